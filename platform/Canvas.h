@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/Colors.h"
+
+#include <cstdint>
+#include <vector>
+
+struct TPen {
+  TColor Color = clBlack;
+  // 0 and 1 both give one-pixel lines; wider pens are not used by the program.
+  int Width = 1;
+};
+
+struct TBrush {
+  TColor Color = clWhite;
+};
+
+// A bitmap that keeps what was painted until it is painted over.
+//
+// Pixels are stored as 32-bit 0xFFRRGGBB words, row after row without padding,
+// which is the layout a window can show as it is (an RGB32 image) without any
+// per-pixel conversion. Colours are converted once, when a rectangle or an
+// ellipse is painted, not per pixel.
+//
+// Rectangle and Ellipse take left, top, right, bottom and exclude the right and
+// bottom edges, fill with the brush and outline with the pen, as GDI does.
+// Everything outside the bitmap is clipped.
+class TCanvas {
+public:
+  TCanvas(int width, int height);
+
+  TPen Pen;
+  TBrush Brush;
+
+  void Rectangle(int left, int top, int right, int bottom);
+  void Ellipse(int left, int top, int right, int bottom);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The colour of one pixel, as a TColor; outside the bitmap: clWhite.
+  TColor Pixel(int x, int y) const;
+  const std::uint32_t* Bits() const { return pixels_.data(); }
+  int BytesPerLine() const { return width_ * 4; }
+
+  static std::uint32_t ToPixel(TColor color);
+  static TColor FromPixel(std::uint32_t pixel);
+
+private:
+  std::uint32_t* Row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
+
+  int width_;
+  int height_;
+  std::vector<std::uint32_t> pixels_;
+};

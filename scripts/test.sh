@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the
+# optimised build first, then the same tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+export QT_QPA_PLATFORM=offscreen
+
+cmake --preset default
+cmake --build --preset default
+ctest --preset default
+
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize
