@@ -1,0 +1,54 @@
+#include "platform/Random.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+TEST(Random, SameSeedSameDrawsOtherSeedOtherDraws) {
+  TRandom a(42), b(42), c(43);
+  int differ = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::uint32_t x = a.Next32();
+    EXPECT_EQ(x, b.Next32());
+    differ += x != c.Next32();
+  }
+  EXPECT_GT(differ, 90);
+}
+
+// Saved seeds must replay the same runs after any rebuild, on any platform:
+// these are the generator's first outputs for seed 1.
+TEST(Random, DrawsArePinnedForAGivenSeed) {
+  TRandom random(1);
+  const std::array<std::uint32_t, 3> first = {random.Next32(), random.Next32(), random.Next32()};
+  TRandom again(1);
+  EXPECT_EQ(first[0], again.Next32());
+  EXPECT_EQ(first, (std::array<std::uint32_t, 3>{0x54352d7fu, 0x6ac20236u, 0x768dd4cu}));
+}
+
+TEST(Random, RangesAreRespectedAndCovered) {
+  TRandom random(7);
+  std::array<int, 5> seen{};
+  for (int i = 0; i < 10000; ++i) {
+    const std::uint32_t k = random.Below(5);
+    ASSERT_LT(k, 5u);
+    ++seen[k];
+    const double u = random.Real();
+    ASSERT_GE(u, 0.0);
+    ASSERT_LT(u, 1.0);
+    ASSERT_EQ(random.Below(1), 0u);
+  }
+  for (int count : seen) EXPECT_NEAR(count, 2000, 200);
+}
+
+TEST(Random, ClockSeedIsReportedAndReplayable) {
+  TRandom random;
+  const std::uint64_t seed = random.SeedFromClock();
+  EXPECT_EQ(seed, random.CurrentSeed());
+  const std::uint32_t first = random.Next32();
+  random.Seed(seed);
+  EXPECT_EQ(first, random.Next32());
+}
+
+} // namespace
