@@ -41,7 +41,8 @@ void World::CreateGrid(std::int32_t columns, std::int32_t rows) {
 
 void World::CreateCells() {
   for (std::int32_t r = 0; r < GridRows; ++r)
-    for (std::int32_t c = 0; c < GridColumns; ++c) Cells.Construct(CellPitch * c + 2, CellPitch * r + 2, 2);
+    for (std::int32_t c = 0; c < GridColumns; ++c)
+      Cells.Construct(CellPitch * c + 2, CellPitch * r + 2, 2);
   ResetCells();
 }
 
@@ -98,17 +99,32 @@ void World::Step(const std::string& thresholdText) {
   ClearCells();
   MoveAndRegister();
   if (AllAttached && host_) host_->DisableTimer();
-  Aggregate(StrToInt(thresholdText));
+  std::int32_t threshold = 0;
+  try {
+    threshold = StrToInt(thresholdText);
+  } catch (const EConvertError&) {
+    ClearNeighbourSums();
+    throw;
+  }
+  Aggregate(threshold);
   Report();
 }
 
+// Clearing writes only what changes: most of a field is already clear, and a
+// sweep that only reads is several times cheaper than one that writes every
+// cell. NeighbourSum is cleared by Aggregate, which rewrites it anyway, or
+// by ClearNeighbourSums when the step ends before aggregation.
 void World::ClearCells() {
   for (TCell& cell : Cells.RowMajor()) {
-    if (cell.GreenLevel == 0) cell.State = 0;
-    cell.NeighbourSum = 0;
-    cell.AgentIndices.clear();
+    if (cell.GreenLevel == 0 && cell.State != 0) cell.State = 0;
+    if (!cell.AgentIndices.empty()) cell.AgentIndices.clear();
     if (canvas_) cell.Draw(*canvas_);
   }
+}
+
+void World::ClearNeighbourSums() {
+  for (TCell& cell : Cells.RowMajor())
+    if (cell.NeighbourSum != 0) cell.NeighbourSum = 0;
 }
 
 void World::MoveAndRegister() {
@@ -161,7 +177,8 @@ std::int64_t World::SumNeighbourhood(std::int32_t c, std::int32_t r) {
 }
 
 void World::Aggregate(std::int32_t threshold) {
-  // Equivalent to SumNeighbourhood for every cell, row by row, but each State
+  // Equivalent to clearing NeighbourSum and then SumNeighbourhood for every
+  // cell, row by row, but each State
   // is read once: the States of three rows are kept side by side, summed
   // down the columns and then across, with the wrap at both ends.
   //
@@ -178,7 +195,8 @@ void World::Aggregate(std::int32_t threshold) {
   std::int64_t* const columnSums = sumScratch_.data() + 3 * columns + 1;
   const auto load = [&](std::size_t row, std::int64_t* into) {
     const TCell* cell = cells.data() + row * columns;
-    for (std::size_t c = 0; c < columns; ++c) into[c] = cell[c].State;
+    for (std::size_t c = 0; c < columns; ++c)
+      into[c] = cell[c].State;
   };
   // rowStates[(r + 2) % 3] holds row r - 1, [r % 3] row r, [(r + 1) % 3] row r + 1.
   load(rows - 1, rowStates[2]);
@@ -189,19 +207,22 @@ void World::Aggregate(std::int32_t threshold) {
     const std::int64_t* here = rowStates[r % 3];
     const std::int64_t* below = rows == 1 ? here : rowStates[(r + 1) % 3];
     if (rows == 1) above = here;
-    for (std::size_t c = 0; c < columns; ++c) columnSums[c] = above[c] + here[c] + below[c];
+    for (std::size_t c = 0; c < columns; ++c)
+      columnSums[c] = above[c] + here[c] + below[c];
     columnSums[-1] = columnSums[columns - 1];
     columnSums[columns] = columnSums[0];
 
     TCell* row = cells.data() + r * columns;
     for (std::size_t c = 0; c < columns; ++c) {
-      TCell& cell = row[c];
       const std::int64_t sum =
-          cell.NeighbourSum + columnSums[static_cast<std::ptrdiff_t>(c) - 1] + columnSums[c] + columnSums[c + 1];
-      cell.NeighbourSum = ClampToInt32(sum);
-      if (sum > threshold && cell.GreenLevel == 0 && !cell.AgentIndices.empty()) {
+          columnSums[static_cast<std::ptrdiff_t>(c) - 1] + columnSums[c] + columnSums[c + 1];
+      TCell& cell = row[c];
+      const std::int32_t stored = ClampToInt32(sum);
+      if (cell.NeighbourSum != stored) cell.NeighbourSum = stored;
+      if (sum > threshold && cell.GreenLevel == 0 && !cell.AgentIndices.empty()) [[unlikely]] {
         cell.GreenLevel = 255;
-        for (const std::int32_t index : cell.AgentIndices) Agents[static_cast<std::size_t>(index)].Moving = 0;
+        for (const std::int32_t index : cell.AgentIndices)
+          Agents[static_cast<std::size_t>(index)].Moving = 0;
         if (canvas_) cell.Draw(*canvas_);
       }
     }

@@ -56,7 +56,8 @@ public:
 
 private:
   std::size_t Index(std::int32_t column, std::int32_t row) const {
-    return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(column);
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+           static_cast<std::size_t>(column);
   }
 
   std::int32_t columns_ = 0;
@@ -118,6 +119,7 @@ public:
 
 private:
   void ClearCells();
+  void ClearNeighbourSums();
   void MoveAndRegister();
   void Aggregate(std::int32_t threshold);
   void Report();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/Canvas.h"
+
 #include <cstdint>
 #include <vector>
-
-class TCanvas;
 
 // One cell of the field. The world reads and writes the fields directly.
 class TCell {
@@ -21,5 +21,12 @@ public:
   // Registrations counted in the cell; an aggregated cell keeps counting.
   std::int32_t State = 0;
 
-  void Draw(TCanvas& canvas) const;
+  // Inline: the step paints every cell of the field once per step.
+  void Draw(TCanvas& canvas) const {
+    canvas.Pen.Width = 0;
+    const TColor color = static_cast<TColor>(GreenLevel & 0xFF) << 8;
+    canvas.Brush.Color = color;
+    canvas.Pen.Color = color;
+    canvas.Rectangle(PositionX - Size, PositionY - Size, PositionX + Size, PositionY + Size);
+  }
 };

@@ -7,13 +7,6 @@ TCanvas::TCanvas(int width, int height)
     : width_(std::max(width, 0)), height_(std::max(height, 0)),
       pixels_(static_cast<std::size_t>(width_) * height_, ToPixel(clWhite)) {}
 
-std::uint32_t TCanvas::ToPixel(TColor color) {
-  const std::uint32_t red = color & 0xFF;
-  const std::uint32_t green = (color >> 8) & 0xFF;
-  const std::uint32_t blue = (color >> 16) & 0xFF;
-  return 0xFF000000u | (red << 16) | (green << 8) | blue;
-}
-
 TColor TCanvas::FromPixel(std::uint32_t pixel) {
   const std::uint32_t red = (pixel >> 16) & 0xFF;
   const std::uint32_t green = (pixel >> 8) & 0xFF;
@@ -26,7 +19,7 @@ TColor TCanvas::Pixel(int x, int y) const {
   return FromPixel(pixels_[static_cast<std::size_t>(y) * width_ + x]);
 }
 
-void TCanvas::Rectangle(int left, int top, int right, int bottom) {
+void TCanvas::PaintRectangle(int left, int top, int right, int bottom) {
   if (right <= left || bottom <= top) return;
   const std::uint32_t pen = ToPixel(Pen.Color);
   const std::uint32_t brush = ToPixel(Brush.Color);
@@ -37,14 +30,10 @@ void TCanvas::Rectangle(int left, int top, int right, int bottom) {
   if (x0 >= x1 || y0 >= y1) return;
 
   if (pen == brush) {
-    // The common case, a cell square in one colour: plain row fills.
     const int span = x1 - x0;
     std::uint32_t* row = Row(y0) + x0;
-    if (span == 4) {
-      for (int y = y0; y < y1; ++y, row += width_) row[0] = row[1] = row[2] = row[3] = pen;
-      return;
-    }
-    for (int y = y0; y < y1; ++y, row += width_) std::fill_n(row, span, pen);
+    for (int y = y0; y < y1; ++y, row += width_)
+      std::fill_n(row, span, pen);
     return;
   }
 
@@ -61,7 +50,7 @@ void TCanvas::Rectangle(int left, int top, int right, int bottom) {
   }
 }
 
-void TCanvas::Ellipse(int left, int top, int right, int bottom) {
+void TCanvas::PaintEllipse(int left, int top, int right, int bottom) {
   if (right <= left || bottom <= top) return;
   const std::uint32_t pen = ToPixel(Pen.Color);
   const std::uint32_t brush = ToPixel(Brush.Color);

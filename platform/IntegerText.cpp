@@ -21,7 +21,8 @@ int HexDigit(char ch) {
 std::int32_t StrToInt(const std::string& text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n && text[i] == ' ') ++i;
+  while (i < n && text[i] == ' ')
+    ++i;
 
   bool negative = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) {

@@ -51,11 +51,13 @@ TEST(Agent, StartsAtZeroWithNoStep) {
 TEST(Agent, RandomInRangeCoversTheClosedRangeEvenly) {
   TRandom random(3);
   std::map<int, int> seen;
-  for (int i = 0; i < 50000; ++i) ++seen[TAgent::RandomInRange(random, -2, 2)];
+  for (int i = 0; i < 50000; ++i)
+    ++seen[TAgent::RandomInRange(random, -2, 2)];
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen.begin()->first, -2);
   EXPECT_EQ(seen.rbegin()->first, 2);
-  for (const auto& [value, count] : seen) EXPECT_NEAR(count, 10000, 500) << value;
+  for (const auto& [value, count] : seen)
+    EXPECT_NEAR(count, 10000, 500) << value;
   EXPECT_EQ(TAgent::RandomInRange(random, 4, 4), 4);
 }
 
@@ -79,7 +81,8 @@ TEST(Agent, ChangeHeadingTurnsByAtMostTwoEighthsAndStepsFollow) {
     ASSERT_EQ(agent.StepX, expected.StepX);
     ASSERT_EQ(agent.StepY, expected.StepY);
   }
-  for (int count : turns) EXPECT_NEAR(count, 1000, 150);
+  for (int count : turns)
+    EXPECT_NEAR(count, 1000, 150);
 }
 
 TEST(Agent, DotAtTwoTwoCoversPixelsOneAndTwo) {

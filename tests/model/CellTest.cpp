@@ -23,7 +23,8 @@ TEST(Cell, PaintsAFourByFourSquareInItsColour) {
     cell.GreenLevel = green;
     cell.Draw(canvas);
     for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) EXPECT_EQ(canvas.Pixel(x, y), x < 4 && y < 4 ? colour : clWhite) << x << "," << y;
+      for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(canvas.Pixel(x, y), x < 4 && y < 4 ? colour : clWhite) << x << "," << y;
   }
 }
 

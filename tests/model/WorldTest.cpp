@@ -1,5 +1,5 @@
-#include "chart/ChartOperations.h"
 #include "model/World.h"
+#include "chart/ChartOperations.h"
 #include "platform/Canvas.h"
 #include "platform/IntegerText.h"
 
@@ -22,8 +22,12 @@ public:
                     std::to_string(static_cast<long long>(y)));
   }
   void Show() override { calls.push_back("show"); }
-  void SetRangeLow(Axis axis, double value) override { calls.push_back(Name(axis) + " low " + Number(value)); }
-  void SetRangeHigh(Axis axis, double value) override { calls.push_back(Name(axis) + " high " + Number(value)); }
+  void SetRangeLow(Axis axis, double value) override {
+    calls.push_back(Name(axis) + " low " + Number(value));
+  }
+  void SetRangeHigh(Axis axis, double value) override {
+    calls.push_back(Name(axis) + " high " + Number(value));
+  }
 
 private:
   static std::string Name(Axis axis) { return axis == Axis::X ? "x" : "y"; }
@@ -58,7 +62,8 @@ struct Fixture {
     agent.Moving = 0;
   }
   void PinAll(std::int32_t c, std::int32_t r) {
-    for (std::size_t i = 0; i < world.Agents.size(); ++i) Pin(i, c, r);
+    for (std::size_t i = 0; i < world.Agents.size(); ++i)
+      Pin(i, c, r);
   }
 
   World world;
@@ -130,7 +135,8 @@ TEST(WorldSetup, ZeroOrNegativeCountsGiveAnEmptyPopulation) {
 
 TEST(WorldSetup, NewSetupRebuildsFieldPopulationAndChart) {
   Fixture f(135, 135, "2000", true);
-  for (int step = 0; step < 30; ++step) f.world.Step("7");
+  for (int step = 0; step < 30; ++step)
+    f.world.Step("7");
   f.chart.calls.clear();
 
   f.world.NewSetup("500");
@@ -185,7 +191,8 @@ TEST(WorldSetup, RefusesPopulationsAboveTheCapBeforeAllocating) {
     World::PopulationSize("$7FFFFFFF");
     FAIL();
   } catch (const EPopulationTooLarge& error) {
-    EXPECT_STREQ(error.what(), "Die Agentenzahl 2147483647 ist zu groß: höchstens 10000000 Agenten sind möglich");
+    EXPECT_STREQ(error.what(),
+                 "Die Agentenzahl 2147483647 ist zu groß: höchstens 10000000 Agenten sind möglich");
   }
   EXPECT_EQ(World::PopulationSize("10000000"), 10000000);
 }
@@ -216,7 +223,10 @@ TEST_P(WorldWrap, WrapsAtTheFieldEdgesIntoTheRightCell) {
       found = (horizontal ? turned.StepX : turned.StepY) == c.step;
     }
     ASSERT_TRUE(found);
-    if (horizontal) agent.SetPositionX(c.start); else agent.SetPositionY(c.start);
+    if (horizontal)
+      agent.SetPositionX(c.start);
+    else
+      agent.SetPositionY(c.start);
     const std::int32_t other = horizontal ? agent.PositionY : agent.PositionX;
     f.world.Step("7");
     const std::int32_t otherAfter = horizontal ? agent.PositionY : agent.PositionX;
@@ -246,7 +256,8 @@ TEST(WorldNeighbourhood, IsATorus) {
   const std::vector<std::pair<int, int>> around = {{134, 134}, {0, 134}, {1, 134}, {134, 0}, {0, 0},
                                                    {1, 0},     {134, 1}, {0, 1},   {1, 1}};
   int weight = 1;
-  for (const auto& [c, r] : around) world.Cells[c][r].State = weight++;
+  for (const auto& [c, r] : around)
+    world.Cells[c][r].State = weight++;
   world.Cells[2][0].State = 1000;
   world.Cells[0][2].State = 1000;
   world.Cells[133][133].State = 1000;
@@ -282,7 +293,8 @@ TEST(WorldNeighbourhood, TheStepSumsEveryCellLikeSumNeighbourhood) {
           for (int dc = -1; dc <= 1; ++dc)
             expected += literal.Cells[(c + dc + columns) % columns][(r + dr + rows) % rows].State;
         EXPECT_EQ(literal.SumNeighbourhood(c, r), expected) << columns << "x" << rows << " " << c << "," << r;
-        EXPECT_EQ(stepped.Cells[c][r].NeighbourSum, expected) << columns << "x" << rows << " " << c << "," << r;
+        EXPECT_EQ(stepped.Cells[c][r].NeighbourSum, expected)
+            << columns << "x" << rows << " " << c << "," << r;
       }
   }
 }
@@ -329,7 +341,8 @@ TEST(WorldAggregation, StoppedAgentsCountAsFreeInTheStepThatStopsThem) {
   Fixture f(10, 10, "9");
   f.world.Step("-1");
   EXPECT_EQ(f.world.FreeCount, 9);
-  for (const TAgent& agent : f.world.Agents) EXPECT_EQ(agent.Moving, 0);
+  for (const TAgent& agent : f.world.Agents)
+    EXPECT_EQ(agent.Moving, 0);
   EXPECT_EQ(f.host.disabled, 0);
   const std::vector<TAgent> attached = f.world.Agents;
 
@@ -355,7 +368,8 @@ TEST(WorldStep, AnEmptyWorldStopsTheTimerAndStillCountsAndPlots) {
 TEST(WorldStep, PlotsStepsOneTo999AndThenOnlyCounts) {
   Fixture f(5, 5, "2");
   f.PinAll(1, 1);
-  for (int step = 0; step < 1001; ++step) f.world.Step("7");
+  for (int step = 0; step < 1001; ++step)
+    f.world.Step("7");
   std::vector<std::string> lines;
   for (const std::string& call : f.chart.calls)
     if (call.rfind("line", 0) == 0) lines.push_back(call);
@@ -387,7 +401,8 @@ TEST(WorldStep, ABadThresholdStopsTheStepBeforeAggregation) {
   EXPECT_TRUE(f.chart.calls.empty());
   EXPECT_EQ(f.host.disabled, 0);
 
-  for (std::size_t i = 0; i < f.world.Agents.size(); ++i) f.world.Agents[i].Moving = 0;
+  for (std::size_t i = 0; i < f.world.Agents.size(); ++i)
+    f.world.Agents[i].Moving = 0;
   EXPECT_THROW(f.world.Step(""), EConvertError);
   EXPECT_EQ(f.host.disabled, 1) << "the timer is stopped before the threshold is read";
 }

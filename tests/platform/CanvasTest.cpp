@@ -12,11 +12,20 @@ std::string Picture(const TCanvas& canvas, int x0, int y0, int x1, int y1) {
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
       switch (canvas.Pixel(x, y)) {
-      case clWhite: out += '.'; break;
-      case clBlack: out += 'k'; break;
-      case clRed: out += 'r'; break;
-      case clLime: out += 'g'; break;
-      default: out += '?';
+      case clWhite:
+        out += '.';
+        break;
+      case clBlack:
+        out += 'k';
+        break;
+      case clRed:
+        out += 'r';
+        break;
+      case clLime:
+        out += 'g';
+        break;
+      default:
+        out += '?';
       }
     }
     out += '\n';
@@ -59,14 +68,18 @@ TEST(Canvas, ShapesAreClippedAtEveryEdge) {
                                          "...k\n");
 }
 
+// The dot of an agent; at the bitmap's edge it takes the general, clipping path.
 TEST(Canvas, TwoByTwoEllipseFillsItsWholeBox) {
   TCanvas canvas(4, 4);
   canvas.Pen.Color = canvas.Brush.Color = clRed;
   canvas.Ellipse(1, 1, 3, 3);
-  EXPECT_EQ(Picture(canvas, 0, 0, 4, 4), "....\n"
+  canvas.Ellipse(3, -1, 5, 1);
+  canvas.Pen.Color = clLime;
+  canvas.Ellipse(-1, 3, 1, 5);
+  EXPECT_EQ(Picture(canvas, 0, 0, 4, 4), "...r\n"
                                          ".rr.\n"
                                          ".rr.\n"
-                                         "....\n");
+                                         "g...\n");
 }
 
 TEST(Canvas, LargerEllipseLeavesTheCornersAndOutlinesWithThePen) {

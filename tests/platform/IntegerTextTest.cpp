@@ -16,15 +16,17 @@ class IntegerTextAccepts : public testing::TestWithParam<Accepted> {};
 
 TEST_P(IntegerTextAccepts, Converts) { EXPECT_EQ(StrToInt(GetParam().text), GetParam().value); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, IntegerTextAccepts,
-    testing::Values(Accepted{"7", 7}, Accepted{"0", 0}, Accepted{"-0", 0}, Accepted{"+12", 12},
-                    Accepted{"   2000", 2000}, Accepted{"-5", -5}, Accepted{"000123", 123},
-                    Accepted{"2147483647", 2147483647}, Accepted{"-2147483648", INT32_MIN},
-                    Accepted{"$10", 16}, Accepted{"x1f", 31}, Accepted{"X1F", 31}, Accepted{"0x7fffffff", INT32_MAX},
-                    Accepted{"0XaB", 171}, Accepted{"$FFFFFFFF", -1}, Accepted{"$80000000", INT32_MIN},
-                    Accepted{"-$1", -1}, Accepted{"-0x10", -16}, Accepted{"-$FFFFFFFF", 1},
-                    Accepted{"$000000001", 1}, Accepted{"  +0x7fffffff", INT32_MAX}, Accepted{"0", 0}));
+INSTANTIATE_TEST_SUITE_P(Texts, IntegerTextAccepts,
+                         testing::Values(Accepted{"7", 7}, Accepted{"0", 0}, Accepted{"-0", 0},
+                                         Accepted{"+12", 12}, Accepted{"   2000", 2000}, Accepted{"-5", -5},
+                                         Accepted{"000123", 123}, Accepted{"2147483647", 2147483647},
+                                         Accepted{"-2147483648", INT32_MIN}, Accepted{"$10", 16},
+                                         Accepted{"x1f", 31}, Accepted{"X1F", 31},
+                                         Accepted{"0x7fffffff", INT32_MAX}, Accepted{"0XaB", 171},
+                                         Accepted{"$FFFFFFFF", -1}, Accepted{"$80000000", INT32_MIN},
+                                         Accepted{"-$1", -1}, Accepted{"-0x10", -16},
+                                         Accepted{"-$FFFFFFFF", 1}, Accepted{"$000000001", 1},
+                                         Accepted{"  +0x7fffffff", INT32_MAX}, Accepted{"0", 0}));
 
 class IntegerTextRefuses : public testing::TestWithParam<std::string> {};
 

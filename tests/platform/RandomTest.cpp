@@ -39,7 +39,8 @@ TEST(Random, RangesAreRespectedAndCovered) {
     ASSERT_LT(u, 1.0);
     ASSERT_EQ(random.Below(1), 0u);
   }
-  for (int count : seen) EXPECT_NEAR(count, 2000, 200);
+  for (int count : seen)
+    EXPECT_NEAR(count, 2000, 200);
 }
 
 TEST(Random, ClockSeedIsReportedAndReplayable) {

@@ -1,0 +1,231 @@
+#include "model/FastWorld.h"
+
+#include "model/World.h"
+#include "platform/Saturating.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::int64_t kStateMax = std::numeric_limits<std::int32_t>::max();
+
+// sin and cos of the eight headings, rounded, as TAgent computes them.
+constexpr std::int32_t kStepX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr std::int32_t kStepY[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+
+std::int32_t ReduceDegrees(std::int32_t heading) {
+  const std::int32_t reduced = heading % 360;
+  return reduced < 0 ? reduced + 360 : reduced;
+}
+
+// round((p - 2) / 3), as the step maps a coordinate to its cell.
+std::int32_t CellOf(std::int32_t p) { return (2 * p - 1) / 6; }
+
+} // namespace
+
+FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod)
+    : columns_(world.GridColumns), rows_(world.GridRows), maxX_(world.MaxX), maxY_(world.MaxY),
+      stepCount_(world.StepCount), epoch_(world.StepCount), rebasePeriod_(rebasePeriod < 1 ? 1 : rebasePeriod),
+      freeCount_(world.FreeCount), allAttached_(world.AllAttached), random_(world.Random),
+      agents_(world.Agents) {
+  const std::vector<TCell>& cells = world.Cells.RowMajor();
+  if (columns_ < 1 || rows_ < 1 ||
+      cells.size() != static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_))
+    throw std::invalid_argument("the world's cells have not been created");
+
+  cells_.resize(cells.size());
+  for (std::int32_t r = 0; r < rows_; ++r) {
+    for (std::int32_t c = 0; c < columns_; ++c) {
+      const std::size_t i = Index(c, r);
+      const TCell& from = cells[i];
+      if (from.GreenLevel != 0 && from.GreenLevel != 255)
+        throw std::invalid_argument("a cell's GreenLevel is neither 0 nor 255");
+      Cell& cell = cells_[i];
+      cell.base = from.State;
+      if (from.GreenLevel != 0) {
+        cell.green = 1;
+        aggregated_.push_back(static_cast<std::int32_t>(i));
+      } else if (from.State != 0) {
+        touched_.push_back({static_cast<std::int32_t>(i), c, r});
+      }
+    }
+  }
+  aggregatedCount_ = static_cast<std::int64_t>(aggregated_.size());
+
+  for (std::size_t i = 0; i < agents_.size(); ++i) {
+    const TAgent& agent = agents_[i];
+    if (agent.PositionX < 1 || agent.PositionX > maxX_ || agent.PositionY < 1 || agent.PositionY > maxY_)
+      throw std::invalid_argument("an agent stands outside the field");
+    const std::int32_t c = CellOf(agent.PositionX);
+    const std::int32_t r = CellOf(agent.PositionY);
+    if (c >= columns_ || r >= rows_) throw std::invalid_argument("an agent stands outside the field");
+    const auto cell = static_cast<std::int32_t>(Index(c, r));
+    if (agent.Moving == 1) {
+      const std::int32_t heading = ReduceDegrees(agent.Heading);
+      if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
+      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45, cell});
+    } else {
+      Cell& at = cells_[static_cast<std::size_t>(cell)];
+      if (at.green == 0) throw std::invalid_argument("an attached agent stands on an open cell");
+      ++at.attached;
+    }
+  }
+}
+
+std::int32_t FastWorld::StateAt(std::size_t cell) const {
+  const Cell& at = cells_[cell];
+  const std::int64_t state = at.base + static_cast<std::int64_t>(at.attached) * (stepCount_ - epoch_);
+  return state > kStateMax ? static_cast<std::int32_t>(kStateMax) : static_cast<std::int32_t>(state);
+}
+
+std::int64_t FastWorld::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
+  // The same wrap as World::SumNeighbourhood: on a field one or two cells
+  // wide a cell is its own neighbour, or its neighbour's twice.
+  const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
+  const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
+  const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
+  const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
+  std::int64_t sum = 0;
+  for (const std::int32_t rr : {up, r, down}) {
+    const std::size_t row = static_cast<std::size_t>(rr) * static_cast<std::size_t>(columns_);
+    sum += StateAt(row + static_cast<std::size_t>(left));
+    sum += StateAt(row + static_cast<std::size_t>(c));
+    sum += StateAt(row + static_cast<std::size_t>(right));
+  }
+  return sum;
+}
+
+void FastWorld::Rebase() {
+  // Keeps attached * (step - epoch) far from the 64-bit limit however long a
+  // run goes; a State that has reached the top stays there for good.
+  for (const std::int32_t i : aggregated_) {
+    Cell& cell = cells_[static_cast<std::size_t>(i)];
+    const std::int64_t state = cell.base + static_cast<std::int64_t>(cell.attached) * (stepCount_ - epoch_);
+    if (state >= kStateMax) {
+      cell.base = kStateMax;
+      cell.attached = 0;
+    } else {
+      cell.base = state;
+    }
+  }
+  epoch_ = stepCount_;
+}
+
+void FastWorld::Step(std::int32_t threshold) {
+  if (stepCount_ - epoch_ >= rebasePeriod_) Rebase();
+  ++ownSteps_;
+
+  // Clear: only the open cells registered in by the last step hold a count.
+  for (const Touched& t : touched_) {
+    Cell& cell = cells_[static_cast<std::size_t>(t.cell)];
+    if (cell.green == 0) cell.base = 0;
+  }
+  touched_.clear();
+  newlyAggregated_.clear();
+
+  // Move and register. Attached agents register too, through the attached
+  // term of their cell's State.
+  freeCount_ = static_cast<std::int32_t>(free_.size());
+  allAttached_ = free_.empty();
+  const std::int32_t maxX = maxX_;
+  const std::int32_t maxY = maxY_;
+  const auto columns = static_cast<std::size_t>(columns_);
+  for (FreeAgent& agent : free_) {
+    // RandomInRange(-2, 2): floor(u / 2^32 * 5) - 2 is exact in integers.
+    const auto turn = static_cast<std::int32_t>((static_cast<std::uint64_t>(random_.Next32()) * 5u) >> 32) - 2;
+    agent.direction = (agent.direction + turn + 8) & 7;
+    std::int32_t x = agent.x + World::CellPitch * kStepX[agent.direction];
+    std::int32_t y = agent.y + World::CellPitch * kStepY[agent.direction];
+    if (x < 0) x = maxX - 2;
+    if (x > maxX) x = 1;
+    if (y < 0) y = maxY - 2;
+    if (y > maxY) y = 1;
+    agent.x = x;
+    agent.y = y;
+    const std::int32_t c = CellOf(x);
+    const std::int32_t r = CellOf(y);
+    const std::size_t index = static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c);
+    agent.cell = static_cast<std::int32_t>(index);
+    Cell& cell = cells_[index];
+    if (cell.green == 0 && cell.base == 0) touched_.push_back({agent.cell, c, r});
+    ++cell.base;
+  }
+  stepCount_ += 1;
+
+  // Aggregate. Only an open cell registered in this step can aggregate. A cell
+  // that does keeps the same State, now in the attached form, so the cells
+  // tested after it read the same sums as World's sweep.
+  for (const Touched& t : touched_) {
+    if (NeighbourhoodSum(t.c, t.r) <= threshold) continue;
+    Cell& cell = cells_[static_cast<std::size_t>(t.cell)];
+    const std::int64_t count = cell.base;
+    cell.green = 2;
+    cell.attached = static_cast<std::int32_t>(count);
+    cell.base = count - count * (stepCount_ - epoch_);
+    newlyAggregated_.push_back(t.cell);
+  }
+  if (newlyAggregated_.empty()) return;
+
+  // The agents registered in a cell that has just aggregated stop, in agent
+  // order; the others keep theirs.
+  std::size_t kept = 0;
+  for (const FreeAgent& agent : free_) {
+    if (cells_[static_cast<std::size_t>(agent.cell)].green == 2) {
+      TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
+      stopped.Moving = 0;
+      stopped.PositionX = agent.x;
+      stopped.PositionY = agent.y;
+      stopped.Heading = 45 * agent.direction;
+      stopped.StepX = kStepX[agent.direction];
+      stopped.StepY = kStepY[agent.direction];
+    } else {
+      free_[kept++] = agent;
+    }
+  }
+  free_.resize(kept);
+  for (const std::int32_t i : newlyAggregated_) cells_[static_cast<std::size_t>(i)].green = 1;
+  aggregated_.insert(aggregated_.end(), newlyAggregated_.begin(), newlyAggregated_.end());
+  aggregatedCount_ += static_cast<std::int64_t>(newlyAggregated_.size());
+}
+
+std::vector<TAgent> FastWorld::Agents() const {
+  std::vector<TAgent> agents = agents_;
+  for (const FreeAgent& agent : free_) {
+    TAgent& to = agents[static_cast<std::size_t>(agent.index)];
+    to.PositionX = agent.x;
+    to.PositionY = agent.y;
+    // Before its first step here an agent keeps the heading it came with.
+    if (ownSteps_ > 0) {
+      to.Heading = 45 * agent.direction;
+      to.StepX = kStepX[agent.direction];
+      to.StepY = kStepY[agent.direction];
+    }
+  }
+  return agents;
+}
+
+void FastWorld::CopyTo(World& world) const {
+  std::vector<TCell>& cells = world.Cells.RowMajor();
+  if (world.GridColumns != columns_ || world.GridRows != rows_ || cells.size() != cells_.size())
+    throw std::invalid_argument("the world has another geometry");
+  world.StepCount = stepCount_;
+  world.FreeCount = freeCount_;
+  world.AllAttached = allAttached_;
+  world.Random = random_;
+  world.Agents = Agents();
+
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    cells[i].State = StateAt(i);
+    cells[i].GreenLevel = cells_[i].green != 0 ? 255 : 0;
+  }
+  if (ownSteps_ == 0) return;
+  for (TCell& cell : cells) cell.AgentIndices.clear();
+  for (std::size_t i = 0; i < world.Agents.size(); ++i) {
+    const TAgent& agent = world.Agents[i];
+    cells[Index(CellOf(agent.PositionX), CellOf(agent.PositionY))].AgentIndices.push_back(
+        static_cast<std::int32_t>(i));
+  }
+  for (std::int32_t r = 0; r < rows_; ++r)
+    for (std::int32_t c = 0; c < columns_; ++c) cells[Index(c, r)].NeighbourSum = ClampToInt32(NeighbourhoodSum(c, r));
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "model/agenten.h"
+#include "platform/Random.h"
+
+#include <cstdint>
+#include <vector>
+
+class World;
+
+// The same step as World::Step for runs without a window, at a cost that grows
+// with the free agents and the cells they stand in, not with the field.
+//
+// Only free agents and the open cells they register in can change anything in
+// a step. An open cell's State is its registrations of this step; an
+// aggregated cell's State grows by its attached agents in every step, so it is
+// kept as a linear function of the step number and read on demand. Aggregated
+// cells are the only ones whose State ever saturates, and a saturating count
+// that only grows by one at a time is min(INT32_MAX, exact count), which is
+// what the linear form gives once clamped.
+//
+// The random source is the world's, copied at construction, and is drawn from
+// in exactly World::Step's order: one draw per free agent, in agent order.
+//
+// NeighbourSum and AgentIndices are not kept while stepping: after a step they
+// follow from the States and the agent positions alone, and CopyTo rebuilds
+// them for every cell.
+class FastWorld {
+public:
+  // Takes over the state of a world after its setup or after any of its
+  // steps. Attached agents must stand on aggregated cells (the step never
+  // leaves them elsewhere) and headings must be multiples of 45 degrees;
+  // std::invalid_argument otherwise. The rebase period is how often the
+  // linear States are folded back into plain counts; tests shorten it.
+  explicit FastWorld(const World& world, std::int64_t rebasePeriod = std::int64_t{1} << 24);
+
+  // World::Step with the threshold already converted.
+  void Step(std::int32_t threshold);
+
+  std::int32_t Columns() const { return columns_; }
+  std::int32_t Rows() const { return rows_; }
+  std::int64_t StepCount() const { return stepCount_; }
+  std::int32_t FreeCount() const { return freeCount_; }
+  bool AllAttached() const { return allAttached_; }
+  // Agents still free now, after the last step's attachments.
+  std::int32_t FreeAgents() const { return static_cast<std::int32_t>(free_.size()); }
+  std::int32_t AgentCount() const { return static_cast<std::int32_t>(agents_.size()); }
+  std::int64_t AggregatedCount() const { return aggregatedCount_; }
+  // Steps taken by this object, as opposed to the world it came from.
+  std::int64_t OwnSteps() const { return ownSteps_; }
+
+  bool Aggregated(std::int32_t c, std::int32_t r) const { return cells_[Index(c, r)].green != 0; }
+  std::int32_t State(std::int32_t c, std::int32_t r) const { return StateAt(Index(c, r)); }
+  // Row-major cell indices (r * Columns() + c) of the cells that aggregated in the last step.
+  const std::vector<std::int32_t>& AggregatedInLastStep() const { return newlyAggregated_; }
+  // Every agent as World holds it.
+  std::vector<TAgent> Agents() const;
+  const TRandom& Random() const { return random_; }
+
+  // Writes the whole state into a world of the same geometry, as World::Step
+  // would have left it after the same steps: StepCount, FreeCount,
+  // AllAttached, the random source, every agent, and every cell's State and
+  // GreenLevel; once this object has stepped, NeighbourSum and AgentIndices
+  // too (before that they are left as they are).
+  void CopyTo(World& world) const;
+
+private:
+  struct Cell {
+    // State = min(INT32_MAX, base + attached * (step - epoch)), the step being
+    // the last completed one. Open cells have attached == 0.
+    std::int64_t base = 0;
+    std::int32_t attached = 0;
+    // 0 open, 1 aggregated, 2 aggregated in the step being taken.
+    std::uint8_t green = 0;
+  };
+  struct FreeAgent {
+    std::int32_t index;
+    std::int32_t x;
+    std::int32_t y;
+    std::int32_t direction; // Heading / 45
+    std::int32_t cell;      // where it registered in the last step
+  };
+  struct Touched {
+    std::int32_t cell;
+    std::int32_t c;
+    std::int32_t r;
+  };
+
+  std::size_t Index(std::int32_t c, std::int32_t r) const {
+    return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
+  }
+  std::int32_t StateAt(std::size_t cell) const;
+  std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
+  void Rebase();
+
+  std::int32_t columns_ = 0;
+  std::int32_t rows_ = 0;
+  std::int32_t maxX_ = 0;
+  std::int32_t maxY_ = 0;
+  std::int64_t stepCount_ = 0;
+  std::int64_t epoch_ = 0;
+  std::int64_t rebasePeriod_ = 0;
+  std::int64_t ownSteps_ = 0;
+  std::int32_t freeCount_ = 0;
+  bool allAttached_ = true;
+  std::int64_t aggregatedCount_ = 0;
+  TRandom random_;
+
+  std::vector<Cell> cells_;
+  // Open cells registered in during the last step, to be cleared by the next.
+  std::vector<Touched> touched_;
+  std::vector<std::int32_t> newlyAggregated_;
+  std::vector<std::int32_t> aggregated_;
+  std::vector<FreeAgent> free_;
+  // Every agent as World holds it; free agents are brought up to date from
+  // free_ when asked for.
+  std::vector<TAgent> agents_;
+};
