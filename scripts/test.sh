@@ -15,3 +15,6 @@ ctest --preset default
 cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
+
+# A short fuzzing run of the integer text conversion and of the world.
+bash fuzz/run.sh 60
