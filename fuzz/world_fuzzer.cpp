@@ -2,8 +2,11 @@
 // good and bad texts, with and without a canvas, and checks after every
 // operation what must hold whatever happened before: the cell and agent
 // invariants, the aggregation rule against a plain 64-bit neighbourhood sum,
-// the step count, and that a refused text changes nothing it must not.
+// the step count, and that a refused text changes nothing it must not. From
+// time to time the headless fast step takes over a copy and must then stay
+// equal to the world, step for step, in every field.
 #include "chart/ChartOperations.h"
+#include "model/FastWorld.h"
 #include "model/World.h"
 #include "platform/Canvas.h"
 #include "platform/IntegerText.h"
@@ -158,12 +161,12 @@ public:
     }
     world_.Attach(canvas_.get(), &chart_, &host_);
     world_.CreateGeometry(panelWidth, panelHeight);
-    Check(world_.GridColumns == static_cast<std::int32_t>(std::lround(panelWidth / 3.0)), "columns");
-    Check(world_.GridRows == static_cast<std::int32_t>(std::lround(panelHeight / 3.0)), "rows");
-    Check(world_.MaxX == 3 * world_.GridColumns && world_.MaxY == 3 * world_.GridRows, "wrap bounds");
+    Check(Seen().GridColumns == static_cast<std::int32_t>(std::lround(panelWidth / 3.0)), "columns");
+    Check(Seen().GridRows == static_cast<std::int32_t>(std::lround(panelHeight / 3.0)), "rows");
+    Check(Seen().MaxX == 3 * Seen().GridColumns && Seen().MaxY == 3 * Seen().GridRows, "wrap bounds");
     world_.CreateCells();
-    Check(world_.Cells.RowMajor().size() ==
-              static_cast<std::size_t>(world_.GridColumns) * static_cast<std::size_t>(world_.GridRows),
+    Check(Seen().Cells.RowMajor().size() ==
+              static_cast<std::size_t>(Seen().GridColumns) * static_cast<std::size_t>(Seen().GridRows),
           "cell count");
     const std::int32_t n = in.ConsumeIntegralInRange(0, kLargestStepped);
     world_.CreateAgents(IntToStr(n));
@@ -173,12 +176,18 @@ public:
   void Run() {
     int steps = 0;
     while (in_.remaining_bytes() > 0 && steps < kStepBudget) {
-      switch (in_.ConsumeIntegralInRange(0, 7)) {
+      switch (in_.ConsumeIntegralInRange(0, 8)) {
       case 0:
         NewSetup(PickText(in_, -3, kLargestStepped));
+        fast_.reset();
         break;
       case 1:
         Inflate();
+        fast_.reset();
+        break;
+      case 2:
+        // Short rebase periods fold the aggregated counts often, as a very long run does.
+        fast_.emplace(world_, in_.ConsumeBool() ? in_.ConsumeIntegralInRange(1, 5) : std::int64_t{1} << 24);
         break;
       default: {
         const std::string threshold = PickText(in_, -2, 40);
@@ -191,16 +200,20 @@ public:
   }
 
 private:
-  TCell& CellAt(std::int32_t c, std::int32_t r) { return world_.Cells.At(c, r); }
+  // Every check reads through a const view: a mutable access would tell the
+  // world its cells were changed from outside and send the step down its
+  // full sweeps, so the bookkeeping of its quicker paths would go unchecked.
+  const World& Seen() const { return world_; }
+  const TCell& CellAt(std::int32_t c, std::int32_t r) const { return Seen().Cells.At(c, r); }
 
   void CheckFreshPopulation(std::int32_t n) {
-    Check(world_.Agents.size() == static_cast<std::size_t>(n > 0 ? n : 0), "population size");
-    for (const TAgent& agent : world_.Agents) {
+    Check(Seen().Agents.size() == static_cast<std::size_t>(n > 0 ? n : 0), "population size");
+    for (const TAgent& agent : Seen().Agents) {
       Check(agent.Moving == 1 && agent.Size == 1, "placed agent walks, size 1");
       Check(agent.StepX == 0 && agent.StepY == 0, "placed agent has not turned yet");
       Check(agent.Heading % 45 == 0 && agent.Heading >= 0 && agent.Heading < 360, "placed heading");
-      Check(agent.PositionX % 3 == 2 && agent.PositionX < world_.MaxX, "placed on a column centre");
-      Check(agent.PositionY % 3 == 2 && agent.PositionY < world_.MaxY, "placed on a row centre");
+      Check(agent.PositionX % 3 == 2 && agent.PositionX < Seen().MaxX, "placed on a column centre");
+      Check(agent.PositionY % 3 == 2 && agent.PositionY < Seen().MaxY, "placed on a row centre");
     }
     lastFreeCount_.reset();
   }
@@ -223,21 +236,21 @@ private:
       return;
     }
     Check(n && *n <= World::MaxPopulation, "setup accepted a text it must refuse");
-    Check(world_.StepCount == 0, "setup resets the step count");
+    Check(Seen().StepCount == 0, "setup resets the step count");
     Check(chart_.Resets == resets + 1, "setup resets the chart once");
     Check(chart_.RangeHighY == static_cast<double>(*n) + 50.0, "y axis up to N + 50");
-    for (const TCell& cell : world_.Cells.RowMajor())
+    for (const TCell& cell : Seen().Cells.RowMajor())
       Check(cell.GreenLevel == 0 && cell.State == 0, "reset cell");
     CheckFreshPopulation(*n);
   }
 
   // A refused setup has released the old population and nothing more.
   void CheckReleasedButKept(const Snapshot& before, int resets) {
-    Check(world_.Agents.empty(), "refused setup leaves no population");
-    Check(world_.StepCount == 0, "refused setup resets the step count");
+    Check(Seen().Agents.empty(), "refused setup leaves no population");
+    Check(Seen().StepCount == 0, "refused setup resets the step count");
     Check(chart_.Resets == resets, "refused setup keeps the chart");
     for (std::size_t i = 0; i < before.Cells.size(); ++i) {
-      const TCell& cell = world_.Cells.RowMajor()[i];
+      const TCell& cell = Seen().Cells.RowMajor()[i];
       Check(cell.GreenLevel == before.Cells[i].GreenLevel && cell.State == before.Cells[i].State,
             "refused setup keeps the field");
     }
@@ -247,9 +260,9 @@ private:
   // An aggregated cell near the top of the 32-bit range, as a very long run
   // would grow: sums around it must neither wrap nor lose it.
   void Inflate() {
-    const std::int32_t c = in_.ConsumeIntegralInRange(0, world_.GridColumns - 1);
-    const std::int32_t r = in_.ConsumeIntegralInRange(0, world_.GridRows - 1);
-    TCell& cell = CellAt(c, r);
+    const std::int32_t c = in_.ConsumeIntegralInRange(0, Seen().GridColumns - 1);
+    const std::int32_t r = in_.ConsumeIntegralInRange(0, Seen().GridRows - 1);
+    TCell& cell = world_.Cells.At(c, r);
     cell.GreenLevel = 255;
     cell.State = kInt32Max - in_.ConsumeIntegralInRange(0, 64);
   }
@@ -270,8 +283,8 @@ private:
     std::int32_t free = 0;
     for (const AgentSnapshot& agent : before.Agents)
       free += agent.Moving;
-    Check(world_.FreeCount == free, "FreeCount counts the agents that were free");
-    Check(world_.AllAttached == (free == 0), "AllAttached");
+    Check(Seen().FreeCount == free, "FreeCount counts the agents that were free");
+    Check(Seen().AllAttached == (free == 0), "AllAttached");
     Check(host_.Disabled == disabled + (free == 0 ? 1 : 0), "timer disabled exactly when nothing moved");
     if (lastFreeCount_) Check(free <= *lastFreeCount_, "FreeCount never grows");
     lastFreeCount_ = free;
@@ -279,25 +292,54 @@ private:
     CheckAgents(before);
     CheckRegistrations(before);
     if (refused) {
-      Check(world_.StepCount == before.StepCount, "refused threshold: StepCount unchanged");
+      fast_.reset();
+      Check(Seen().StepCount == before.StepCount, "refused threshold: StepCount unchanged");
       Check(host_.Captions == captions && chart_.Points == points, "refused threshold: nothing reported");
       for (std::size_t i = 0; i < before.Cells.size(); ++i)
-        Check(world_.Cells.RowMajor()[i].GreenLevel == before.Cells[i].GreenLevel,
+        Check(Seen().Cells.RowMajor()[i].GreenLevel == before.Cells[i].GreenLevel,
               "refused threshold: nothing aggregates");
       for (std::size_t i = 0; i < before.Agents.size(); ++i)
-        Check(world_.Agents[i].Moving == before.Agents[i].Moving, "refused threshold: nobody attaches");
+        Check(Seen().Agents[i].Moving == before.Agents[i].Moving, "refused threshold: nobody attaches");
       return;
     }
     CheckAggregation(before, *t);
-    Check(world_.StepCount == before.StepCount + 1, "StepCount counts");
-    Check(host_.Captions == captions + 1 && host_.Caption == IntToStr(world_.StepCount), "step label");
-    if (world_.StepCount < World::ChartSteps) {
+    Check(Seen().StepCount == before.StepCount + 1, "StepCount counts");
+    Check(host_.Captions == captions + 1 && host_.Caption == IntToStr(Seen().StepCount), "step label");
+    if (Seen().StepCount < World::ChartSteps) {
       Check(chart_.Points == points + 1, "one chart point per step below 1000");
-      Check(chart_.LastX == static_cast<double>(world_.StepCount) && chart_.LastY == free, "chart point");
+      Check(chart_.LastX == static_cast<double>(Seen().StepCount) && chart_.LastY == free, "chart point");
     } else {
       Check(chart_.Points == points, "no chart point from step 1000 on");
     }
     CheckCanvas(before);
+    if (fast_) CompareFastStep(*t);
+  }
+
+  void CompareFastStep(std::int32_t threshold) {
+    fast_->Step(threshold);
+    World copy = world_;
+    copy.Attach(nullptr, nullptr, nullptr);
+    fast_->CopyTo(copy);
+    Check(copy.StepCount == Seen().StepCount && copy.FreeCount == Seen().FreeCount &&
+              copy.AllAttached == Seen().AllAttached,
+          "fast step: counts");
+    Check(copy.Random.Next32() == World(world_).Random.Next32(), "fast step: random source in step");
+    for (std::size_t i = 0; i < Seen().Agents.size(); ++i) {
+      const TAgent& a = Seen().Agents[i];
+      const TAgent& b = copy.Agents[i];
+      Check(a.Moving == b.Moving && a.PositionX == b.PositionX && a.PositionY == b.PositionY &&
+                a.Size == b.Size,
+            "fast step: agent");
+      Check(a.Heading % 360 == b.Heading % 360 && a.StepX == b.StepX && a.StepY == b.StepY,
+            "fast step: agent heading");
+    }
+    for (std::size_t i = 0; i < Seen().Cells.RowMajor().size(); ++i) {
+      const TCell& a = Seen().Cells.RowMajor()[i];
+      const TCell& b = copy.Cells.RowMajor()[i];
+      Check(a.State == b.State && a.GreenLevel == b.GreenLevel, "fast step: cell");
+      Check(a.NeighbourSum == b.NeighbourSum && a.AgentIndices == b.AgentIndices,
+            "fast step: cell registrations");
+    }
   }
 
   std::int32_t Wrap(std::int32_t p, std::int32_t max) {
@@ -307,12 +349,12 @@ private:
   }
 
   void CheckAgents(const Snapshot& before) {
-    for (std::size_t i = 0; i < world_.Agents.size(); ++i) {
-      const TAgent& agent = world_.Agents[i];
+    for (std::size_t i = 0; i < Seen().Agents.size(); ++i) {
+      const TAgent& agent = Seen().Agents[i];
       const AgentSnapshot& was = before.Agents[i];
       Check(agent.Moving == 0 || agent.Moving == 1, "Moving is 0 or 1");
-      Check(agent.PositionX >= 1 && agent.PositionX <= world_.MaxX, "x in 1 ... MaxX");
-      Check(agent.PositionY >= 1 && agent.PositionY <= world_.MaxY, "y in 1 ... MaxY");
+      Check(agent.PositionX >= 1 && agent.PositionX <= Seen().MaxX, "x in 1 ... MaxX");
+      Check(agent.PositionY >= 1 && agent.PositionY <= Seen().MaxY, "y in 1 ... MaxY");
       if (was.Moving == 0) {
         Check(agent.Moving == 0, "an attached agent never walks again");
         Check(agent.PositionX == was.X && agent.PositionY == was.Y, "an attached agent never moves");
@@ -321,8 +363,8 @@ private:
       Check(agent.Heading % 45 == 0, "heading a multiple of 45");
       Check(agent.StepX >= -1 && agent.StepX <= 1 && agent.StepY >= -1 && agent.StepY <= 1, "unit step");
       Check(agent.StepX != 0 || agent.StepY != 0, "every heading moves");
-      Check(agent.PositionX == Wrap(was.X + 3 * agent.StepX, world_.MaxX), "x moves one cell, wrapped");
-      Check(agent.PositionY == Wrap(was.Y + 3 * agent.StepY, world_.MaxY), "y moves one cell, wrapped");
+      Check(agent.PositionX == Wrap(was.X + 3 * agent.StepX, Seen().MaxX), "x moves one cell, wrapped");
+      Check(agent.PositionY == Wrap(was.Y + 3 * agent.StepY, Seen().MaxY), "y moves one cell, wrapped");
     }
   }
 
@@ -330,11 +372,11 @@ private:
   // an open cell counts exactly its registrations, an aggregated one keeps
   // adding them up to the top of its range.
   void CheckRegistrations(const Snapshot& before) {
-    std::vector<int> seen(world_.Agents.size(), 0);
-    for (std::int32_t r = 0; r < world_.GridRows; ++r) {
-      for (std::int32_t c = 0; c < world_.GridColumns; ++c) {
+    std::vector<int> seen(Seen().Agents.size(), 0);
+    for (std::int32_t r = 0; r < Seen().GridRows; ++r) {
+      for (std::int32_t c = 0; c < Seen().GridColumns; ++c) {
         const TCell& cell = CellAt(c, r);
-        const CellSnapshot& was = before.Cells[static_cast<std::size_t>(r) * world_.GridColumns + c];
+        const CellSnapshot& was = before.Cells[static_cast<std::size_t>(r) * Seen().GridColumns + c];
         Check(cell.GreenLevel == 0 || cell.GreenLevel == 255, "GreenLevel is 0 or 255");
         Check(was.GreenLevel == 0 || cell.GreenLevel == 255, "an aggregated cell stays aggregated");
         const auto registered = static_cast<std::int64_t>(cell.AgentIndices.size());
@@ -345,11 +387,11 @@ private:
                 "aggregated cell: State grows by its registrations and stops at the top");
         std::int32_t previous = -1;
         for (const std::int32_t index : cell.AgentIndices) {
-          Check(index > previous && index < static_cast<std::int32_t>(world_.Agents.size()),
+          Check(index > previous && index < static_cast<std::int32_t>(Seen().Agents.size()),
                 "registrations in index order");
           previous = index;
           ++seen[static_cast<std::size_t>(index)];
-          const TAgent& agent = world_.Agents[static_cast<std::size_t>(index)];
+          const TAgent& agent = Seen().Agents[static_cast<std::size_t>(index)];
           Check(std::lround((agent.PositionX - 2) / 3.0) == c &&
                     std::lround((agent.PositionY - 2) / 3.0) == r,
                 "registered in the nearest cell");
@@ -365,27 +407,27 @@ private:
     for (std::int32_t dr = -1; dr <= 1; ++dr)
       for (std::int32_t dc = -1; dc <= 1; ++dc) {
         std::int32_t cc = c + dc, rr = r + dr;
-        if (cc < 0) cc = world_.GridColumns - 1;
-        if (cc > world_.GridColumns - 1) cc = 0;
-        if (rr < 0) rr = world_.GridRows - 1;
-        if (rr > world_.GridRows - 1) rr = 0;
+        if (cc < 0) cc = Seen().GridColumns - 1;
+        if (cc > Seen().GridColumns - 1) cc = 0;
+        if (rr < 0) rr = Seen().GridRows - 1;
+        if (rr > Seen().GridRows - 1) rr = 0;
         sum += CellAt(cc, rr).State;
       }
     return sum;
   }
 
   void CheckAggregation(const Snapshot& before, std::int32_t threshold) {
-    for (std::int32_t r = 0; r < world_.GridRows; ++r) {
-      for (std::int32_t c = 0; c < world_.GridColumns; ++c) {
+    for (std::int32_t r = 0; r < Seen().GridRows; ++r) {
+      for (std::int32_t c = 0; c < Seen().GridColumns; ++c) {
         const TCell& cell = CellAt(c, r);
         const bool wasOpen =
-            before.Cells[static_cast<std::size_t>(r) * world_.GridColumns + c].GreenLevel == 0;
+            before.Cells[static_cast<std::size_t>(r) * Seen().GridColumns + c].GreenLevel == 0;
         const std::int64_t sum = ReferenceSum(c, r);
         Check(cell.NeighbourSum == std::min<std::int64_t>(sum, kInt32Max), "NeighbourSum of the 3 x 3 block");
         const bool aggregates = wasOpen && !cell.AgentIndices.empty() && sum > threshold;
         Check((wasOpen && cell.GreenLevel == 255) == aggregates, "aggregates exactly above the threshold");
         for (const std::int32_t index : cell.AgentIndices) {
-          const TAgent& agent = world_.Agents[static_cast<std::size_t>(index)];
+          const TAgent& agent = Seen().Agents[static_cast<std::size_t>(index)];
           if (aggregates) Check(agent.Moving == 0, "agents of an aggregating cell stop");
           if (wasOpen && !aggregates) Check(agent.Moving == 1, "agents of an open cell walk on");
           if (agent.Moving == 0) Check(cell.GreenLevel == 255, "attached agents stand on the aggregate");
@@ -404,7 +446,7 @@ private:
         Check(color == clBlack || color == clLime || color == clRed || color == clWhite, "painted colour");
       }
     for (std::size_t i = 0; i < before.Cells.size(); ++i) {
-      const TCell& cell = world_.Cells.RowMajor()[i];
+      const TCell& cell = Seen().Cells.RowMajor()[i];
       if (before.Cells[i].GreenLevel != 0 || cell.GreenLevel == 0) continue;
       for (std::int32_t y = cell.PositionY - 2; y < cell.PositionY + 2; ++y)
         for (std::int32_t x = cell.PositionX - 2; x < cell.PositionX + 2; ++x)
@@ -419,6 +461,7 @@ private:
   RecordingChart chart_;
   std::unique_ptr<TCanvas> canvas_;
   std::optional<std::int32_t> lastFreeCount_;
+  std::optional<FastWorld> fast_;
 };
 
 } // namespace
