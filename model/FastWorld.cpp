@@ -34,19 +34,22 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod)
       cells.size() != static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_))
     throw std::invalid_argument("the world's cells have not been created");
 
-  cells_.resize(cells.size());
+  const std::size_t n = cells.size();
+  count_.assign(n, 0);
+  flags_.assign(n, 0);
+  base_.assign(n, 0);
+  attached_.assign(n, 0);
   for (std::int32_t r = 0; r < rows_; ++r) {
     for (std::int32_t c = 0; c < columns_; ++c) {
       const std::size_t i = Index(c, r);
       const TCell& from = cells[i];
       if (from.GreenLevel != 0 && from.GreenLevel != 255)
         throw std::invalid_argument("a cell's GreenLevel is neither 0 nor 255");
-      Cell& cell = cells_[i];
-      cell.base = from.State;
       if (from.GreenLevel != 0) {
-        cell.green = 1;
-        aggregated_.push_back(static_cast<std::int32_t>(i));
+        base_[i] = from.State;
+        MarkAggregated(c, r);
       } else if (from.State != 0) {
+        count_[i] = from.State;
         touched_.push_back({static_cast<std::int32_t>(i), c, r});
       }
     }
@@ -66,17 +69,43 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod)
       if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
       free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45, cell});
     } else {
-      Cell& at = cells_[static_cast<std::size_t>(cell)];
-      if (at.green == 0) throw std::invalid_argument("an attached agent stands on an open cell");
-      ++at.attached;
+      if ((flags_[static_cast<std::size_t>(cell)] & kGreen) == 0)
+        throw std::invalid_argument("an attached agent stands on an open cell");
+      ++attached_[static_cast<std::size_t>(cell)];
     }
   }
 }
 
 std::int32_t FastWorld::StateAt(std::size_t cell) const {
-  const Cell& at = cells_[cell];
-  const std::int64_t state = at.base + static_cast<std::int64_t>(at.attached) * (stepCount_ - epoch_);
+  if ((flags_[cell] & kGreen) == 0) return count_[cell];
+  const std::int64_t state = base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_);
   return state > kStateMax ? static_cast<std::int32_t>(kStateMax) : static_cast<std::int32_t>(state);
+}
+
+void FastWorld::MarkAggregated(std::int32_t c, std::int32_t r) {
+  const std::size_t i = Index(c, r);
+  flags_[i] |= kGreen;
+  aggregated_.push_back(static_cast<std::int32_t>(i));
+  const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
+  const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
+  const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
+  const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
+  for (const std::int32_t rr : {up, r, down})
+    for (const std::int32_t cc : {left, c, right}) flags_[Index(cc, rr)] |= kNearAggregate;
+}
+
+std::int64_t FastWorld::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const {
+  const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
+  const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
+  const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
+  const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
+  const auto columns = static_cast<std::size_t>(columns_);
+  const std::int32_t* const rowUp = count_.data() + static_cast<std::size_t>(up) * columns;
+  const std::int32_t* const rowHere = count_.data() + static_cast<std::size_t>(r) * columns;
+  const std::int32_t* const rowDown = count_.data() + static_cast<std::size_t>(down) * columns;
+  // Open counts are at most the population, so the 32-bit sum of nine cannot overflow.
+  return static_cast<std::int64_t>(rowUp[left]) + rowUp[c] + rowUp[right] + rowHere[left] + rowHere[c] +
+         rowHere[right] + rowDown[left] + rowDown[c] + rowDown[right];
 }
 
 std::int64_t FastWorld::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
@@ -100,13 +129,13 @@ void FastWorld::Rebase() {
   // Keeps attached * (step - epoch) far from the 64-bit limit however long a
   // run goes; a State that has reached the top stays there for good.
   for (const std::int32_t i : aggregated_) {
-    Cell& cell = cells_[static_cast<std::size_t>(i)];
-    const std::int64_t state = cell.base + static_cast<std::int64_t>(cell.attached) * (stepCount_ - epoch_);
+    const auto cell = static_cast<std::size_t>(i);
+    const std::int64_t state = base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_);
     if (state >= kStateMax) {
-      cell.base = kStateMax;
-      cell.attached = 0;
+      base_[cell] = kStateMax;
+      attached_[cell] = 0;
     } else {
-      cell.base = state;
+      base_[cell] = state;
     }
   }
   epoch_ = stepCount_;
@@ -117,10 +146,7 @@ void FastWorld::Step(std::int32_t threshold) {
   ++ownSteps_;
 
   // Clear: only the open cells registered in by the last step hold a count.
-  for (const Touched& t : touched_) {
-    Cell& cell = cells_[static_cast<std::size_t>(t.cell)];
-    if (cell.green == 0) cell.base = 0;
-  }
+  for (const Touched& t : touched_) count_[static_cast<std::size_t>(t.cell)] = 0;
   touched_.clear();
   newlyAggregated_.clear();
 
@@ -147,22 +173,30 @@ void FastWorld::Step(std::int32_t threshold) {
     const std::int32_t r = CellOf(y);
     const std::size_t index = static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c);
     agent.cell = static_cast<std::int32_t>(index);
-    Cell& cell = cells_[index];
-    if (cell.green == 0 && cell.base == 0) touched_.push_back({agent.cell, c, r});
-    ++cell.base;
+    if (flags_[index] & kGreen) {
+      ++base_[index];
+    } else {
+      if (count_[index] == 0) touched_.push_back({agent.cell, c, r});
+      ++count_[index];
+    }
   }
   stepCount_ += 1;
 
   // Aggregate. Only an open cell registered in this step can aggregate. A cell
-  // that does keeps the same State, now in the attached form, so the cells
-  // tested after it read the same sums as World's sweep.
+  // that does keeps the same State, now in the attached form, and marks its
+  // neighbours, so the cells tested after it read the same sums as World's
+  // sweep does.
   for (const Touched& t : touched_) {
-    if (NeighbourhoodSum(t.c, t.r) <= threshold) continue;
-    Cell& cell = cells_[static_cast<std::size_t>(t.cell)];
-    const std::int64_t count = cell.base;
-    cell.green = 2;
-    cell.attached = static_cast<std::int32_t>(count);
-    cell.base = count - count * (stepCount_ - epoch_);
+    const auto cell = static_cast<std::size_t>(t.cell);
+    const std::int64_t sum =
+        (flags_[cell] & kNearAggregate) ? NeighbourhoodSum(t.c, t.r) : OpenNeighbourhoodSum(t.c, t.r);
+    if (sum <= threshold) continue;
+    const std::int32_t count = count_[cell];
+    count_[cell] = 0;
+    attached_[cell] = count;
+    base_[cell] = count - static_cast<std::int64_t>(count) * (stepCount_ - epoch_);
+    MarkAggregated(t.c, t.r);
+    flags_[cell] |= kNew;
     newlyAggregated_.push_back(t.cell);
   }
   if (newlyAggregated_.empty()) return;
@@ -171,7 +205,7 @@ void FastWorld::Step(std::int32_t threshold) {
   // order; the others keep theirs.
   std::size_t kept = 0;
   for (const FreeAgent& agent : free_) {
-    if (cells_[static_cast<std::size_t>(agent.cell)].green == 2) {
+    if (flags_[static_cast<std::size_t>(agent.cell)] & kNew) {
       TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
       stopped.Moving = 0;
       stopped.PositionX = agent.x;
@@ -184,8 +218,7 @@ void FastWorld::Step(std::int32_t threshold) {
     }
   }
   free_.resize(kept);
-  for (const std::int32_t i : newlyAggregated_) cells_[static_cast<std::size_t>(i)].green = 1;
-  aggregated_.insert(aggregated_.end(), newlyAggregated_.begin(), newlyAggregated_.end());
+  for (const std::int32_t i : newlyAggregated_) flags_[static_cast<std::size_t>(i)] &= ~kNew;
   aggregatedCount_ += static_cast<std::int64_t>(newlyAggregated_.size());
 }
 
@@ -207,7 +240,7 @@ std::vector<TAgent> FastWorld::Agents() const {
 
 void FastWorld::CopyTo(World& world) const {
   std::vector<TCell>& cells = world.Cells.RowMajor();
-  if (world.GridColumns != columns_ || world.GridRows != rows_ || cells.size() != cells_.size())
+  if (world.GridColumns != columns_ || world.GridRows != rows_ || cells.size() != count_.size())
     throw std::invalid_argument("the world has another geometry");
   world.StepCount = stepCount_;
   world.FreeCount = freeCount_;
@@ -215,9 +248,9 @@ void FastWorld::CopyTo(World& world) const {
   world.Random = random_;
   world.Agents = Agents();
 
-  for (std::size_t i = 0; i < cells_.size(); ++i) {
+  for (std::size_t i = 0; i < cells.size(); ++i) {
     cells[i].State = StateAt(i);
-    cells[i].GreenLevel = cells_[i].green != 0 ? 255 : 0;
+    cells[i].GreenLevel = (flags_[i] & kGreen) ? 255 : 0;
   }
   if (ownSteps_ == 0) return;
   for (TCell& cell : cells) cell.AgentIndices.clear();

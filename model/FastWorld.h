@@ -49,7 +49,7 @@ public:
   // Steps taken by this object, as opposed to the world it came from.
   std::int64_t OwnSteps() const { return ownSteps_; }
 
-  bool Aggregated(std::int32_t c, std::int32_t r) const { return cells_[Index(c, r)].green != 0; }
+  bool Aggregated(std::int32_t c, std::int32_t r) const { return (flags_[Index(c, r)] & kGreen) != 0; }
   std::int32_t State(std::int32_t c, std::int32_t r) const { return StateAt(Index(c, r)); }
   // Row-major cell indices (r * Columns() + c) of the cells that aggregated in the last step.
   const std::vector<std::int32_t>& AggregatedInLastStep() const { return newlyAggregated_; }
@@ -65,14 +65,13 @@ public:
   void CopyTo(World& world) const;
 
 private:
-  struct Cell {
-    // State = min(INT32_MAX, base + attached * (step - epoch)), the step being
-    // the last completed one. Open cells have attached == 0.
-    std::int64_t base = 0;
-    std::int32_t attached = 0;
-    // 0 open, 1 aggregated, 2 aggregated in the step being taken.
-    std::uint8_t green = 0;
-  };
+  // Per-cell flags.
+  static constexpr std::uint8_t kGreen = 1;
+  // Aggregated in the step being taken.
+  static constexpr std::uint8_t kNew = 2;
+  // The cell or one of its eight neighbours is aggregated.
+  static constexpr std::uint8_t kNearAggregate = 4;
+
   struct FreeAgent {
     std::int32_t index;
     std::int32_t x;
@@ -91,6 +90,9 @@ private:
   }
   std::int32_t StateAt(std::size_t cell) const;
   std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
+  // The same sum for a cell with no aggregated cell around it.
+  std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
+  void MarkAggregated(std::int32_t c, std::int32_t r);
   void Rebase();
 
   std::int32_t columns_ = 0;
@@ -106,7 +108,13 @@ private:
   std::int64_t aggregatedCount_ = 0;
   TRandom random_;
 
-  std::vector<Cell> cells_;
+  // An open cell's State: its registrations in the last step; 0 on aggregated cells.
+  std::vector<std::int32_t> count_;
+  std::vector<std::uint8_t> flags_;
+  // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
+  // epoch)), the step being the last completed one.
+  std::vector<std::int64_t> base_;
+  std::vector<std::int32_t> attached_;
   // Open cells registered in during the last step, to be cleared by the next.
   std::vector<Touched> touched_;
   std::vector<std::int32_t> newlyAggregated_;

@@ -5,10 +5,12 @@
 #include "platform/IntegerText.h"
 #include "platform/Saturating.h"
 
+#include <algorithm>
 #include <cassert>
 
 void CellGrid::Allocate(std::int32_t columns, std::int32_t rows) {
   columns_ = columns;
+  changed_ = true;
   cells_.clear();
   cells_.reserve(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
 }
@@ -37,6 +39,15 @@ void World::CreateGrid(std::int32_t columns, std::int32_t rows) {
   MaxY = CellPitch * GridRows;
   Agents.clear();
   Cells.Allocate(GridColumns, GridRows);
+  const std::size_t cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+  registered_.clear();
+  registeredBefore_.clear();
+  changedCells_.clear();
+  stateChange_.assign(cells, 0);
+  exactSums_.assign(cells, 0);
+  changedIn_.assign(cells, 0);
+  aggregated_.assign(cells, 0);
+  round_ = 0;
 }
 
 void World::CreateCells() {
@@ -47,7 +58,11 @@ void World::CreateCells() {
 }
 
 void World::ResetCells() {
-  for (TCell& cell : Cells.RowMajor()) {
+  // NeighbourSum and AgentIndices stay as they are, so the next step must
+  // sweep the whole field to clear them.
+  Cells.changed_ = true;
+  std::fill(aggregated_.begin(), aggregated_.end(), 0);
+  for (TCell& cell : Cells.cells_) {
     cell.State = 0;
     cell.GreenLevel = 0;
     if (canvas_) cell.Draw(*canvas_);
@@ -107,29 +122,95 @@ void World::Step(const std::string& thresholdText) {
     throw;
   }
   Aggregate(threshold);
+  Cells.changed_ = false;
   Report();
 }
 
-// Clearing writes only what changes: most of a field is already clear, and a
-// sweep that only reads is several times cheaper than one that writes every
-// cell. NeighbourSum is cleared by Aggregate, which rewrites it anyway, or
-// by ClearNeighbourSums when the step ends before aggregation.
+// Only the cells registered in the step before can hold registrations or an
+// open cell's count, unless the grid was changed from outside since. Painting
+// still visits every cell, but only reads them.
 void World::ClearCells() {
-  for (TCell& cell : Cells.RowMajor()) {
-    if (cell.GreenLevel == 0 && cell.State != 0) cell.State = 0;
-    if (!cell.AgentIndices.empty()) cell.AgentIndices.clear();
-    if (canvas_) cell.Draw(*canvas_);
+  std::vector<TCell>& cells = Cells.cells_;
+  registeredBefore_.swap(registered_);
+  registered_.clear();
+  changedCells_.clear();
+  if (++round_ == 0) {
+    std::fill(changedIn_.begin(), changedIn_.end(), 0);
+    round_ = 1;
+  }
+  if (Cells.changed_) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      TCell& cell = cells[i];
+      if (cell.GreenLevel == 0 && cell.State != 0) cell.State = 0;
+      if (!cell.AgentIndices.empty()) cell.AgentIndices.clear();
+      aggregated_[i] = cell.GreenLevel != 0;
+    }
+  } else {
+    for (const CellAt at : registeredBefore_) {
+      const std::size_t index = IndexOf(at);
+      TCell& cell = cells[index];
+      MarkChanged(at, index, cell.GreenLevel == 0 ? -std::int64_t{cell.State} : 0);
+      if (cell.GreenLevel == 0) cell.State = 0;
+      cell.AgentIndices.clear();
+    }
+  }
+  if (canvas_) PaintField();
+}
+
+// Painting every cell row by row leaves each pixel in the colour of the last
+// cell that covers it: pixel (x, y) shows cell (x / 3, y / 3), the last
+// column and row of cells also covering the pixel beyond them. While the
+// cells keep the geometry they were built with, the field is painted that
+// way, a pixel row at a time, with the same result.
+void World::PaintField() {
+  std::vector<TCell>& cells = Cells.cells_;
+  if (Cells.changed_) {
+    for (const TCell& cell : cells)
+      cell.Draw(*canvas_);
+    return;
+  }
+  const std::int32_t columns = GridColumns;
+  const int width = std::min(canvas_->Width(), CellPitch * columns + 1);
+  const int height = std::min(canvas_->Height(), CellPitch * GridRows + 1);
+  const std::uint32_t open = TCanvas::ToPixel(clBlack);
+  const std::uint32_t green = TCanvas::ToPixel(clLime);
+  paintRow_.resize(static_cast<std::size_t>(CellPitch * columns + 1));
+  for (std::int32_t r = 0; r < GridRows; ++r) {
+    const int top = CellPitch * r;
+    if (top >= height) break;
+    const std::uint8_t* aggregated = aggregated_.data() + static_cast<std::size_t>(r) * columns;
+    std::uint32_t* pixel = paintRow_.data();
+    for (std::int32_t c = 0; c < columns; ++c, pixel += CellPitch)
+      pixel[0] = pixel[1] = pixel[2] = aggregated[c] ? green : open;
+    pixel[0] = aggregated[columns - 1] ? green : open;
+    const int bottom = std::min(height, r == GridRows - 1 ? top + CellPitch + 1 : top + CellPitch);
+    for (int y = top; y < bottom; ++y)
+      std::copy_n(paintRow_.data(), width, canvas_->ScanLine(y));
   }
 }
 
+void World::MarkChanged(CellAt at, std::size_t index, std::int64_t delta) {
+  if (changedIn_[index] != round_) {
+    changedIn_[index] = round_;
+    changedCells_.push_back(at);
+    stateChange_[index] = delta;
+  } else {
+    stateChange_[index] += delta;
+  }
+}
+
+// A step that ends before aggregation leaves every NeighbourSum cleared.
 void World::ClearNeighbourSums() {
-  for (TCell& cell : Cells.RowMajor())
+  Cells.changed_ = true;
+  for (TCell& cell : Cells.cells_)
     if (cell.NeighbourSum != 0) cell.NeighbourSum = 0;
 }
 
 void World::MoveAndRegister() {
   FreeCount = 0;
   AllAttached = true;
+  std::vector<TCell>& cells = Cells.cells_;
+  const auto columns = static_cast<std::size_t>(GridColumns);
   const auto count = static_cast<std::int32_t>(Agents.size());
   for (std::int32_t i = 0; i < count; ++i) {
     TAgent& agent = Agents[static_cast<std::size_t>(i)];
@@ -148,8 +229,12 @@ void World::MoveAndRegister() {
     const std::int32_t c = (2 * agent.PositionX - 1) / 6;
     const std::int32_t r = (2 * agent.PositionY - 1) / 6;
     assert(c >= 0 && c < GridColumns && r >= 0 && r < GridRows);
-    TCell& cell = Cells.At(c, r);
-    cell.State = SaturatingIncrement(cell.State);
+    const std::size_t index = static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c);
+    TCell& cell = cells[index];
+    if (cell.AgentIndices.empty()) registered_.push_back({c, r});
+    const std::int32_t before = cell.State;
+    cell.State = SaturatingIncrement(before);
+    MarkChanged({c, r}, index, cell.State - before);
     cell.AgentIndices.push_back(i);
     if (canvas_) {
       cell.Draw(*canvas_);
@@ -159,7 +244,10 @@ void World::MoveAndRegister() {
 }
 
 std::int64_t World::SumNeighbourhood(std::int32_t c, std::int32_t r) {
-  TCell& cell = Cells.At(c, r);
+  Cells.changed_ = true;
+  const std::vector<TCell>& cells = Cells.cells_;
+  const auto columns = static_cast<std::size_t>(GridColumns);
+  TCell& cell = Cells.cells_[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)];
   std::int64_t sum = cell.NeighbourSum;
   for (std::int32_t dr = -1; dr <= 1; ++dr) {
     for (std::int32_t dc = -1; dc <= 1; ++dc) {
@@ -169,23 +257,38 @@ std::int64_t World::SumNeighbourhood(std::int32_t c, std::int32_t r) {
       std::int32_t rr = r + dr;
       if (rr < 0) rr = GridRows - 1;
       if (rr > GridRows - 1) rr = 0;
-      sum += Cells.At(cc, rr).State;
+      sum += cells[static_cast<std::size_t>(rr) * columns + static_cast<std::size_t>(cc)].State;
     }
   }
   cell.NeighbourSum = ClampToInt32(sum);
   return sum;
 }
 
+// The comparison uses the exact sum: an occupied open cell holds at least one
+// registration of its own, so a neighbour that has stopped at the top of the
+// 32-bit range still lifts the sum above every 32-bit threshold.
+void World::AggregateCell(std::size_t index) {
+  TCell& cell = Cells.cells_[index];
+  aggregated_[index] = 1;
+  cell.GreenLevel = 255;
+  for (const std::int32_t index : cell.AgentIndices)
+    Agents[static_cast<std::size_t>(index)].Moving = 0;
+  if (canvas_) cell.Draw(*canvas_);
+}
+
 void World::Aggregate(std::int32_t threshold) {
+  if (Cells.changed_)
+    AggregateSweep(threshold);
+  else
+    AggregateChanged(threshold);
+}
+
+void World::AggregateSweep(std::int32_t threshold) {
   // Equivalent to clearing NeighbourSum and then SumNeighbourhood for every
-  // cell, row by row, but each State
-  // is read once: the States of three rows are kept side by side, summed
-  // down the columns and then across, with the wrap at both ends.
-  //
-  // The comparison uses the exact sum: an occupied open cell holds at least
-  // one registration of its own, so a neighbour that has stopped at the top
-  // of the 32-bit range still lifts the sum above every 32-bit threshold.
-  std::vector<TCell>& cells = Cells.RowMajor();
+  // cell, row by row, but each State is read once: the States of three rows
+  // are kept side by side, summed down the columns and then across, with the
+  // wrap at both ends.
+  std::vector<TCell>& cells = Cells.cells_;
   const auto columns = static_cast<std::size_t>(GridColumns);
   const auto rows = static_cast<std::size_t>(GridRows);
   // Layout: three row buffers, then the column sums with one wrapped copy at each end.
@@ -203,10 +306,9 @@ void World::Aggregate(std::int32_t threshold) {
   load(0, rowStates[0]);
   if (rows > 1) load(1, rowStates[1]);
   for (std::size_t r = 0; r < rows; ++r) {
-    const std::int64_t* above = rowStates[(r + 2) % 3];
+    const std::int64_t* above = rows == 1 ? rowStates[0] : rowStates[(r + 2) % 3];
     const std::int64_t* here = rowStates[r % 3];
-    const std::int64_t* below = rows == 1 ? here : rowStates[(r + 1) % 3];
-    if (rows == 1) above = here;
+    const std::int64_t* below = rows == 1 ? rowStates[0] : rowStates[(r + 1) % 3];
     for (std::size_t c = 0; c < columns; ++c)
       columnSums[c] = above[c] + here[c] + below[c];
     columnSums[-1] = columnSums[columns - 1];
@@ -217,17 +319,47 @@ void World::Aggregate(std::int32_t threshold) {
       const std::int64_t sum =
           columnSums[static_cast<std::ptrdiff_t>(c) - 1] + columnSums[c] + columnSums[c + 1];
       TCell& cell = row[c];
+      exactSums_[r * columns + c] = sum;
       const std::int32_t stored = ClampToInt32(sum);
       if (cell.NeighbourSum != stored) cell.NeighbourSum = stored;
-      if (sum > threshold && cell.GreenLevel == 0 && !cell.AgentIndices.empty()) [[unlikely]] {
-        cell.GreenLevel = 255;
-        for (const std::int32_t index : cell.AgentIndices)
-          Agents[static_cast<std::size_t>(index)].Moving = 0;
-        if (canvas_) cell.Draw(*canvas_);
-      }
+      if (sum > threshold && cell.GreenLevel == 0 && !cell.AgentIndices.empty()) [[unlikely]]
+        AggregateCell(r * columns + c);
     }
     // Row r + 2, wrapped, goes where row r - 1 was.
     if (r + 1 < rows) load((r + 2) % rows, rowStates[(r + 2) % 3]);
+  }
+}
+
+// The same result from the cells whose State changed in this step: each
+// change moves the sums of its nine neighbours by as much, and only cells
+// registered now can aggregate. Aggregating paints every new cell in the same
+// colour, so their order does not change the picture.
+void World::AggregateChanged(std::int32_t threshold) {
+  std::vector<TCell>& cells = Cells.cells_;
+  const std::int32_t columns = GridColumns;
+  for (const CellAt at : changedCells_) {
+    const std::int64_t delta = stateChange_[IndexOf(at)];
+    if (delta == 0) continue;
+    const std::int32_t c = at.column;
+    const std::int32_t r = at.row;
+    for (std::int32_t dr = -1; dr <= 1; ++dr) {
+      std::int32_t rr = r + dr;
+      if (rr < 0) rr = GridRows - 1;
+      if (rr > GridRows - 1) rr = 0;
+      for (std::int32_t dc = -1; dc <= 1; ++dc) {
+        std::int32_t cc = c + dc;
+        if (cc < 0) cc = GridColumns - 1;
+        if (cc > GridColumns - 1) cc = 0;
+        const auto neighbour =
+            static_cast<std::size_t>(rr) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(cc);
+        exactSums_[neighbour] += delta;
+        cells[neighbour].NeighbourSum = ClampToInt32(exactSums_[neighbour]);
+      }
+    }
+  }
+  for (const CellAt at : registered_) {
+    const std::size_t index = IndexOf(at);
+    if (cells[index].GreenLevel == 0 && exactSums_[index] > threshold) AggregateCell(index);
   }
 }
 

@@ -31,6 +31,10 @@ public:
 
 // The field's cells, addressed as Cells[column][row] and stored row after row,
 // the order in which every sweep of the step visits them.
+//
+// Every mutable access from outside the world marks the grid as changed: the
+// step then takes its full sweeps instead of updating only the cells that its
+// own bookkeeping knows to have changed.
 class CellGrid {
 public:
   class Column {
@@ -47,14 +51,25 @@ public:
   // Constructs the cell of column c, row r; cells must come row by row.
   void Construct(std::int32_t x, std::int32_t y, std::int32_t size) { cells_.emplace_back(x, y, size); }
 
-  Column operator[](std::int32_t column) { return {cells_.data() + column, columns_}; }
-  TCell& At(std::int32_t column, std::int32_t row) { return cells_[Index(column, row)]; }
+  Column operator[](std::int32_t column) {
+    changed_ = true;
+    return {cells_.data() + column, columns_};
+  }
+  TCell& At(std::int32_t column, std::int32_t row) {
+    changed_ = true;
+    return cells_[Index(column, row)];
+  }
   const TCell& At(std::int32_t column, std::int32_t row) const { return cells_[Index(column, row)]; }
 
-  std::vector<TCell>& RowMajor() { return cells_; }
+  std::vector<TCell>& RowMajor() {
+    changed_ = true;
+    return cells_;
+  }
   const std::vector<TCell>& RowMajor() const { return cells_; }
 
 private:
+  friend class World;
+
   std::size_t Index(std::int32_t column, std::int32_t row) const {
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
            static_cast<std::size_t>(column);
@@ -62,6 +77,7 @@ private:
 
   std::int32_t columns_ = 0;
   std::vector<TCell> cells_;
+  bool changed_ = true;
 };
 
 // The field of cells and the population of agents, with the operations that
@@ -122,10 +138,38 @@ private:
   void ClearNeighbourSums();
   void MoveAndRegister();
   void Aggregate(std::int32_t threshold);
+  void AggregateSweep(std::int32_t threshold);
+  void AggregateChanged(std::int32_t threshold);
+  void AggregateCell(std::size_t index);
+  void PaintField();
+  struct CellAt {
+    std::int32_t column;
+    std::int32_t row;
+  };
+  std::size_t IndexOf(CellAt at) const {
+    return static_cast<std::size_t>(at.row) * static_cast<std::size_t>(GridColumns) +
+           static_cast<std::size_t>(at.column);
+  }
+  void MarkChanged(CellAt at, std::size_t index, std::int64_t delta);
   void Report();
 
   TCanvas* canvas_ = nullptr;
   ChartOperations* chart_ = nullptr;
   StepHost* host_ = nullptr;
   std::vector<std::int64_t> sumScratch_;
+  // The bookkeeping that lets a step touch only the cells that change, valid
+  // while the grid has not been changed from outside: the row-major indices
+  // of the cells registered in this step and in the one before (each once),
+  // the cells whose State changes in this step with the change, and the
+  // exact (unclamped) neighbourhood sum of every cell.
+  std::vector<CellAt> registered_;
+  std::vector<CellAt> registeredBefore_;
+  std::vector<CellAt> changedCells_;
+  std::vector<std::int64_t> stateChange_;
+  std::vector<std::int64_t> exactSums_;
+  std::vector<std::uint32_t> changedIn_;
+  // 1 where the cell is aggregated, for painting the field by rows.
+  std::vector<std::uint8_t> aggregated_;
+  std::vector<std::uint32_t> paintRow_;
+  std::uint32_t round_ = 0;
 };

@@ -62,6 +62,8 @@ public:
   // The colour of one pixel, as a TColor; outside the bitmap: clWhite.
   TColor Pixel(int x, int y) const;
   const std::uint32_t* Bits() const { return pixels_.data(); }
+  // The pixels of row y, for painters that fill whole rows at once.
+  std::uint32_t* ScanLine(int y) { return Row(y); }
   int BytesPerLine() const { return width_ * 4; }
 
   static std::uint32_t ToPixel(TColor color) {

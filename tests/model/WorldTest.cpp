@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -424,6 +425,83 @@ TEST(WorldStep, HugeCountsSaturateAndStillAggregateTheirNeighbours) {
   EXPECT_EQ(f.world.Cells[6][5].GreenLevel, 255);
   f.world.Step("2147483647");
   EXPECT_EQ(grown.State, std::numeric_limits<std::int32_t>::max());
+}
+
+} // namespace
+
+namespace {
+
+// The step updates only what its own bookkeeping knows to have changed unless
+// the grid was touched from outside; a world touched before every step takes
+// the full sweeps. Both must agree on every field, agent and pixel.
+struct TrackingCase {
+  std::int32_t columns;
+  std::int32_t rows;
+  const char* agents;
+  const char* threshold;
+};
+
+class WorldBookkeeping : public testing::TestWithParam<TrackingCase> {};
+
+TEST_P(WorldBookkeeping, GivesTheSameRunAsFullSweeps) {
+  const TrackingCase& c = GetParam();
+  Fixture tracked(c.columns, c.rows, c.agents, true), swept(c.columns, c.rows, c.agents, true);
+  for (int step = 0; step < 300; ++step) {
+    if (step == 150) {
+      tracked.world.NewSetup(c.agents);
+      swept.world.NewSetup(c.agents);
+    }
+    tracked.world.Step(c.threshold);
+    swept.world.Cells.RowMajor();
+    swept.world.Step(c.threshold);
+    ASSERT_EQ(tracked.world.FreeCount, swept.world.FreeCount) << step;
+    const World& a = tracked.world;
+    const World& b = swept.world;
+    for (std::size_t i = 0; i < a.Cells.RowMajor().size(); ++i) {
+      const TCell& x = a.Cells.RowMajor()[i];
+      const TCell& y = b.Cells.RowMajor()[i];
+      ASSERT_EQ(x.State, y.State) << "step " << step << " cell " << i;
+      ASSERT_EQ(x.NeighbourSum, y.NeighbourSum) << "step " << step << " cell " << i;
+      ASSERT_EQ(x.GreenLevel, y.GreenLevel) << "step " << step << " cell " << i;
+      ASSERT_EQ(x.AgentIndices, y.AgentIndices) << "step " << step << " cell " << i;
+    }
+    for (std::size_t i = 0; i < a.Agents.size(); ++i) {
+      ASSERT_EQ(a.Agents[i].PositionX, b.Agents[i].PositionX);
+      ASSERT_EQ(a.Agents[i].PositionY, b.Agents[i].PositionY);
+      ASSERT_EQ(a.Agents[i].Moving, b.Agents[i].Moving);
+    }
+    ASSERT_TRUE(std::equal(tracked.canvas.Bits(),
+                           tracked.canvas.Bits() + tracked.canvas.Width() * tracked.canvas.Height(),
+                           swept.canvas.Bits()))
+        << step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, WorldBookkeeping,
+                         testing::Values(TrackingCase{135, 135, "2000", "7"},
+                                         TrackingCase{60, 40, "300", "3"}, TrackingCase{1, 1, "3", "7"},
+                                         TrackingCase{2, 3, "4", "5"}, TrackingCase{30, 30, "900", "20"},
+                                         TrackingCase{50, 50, "10", "0"}));
+
+TEST(WorldBookkeeping, AFailedThresholdLeavesTheNextStepExact) {
+  Fixture tracked(40, 40, "400"), swept(40, 40, "400");
+  for (int step = 0; step < 60; ++step) {
+    const char* threshold = step % 7 == 3 ? "x" : "4";
+    for (Fixture* f : {&tracked, &swept}) {
+      if (f == &swept) f->world.Cells.RowMajor();
+      try {
+        f->world.Step(threshold);
+      } catch (const EConvertError&) {
+      }
+    }
+    const World& a = tracked.world;
+    const World& b = swept.world;
+    for (std::size_t i = 0; i < a.Cells.RowMajor().size(); ++i) {
+      ASSERT_EQ(a.Cells.RowMajor()[i].NeighbourSum, b.Cells.RowMajor()[i].NeighbourSum) << step;
+      ASSERT_EQ(a.Cells.RowMajor()[i].State, b.Cells.RowMajor()[i].State) << step;
+      ASSERT_EQ(a.Cells.RowMajor()[i].GreenLevel, b.Cells.RowMajor()[i].GreenLevel) << step;
+    }
+  }
 }
 
 } // namespace
