@@ -5,11 +5,12 @@
 // step count and its label stay right, and reports the step rate and the
 // resident memory at start and end.
 //
-//   soak [--literal-seconds=S] [--fast-steps=N] [--grown-steps=N] [--compare-steps=N]
+//   soak [--literal-seconds=S] [--fast-steps=N] [--grown-steps=N] [--compare-steps=N] [--setups=N]
 //
 // Exits non-zero when a check fails.
 #include "model/FastWorld.h"
 #include "model/World.h"
+#include "platform/IntegerText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -177,17 +178,20 @@ void LiteralDefault(double budget) {
 void FastDefault(std::int64_t total, std::int64_t compareSteps) {
   World world;
   BuildDefault(world, nullptr, 2);
+  {
+    World literal = world;
+    FastWorld fast(world);
+    for (std::int64_t i = 0; i < compareSteps; ++i) {
+      literal.Step("7");
+      fast.Step(7);
+    }
+    World copy = literal;
+    fast.CopyTo(copy);
+    ExpectSame(literal, copy, "fast step against the window's step");
+  }
   World literal = world;
   FastWorld fast(world);
-  for (std::int64_t i = 0; i < compareSteps && i < total; ++i) {
-    literal.Step("7");
-    fast.Step(7);
-  }
-  World copy = literal;
-  fast.CopyTo(copy);
-  ExpectSame(literal, copy, "fast step against the window's step");
   const long rssWarm = RssKiB();
-
   // From the first step after which nobody walks, each aggregated cell gains
   // exactly its attached agents per step.
   std::int64_t settledAt = -1;
@@ -212,7 +216,7 @@ void FastDefault(std::int64_t total, std::int64_t compareSteps) {
     if (step % 1'000'000 == 0) rssMax = std::max(rssMax, RssKiB());
   }
   const double seconds = Seconds(start);
-  Report("fast step, default world", fast.StepCount() - compareSteps, seconds, rssWarm, RssKiB());
+  Report("fast step, default world", fast.StepCount(), seconds, rssWarm, RssKiB());
   std::printf("  every agent attached at step %lld; highest RSS sampled %ld KiB\n",
               static_cast<long long>(settledAt), rssMax);
 
@@ -315,6 +319,34 @@ void GrownDefault() {
               static_cast<long long>(grown), static_cast<long long>(literal.StepCount - world.StepCount));
 }
 
+// "new Setup" over and over, good texts and refused ones, a step after each:
+// the resident memory after the first thousand setups and after the last
+// must be the same, give or take the allocator's slack.
+void SetupChurn(std::int64_t setups) {
+  const char* const texts[] = {"2000", "", "500", "10000001", "abc", "0", "-7", "$7D0"};
+  World world;
+  BuildDefault(world, nullptr, 5);
+  long rssWarm = RssKiB();
+  const auto start = Clock::now();
+  for (std::int64_t i = 0; i < setups; ++i) {
+    const char* text = texts[i % std::size(texts)];
+    try {
+      world.NewSetup(text);
+    } catch (const EConvertError&) {
+    } catch (const EPopulationTooLarge&) {
+    }
+    try {
+      world.Step(i % 5 == 0 ? "x" : "7");
+    } catch (const EConvertError&) {
+    }
+    if (i + 1 == 1000) rssWarm = RssKiB();
+  }
+  const double seconds = Seconds(start);
+  std::printf("%-34s %12lld setups %8.1f s  RSS after 1000 setups %ld KiB, after %lld %ld KiB\n",
+              "new Setup churn, default world", static_cast<long long>(setups), seconds, rssWarm,
+              static_cast<long long>(setups), RssKiB());
+}
+
 std::int64_t Option(int argc, char** argv, const std::string& name, std::int64_t fallback) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -330,11 +362,13 @@ int main(int argc, char** argv) {
   const std::int64_t fastSteps = Option(argc, argv, "fast-steps", 10'000'000);
   const std::int64_t grownSteps = Option(argc, argv, "grown-steps", 2'000'000);
   const std::int64_t compareSteps = Option(argc, argv, "compare-steps", 20'000);
+  const std::int64_t setups = Option(argc, argv, "setups", 100'000);
 
   LiteralDefault(literalSeconds);
   FastDefault(fastSteps, compareSteps);
   GrownSingleCell(grownSteps, fastSteps);
   GrownDefault();
+  SetupChurn(setups);
   if (failures > 0) {
     std::printf("soak: %d checks failed\n", failures);
     return 1;
