@@ -26,9 +26,9 @@ std::int32_t CellOf(std::int32_t p) { return (2 * p - 1) / 6; }
 
 FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod)
     : columns_(world.GridColumns), rows_(world.GridRows), maxX_(world.MaxX), maxY_(world.MaxY),
-      stepCount_(world.StepCount), epoch_(world.StepCount), rebasePeriod_(rebasePeriod < 1 ? 1 : rebasePeriod),
-      freeCount_(world.FreeCount), allAttached_(world.AllAttached), random_(world.Random),
-      agents_(world.Agents) {
+      stepCount_(world.StepCount), epoch_(world.StepCount),
+      rebasePeriod_(rebasePeriod < 1 ? 1 : rebasePeriod), freeCount_(world.FreeCount),
+      allAttached_(world.AllAttached), random_(world.Random), agents_(world.Agents) {
   const std::vector<TCell>& cells = world.Cells.RowMajor();
   if (columns_ < 1 || rows_ < 1 ||
       cells.size() != static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_))
@@ -91,7 +91,8 @@ void FastWorld::MarkAggregated(std::int32_t c, std::int32_t r) {
   const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
   const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
   for (const std::int32_t rr : {up, r, down})
-    for (const std::int32_t cc : {left, c, right}) flags_[Index(cc, rr)] |= kNearAggregate;
+    for (const std::int32_t cc : {left, c, right})
+      flags_[Index(cc, rr)] |= kNearAggregate;
 }
 
 std::int64_t FastWorld::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const {
@@ -130,7 +131,8 @@ void FastWorld::Rebase() {
   // run goes; a State that has reached the top stays there for good.
   for (const std::int32_t i : aggregated_) {
     const auto cell = static_cast<std::size_t>(i);
-    const std::int64_t state = base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_);
+    const std::int64_t state =
+        base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_);
     if (state >= kStateMax) {
       base_[cell] = kStateMax;
       attached_[cell] = 0;
@@ -146,7 +148,8 @@ void FastWorld::Step(std::int32_t threshold) {
   ++ownSteps_;
 
   // Clear: only the open cells registered in by the last step hold a count.
-  for (const Touched& t : touched_) count_[static_cast<std::size_t>(t.cell)] = 0;
+  for (const Touched& t : touched_)
+    count_[static_cast<std::size_t>(t.cell)] = 0;
   touched_.clear();
   newlyAggregated_.clear();
 
@@ -159,7 +162,8 @@ void FastWorld::Step(std::int32_t threshold) {
   const auto columns = static_cast<std::size_t>(columns_);
   for (FreeAgent& agent : free_) {
     // RandomInRange(-2, 2): floor(u / 2^32 * 5) - 2 is exact in integers.
-    const auto turn = static_cast<std::int32_t>((static_cast<std::uint64_t>(random_.Next32()) * 5u) >> 32) - 2;
+    const auto turn =
+        static_cast<std::int32_t>((static_cast<std::uint64_t>(random_.Next32()) * 5u) >> 32) - 2;
     agent.direction = (agent.direction + turn + 8) & 7;
     std::int32_t x = agent.x + World::CellPitch * kStepX[agent.direction];
     std::int32_t y = agent.y + World::CellPitch * kStepY[agent.direction];
@@ -218,7 +222,8 @@ void FastWorld::Step(std::int32_t threshold) {
     }
   }
   free_.resize(kept);
-  for (const std::int32_t i : newlyAggregated_) flags_[static_cast<std::size_t>(i)] &= ~kNew;
+  for (const std::int32_t i : newlyAggregated_)
+    flags_[static_cast<std::size_t>(i)] &= ~kNew;
   aggregatedCount_ += static_cast<std::int64_t>(newlyAggregated_.size());
 }
 
@@ -253,12 +258,14 @@ void FastWorld::CopyTo(World& world) const {
     cells[i].GreenLevel = (flags_[i] & kGreen) ? 255 : 0;
   }
   if (ownSteps_ == 0) return;
-  for (TCell& cell : cells) cell.AgentIndices.clear();
+  for (TCell& cell : cells)
+    cell.AgentIndices.clear();
   for (std::size_t i = 0; i < world.Agents.size(); ++i) {
     const TAgent& agent = world.Agents[i];
     cells[Index(CellOf(agent.PositionX), CellOf(agent.PositionY))].AgentIndices.push_back(
         static_cast<std::int32_t>(i));
   }
   for (std::int32_t r = 0; r < rows_; ++r)
-    for (std::int32_t c = 0; c < columns_; ++c) cells[Index(c, r)].NeighbourSum = ClampToInt32(NeighbourhoodSum(c, r));
+    for (std::int32_t c = 0; c < columns_; ++c)
+      cells[Index(c, r)].NeighbourSum = ClampToInt32(NeighbourhoodSum(c, r));
 }

@@ -25,8 +25,10 @@ void PaintAfterLastStep(const FastWorld& world, TCanvas& canvas) {
 
   if (world.StepCount() == 0) {
     for (std::int32_t r = 0; r < rows; ++r)
-      for (std::int32_t c = 0; c < columns; ++c) PaintCell(canvas, c, r, false);
-    for (const TAgent& agent : agents) agent.Draw(canvas);
+      for (std::int32_t c = 0; c < columns; ++c)
+        PaintCell(canvas, c, r, false);
+    for (const TAgent& agent : agents)
+      agent.Draw(canvas);
     return;
   }
   if (world.OwnSteps() == 0) throw std::logic_error("the last step was not taken here");
@@ -34,9 +36,10 @@ void PaintAfterLastStep(const FastWorld& world, TCanvas& canvas) {
   std::vector<bool> greenBefore(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
   for (std::int32_t r = 0; r < rows; ++r)
     for (std::int32_t c = 0; c < columns; ++c)
-      greenBefore[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(c)] =
-          world.Aggregated(c, r);
-  for (const std::int32_t i : world.AggregatedInLastStep()) greenBefore[static_cast<std::size_t>(i)] = false;
+      greenBefore[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) +
+                  static_cast<std::size_t>(c)] = world.Aggregated(c, r);
+  for (const std::int32_t i : world.AggregatedInLastStep())
+    greenBefore[static_cast<std::size_t>(i)] = false;
 
   for (std::int32_t r = 0; r < rows; ++r)
     for (std::int32_t c = 0; c < columns; ++c)
@@ -51,5 +54,6 @@ void PaintAfterLastStep(const FastWorld& world, TCanvas& canvas) {
                           static_cast<std::size_t>(c)]);
     agent.Draw(canvas);
   }
-  for (const std::int32_t i : world.AggregatedInLastStep()) PaintCell(canvas, i % columns, i / columns, true);
+  for (const std::int32_t i : world.AggregatedInLastStep())
+    PaintCell(canvas, i % columns, i / columns, true);
 }

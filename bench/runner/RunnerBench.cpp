@@ -1,0 +1,179 @@
+// Speed of the headless runs: whole runs of the default world on one core,
+// the literal step beside the fast one; the fast step on larger fields; and
+// sixteen replicates on all cores against one after another.
+#include "model/FastWorld.h"
+#include "model/World.h"
+#include "runner/Experiment.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void BuildWorld(World& world, std::int32_t cells, const std::string& agents, std::uint64_t seed) {
+  world.FixedSeed = seed;
+  world.Attach(nullptr, nullptr, nullptr);
+  world.CreateGrid(cells, cells);
+  world.CreateCells();
+  world.CreateAgents(agents);
+}
+
+// One iteration is one whole run from setup to the step without free agents.
+void BM_DefaultWholeRunFast(benchmark::State& state) {
+  std::uint64_t seed = 1;
+  std::int64_t steps = 0;
+  for (auto _ : state) {
+    World world;
+    BuildWorld(world, 135, "2000", seed++);
+    FastWorld fast(world);
+    do
+      fast.Step(7);
+    while (fast.FreeCount() > 0);
+    steps += fast.StepCount();
+  }
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+  state.counters["steps_per_run"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
+}
+
+// The same with the runner's analysis of the final field.
+void BM_DefaultWholeRunExperiment(benchmark::State& state) {
+  RunSpec spec;
+  spec.maxSteps = 1'000'000;
+  std::int64_t steps = 0;
+  for (auto _ : state) {
+    const RunResult result = RunExperiment(spec);
+    ++spec.seed;
+    steps += result.steps;
+  }
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+}
+
+void BM_DefaultWholeRunLiteral(benchmark::State& state) {
+  std::uint64_t seed = 1;
+  std::int64_t steps = 0;
+  for (auto _ : state) {
+    World world;
+    BuildWorld(world, 135, "2000", seed++);
+    do
+      world.Step("7");
+    while (world.FreeCount > 0);
+    steps += world.StepCount;
+  }
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+}
+
+// Fields of 135, 512, 1024 and 2048 cells a side at about the default
+// density, or ten times... the population given: steps from a fresh setup
+// until no agent is free, or the step cap. The setup is not timed.
+void BM_FastScaling(benchmark::State& state) {
+  const auto cells = static_cast<std::int32_t>(state.range(0));
+  const std::string agents = std::to_string(state.range(1));
+  const std::int64_t cap = state.range(2);
+  std::uint64_t seed = 1;
+  std::int64_t steps = 0;
+  std::int64_t agentSteps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    World world;
+    BuildWorld(world, cells, agents, seed++);
+    FastWorld fast(world);
+    state.ResumeTiming();
+    do {
+      fast.Step(7);
+      agentSteps += fast.FreeCount();
+    } while (fast.FreeCount() > 0 && fast.StepCount() < cap);
+    steps += fast.StepCount();
+    state.PauseTiming();
+    {
+      // Freeing the world is no part of a step.
+      FastWorld dropped = std::move(fast);
+      World gone = std::move(world);
+    }
+    state.ResumeTiming();
+  }
+  const double cellSteps = static_cast<double>(steps) * cells * cells;
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+  state.counters["steps_per_run"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
+  state.counters["ns_per_cell_step"] =
+      benchmark::Counter(cellSteps * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_agent_step"] = benchmark::Counter(
+      static_cast<double>(agentSteps) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The literal step on the same fields, for the cost per cell-step it pays.
+void BM_LiteralScaling(benchmark::State& state) {
+  const auto cells = static_cast<std::int32_t>(state.range(0));
+  const std::string agents = std::to_string(state.range(1));
+  const std::int64_t cap = state.range(2);
+  std::uint64_t seed = 1;
+  std::int64_t steps = 0;
+  std::int64_t agentSteps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    World world;
+    BuildWorld(world, cells, agents, seed++);
+    state.ResumeTiming();
+    do {
+      world.Step("7");
+      agentSteps += world.FreeCount;
+    } while (world.FreeCount > 0 && world.StepCount < cap);
+    steps += world.StepCount;
+  }
+  const double cellSteps = static_cast<double>(steps) * cells * cells;
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+  state.counters["ns_per_cell_step"] =
+      benchmark::Counter(cellSteps * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_agent_step"] = benchmark::Counter(
+      static_cast<double>(agentSteps) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Sixteen whole default runs with the given number of threads, each run its
+// own world, as --runs 16 --jobs J does.
+void BM_SixteenReplicates(benchmark::State& state) {
+  const auto jobs = static_cast<int>(state.range(0));
+  std::uint64_t first = 1;
+  for (auto _ : state) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int j = 0; j < jobs; ++j)
+      threads.emplace_back([&] {
+        for (int i = next++; i < 16; i = next++) {
+          RunSpec spec;
+          spec.maxSteps = 1'000'000;
+          spec.seed = first + static_cast<std::uint64_t>(i);
+          benchmark::DoNotOptimize(RunExperiment(spec).steps);
+        }
+      });
+    for (std::thread& t : threads)
+      t.join();
+    first += 16;
+  }
+}
+
+} // namespace
+
+BENCHMARK(BM_DefaultWholeRunFast)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DefaultWholeRunExperiment)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DefaultWholeRunLiteral)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FastScaling)
+    ->Args({135, 2000, 1'000'000})
+    ->Args({512, 30'000, 1'000'000})
+    ->Args({1024, 100'000, 1'000'000})
+    ->Args({2048, 1'000'000, 1'000'000})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_LiteralScaling)
+    ->Args({135, 2000, 200})
+    ->Args({512, 30'000, 200})
+    ->Args({1024, 100'000, 100})
+    ->Args({2048, 1'000'000, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_SixteenReplicates)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,316 @@
+// Runs the built executable as a user would and checks what it prints,
+// writes and returns.
+#include "model/World.h"
+#include "platform/Canvas.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Temp(const std::string& name) { return ::testing::TempDir() + "vsm_runner_" + name; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Outcome RunProgram(const std::vector<std::string>& arguments) {
+  const std::string outPath = Temp("stdout");
+  const std::string errPath = Temp("stderr");
+  std::vector<std::string> argv{RUNNER_EXECUTABLE};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  for (std::string& a : argv)
+    pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  Outcome outcome;
+  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return outcome;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = Slurp(outPath);
+  outcome.err = Slurp(errPath);
+  return outcome;
+}
+
+// The key=value fields of a summary line.
+std::map<std::string, std::string> Fields(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  std::istringstream words(line);
+  std::string word;
+  while (words >> word) {
+    const auto equals = word.find('=');
+    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
+  }
+  return fields;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+std::string WithoutRates(const std::string& text) {
+  std::string result;
+  for (const std::string& line : Lines(text))
+    result += line.substr(0, line.find(" steps_per_s=")) + "\n";
+  return result;
+}
+
+struct BadText {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+class RefusesBadText : public ::testing::TestWithParam<BadText> {};
+
+TEST_P(RefusesBadText, WithTheWindowsMessage) {
+  const Outcome outcome = RunProgram(GetParam().arguments);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.err, GetParam().message + "\n");
+  EXPECT_EQ(outcome.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RefusesBadText,
+    ::testing::Values(BadText{{"--agents", "abc"}, "'abc' ist kein gültiger Integerwert."},
+                      BadText{{"--agents="}, "'' ist kein gültiger Integerwert."},
+                      BadText{{"--agents", "12 "}, "'12 ' ist kein gültiger Integerwert."},
+                      BadText{{"--threshold", "7.5"}, "'7.5' ist kein gültiger Integerwert."},
+                      BadText{{"--threshold", "2147483648"}, "'2147483648' ist kein gültiger Integerwert."},
+                      BadText{{"--threshold", "0x"}, "'0x' ist kein gültiger Integerwert."},
+                      BadText{
+                          {"--agents", "10000001"},
+                          "Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich."}));
+
+struct BadOption {
+  std::vector<std::string> arguments;
+  std::string fragment;
+};
+
+class RefusesBadOptions : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(RefusesBadOptions, WithUsageAdvice) {
+  const Outcome outcome = RunProgram(GetParam().arguments);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.err.find(GetParam().fragment), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RefusesBadOptions,
+    ::testing::Values(
+        BadOption{{"--frobnicate"}, "unknown option '--frobnicate'"},
+        BadOption{{"-x"}, "unexpected argument '-x'"},
+        BadOption{{"field.png"}, "unexpected argument 'field.png'"},
+        BadOption{{"--seed"}, "--seed needs a value"},
+        BadOption{{"--seed", "-1"}, "--seed: '-1' is not a whole number"},
+        BadOption{{"--seed", "18446744073709551616"}, "--seed: '18446744073709551616'"},
+        BadOption{{"--seed", "18446744073709551615", "--runs", "2"}, "would pass 2^64 - 1"},
+        BadOption{{"--cells", "0"}, "--cells: '0' is not a whole number from 1 to 4096"},
+        BadOption{{"--cells", "4097"}, "from 1 to 4096"}, BadOption{{"--cells", "12abc"}, "--cells: '12abc'"},
+        BadOption{{"--panel", "1"}, "--panel: '1' is not a whole number from 2 to"},
+        BadOption{{"--panel", "404", "--cells", "135"}, "cannot be combined"},
+        BadOption{{"--steps", "-1"}, "--steps: '-1'"}, BadOption{{"--runs", "0"}, "--runs: '0'"},
+        BadOption{{"--jobs", "many"}, "--jobs: 'many'"}, BadOption{{"--csv", ""}, "--csv needs a file name"},
+        BadOption{{"--csv", "/nonexistent-dir/free.csv"}, "cannot write '/nonexistent-dir/free.csv'"},
+        BadOption{{"--png", "/nonexistent-dir/field.png"}, "cannot write"}));
+
+TEST(CommandLine, HelpGoesToStandardOutput) {
+  const Outcome outcome = RunProgram({"--help"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out.rfind("Usage: vicsek-szalay-run", 0), 0u);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(CommandLine, SameSeedGivesTheSameBytesAndAnotherSeedOthers) {
+  const auto run = [](const std::string& tag, const std::string& seed, const std::string& jobs) {
+    const Outcome outcome =
+        RunProgram({"--cells", "40", "--agents", "220", "--seed", seed, "--runs", "3", "--jobs", jobs,
+                    "--csv", Temp(tag + ".csv"), "--png", Temp(tag + ".png")});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    std::string files = Slurp(Temp(tag + ".csv"));
+    for (int i = 0; i < 3; ++i)
+      files += Slurp(Temp(tag + "-" + std::to_string(std::stoi(seed) + i) + ".png"));
+    return std::pair{WithoutRates(outcome.out), files};
+  };
+  const auto first = run("a", "11", "1");
+  const auto again = run("b", "11", "3");
+  const auto other = run("c", "12", "2");
+  EXPECT_EQ(first.first, again.first);
+  EXPECT_TRUE(first.second == again.second) << "CSV and PNG bytes differ for the same seed";
+  EXPECT_NE(first.first, other.first);
+  EXPECT_FALSE(first.second == other.second);
+  EXPECT_NE(Slurp(Temp("a.csv"))
+                .find("# options: --agents 220 --threshold 7 --cells 40 --seed 11 --steps 1000000 "
+                      "--runs 3\n"),
+            std::string::npos);
+}
+
+// The literal world, painted as the window paints it, run to the same end.
+struct LiteralRun {
+  explicit LiteralRun(std::int32_t panel, const std::string& agents, const std::string& threshold,
+                      std::uint64_t seed, std::int64_t maxSteps)
+      : canvas(panel, panel) {
+    world.FixedSeed = seed;
+    world.Attach(&canvas, nullptr, nullptr);
+    world.CreateGeometry(panel, panel);
+    world.CreateCells();
+    world.CreateAgents(agents);
+    while (world.StepCount < maxSteps) {
+      world.Step(threshold);
+      freePerStep.push_back(world.FreeCount);
+      std::int64_t aggregated = 0;
+      for (const TCell& cell : world.Cells.RowMajor())
+        aggregated += cell.GreenLevel != 0;
+      aggregatedPerStep.push_back(aggregated);
+      if (world.FreeCount == 0) break;
+    }
+  }
+  World world;
+  TCanvas canvas;
+  std::vector<std::int32_t> freePerStep;
+  std::vector<std::int64_t> aggregatedPerStep;
+};
+
+TEST(CommandLine, SummaryAndCsvTellTheLiteralRun) {
+  const LiteralRun literal(404, "2000", "7", 77, 1'000'000);
+  // The texts are read as the window reads them and echoed converted.
+  const Outcome outcome =
+      RunProgram({"--agents", "$7D0", "--threshold", " +7", "--seed", "77", "--csv", Temp("s.csv")});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const auto lines = Lines(outcome.out);
+  ASSERT_EQ(lines.size(), 1u);
+  auto fields = Fields(lines[0]);
+  EXPECT_EQ(fields["seed"], "77");
+  EXPECT_EQ(fields["agents"], "2000");
+  EXPECT_EQ(fields["threshold"], "7");
+  EXPECT_EQ(fields["grid"], "135x135");
+  EXPECT_EQ(fields["steps"], std::to_string(literal.world.StepCount));
+  EXPECT_EQ(fields["free"], "0");
+  EXPECT_EQ(fields["aggregated"], std::to_string(literal.aggregatedPerStep.back()));
+  EXPECT_GE(std::stoll(fields["clusters"]), 1);
+  EXPECT_LE(std::stoll(fields["largest"]), std::stoll(fields["aggregated"]));
+  EXPECT_EQ(fields["boxes"], "1-45/7");
+  const double dimension = std::stod(fields["dimension"]);
+  EXPECT_GT(dimension, 1.0);
+  EXPECT_LT(dimension, 2.0);
+  EXPECT_GT(std::stod(fields["dimension_se"]), 0.0);
+  EXPECT_GT(std::stod(fields["steps_per_s"]), 0.0);
+
+  std::string expected = "run,seed,step,free_agents,aggregated_cells\n";
+  for (std::size_t i = 0; i < literal.freePerStep.size(); ++i)
+    expected += "1,77," + std::to_string(i + 1) + "," + std::to_string(literal.freePerStep[i]) + "," +
+                std::to_string(literal.aggregatedPerStep[i]) + "\n";
+  const std::string csv = Slurp(Temp("s.csv"));
+  ASSERT_NE(csv.find(expected), std::string::npos);
+  EXPECT_EQ(csv.substr(csv.size() - expected.size()), expected);
+  EXPECT_EQ(csv.rfind("# vicsek-szalay-run ", 0), 0u);
+}
+
+TEST(CommandLine, RunsWithSeveralSeedsEndWithMeanAndDeviation) {
+  const Outcome outcome = RunProgram({"--cells", "30", "--agents", "100", "--seed", "5", "--runs", "4"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const auto lines = Lines(outcome.out);
+  ASSERT_EQ(lines.size(), 6u);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(Fields(lines[static_cast<std::size_t>(i)])["seed"], std::to_string(5 + i));
+  EXPECT_EQ(lines[4].rfind("mean runs=4 steps=", 0), 0u);
+  EXPECT_EQ(lines[5].rfind("sd runs=4 steps=", 0), 0u);
+}
+
+TEST(CommandLine, WithoutASeedTakesOneFromTheClockAndPrintsIt) {
+  const Outcome outcome = RunProgram({"--cells", "10", "--agents", "5", "--steps", "3"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  auto fields = Fields(outcome.out);
+  EXPECT_FALSE(fields["seed"].empty());
+  EXPECT_EQ(fields["steps"], "3");
+}
+
+std::vector<std::uint32_t> ReadPng(const std::string& path, int& width, int& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return {};
+  width = static_cast<int>(image.width);
+  height = static_cast<int>(image.height);
+  std::vector<std::uint32_t> pixels;
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
+    pixels.push_back(0xFF000000u | (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
+                     bytes[i + 2]);
+  return pixels;
+}
+
+struct PngCase {
+  std::vector<std::string> field;
+  std::int32_t panel;
+  std::string agents;
+  std::string steps;
+};
+
+class PngMatchesTheWindowsCanvas : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(PngMatchesTheWindowsCanvas, AfterTheLastStep) {
+  const PngCase& c = GetParam();
+  std::vector<std::string> arguments = c.field;
+  arguments.insert(arguments.end(),
+                   {"--agents", c.agents, "--seed", "3", "--steps", c.steps, "--png", Temp("f.png")});
+  const Outcome outcome = RunProgram(arguments);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const LiteralRun literal(c.panel, c.agents, "7", 3, std::stoll(c.steps));
+  int width = 0;
+  int height = 0;
+  const std::vector<std::uint32_t> pixels = ReadPng(Temp("f.png"), width, height);
+  ASSERT_EQ(width, c.panel);
+  ASSERT_EQ(height, c.panel);
+  const std::vector<std::uint32_t> want(literal.canvas.Bits(),
+                                        literal.canvas.Bits() + static_cast<std::size_t>(width) * height);
+  EXPECT_TRUE(pixels == want);
+  const std::string file = Slurp(Temp("f.png"));
+  EXPECT_NE(file.find(std::string("tEXtSeed") + '\0' + "3"), std::string::npos);
+  EXPECT_NE(file.find(std::string("tEXtSoftware") + '\0' + "vicsek-szalay-run "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, PngMatchesTheWindowsCanvas,
+                         ::testing::Values(PngCase{{}, 404, "2000", "1000000"},
+                                           PngCase{{}, 404, "2000", "120"},
+                                           PngCase{{"--panel", "200"}, 200, "900", "1000000"},
+                                           PngCase{{"--cells", "66"}, 197, "900", "1000000"},
+                                           PngCase{{"--cells", "66"}, 197, "900", "0"}));
+
+} // namespace

@@ -1,0 +1,167 @@
+#include "WorldComparison.h"
+
+#include "platform/IntegerText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+
+namespace {
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+struct Case {
+  std::int32_t columns;
+  std::int32_t rows;
+  std::string agents;
+  std::int32_t threshold;
+  std::uint64_t seed;
+  std::int64_t rebasePeriod = std::int64_t{1} << 24;
+  // Literal steps before the fast world takes over.
+  std::int32_t literalFirst = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+  return out << c.columns << "x" << c.rows << " agents " << c.agents << " threshold " << c.threshold
+             << " seed " << c.seed << " rebase " << c.rebasePeriod << " after " << c.literalFirst;
+}
+
+// Steps a literal world and a fast world taken from its twin side by side and
+// compares them after every step, and in full from time to time and at the end.
+void RunSideBySide(const Case& c, std::int64_t maxSteps, std::int64_t fullEvery) {
+  World literal;
+  World twin;
+  BuildWorld(literal, c.columns, c.rows, c.agents, c.seed);
+  BuildWorld(twin, c.columns, c.rows, c.agents, c.seed);
+  const std::string threshold = IntToStr(c.threshold);
+  for (std::int32_t i = 0; i < c.literalFirst; ++i) {
+    literal.Step(threshold);
+    twin.Step(threshold);
+  }
+  FastWorld fast(twin, c.rebasePeriod);
+  ExpectSameVisibleState(literal, fast);
+  while (literal.StepCount < maxSteps) {
+    literal.Step(threshold);
+    fast.Step(c.threshold);
+    ExpectSameVisibleState(literal, fast);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (literal.StepCount % fullEvery == 0) {
+      fast.CopyTo(twin);
+      ExpectSameWorld(literal, twin);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    if (literal.FreeCount == 0) break;
+  }
+  fast.CopyTo(twin);
+  ExpectSameWorld(literal, twin);
+}
+
+class FastWorldMatchesWorld : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FastWorldMatchesWorld, StepByStep) { RunSideBySide(GetParam(), 600, 50); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FastWorldMatchesWorld,
+    ::testing::Values(
+        // Tori so small that a cell is its own neighbour, or its neighbour's twice.
+        Case{1, 1, "0", 7, 1}, Case{1, 1, "1", 7, 2}, Case{1, 1, "9", 7, 3}, Case{1, 1, "3", -1, 4},
+        Case{2, 2, "5", 7, 5}, Case{2, 2, "20", 7, 6}, Case{2, 1, "4", 2, 7}, Case{1, 3, "4", 2, 8},
+        Case{3, 1, "7", 3, 9}, Case{3, 7, "12", 4, 10}, Case{3, 40, "60", 7, 11}, Case{40, 3, "60", 7, 12},
+        // No agents, a threshold no one reaches, every occupied cell aggregating at once.
+        Case{10, 10, "0", 7, 13}, Case{10, 10, "40", 1000, 14}, Case{10, 10, "40", -5, 15},
+        Case{10, 10, "40", 0, 16}, Case{12, 9, "$20", 7, 17}, Case{20, 20, "300", 7, 18},
+        // The States of aggregated cells folded back into counts every step or two.
+        Case{16, 16, "200", 5, 19, 1}, Case{16, 16, "200", 5, 20, 2}, Case{16, 16, "200", 7, 21, 7},
+        // Taken over in the middle of a run, with open and aggregated cells holding counts.
+        Case{20, 20, "250", 6, 22, std::int64_t{1} << 24, 40}, Case{15, 15, "150", 4, 23, 3, 25}));
+
+TEST(FastWorldMatchesWorldOnManyFields, RandomSizesPopulationsThresholdsAndSeeds) {
+  TRandom pick(2024);
+  for (int n = 0; n < 150; ++n) {
+    Case c;
+    c.columns = 1 + static_cast<std::int32_t>(pick.Below(14));
+    c.rows = 1 + static_cast<std::int32_t>(pick.Below(14));
+    c.agents = IntToStr(pick.Below(static_cast<std::uint32_t>(3 * c.columns * c.rows + 1)));
+    c.threshold = static_cast<std::int32_t>(pick.Below(20)) - 3;
+    c.seed = pick.Next32();
+    c.rebasePeriod = pick.Below(4) == 0 ? 1 + pick.Below(5) : std::int64_t{1} << 24;
+    SCOPED_TRACE(::testing::PrintToString(c));
+    RunSideBySide(c, 300, 100);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(FastWorldMatchesWorldOnTheDefaultField, WholeRun) {
+  RunSideBySide(Case{135, 135, "2000", 7, 99}, 5000, 250);
+}
+
+// A world near the top of the 32-bit range: aggregated cells whose States
+// saturate, neighbourhood sums beyond it, and a threshold at the top.
+class NearTheTop : public ::testing::TestWithParam<std::int64_t> {};
+
+TEST_P(NearTheTop, SaturatesAsWorldDoes) {
+  for (const std::int32_t threshold : {kMax, kMax - 3, 7}) {
+    SCOPED_TRACE(threshold);
+    World literal;
+    BuildWorld(literal, 4, 4, "12", 31);
+    // Agents 0 to 5 attached to (1, 1), which passes INT32_MAX - 1 on its way to
+    // the top; (2, 1) aggregated at the top and (0, 3) one below it, both empty.
+    for (std::size_t i = 0; i < 6; ++i) {
+      literal.Agents[i].SetPositionX(5);
+      literal.Agents[i].SetPositionY(5);
+      literal.Agents[i].Moving = 0;
+    }
+    literal.Cells.At(1, 1).GreenLevel = 255;
+    literal.Cells.At(1, 1).State = kMax - 19;
+    literal.Cells.At(2, 1).GreenLevel = 255;
+    literal.Cells.At(2, 1).State = kMax;
+    literal.Cells.At(0, 3).GreenLevel = 255;
+    literal.Cells.At(0, 3).State = kMax - 1;
+    World twin = literal;
+    FastWorld fast(twin, GetParam());
+    const std::string text = IntToStr(threshold);
+    for (int step = 0; step < 12; ++step) {
+      literal.Step(text);
+      fast.Step(threshold);
+      ExpectSameVisibleState(literal, fast);
+      if (HasFatalFailure()) return;
+    }
+    fast.CopyTo(twin);
+    ExpectSameWorld(literal, twin);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RebasePeriods, NearTheTop, ::testing::Values(1, 2, 5, std::int64_t{1} << 24));
+
+TEST(FastWorldTakingOver, RefusesStatesNoStepLeaves) {
+  World world;
+  BuildWorld(world, 5, 5, "3", 1);
+  world.Agents[0].Moving = 0;
+  EXPECT_THROW(FastWorld{world}, std::invalid_argument) << "attached agent on an open cell";
+
+  BuildWorld(world, 5, 5, "3", 1);
+  world.Agents[1].Heading = 30;
+  EXPECT_THROW(FastWorld{world}, std::invalid_argument) << "heading off the eight directions";
+
+  BuildWorld(world, 5, 5, "3", 1);
+  world.Agents[2].PositionX = world.MaxX + 1;
+  EXPECT_THROW(FastWorld{world}, std::invalid_argument) << "agent off the field";
+
+  World empty;
+  EXPECT_THROW(FastWorld{empty}, std::invalid_argument) << "no cells";
+}
+
+TEST(FastWorldTakingOver, CopiesBackUnchangedBeforeItsFirstStep) {
+  World world;
+  BuildWorld(world, 6, 6, "30", 3);
+  for (int i = 0; i < 5; ++i)
+    world.Step("4");
+  World copy = world;
+  FastWorld(copy).CopyTo(copy);
+  ExpectSameWorld(world, copy);
+}
+
+} // namespace
