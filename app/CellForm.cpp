@@ -1,0 +1,203 @@
+#include "app/CellForm.h"
+
+#include "chart/Typeface.h"
+#include "platform/IntegerText.h"
+
+#include <QPalette>
+#include <QTimer>
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, const QRect& geometry) {
+  auto* button = new QPushButton(caption, parent);
+  button->setGeometry(geometry);
+  return button;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const QString& text, const QRect& geometry) {
+  auto* edit = new QLineEdit(text, parent);
+  edit->setGeometry(geometry);
+  return edit;
+}
+
+} // namespace
+
+TForm1::TForm1(ErrorReporter* reporter) : reporter_(reporter) {
+  if (!reporter_) {
+    ownReporter_ = std::make_unique<MessageBoxReporter>();
+    reporter_ = ownReporter_.get();
+  }
+  setWindowTitle(QStringLiteral("Vicsek-Szalay Model"));
+  setFont(WindowFont(10));
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+  move(0, 0);
+  resize(ClientWidth, ClientHeight);
+
+  ZeichenPanel = new DrawingPanel(this, QRect(8, 9, 404, 404));
+  Timer1 = new StepTimer(this, 1);
+  lbl_Steps = new AutoSizeLabel(this, QRect(462, 56, 39, 12), QStringLiteral("lbl_Steps"), true);
+  B_setup = MakeButton(this, QStringLiteral("new Setup"), QRect(428, 8, 75, 25));
+  lbl_timesteps = new AutoSizeLabel(this, QRect(504, 56, 47, 12), QStringLiteral(": timesteps"));
+  Lbl_TextSwelle =
+      new AutoSizeLabel(this, QRect(632, 56, 144, 12), QStringLiteral(": Schwellenwert für Anlagerung"));
+  Edit_thresh = MakeEdit(this, QStringLiteral("7"), QRect(588, 48, 41, 20));
+  B_stop = MakeButton(this, QStringLiteral("start / stop"), QRect(508, 8, 75, 25));
+  RChart1 = new FreeAgentChart(this);
+  RChart1->setGeometry(416, 112, 369, 320);
+  Lbl_TextAnzahl =
+      new AutoSizeLabel(this, QRect(632, 80, 123, 12), QStringLiteral(": Anzahl Agenten für Setup"));
+  Edit_anzAg = MakeEdit(this, QStringLiteral("2000"), QRect(588, 72, 41, 20));
+
+  // Components are found by the names they have in the window description.
+  const std::pair<QObject*, const char*> names[] = {{ZeichenPanel, "ZeichenPanel"},
+                                                    {Timer1, "Timer1"},
+                                                    {lbl_Steps, "lbl_Steps"},
+                                                    {B_setup, "B_setup"},
+                                                    {lbl_timesteps, "lbl_timesteps"},
+                                                    {Lbl_TextSwelle, "Lbl_TextSwelle"},
+                                                    {Edit_thresh, "Edit_thresh"},
+                                                    {B_stop, "B_stop"},
+                                                    {RChart1, "RChart1"},
+                                                    {Lbl_TextAnzahl, "Lbl_TextAnzahl"},
+                                                    {Edit_anzAg, "Edit_anzAg"}};
+  for (const auto& [component, name] : names)
+    component->setObjectName(QLatin1String(name));
+
+  // Tab order: panel, "new Setup", threshold, "start / stop", chart, agent
+  // count. The panel and the chart take no focus, so the first control to get
+  // it is "new Setup".
+  setTabOrder(B_setup, Edit_thresh);
+  setTabOrder(Edit_thresh, B_stop);
+  setTabOrder(B_stop, Edit_anzAg);
+
+  connect(Timer1, &StepTimer::Tick, this, &TForm1::Timer1Timer);
+  connect(B_setup, &QPushButton::clicked, this, &TForm1::B_setupClick);
+  connect(B_stop, &QPushButton::clicked, this, &TForm1::B_stopClick);
+  connect(Edit_thresh, &QLineEdit::textChanged, this, &TForm1::ThresholdEdited);
+
+  Guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+void TForm1::FormCreate() {
+  // Geometry from the panel's outer size, the empty population and the
+  // cells' storage.
+  Model.CreateGeometry(ZeichenPanel->width(), ZeichenPanel->height());
+  // The image takes the panel's outer size inside its client area, so that
+  // its last four columns and rows are hidden under the panel's edge.
+  DrawImage = new CanvasImage(ZeichenPanel->ClientArea(), ZeichenPanel->width(), ZeichenPanel->height());
+  DrawImage->setObjectName(QStringLiteral("DrawImage"));
+  DrawImage->show();
+  Model.Attach(&DrawImage->Canvas(), RChart1, this);
+  Model.CreateCells();
+  Model.CreateAgents(Text(Edit_anzAg));
+  ZeichenPanel->SetDoubleBuffered(true);
+  Model.StepCount = 0;
+  RChart1->SetRangeLow(ChartOperations::Axis::X, 0);
+  RChart1->SetRangeHigh(ChartOperations::Axis::X, 1000);
+  RChart1->SetRangeLow(ChartOperations::Axis::Y, 0);
+  RChart1->SetRangeHigh(ChartOperations::Axis::Y, World::PopulationSize(Text(Edit_anzAg)) + 50.0);
+}
+
+void TForm1::FormDestroy() {
+  Timer1->SetEnabled(false);
+  // The world paints nowhere once its image is gone.
+  Model.Attach(nullptr, RChart1, this);
+  delete DrawImage;
+  DrawImage = nullptr;
+  delete ZeichenPanel;
+  ZeichenPanel = nullptr;
+}
+
+void TForm1::Timer1Timer() {
+  Guarded([this] {
+    // What the step paints reaches the screen once it has returned, whole.
+    if (DrawImage) DrawImage->update();
+    try {
+      Model.Step(Text(Edit_thresh));
+    } catch (...) {
+      thresholdFailed_ = true;
+      UpdateHold();
+      throw;
+    }
+  });
+}
+
+void TForm1::B_setupClick() {
+  Guarded([this] {
+    if (DrawImage) DrawImage->update();
+    Model.NewSetup(Text(Edit_anzAg));
+  });
+}
+
+void TForm1::B_stopClick() {
+  Guarded([this] {
+    thresholdFailed_ = false;
+    Timer1->SetEnabled(!Timer1->Enabled());
+    UpdateHold();
+  });
+}
+
+void TForm1::DisableTimer() { Timer1->SetEnabled(false); }
+
+void TForm1::SetStepsCaption(const std::string& caption) {
+  lbl_Steps->SetCaption(QString::fromStdString(caption));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (fittedToFrame_) return;
+  fittedToFrame_ = true;
+  // Where the window manager tells its frame, the window gets the outer size
+  // it was laid out for; without one, it keeps the standard client area.
+  QTimer::singleShot(0, this, [this] {
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.width() > 0 || frame.height() > 0)
+      resize(OuterWidth - frame.width(), OuterHeight - frame.height());
+  });
+}
+
+template <class Handler> void TForm1::Guarded(Handler&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowException(QString::fromUtf8(error.what()));
+  } catch (...) {
+    ShowException(QStringLiteral("Unbekannter Fehler"));
+  }
+}
+
+void TForm1::ShowException(const QString& message) {
+  pendingReports_.append(message + QLatin1Char('.'));
+  // A failure while a report is open is shown after it: reports never nest.
+  if (reporting_) return;
+  reporting_ = true;
+  // No step runs while a report is open.
+  UpdateHold();
+  while (!pendingReports_.isEmpty())
+    reporter_->Report(this, ApplicationTitle(), pendingReports_.takeFirst());
+  reporting_ = false;
+  UpdateHold();
+}
+
+void TForm1::UpdateHold() { Timer1->SetHeld(reporting_ || thresholdFailed_); }
+
+void TForm1::ThresholdEdited(const QString& text) {
+  if (!thresholdFailed_) return;
+  try {
+    StrToInt(text.toStdString());
+  } catch (const EConvertError&) {
+    return;
+  }
+  thresholdFailed_ = false;
+  UpdateHold();
+}

@@ -1,0 +1,142 @@
+// Judges the running window from screenshots of the whole X screen: the field
+// where it belongs, black with red dots, green cells appearing, the step label
+// changing and the chart drawn. No window manager runs, so the window's client
+// area sits at the screen's origin.
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const QRect Field(8 + 2, 9 + 2, 400, 400);
+const QRect StepLabel(430, 56, 72, 12);
+const QRect ChartData(416 + 51, 112 + 21, 296, 257);
+const QRect Window(0, 0, 784, 429);
+
+const QRgb Black = qRgb(0, 0, 0);
+const QRgb Red = qRgb(255, 0, 0);
+const QRgb Lime = qRgb(0, 255, 0);
+
+QImage Grab() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+struct FieldCounts {
+  int black = 0, red = 0, green = 0, other = 0;
+};
+
+FieldCounts CountField(const QImage& shot) {
+  FieldCounts counts;
+  for (int y = Field.top(); y <= Field.bottom(); ++y)
+    for (int x = Field.left(); x <= Field.right(); ++x) {
+      const QRgb pixel = shot.pixel(x, y) | 0xFF000000;
+      if (pixel == Black)
+        ++counts.black;
+      else if (pixel == Red)
+        ++counts.red;
+      else if (pixel == Lime)
+        ++counts.green;
+      else
+        ++counts.other;
+    }
+  return counts;
+}
+
+QImage Crop(const QImage& shot, const QRect& area) { return shot.copy(area); }
+
+int Dark(const QImage& part) {
+  int dark = 0;
+  for (int y = 0; y < part.height(); ++y)
+    for (int x = 0; x < part.width(); ++x)
+      dark += qGray(part.pixel(x, y)) < 128;
+  return dark;
+}
+
+// Grabs until the condition holds or the time is up; returns the last shot.
+QImage WaitFor(int seconds, const std::function<bool(const QImage&)>& holds, bool& met) {
+  QElapsedTimer clock;
+  clock.start();
+  QImage shot;
+  do {
+    shot = Grab();
+    met = holds(shot);
+    if (met) return shot;
+    QThread::msleep(200);
+  } while (clock.elapsed() < seconds * 1000);
+  return shot;
+}
+
+int Fail(const char* what, const QImage& shot, const QString& savePath) {
+  std::fprintf(stderr, "screen check failed: %s\n", what);
+  if (!savePath.isEmpty()) shot.save(savePath + ".failed.png");
+  return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+  QGuiApplication application(argc, argv);
+  QCommandLineParser options;
+  options.addOption({"save", "Where to save a screenshot of the window.", "path"});
+  options.addOption({"timeout", "Seconds to wait for each stage.", "seconds", "40"});
+  options.process(application);
+  const QString save = options.value("save");
+  const int timeout = options.value("timeout").toInt();
+
+  bool met = false;
+  QImage shot = WaitFor(
+      timeout,
+      [](const QImage& s) {
+        const FieldCounts c = CountField(s);
+        return c.other == 0 && c.red > 300 && c.black > 100000;
+      },
+      met);
+  if (!met) return Fail("no black field with red dots at (10, 11), 400 x 400", shot, save);
+  const QImage firstLabel = Crop(shot, StepLabel);
+
+  // The panel's edge frames the field: nothing of the field's colours beyond it.
+  for (int y = Field.top(); y <= Field.bottom(); ++y) {
+    const QRgb edge = shot.pixel(Field.right() + 1, y) | 0xFF000000;
+    if (edge == Black || edge == Red || edge == Lime)
+      return Fail("the field runs past the panel's edge", shot, save);
+  }
+
+  shot = WaitFor(
+      timeout,
+      [](const QImage& s) {
+        const FieldCounts c = CountField(s);
+        return c.other == 0 && c.green > 200;
+      },
+      met);
+  if (!met) return Fail("no green cells appeared", shot, save);
+
+  const QImage label = Crop(shot, StepLabel);
+  if (Dark(label) == 0) return Fail("the step label is empty", shot, save);
+  if (label == firstLabel) return Fail("the step label did not change", shot, save);
+
+  const QImage chart = Crop(shot, ChartData);
+  int red = 0, white = 0;
+  for (int y = 0; y < chart.height(); ++y)
+    for (int x = 0; x < chart.width(); ++x) {
+      const QRgb pixel = chart.pixel(x, y) | 0xFF000000;
+      red += pixel == Red;
+      white += pixel == qRgb(255, 255, 255);
+    }
+  if (white < chart.width() * chart.height() / 2)
+    return Fail("the chart's data area is not white", shot, save);
+  if (red < 50) return Fail("the chart shows no red line", shot, save);
+
+  const FieldCounts c = CountField(shot);
+  std::printf("screen check passed: field %d black, %d red, %d green pixels; chart line %d pixels\n", c.black,
+              c.red, c.green, red);
+  if (!save.isEmpty() && !Crop(shot, Window).save(save))
+    return Fail("could not save the screenshot", shot, {});
+  return 0;
+}
