@@ -35,6 +35,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod)
     throw std::invalid_argument("the world's cells have not been created");
 
   const std::size_t n = cells.size();
+  prefetchDistance_ = n >= kPrefetchFrom ? kDistance : 0;
   count_.assign(n, 0);
   flags_.assign(n, 0);
   base_.assign(n, 0);
@@ -126,6 +127,16 @@ std::int64_t FastWorld::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
   return sum;
 }
 
+void FastWorld::Prefetch(const Touched& t) const {
+  const std::int32_t up = t.r == 0 ? rows_ - 1 : t.r - 1;
+  const std::int32_t down = t.r == rows_ - 1 ? 0 : t.r + 1;
+  const auto columns = static_cast<std::size_t>(columns_);
+  const auto c = static_cast<std::size_t>(t.c);
+  __builtin_prefetch(&flags_[static_cast<std::size_t>(t.cell)]);
+  for (const std::int32_t r : {up, t.r, down})
+    __builtin_prefetch(&count_[static_cast<std::size_t>(r) * columns + c]);
+}
+
 void FastWorld::Rebase() {
   // Keeps attached * (step - epoch) far from the 64-bit limit however long a
   // run goes; a State that has reached the top stays there for good.
@@ -144,6 +155,13 @@ void FastWorld::Rebase() {
 }
 
 void FastWorld::Step(std::int32_t threshold) {
+  if (prefetchDistance_ > 0)
+    StepAs<true>(threshold);
+  else
+    StepAs<false>(threshold);
+}
+
+template <bool kAhead> void FastWorld::StepAs(std::int32_t threshold) {
   if (stepCount_ - epoch_ >= rebasePeriod_) Rebase();
   ++ownSteps_;
 
@@ -160,7 +178,23 @@ void FastWorld::Step(std::int32_t threshold) {
   const std::int32_t maxX = maxX_;
   const std::int32_t maxY = maxY_;
   const auto columns = static_cast<std::size_t>(columns_);
-  for (FreeAgent& agent : free_) {
+  const auto registerAt = [this](std::size_t index, std::int32_t c, std::int32_t r) {
+    if (flags_[index] & kGreen) {
+      ++base_[index];
+    } else {
+      if (count_[index] == 0) touched_.push_back({static_cast<std::int32_t>(index), c, r});
+      ++count_[index];
+    }
+  };
+  // Ahead, moving an agent and registering it are two stages kDistance
+  // agents apart: the first asks for its cell's memory, the second uses it.
+  // The order of registrations changes no count.
+  const std::size_t n = free_.size();
+  // Held apart from free_, which the stores into touched_ could otherwise
+  // have changed as far as the compiler knows.
+  FreeAgent* const walkers = free_.data();
+  for (std::size_t j = 0; j < n; ++j) {
+    FreeAgent& agent = walkers[j];
     // RandomInRange(-2, 2): floor(u / 2^32 * 5) - 2 is exact in integers.
     const auto turn =
         static_cast<std::int32_t>((static_cast<std::uint64_t>(random_.Next32()) * 5u) >> 32) - 2;
@@ -177,12 +211,20 @@ void FastWorld::Step(std::int32_t threshold) {
     const std::int32_t r = CellOf(y);
     const std::size_t index = static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c);
     agent.cell = static_cast<std::int32_t>(index);
-    if (flags_[index] & kGreen) {
-      ++base_[index];
+    if constexpr (kAhead) {
+      __builtin_prefetch(&flags_[index]);
+      __builtin_prefetch(&count_[index], 1);
+      if (j >= kDistance) {
+        const FreeAgent& behind = walkers[j - kDistance];
+        registerAt(static_cast<std::size_t>(behind.cell), CellOf(behind.x), CellOf(behind.y));
+      }
     } else {
-      if (count_[index] == 0) touched_.push_back({agent.cell, c, r});
-      ++count_[index];
+      registerAt(index, c, r);
     }
+  }
+  if constexpr (kAhead) {
+    for (std::size_t j = n > kDistance ? n - kDistance : 0; j < n; ++j)
+      registerAt(static_cast<std::size_t>(walkers[j].cell), CellOf(walkers[j].x), CellOf(walkers[j].y));
   }
   stepCount_ += 1;
 
@@ -190,7 +232,13 @@ void FastWorld::Step(std::int32_t threshold) {
   // that does keeps the same State, now in the attached form, and marks its
   // neighbours, so the cells tested after it read the same sums as World's
   // sweep does.
-  for (const Touched& t : touched_) {
+  const std::size_t candidates = touched_.size();
+  const Touched* const tested = touched_.data();
+  for (std::size_t k = 0; k < candidates; ++k) {
+    if constexpr (kAhead) {
+      if (k + kDistance < candidates) Prefetch(tested[k + kDistance]);
+    }
+    const Touched& t = tested[k];
     const auto cell = static_cast<std::size_t>(t.cell);
     const std::int64_t sum =
         (flags_[cell] & kNearAggregate) ? NeighbourhoodSum(t.c, t.r) : OpenNeighbourhoodSum(t.c, t.r);
@@ -208,7 +256,12 @@ void FastWorld::Step(std::int32_t threshold) {
   // The agents registered in a cell that has just aggregated stop, in agent
   // order; the others keep theirs.
   std::size_t kept = 0;
-  for (const FreeAgent& agent : free_) {
+  for (std::size_t j = 0; j < n; ++j) {
+    if constexpr (kAhead) {
+      if (j + kDistance < n)
+        __builtin_prefetch(&flags_[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
+    }
+    const FreeAgent agent = walkers[j];
     if (flags_[static_cast<std::size_t>(agent.cell)] & kNew) {
       TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
       stopped.Moving = 0;
@@ -218,7 +271,7 @@ void FastWorld::Step(std::int32_t threshold) {
       stopped.StepX = kStepX[agent.direction];
       stopped.StepY = kStepY[agent.direction];
     } else {
-      free_[kept++] = agent;
+      walkers[kept++] = agent;
     }
   }
   free_.resize(kept);

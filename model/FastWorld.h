@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/agenten.h"
+#include "platform/HugePages.h"
 #include "platform/Random.h"
 
 #include <cstdint>
@@ -93,6 +94,13 @@ private:
   // The same sum for a cell with no aggregated cell around it.
   std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   void MarkAggregated(std::int32_t c, std::int32_t r);
+  void Prefetch(const Touched& t) const;
+  template <bool kAhead> void StepAs(std::int32_t threshold);
+  // How many agents or candidate cells ahead their memory is asked for, on
+  // fields too large for the caches; on smaller ones asking costs more than
+  // it saves.
+  static constexpr std::size_t kDistance = 16;
+  static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 18;
   void Rebase();
 
   std::int32_t columns_ = 0;
@@ -102,6 +110,7 @@ private:
   std::int64_t stepCount_ = 0;
   std::int64_t epoch_ = 0;
   std::int64_t rebasePeriod_ = 0;
+  std::size_t prefetchDistance_ = 0;
   std::int64_t ownSteps_ = 0;
   std::int32_t freeCount_ = 0;
   bool allAttached_ = true;
@@ -109,17 +118,17 @@ private:
   TRandom random_;
 
   // An open cell's State: its registrations in the last step; 0 on aggregated cells.
-  std::vector<std::int32_t> count_;
-  std::vector<std::uint8_t> flags_;
+  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> count_;
+  std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
   // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
   // epoch)), the step being the last completed one.
-  std::vector<std::int64_t> base_;
-  std::vector<std::int32_t> attached_;
+  std::vector<std::int64_t, HugePageAllocator<std::int64_t>> base_;
+  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> attached_;
   // Open cells registered in during the last step, to be cleared by the next.
-  std::vector<Touched> touched_;
+  std::vector<Touched, HugePageAllocator<Touched>> touched_;
   std::vector<std::int32_t> newlyAggregated_;
   std::vector<std::int32_t> aggregated_;
-  std::vector<FreeAgent> free_;
+  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> free_;
   // Every agent as World holds it; free agents are brought up to date from
   // free_ when asked for.
   std::vector<TAgent> agents_;
