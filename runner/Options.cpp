@@ -40,11 +40,12 @@ Outputs:
 The summary line gives seed, agents, threshold, grid, steps, free (agents
 still free), aggregated (cells), clusters (8-connected on the torus), largest
 (cells of the largest cluster), dimension and dimension_se (box-counting
-dimension and the standard error of its slope), boxes (the box sizes fitted,
-and how many), and last steps_per_s, the only value that varies between two
-runs of the same seed. CSV and PNG files hold no times: the same seed and
-options give the same bytes. A progress bar appears on standard error when
-it is a terminal.
+dimension and the standard error of its slope), boxes (the box sizes fitted:
+those that tile the field at least twice along each side, and how many), and
+last steps_per_s (steps over the time of setup and stepping), the only value
+that varies between two runs of the same seed. CSV and PNG files hold no
+times: the same seed and options give the same bytes. A progress bar appears
+on standard error when it is a terminal.
 
 Exit status: 0 on success, 1 when an output could not be written, 2 on bad
 usage or bad input.
