@@ -158,6 +158,7 @@ public:
       const bool panelSized = in.ConsumeBool();
       canvas_ = std::make_unique<TCanvas>(panelSized ? panelWidth : in.ConsumeIntegralInRange(0, 48),
                                           panelSized ? panelHeight : in.ConsumeIntegralInRange(0, 48));
+      reference_ = std::make_unique<TCanvas>(canvas_->Width(), canvas_->Height());
     }
     world_.Attach(canvas_.get(), &chart_, &host_);
     world_.CreateGeometry(panelWidth, panelHeight);
@@ -165,12 +166,15 @@ public:
     Check(Seen().GridRows == static_cast<std::int32_t>(std::lround(panelHeight / 3.0)), "rows");
     Check(Seen().MaxX == 3 * Seen().GridColumns && Seen().MaxY == 3 * Seen().GridRows, "wrap bounds");
     world_.CreateCells();
+    PaintAllCells();
     Check(Seen().Cells.RowMajor().size() ==
               static_cast<std::size_t>(Seen().GridColumns) * static_cast<std::size_t>(Seen().GridRows),
           "cell count");
     const std::int32_t n = in.ConsumeIntegralInRange(0, kLargestStepped);
     world_.CreateAgents(IntToStr(n));
+    PaintAgents();
     CheckFreshPopulation(n);
+    CheckPicture("setup");
   }
 
   void Run() {
@@ -236,6 +240,9 @@ private:
       return;
     }
     Check(n && *n <= World::MaxPopulation, "setup accepted a text it must refuse");
+    PaintAllCells();
+    PaintAgents();
+    CheckPicture("new Setup");
     Check(Seen().StepCount == 0, "setup resets the step count");
     Check(chart_.Resets == resets + 1, "setup resets the chart once");
     Check(chart_.RangeHighY == static_cast<double>(*n) + 50.0, "y axis up to N + 50");
@@ -246,6 +253,7 @@ private:
 
   // A refused setup has released the old population and nothing more.
   void CheckReleasedButKept(const Snapshot& before, int resets) {
+    CheckPicture("refused setup paints nothing");
     Check(Seen().Agents.empty(), "refused setup leaves no population");
     Check(Seen().StepCount == 0, "refused setup resets the step count");
     Check(chart_.Resets == resets, "refused setup keeps the chart");
@@ -291,6 +299,8 @@ private:
 
     CheckAgents(before);
     CheckRegistrations(before);
+    PaintStep(before, !refused);
+    CheckPicture(refused ? "step refused at its threshold" : "step");
     if (refused) {
       fast_.reset();
       Check(Seen().StepCount == before.StepCount, "refused threshold: StepCount unchanged");
@@ -436,6 +446,55 @@ private:
     }
   }
 
+  // The picture as the step's painting order makes it, cell by cell and dot
+  // by dot on a canvas of its own, to hold the world's quicker ways of
+  // painting to the same pixels.
+  void PaintCell(const TCell& cell, std::int32_t greenLevel) {
+    TCell copy(cell.PositionX, cell.PositionY, cell.Size);
+    copy.GreenLevel = greenLevel;
+    copy.Draw(*reference_);
+  }
+
+  void PaintAllCells() {
+    if (!reference_) return;
+    for (const TCell& cell : Seen().Cells.RowMajor())
+      PaintCell(cell, cell.GreenLevel);
+  }
+
+  void PaintAgents() {
+    if (!reference_) return;
+    for (const TAgent& agent : Seen().Agents)
+      agent.Draw(*reference_);
+  }
+
+  void PaintStep(const Snapshot& before, bool aggregated) {
+    if (!reference_) return;
+    const std::vector<TCell>& cells = Seen().Cells.RowMajor();
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      PaintCell(cells[i], before.Cells[i].GreenLevel);
+    const auto columns = static_cast<std::size_t>(Seen().GridColumns);
+    for (const TAgent& agent : Seen().Agents) {
+      const std::size_t i = static_cast<std::size_t>((2 * agent.PositionY - 1) / 6) * columns +
+                            static_cast<std::size_t>((2 * agent.PositionX - 1) / 6);
+      PaintCell(cells[i], before.Cells[i].GreenLevel);
+      agent.Draw(*reference_);
+    }
+    if (!aggregated) return;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (before.Cells[i].GreenLevel == 0 && cells[i].GreenLevel == 255) PaintCell(cells[i], 255);
+  }
+
+  void CheckPicture(const char* after) {
+    if (!canvas_) return;
+    const std::size_t pixels = static_cast<std::size_t>(canvas_->Width()) * canvas_->Height();
+    for (std::size_t i = 0; i < pixels; ++i)
+      if (canvas_->Bits()[i] != reference_->Bits()[i]) {
+        std::fprintf(stderr, "pixel (%zu, %zu) differs after: %s\n", i % canvas_->Width(),
+                     i / canvas_->Width(), after);
+        Fail("the picture is the one the painting order gives");
+      }
+  }
+
   // Cells that aggregate are painted last, so their squares are all green; and
   // nothing but the four colours of the program ever reaches the bitmap.
   void CheckCanvas(const Snapshot& before) {
@@ -460,6 +519,7 @@ private:
   RecordingHost host_;
   RecordingChart chart_;
   std::unique_ptr<TCanvas> canvas_;
+  std::unique_ptr<TCanvas> reference_;
   std::optional<std::int32_t> lastFreeCount_;
   std::optional<FastWorld> fast_;
 };
