@@ -23,6 +23,7 @@ CXX=${FUZZ_CXX:-clang++} cmake -S fuzz -B build-fuzz "${generator[@]}" >/dev/nul
 cmake --build build-fuzz --parallel
 
 mkdir -p build-fuzz/artifacts
+passed=0
 for target in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$target"
   echo "== fuzzing $target for ${duration}s"
@@ -31,6 +32,13 @@ for target in "${targets[@]}"; do
   [ "$jobs" -gt 1 ] && options+=(-fork="$jobs")
   # The first folder takes what the run finds; the seeds are only read.
   "./build-fuzz/fuzz_$target" "${options[@]}" "build-fuzz/corpus/$target" "fuzz/corpus/$target" 2>"build-fuzz/$target.log" ||
-    { tail -n 60 "build-fuzz/$target.log"; echo "fuzz target $target failed; the input is in build-fuzz/artifacts/"; exit 1; }
+    {
+      tail -n 60 "build-fuzz/$target.log"
+      echo "fuzz target $target failed; the input is in build-fuzz/artifacts/"
+      echo "fuzz: $passed passed, 1 failed"
+      exit 1
+    }
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "build-fuzz/$target.log" || true
+  passed=$((passed + 1))
 done
+echo "fuzz: $passed passed, 0 failed"
