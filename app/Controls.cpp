@@ -8,6 +8,12 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdint>
+
+#ifdef __linux__
+#include <sys/timerfd.h>
+#include <unistd.h>
+#endif
 
 DrawingPanel::DrawingPanel(QWidget* parent, const QRect& geometry)
     : QFrame(parent), client_(new QWidget(this)) {
@@ -76,13 +82,26 @@ void AutoSizeLabel::FitToText() {
   setGeometry(left, y(), width, std::max(cell.Height, metrics.height()));
 }
 
-StepTimer::StepTimer(QObject* parent, int intervalMs) : QObject(parent) {
-  // A coarse timer may be late by a fraction of its interval; at 1 ms that
-  // would cost steps.
-  timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setInterval(intervalMs);
-  connect(&timer_, &QTimer::timeout, this, &StepTimer::Tick);
+StepTimer::StepTimer(QObject* parent, int intervalMs) : QObject(parent), interval_(intervalMs) {
+#ifdef __linux__
+  descriptor_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+#endif
+  if (descriptor_ >= 0) {
+    notifier_ = new QSocketNotifier(descriptor_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &StepTimer::Expired);
+  } else {
+    fallback_.setTimerType(Qt::PreciseTimer);
+    fallback_.setInterval(intervalMs);
+    connect(&fallback_, &QTimer::timeout, this, &StepTimer::Expired);
+  }
   Apply();
+}
+
+StepTimer::~StepTimer() {
+  delete notifier_;
+#ifdef __linux__
+  if (descriptor_ >= 0) close(descriptor_);
+#endif
 }
 
 void StepTimer::SetEnabled(bool enabled) {
@@ -97,8 +116,41 @@ void StepTimer::SetHeld(bool held) {
 
 void StepTimer::Apply() {
   const bool run = enabled_ && !held_;
-  if (run && !timer_.isActive())
-    timer_.start();
-  else if (!run && timer_.isActive())
-    timer_.stop();
+  if (run != armed_) Arm(run);
+}
+
+void StepTimer::Arm(bool on) {
+  armed_ = on;
+  if (descriptor_ < 0) {
+    if (on)
+      fallback_.start();
+    else
+      fallback_.stop();
+    return;
+  }
+#ifdef __linux__
+  // Setting the timer also discards expirations not yet read.
+  const long nanoseconds = on ? static_cast<long>(interval_) * 1'000'000L : 0L;
+  itimerspec spec{};
+  spec.it_interval.tv_sec = nanoseconds / 1'000'000'000L;
+  spec.it_interval.tv_nsec = nanoseconds % 1'000'000'000L;
+  spec.it_value = spec.it_interval;
+  timerfd_settime(descriptor_, 0, &spec, nullptr);
+#endif
+}
+
+void StepTimer::Expired() {
+#ifdef __linux__
+  if (descriptor_ >= 0) {
+    std::uint64_t expirations = 0;
+    // Nothing to read: the timer was set again after the wake-up was seen.
+    if (read(descriptor_, &expirations, sizeof expirations) != sizeof expirations) return;
+  }
+#endif
+  // A tick that falls due while one is handled (inside an event loop the
+  // handler runs) is dropped; the next one follows within the interval.
+  if (!armed_ || inTick_) return;
+  inTick_ = true;
+  emit Tick();
+  inTick_ = false;
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 // A panel with a sunken two-pixel edge. Its children live in the client area
@@ -68,28 +69,41 @@ private:
 
 // The step timer. Its enabled state is what "start / stop" toggles and what a
 // step switches off; the window can additionally hold it, which stops the
-// ticks without changing that state. Ticks never pile up: one that falls due
-// while a tick is handled comes once, after it.
+// ticks without changing that state. Ticks never pile up: however many fell
+// due while a tick was handled, one comes after it.
+//
+// Qt's own timers wait in whole milliseconds, rounded up, so at an interval
+// of 1 ms they lose about one tick in eight. Where the system has timer file
+// descriptors the ticks come from one of those, which wakes the event loop
+// when they fall due; elsewhere from a precise QTimer.
 class StepTimer : public QObject {
   Q_OBJECT
 
 public:
   StepTimer(QObject* parent, int intervalMs);
+  ~StepTimer() override;
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
   bool Held() const { return held_; }
   void SetHeld(bool held);
-  bool Ticking() const { return timer_.isActive(); }
-  int Interval() const { return timer_.interval(); }
+  bool Ticking() const { return armed_; }
+  int Interval() const { return interval_; }
 
 signals:
   void Tick();
 
 private:
   void Apply();
+  void Arm(bool on);
+  void Expired();
 
-  QTimer timer_;
+  int interval_;
+  int descriptor_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer fallback_;
   bool enabled_ = true;
   bool held_ = false;
+  bool armed_ = false;
+  bool inTick_ = false;
 };

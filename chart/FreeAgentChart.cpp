@@ -110,10 +110,10 @@ void FreeAgentChart::AddLineTo(double x, double y) {
 }
 
 void FreeAgentChart::Show() {
+  // Qt repaints what changed in the data area as soon as the step has
+  // returned, the moment the rest of the window shows the step too; only the
+  // newest piece of the line has changed, and only its surroundings are drawn.
   Synchronise();
-  // The data area is repainted from here as soon as the step has returned,
-  // which is the moment the rest of the window shows the step too.
-  viewport()->update(DataArea());
 }
 
 void FreeAgentChart::SetRangeLow(Axis axis, double value) {
@@ -136,9 +136,12 @@ QRect FreeAgentChart::DataArea() const {
 
 std::vector<std::vector<QPointF>> FreeAgentChart::DisplayedRuns() const {
   std::vector<std::vector<QPointF>> runs;
-  for (const QLineSeries* run : runs_) {
-    const QList<QPointF> points = run->points();
-    runs.emplace_back(points.begin(), points.end());
+  for (const Piece& piece : pieces_) {
+    const QList<QPointF> points = piece.Series->points();
+    if (piece.ContinuesLine && !runs.empty())
+      runs.back().insert(runs.back().end(), points.begin() + 1, points.end());
+    else
+      runs.emplace_back(points.begin(), points.end());
   }
   return runs;
 }
@@ -211,7 +214,7 @@ void FreeAgentChart::Synchronise() {
     displayed_ = 0;
     displayStale_ = false;
   }
-  // Consecutive points of one run go in together: one geometry update per run.
+  // Consecutive points of one piece go in together: one geometry update each.
   QList<QPointF> batch;
   const auto flush = [&] {
     if (openRun_ && !batch.isEmpty()) openRun_->append(batch);
@@ -224,19 +227,11 @@ void FreeAgentChart::Synchronise() {
       flush();
       openRun_ = nullptr;
     } else {
-      if (!openRun_ || openRunColor_ != element.Color) {
+      const bool sameColour = openRun_ && openRunColor_ == element.Color;
+      const bool full = openRun_ && openRun_->count() + batch.size() >= PiecePoints;
+      if (!sameColour || full) {
         flush();
-        auto* run = new QLineSeries;
-        QPen pen(ToQColor(element.Color), 1);
-        pen.setCosmetic(true);
-        run->setPen(pen);
-        run->append(penPosition_);
-        chart()->addSeries(run);
-        run->attachAxis(axisX_);
-        run->attachAxis(axisY_);
-        runs_.push_back(run);
-        openRun_ = run;
-        openRunColor_ = element.Color;
+        StartPiece(element.Color, sameColour);
       }
       batch.append(point);
     }
@@ -245,12 +240,26 @@ void FreeAgentChart::Synchronise() {
   flush();
 }
 
+void FreeAgentChart::StartPiece(TColor color, bool continuesLine) {
+  auto* piece = new QLineSeries;
+  QPen pen(ToQColor(color), 1);
+  pen.setCosmetic(true);
+  piece->setPen(pen);
+  piece->append(penPosition_);
+  chart()->addSeries(piece);
+  piece->attachAxis(axisX_);
+  piece->attachAxis(axisY_);
+  pieces_.push_back({piece, continuesLine});
+  openRun_ = piece;
+  openRunColor_ = color;
+}
+
 void FreeAgentChart::ClearDisplay() {
-  for (QLineSeries* run : runs_) {
-    chart()->removeSeries(run);
-    delete run;
+  for (const Piece& piece : pieces_) {
+    chart()->removeSeries(piece.Series);
+    delete piece.Series;
   }
-  runs_.clear();
+  pieces_.clear();
   openRun_ = nullptr;
   penPosition_ = QPointF(0, 0);
 }

@@ -20,8 +20,11 @@ class QValueAxis;
 // screen: a reset empties the list but leaves the picture alone, so that after
 // "new Setup" the old line stays visible against the new range until the next
 // step shows the fresh line. Show and the axis bounds bring the picture up to
-// date with the list; appending to the line that is on screen costs one point,
-// which keeps the chart within the 1 ms step cadence.
+// date with the list; appending to the line that is on screen costs one point.
+//
+// On screen the line is a row of short series rather than one long one: Qt
+// Charts recomputes the outline of a whole series on every point added, which
+// on a line of a thousand points would cost more than the 1 ms a step has.
 //
 // The list has no upper bound. Beyond the 1000 elements of a normal run it can
 // only grow through a "new Setup" that failed on its agent-count text, and then
@@ -66,8 +69,8 @@ public:
   // The data area in the control's pixels: left and top included, right and
   // bottom excluded; its frame is drawn on the outermost pixels inside it.
   QRect DataArea() const;
-  // The points of the line segments on screen, run by run (a run is a stretch
-  // of one colour between move-tos).
+  // The points of the line on screen, run by run (a run is a stretch of one
+  // colour between move-tos).
   std::vector<std::vector<QPointF>> DisplayedRuns() const;
   QString Caption() const;
 
@@ -77,6 +80,13 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  // Points per series on screen; each added point costs Qt work in proportion.
+  static constexpr qsizetype PiecePoints = 32;
+  struct Piece {
+    QLineSeries* Series;
+    // Whether it goes on from the end of the piece before, in the same colour.
+    bool ContinuesLine;
+  };
   struct Range {
     double Low = 0;
     double High = 1;
@@ -89,6 +99,7 @@ private:
   void PlaceCaption();
   // Makes the picture show the element list.
   void Synchronise();
+  void StartPiece(TColor color, bool continuesLine);
   void ClearDisplay();
 
   std::vector<Element> elements_;
@@ -99,7 +110,7 @@ private:
   QValueAxis* axisY_;
   QGraphicsRectItem* dataArea_;
   QGraphicsSimpleTextItem* caption_;
-  std::vector<QLineSeries*> runs_;
+  std::vector<Piece> pieces_;
   QLineSeries* openRun_ = nullptr;
   TColor openRunColor_ = clBlack;
   QPointF penPosition_;

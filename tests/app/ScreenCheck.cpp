@@ -117,21 +117,29 @@ int main(int argc, char* argv[]) {
       met);
   if (!met) return Fail("no green cells appeared", shot, save);
 
-  const QImage label = Crop(shot, StepLabel);
-  if (Dark(label) == 0) return Fail("the step label is empty", shot, save);
-  if (label == firstLabel) return Fail("the step label did not change", shot, save);
+  // The label has counted on and the chart has drawn a stretch of line.
+  int red = 0;
+  shot = WaitFor(
+      timeout,
+      [&](const QImage& s) {
+        const QImage chart = Crop(s, ChartData);
+        red = 0;
+        for (int y = 0; y < chart.height(); ++y)
+          for (int x = 0; x < chart.width(); ++x)
+            red += (chart.pixel(x, y) | 0xFF000000) == Red;
+        const QImage label = Crop(s, StepLabel);
+        return red >= 50 && Dark(label) > 0 && label != firstLabel;
+      },
+      met);
+  if (!met) return Fail("the step label did not count on, or the chart shows no line", shot, save);
 
   const QImage chart = Crop(shot, ChartData);
-  int red = 0, white = 0;
+  int white = 0;
   for (int y = 0; y < chart.height(); ++y)
-    for (int x = 0; x < chart.width(); ++x) {
-      const QRgb pixel = chart.pixel(x, y) | 0xFF000000;
-      red += pixel == Red;
-      white += pixel == qRgb(255, 255, 255);
-    }
+    for (int x = 0; x < chart.width(); ++x)
+      white += (chart.pixel(x, y) | 0xFF000000) == qRgb(255, 255, 255);
   if (white < chart.width() * chart.height() / 2)
     return Fail("the chart's data area is not white", shot, save);
-  if (red < 50) return Fail("the chart shows no red line", shot, save);
 
   const FieldCounts c = CountField(shot);
   std::printf("screen check passed: field %d black, %d red, %d green pixels; chart line %d pixels\n", c.black,
