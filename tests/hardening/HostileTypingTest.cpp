@@ -104,6 +104,7 @@ private slots:
   void agentCountTexts_data();
   void agentCountTexts();
   void typingKeyByKeyWhileRunning();
+  void manySetupsInTheRunningWindow();
 
 private:
   // Waits until the timer has run at least that many more steps.
@@ -388,6 +389,36 @@ void HostileTypingTest::typingKeyByKeyWhileRunning() {
   Restart();
   if (QTest::currentTestFailed()) return;
   QVERIFY(WaitForSteps(5));
+  ExpectConsistent();
+}
+
+// "new Setup" clicked hundreds of times while the timer runs, the text
+// changing between good, bad and too large: in the sanitizer build any
+// population or report the window drops is a leak at exit.
+void HostileTypingTest::manySetupsInTheRunningWindow() {
+  const QString texts[] = {QStringLiteral("2000"),
+                           QStringLiteral("abc"),
+                           QStringLiteral("300"),
+                           QStringLiteral("10000001"),
+                           QString(),
+                           QStringLiteral("0")};
+  Restart();
+  if (QTest::currentTestFailed()) return;
+  int reports = 0;
+  for (int i = 0; i < 300; ++i) {
+    const QString& text = texts[i % std::size(texts)];
+    SetText(form_->Edit_anzAg, text);
+    QTest::mouseClick(form_->B_setup, Qt::LeftButton);
+    const std::optional<std::int32_t> count = Converted(text);
+    if (!count || *count > World::MaxPopulation) ++reports;
+    QCOMPARE(form_->Model.Agents.size(),
+             static_cast<std::size_t>(count && *count <= World::MaxPopulation ? std::max(*count, 0) : 0));
+    if (!form_->Timer1->Enabled()) QTest::mouseClick(form_->B_stop, Qt::LeftButton);
+    QTest::qWait(1);
+  }
+  QCOMPARE(reporter_->Reports.size(), reports);
+  Restart();
+  if (QTest::currentTestFailed()) return;
   ExpectConsistent();
 }
 
