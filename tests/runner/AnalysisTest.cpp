@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct ClusterCase {
   std::int64_t clusters;
   std::int64_t largest;
 };
+
+std::ostream& operator<<(std::ostream& out, const ClusterCase& c) { return out << c.name; }
 
 class Clusters : public ::testing::TestWithParam<ClusterCase> {};
 

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +29,21 @@ struct Outcome {
   std::string err;
 };
 
-std::string Temp(const std::string& name) { return ::testing::TempDir() + "vsm_runner_" + name; }
+// Per process: CTest runs the cases of this file side by side.
+std::string Temp(const std::string& name) {
+  return ::testing::TempDir() + "vsm_runner_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string Joined(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& a : arguments) {
+    if (!text.empty()) text += ' ';
+    text += '\'';
+    text += a;
+    text += '\'';
+  }
+  return text;
+}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,6 +110,8 @@ struct BadText {
   std::string message;
 };
 
+std::ostream& operator<<(std::ostream& out, const BadText& c) { return out << Joined(c.arguments); }
+
 class RefusesBadText : public ::testing::TestWithParam<BadText> {};
 
 TEST_P(RefusesBadText, WithTheWindowsMessage) {
@@ -119,6 +137,8 @@ struct BadOption {
   std::vector<std::string> arguments;
   std::string fragment;
 };
+
+std::ostream& operator<<(std::ostream& out, const BadOption& c) { return out << Joined(c.arguments); }
 
 class RefusesBadOptions : public ::testing::TestWithParam<BadOption> {};
 
@@ -282,6 +302,10 @@ struct PngCase {
   std::string agents;
   std::string steps;
 };
+
+std::ostream& operator<<(std::ostream& out, const PngCase& c) {
+  return out << Joined(c.field) << " panel " << c.panel << " agents " << c.agents << " steps " << c.steps;
+}
 
 class PngMatchesTheWindowsCanvas : public ::testing::TestWithParam<PngCase> {};
 
