@@ -27,7 +27,8 @@ Model:
 Replicates:
   --runs R           R runs with the seeds K, K+1, ..., K+R-1, in parallel,
                      followed by lines with their mean and standard deviation
-  --jobs J           run at most J at once (default: one per core)
+  --jobs J           run at most J at once (default: one per core); fewer
+                     when that many would not fit in memory together
 Outputs:
   --csv FILE         free agents and aggregated cells per step, one row per
                      step and run: run,seed,step,free_agents,aggregated_cells;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,27 @@ private:
   bool shown_;
 };
 
+// What one run holds at its peak, from above: the literal world that places
+// the population beside the fast world taking it over, then the analysis and
+// the canvas of the picture.
+double PeakBytesOfRun(const Options& options) {
+  const double cells = static_cast<double>(options.columns) * options.rows;
+  const double agents = std::max(options.agents, 0);
+  const double canvas = options.pngPath.empty() ? 0.0 : 4.0 * options.canvasWidth * options.canvasHeight;
+  return cells * 82.0 + agents * 104.0 + canvas + (1 << 20);
+}
+
+// Runs side by side must fit in memory together; three quarters of it are
+// theirs.
+std::int32_t JobsThatFit(const Options& options, std::int32_t jobs) {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return jobs;
+  const double budget = 0.75 * static_cast<double>(pages) * static_cast<double>(pageSize);
+  const double fit = std::floor(budget / PeakBytesOfRun(options));
+  return fit < 1.0 ? 1 : static_cast<std::int32_t>(std::min<double>(jobs, fit));
+}
+
 bool CopyInto(std::FILE* from, std::FILE* to) {
   std::rewind(from);
   std::vector<char> buffer(1 << 16);
@@ -135,7 +157,7 @@ int Run(const Options& options) {
 
   const std::int32_t runs = options.runs;
   const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  const std::int32_t jobs = std::min(runs, options.jobs > 0 ? options.jobs : cores);
+  const std::int32_t jobs = JobsThatFit(options, std::min(runs, options.jobs > 0 ? options.jobs : cores));
   std::unique_ptr<RunProgress[]> progress(new RunProgress[static_cast<std::size_t>(runs)]);
   std::vector<Slot> slots(static_cast<std::size_t>(runs));
   std::mutex mutex;
