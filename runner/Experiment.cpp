@@ -9,23 +9,23 @@
 
 namespace {
 
-FastWorld SetUp(const RunSpec& spec) {
+FastWorld SetUp(const RunPlan& plan) {
   // The literal world places the population; it is dropped once the fast
   // world has taken over, which halves the memory of a large field.
   World world;
-  world.FixedSeed = spec.seed;
+  world.FixedSeed = plan.seed;
   world.Attach(nullptr, nullptr, nullptr);
-  world.CreateGrid(spec.columns, spec.rows);
+  world.CreateGrid(plan.columns, plan.rows);
   world.CreateCells();
-  world.CreateAgents(spec.agentsText);
+  world.CreateAgents(plan.agentsText);
   return FastWorld(world);
 }
 
 class CsvRows {
 public:
-  CsvRows(std::FILE* file, const RunSpec& spec) : file_(file) {
+  CsvRows(std::FILE* file, const RunPlan& plan) : file_(file) {
     if (!file_) return;
-    prefix_ = std::to_string(spec.run) + "," + std::to_string(spec.seed) + ",";
+    prefix_ = std::to_string(plan.run) + "," + std::to_string(plan.seed) + ",";
   }
   void Add(std::int64_t step, std::int32_t freeCount, std::int64_t aggregated) {
     if (!file_) return;
@@ -53,17 +53,17 @@ private:
 
 } // namespace
 
-RunResult RunExperiment(const RunSpec& spec, std::FILE* csv, RunProgress* progress,
+RunResult RunExperiment(const RunPlan& plan, std::FILE* csv, RunProgress* progress,
                         const std::function<void(const FastWorld&, const RunResult&)>& finish) {
   const auto start = std::chrono::steady_clock::now();
-  FastWorld world = SetUp(spec);
+  FastWorld world = SetUp(plan);
   if (progress) {
     progress->agents.store(world.AgentCount(), std::memory_order_relaxed);
     progress->freeAgents.store(world.FreeAgents(), std::memory_order_relaxed);
   }
-  CsvRows rows(csv, spec);
-  while (world.StepCount() < spec.maxSteps) {
-    world.Step(spec.threshold);
+  CsvRows rows(csv, plan);
+  while (world.StepCount() < plan.maxSteps) {
+    world.Step(plan.threshold);
     rows.Add(world.StepCount(), world.FreeCount(), world.AggregatedCount());
     if (progress) {
       progress->steps.store(world.StepCount(), std::memory_order_relaxed);
@@ -74,9 +74,9 @@ RunResult RunExperiment(const RunSpec& spec, std::FILE* csv, RunProgress* progre
   const auto stop = std::chrono::steady_clock::now();
 
   RunResult result;
-  result.seed = spec.seed;
+  result.seed = plan.seed;
   result.agents = world.AgentCount();
-  result.threshold = spec.threshold;
+  result.threshold = plan.threshold;
   result.columns = world.Columns();
   result.rows = world.Rows();
   result.steps = world.StepCount();

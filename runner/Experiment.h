@@ -11,7 +11,7 @@
 class FastWorld;
 
 // What one run needs; every run gets a world and a random source of its own.
-struct RunSpec {
+struct RunPlan {
   std::int32_t columns = 135;
   std::int32_t rows = 135;
   std::string agentsText = "2000";
@@ -54,5 +54,5 @@ struct alignas(64) RunProgress {
 // that walked in it, aggregated cells after it. finish, when set, sees the
 // world after the last step. EConvertError or EPopulationTooLarge for a bad
 // population text.
-RunResult RunExperiment(const RunSpec& spec, std::FILE* csv = nullptr, RunProgress* progress = nullptr,
+RunResult RunExperiment(const RunPlan& plan, std::FILE* csv = nullptr, RunProgress* progress = nullptr,
                         const std::function<void(const FastWorld&, const RunResult&)>& finish = {});

@@ -166,14 +166,14 @@ int Run(const Options& options) {
 
   const auto work = [&] {
     for (std::int32_t i = next++; i < runs; i = next++) {
-      RunSpec spec;
-      spec.columns = options.columns;
-      spec.rows = options.rows;
-      spec.agentsText = options.agentsText;
-      spec.threshold = options.threshold;
-      spec.maxSteps = options.maxSteps;
-      spec.seed = firstSeed + static_cast<std::uint64_t>(i);
-      spec.run = i + 1;
+      RunPlan plan;
+      plan.columns = options.columns;
+      plan.rows = options.rows;
+      plan.agentsText = options.agentsText;
+      plan.threshold = options.threshold;
+      plan.maxSteps = options.maxSteps;
+      plan.seed = firstSeed + static_cast<std::uint64_t>(i);
+      plan.run = i + 1;
       Slot outcome;
       try {
         if (csv) {
@@ -186,18 +186,18 @@ int Run(const Options& options) {
           try {
             TCanvas canvas(options.canvasWidth, options.canvasHeight);
             PaintAfterLastStep(world, canvas);
-            WritePng(PngPathForRun(options, spec.seed), canvas,
+            WritePng(PngPathForRun(options, plan.seed), canvas,
                      {{"Title", "Vicsek-Szalay Model"},
                       {"Software", software},
                       {"Comment", "options: " + provenance},
-                      {"Seed", std::to_string(spec.seed)},
+                      {"Seed", std::to_string(plan.seed)},
                       {"Steps", std::to_string(result.steps)}});
           } catch (const std::exception& error) {
             outcome.error = error.what();
           }
         };
         outcome.result =
-            RunExperiment(spec, outcome.csvRows.get(), &progress[static_cast<std::size_t>(i)], paint);
+            RunExperiment(plan, outcome.csvRows.get(), &progress[static_cast<std::size_t>(i)], paint);
       } catch (const std::exception& error) {
         outcome.error = error.what();
       }

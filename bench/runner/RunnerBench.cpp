@@ -42,12 +42,12 @@ void BM_DefaultWholeRunFast(benchmark::State& state) {
 
 // The same with the runner's analysis of the final field.
 void BM_DefaultWholeRunExperiment(benchmark::State& state) {
-  RunSpec spec;
-  spec.maxSteps = 1'000'000;
+  RunPlan plan;
+  plan.maxSteps = 1'000'000;
   std::int64_t steps = 0;
   for (auto _ : state) {
-    const RunResult result = RunExperiment(spec);
-    ++spec.seed;
+    const RunResult result = RunExperiment(plan);
+    ++plan.seed;
     steps += result.steps;
   }
   state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
@@ -143,10 +143,10 @@ void BM_SixteenReplicates(benchmark::State& state) {
     for (int j = 0; j < jobs; ++j)
       threads.emplace_back([&] {
         for (int i = next++; i < 16; i = next++) {
-          RunSpec spec;
-          spec.maxSteps = 1'000'000;
-          spec.seed = first + static_cast<std::uint64_t>(i);
-          benchmark::DoNotOptimize(RunExperiment(spec).steps);
+          RunPlan plan;
+          plan.maxSteps = 1'000'000;
+          plan.seed = first + static_cast<std::uint64_t>(i);
+          benchmark::DoNotOptimize(RunExperiment(plan).steps);
         }
       });
     for (std::thread& t : threads)
