@@ -86,6 +86,8 @@ int main(int argc, char* argv[]) {
   QCommandLineParser options;
   options.addOption({"save", "Where to save a screenshot of the window.", "path"});
   options.addOption({"timeout", "Seconds to wait for each stage.", "seconds", "40"});
+  options.addOption(
+      {"save-after", "Milliseconds to let the run go on before the saved screenshot.", "ms", "0"});
   options.process(application);
   const QString save = options.value("save");
   const int timeout = options.value("timeout").toInt();
@@ -144,6 +146,10 @@ int main(int argc, char* argv[]) {
   const FieldCounts c = CountField(shot);
   std::printf("screen check passed: field %d black, %d red, %d green pixels; chart line %d pixels\n", c.black,
               c.red, c.green, red);
+  if (const int later = options.value("save-after").toInt(); later > 0) {
+    QThread::msleep(static_cast<unsigned long>(later));
+    shot = Grab();
+  }
   if (!save.isEmpty() && !Crop(shot, Window).save(save))
     return Fail("could not save the screenshot", shot, {});
   return 0;
