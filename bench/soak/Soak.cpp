@@ -5,7 +5,8 @@
 // step count and its label stay right, and reports the step rate and the
 // resident memory at start and end.
 //
-//   soak [--literal-seconds=S] [--fast-steps=N] [--grown-steps=N] [--compare-steps=N] [--setups=N]
+//   soak [--literal-seconds=S | --literal-steps=N] [--fast-steps=N] [--grown-steps=N] [--compare-steps=N]
+//   [--setups=N]
 //
 // Exits non-zero when a check fails.
 #include "model/FastWorld.h"
@@ -137,7 +138,7 @@ void Report(const char* run, std::int64_t steps, double seconds, long rssStart, 
 
 // The window's step on the default world, for a fixed time: its label is
 // checked on every step.
-void LiteralDefault(double budget) {
+void LiteralDefault(double budget, std::int64_t stepLimit) {
   World world;
   Host host;
   BuildDefault(world, &host, 1);
@@ -147,7 +148,7 @@ void LiteralDefault(double budget) {
   const auto start = Clock::now();
   std::int64_t steps = 0, allAttachedAt = 0;
   double walkingSeconds = 0;
-  while (Seconds(start) < budget) {
+  while (stepLimit > 0 ? steps < stepLimit : Seconds(start) < budget) {
     for (int i = 0; i < 100; ++i) {
       world.Step("7");
       ++steps;
@@ -359,12 +360,14 @@ std::int64_t Option(int argc, char** argv, const std::string& name, std::int64_t
 
 int main(int argc, char** argv) {
   const auto literalSeconds = static_cast<double>(Option(argc, argv, "literal-seconds", 120));
+  // A step count (a multiple of 100) instead of the time: --literal-steps=10000000 takes about ten minutes.
+  const std::int64_t literalSteps = Option(argc, argv, "literal-steps", 0);
   const std::int64_t fastSteps = Option(argc, argv, "fast-steps", 10'000'000);
   const std::int64_t grownSteps = Option(argc, argv, "grown-steps", 2'000'000);
   const std::int64_t compareSteps = Option(argc, argv, "compare-steps", 20'000);
   const std::int64_t setups = Option(argc, argv, "setups", 100'000);
 
-  LiteralDefault(literalSeconds);
+  LiteralDefault(literalSeconds, literalSteps);
   FastDefault(fastSteps, compareSteps);
   GrownSingleCell(grownSteps, fastSteps);
   GrownDefault();

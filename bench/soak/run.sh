@@ -3,7 +3,7 @@
 #   bench/soak/run.sh                  optimised build into build-soak/
 #   bench/soak/run.sh --sanitize       UBSan + ASan build into build-soak-sanitize/,
 #                                      with shorter runs unless options are given
-# Further options go to the program: --literal-seconds=S --fast-steps=N
+# Further options go to the program: --literal-seconds=S (or --literal-steps=N) --fast-steps=N
 # --grown-steps=N --compare-steps=N --setups=N.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
