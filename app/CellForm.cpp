@@ -193,11 +193,13 @@ void TForm1::UpdateHold() { Timer1->SetHeld(reporting_ || thresholdFailed_); }
 
 void TForm1::ThresholdEdited(const QString& text) {
   if (!thresholdFailed_) return;
-  try {
-    StrToInt(text.toStdString());
-  } catch (const EConvertError&) {
-    return;
-  }
-  thresholdFailed_ = false;
-  UpdateHold();
+  Guarded([&] {
+    try {
+      StrToInt(text.toStdString());
+    } catch (const EConvertError&) {
+      return;
+    }
+    thresholdFailed_ = false;
+    UpdateHold();
+  });
 }

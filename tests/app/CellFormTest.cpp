@@ -2,6 +2,8 @@
 #include "chart/Typeface.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -144,7 +146,10 @@ void CellFormTest::windowPanelAndImage() {
   QCOMPARE(form.size(), QSize(784, 429));
   QCOMPARE(form.pos(), QPoint(0, 0));
   QCOMPARE(form.font().pixelSize(), 10);
-  QVERIFY(form.font().family() == "Tahoma" || form.font().family() == "DejaVu Sans");
+  // Wine's Tahoma where fonts-wine put it, else the stand-in.
+  const bool wineTahoma = QFile::exists("/usr/share/wine/fonts/tahoma.ttf");
+  QCOMPARE(form.font().family(), wineTahoma ? QStringLiteral("Tahoma") : QStringLiteral("DejaVu Sans"));
+  QCOMPARE(QFontInfo(form.font()).family(), form.font().family());
 
   // A two-pixel sunken edge around a 400 x 400 client area; the image in it
   // is the panel's outer size, so its last four columns and rows are hidden.

@@ -1,4 +1,5 @@
 #include "chart/FreeAgentChart.h"
+#include "chart/Typeface.h"
 #include "model/World.h"
 #include "platform/IntegerText.h"
 
@@ -276,7 +277,9 @@ void FreeAgentChartTest::renderedChartHasItsDataAreaFrameAndCaption() {
   QCOMPARE(DarkPixels(image, QRect(349, 0, 20, 20)), 0);
   QCOMPARE(DarkPixels(image, QRect(0, 0, 260, 20)), 0);
   QVERIFY(DarkPixels(image, QRect(343, 4, 6, 15)) > 0);
-  // Axis labels below and left of the data area.
+  // Axis labels below and left of the data area, in the window's face at 11 pixels.
+  QCOMPARE(chart.AxisFor(Axis::X)->labelsFont().pixelSize(), 11);
+  QCOMPARE(chart.AxisFor(Axis::Y)->labelsFont().family(), WindowFontFamily());
   QVERIFY(DarkPixels(image, QRect(51, 285, 297, 30)) > 0);
   QVERIFY(DarkPixels(image, QRect(0, 21, 45, 258)) > 0);
 }
