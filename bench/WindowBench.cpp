@@ -30,15 +30,17 @@ int main(int argc, char* argv[]) {
   long long repaintsBefore = 0;
   bool measuring = false;
   QElapsedTimer clock;
-  QObject::connect(form.Timer1, &StepTimer::Tick, [&] { steps += measuring; });
-  QTimer restarter;
-  QObject::connect(&restarter, &QTimer::timeout, [&] {
+  // Runs after the window's own handler: a step that found no free agent has
+  // just switched the timer off, and the next run starts right after it.
+  QObject::connect(form.Timer1, &StepTimer::Tick, [&] {
+    steps += measuring;
     if (form.Timer1->Enabled()) return;
-    form.B_setupClick();
-    form.B_stopClick();
-    ++restarts;
+    QTimer::singleShot(0, &form, [&] {
+      form.B_setupClick();
+      form.B_stopClick();
+      ++restarts;
+    });
   });
-  restarter.start(20);
 
   // One second to settle: the window mapped, the first frames out.
   QTimer::singleShot(1000, [&] {
