@@ -24,7 +24,7 @@ std::int32_t CellOf(std::int32_t p) { return (2 * p - 1) / 6; }
 
 } // namespace
 
-FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod)
+FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layout)
     : columns_(world.GridColumns), rows_(world.GridRows), maxX_(world.MaxX), maxY_(world.MaxY),
       stepCount_(world.StepCount), epoch_(world.StepCount),
       rebasePeriod_(rebasePeriod < 1 ? 1 : rebasePeriod), freeCount_(world.FreeCount),
@@ -35,7 +35,8 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod)
     throw std::invalid_argument("the world's cells have not been created");
 
   const std::size_t n = cells.size();
-  prefetchDistance_ = n >= kPrefetchFrom ? kDistance : 0;
+  const bool large = layout == Layout::BySize ? n >= kPrefetchFrom : layout == Layout::CellOrder;
+  prefetchDistance_ = large ? kDistance : 0;
   count_.assign(n, 0);
   flags_.assign(n, 0);
   base_.assign(n, 0);
@@ -74,6 +75,13 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod)
         throw std::invalid_argument("an attached agent stands on an open cell");
       ++attached_[static_cast<std::size_t>(cell)];
     }
+  }
+  if (prefetchDistance_ > 0) {
+    freeByIndex_.reserve(free_.size());
+    for (const FreeAgent& agent : free_)
+      freeByIndex_.push_back(agent.index);
+    draws_.resize(agents_.size());
+    stepsSinceSort_ = kSortEvery;
   }
 }
 
@@ -137,6 +145,21 @@ void FastWorld::Prefetch(const Touched& t) const {
     __builtin_prefetch(&count_[static_cast<std::size_t>(r) * columns + c]);
 }
 
+void FastWorld::SortByCell() {
+  // A stable counting sort by row: agents walk one cell a step, so a few
+  // dozen steps after a sort the order still follows the rows closely.
+  stepsSinceSort_ = 0;
+  std::vector<std::size_t> starts(static_cast<std::size_t>(rows_) + 1, 0);
+  for (const FreeAgent& agent : free_)
+    ++starts[static_cast<std::size_t>(CellOf(agent.y)) + 1];
+  for (std::size_t r = 1; r < starts.size(); ++r)
+    starts[r] += starts[r - 1];
+  sorted_.resize(free_.size());
+  for (const FreeAgent& agent : free_)
+    sorted_[starts[static_cast<std::size_t>(CellOf(agent.y))]++] = agent;
+  free_.swap(sorted_);
+}
+
 void FastWorld::Rebase() {
   // Keeps attached * (step - epoch) far from the 64-bit limit however long a
   // run goes; a State that has reached the top stays there for good.
@@ -161,7 +184,7 @@ void FastWorld::Step(std::int32_t threshold) {
     StepAs<false>(threshold);
 }
 
-template <bool kAhead> void FastWorld::StepAs(std::int32_t threshold) {
+template <bool kLarge> void FastWorld::StepAs(std::int32_t threshold) {
   if (stepCount_ - epoch_ >= rebasePeriod_) Rebase();
   ++ownSteps_;
 
@@ -186,18 +209,31 @@ template <bool kAhead> void FastWorld::StepAs(std::int32_t threshold) {
       ++count_[index];
     }
   };
-  // Ahead, moving an agent and registering it are two stages kDistance
-  // agents apart: the first asks for its cell's memory, the second uses it.
-  // The order of registrations changes no count.
+  // On a large field moving an agent and registering it are two stages
+  // kDistance agents apart: the first asks for its cell's memory, the second
+  // uses it. The order of registrations changes no count.
   const std::size_t n = free_.size();
+  if constexpr (kLarge) {
+    // On a large field free_ is kept in the order of the cells, for the
+    // memory's sake, and the draws are made first, in agent order.
+    if (++stepsSinceSort_ >= kSortEvery) SortByCell();
+    for (const std::int32_t i : freeByIndex_)
+      draws_[static_cast<std::size_t>(i)] = random_.Next32();
+  }
   // Held apart from free_, which the stores into touched_ could otherwise
   // have changed as far as the compiler knows.
   FreeAgent* const walkers = free_.data();
   for (std::size_t j = 0; j < n; ++j) {
     FreeAgent& agent = walkers[j];
+    std::uint32_t draw = 0;
+    if constexpr (kLarge) {
+      if (j + 2 * kDistance < n)
+        __builtin_prefetch(&draws_[static_cast<std::size_t>(walkers[j + 2 * kDistance].index)]);
+      draw = draws_[static_cast<std::size_t>(agent.index)];
+    } else
+      draw = random_.Next32();
     // RandomInRange(-2, 2): floor(u / 2^32 * 5) - 2 is exact in integers.
-    const auto turn =
-        static_cast<std::int32_t>((static_cast<std::uint64_t>(random_.Next32()) * 5u) >> 32) - 2;
+    const auto turn = static_cast<std::int32_t>((static_cast<std::uint64_t>(draw) * 5u) >> 32) - 2;
     agent.direction = (agent.direction + turn + 8) & 7;
     std::int32_t x = agent.x + World::CellPitch * kStepX[agent.direction];
     std::int32_t y = agent.y + World::CellPitch * kStepY[agent.direction];
@@ -211,7 +247,7 @@ template <bool kAhead> void FastWorld::StepAs(std::int32_t threshold) {
     const std::int32_t r = CellOf(y);
     const std::size_t index = static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c);
     agent.cell = static_cast<std::int32_t>(index);
-    if constexpr (kAhead) {
+    if constexpr (kLarge) {
       __builtin_prefetch(&flags_[index]);
       __builtin_prefetch(&count_[index], 1);
       if (j >= kDistance) {
@@ -222,7 +258,7 @@ template <bool kAhead> void FastWorld::StepAs(std::int32_t threshold) {
       registerAt(index, c, r);
     }
   }
-  if constexpr (kAhead) {
+  if constexpr (kLarge) {
     for (std::size_t j = n > kDistance ? n - kDistance : 0; j < n; ++j)
       registerAt(static_cast<std::size_t>(walkers[j].cell), CellOf(walkers[j].x), CellOf(walkers[j].y));
   }
@@ -235,7 +271,7 @@ template <bool kAhead> void FastWorld::StepAs(std::int32_t threshold) {
   const std::size_t candidates = touched_.size();
   const Touched* const tested = touched_.data();
   for (std::size_t k = 0; k < candidates; ++k) {
-    if constexpr (kAhead) {
+    if constexpr (kLarge) {
       if (k + kDistance < candidates) Prefetch(tested[k + kDistance]);
     }
     const Touched& t = tested[k];
@@ -257,7 +293,7 @@ template <bool kAhead> void FastWorld::StepAs(std::int32_t threshold) {
   // order; the others keep theirs.
   std::size_t kept = 0;
   for (std::size_t j = 0; j < n; ++j) {
-    if constexpr (kAhead) {
+    if constexpr (kLarge) {
       if (j + kDistance < n)
         __builtin_prefetch(&flags_[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
     }
@@ -275,6 +311,10 @@ template <bool kAhead> void FastWorld::StepAs(std::int32_t threshold) {
     }
   }
   free_.resize(kept);
+  if constexpr (kLarge) {
+    std::erase_if(freeByIndex_,
+                  [this](std::int32_t i) { return agents_[static_cast<std::size_t>(i)].Moving == 0; });
+  }
   for (const std::int32_t i : newlyAggregated_)
     flags_[static_cast<std::size_t>(i)] &= ~kNew;
   aggregatedCount_ += static_cast<std::int64_t>(newlyAggregated_.size());

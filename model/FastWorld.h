@@ -33,7 +33,13 @@ public:
   // leaves them elsewhere) and headings must be multiples of 45 degrees;
   // std::invalid_argument otherwise. The rebase period is how often the
   // linear States are folded back into plain counts; tests shorten it.
-  explicit FastWorld(const World& world, std::int64_t rebasePeriod = std::int64_t{1} << 24);
+  //
+  // On fields too large for the caches the free agents are walked in the
+  // order of their cells and their cells' memory is asked for ahead; the
+  // layout can be forced either way, which tests use to cover both.
+  enum class Layout { BySize, AgentOrder, CellOrder };
+  explicit FastWorld(const World& world, std::int64_t rebasePeriod = std::int64_t{1} << 24,
+                     Layout layout = Layout::BySize);
 
   // World::Step with the threshold already converted.
   void Step(std::int32_t threshold);
@@ -95,12 +101,14 @@ private:
   std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   void MarkAggregated(std::int32_t c, std::int32_t r);
   void Prefetch(const Touched& t) const;
-  template <bool kAhead> void StepAs(std::int32_t threshold);
+  template <bool kLarge> void StepAs(std::int32_t threshold);
   // How many agents or candidate cells ahead their memory is asked for, on
   // fields too large for the caches; on smaller ones asking costs more than
   // it saves.
   static constexpr std::size_t kDistance = 16;
   static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 18;
+  static constexpr std::int32_t kSortEvery = 16;
+  void SortByCell();
   void Rebase();
 
   std::int32_t columns_ = 0;
@@ -128,7 +136,14 @@ private:
   std::vector<Touched, HugePageAllocator<Touched>> touched_;
   std::vector<std::int32_t> newlyAggregated_;
   std::vector<std::int32_t> aggregated_;
+  // In agent order on a small field, in cell order on a large one; there
+  // freeByIndex_ holds their agent indices in agent order, and draws_ the
+  // step's draw of each by agent index.
   std::vector<FreeAgent, HugePageAllocator<FreeAgent>> free_;
+  std::vector<std::int32_t> freeByIndex_;
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> draws_;
+  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> sorted_;
+  std::int32_t stepsSinceSort_ = 0;
   // Every agent as World holds it; free agents are brought up to date from
   // free_ when asked for.
   std::vector<TAgent> agents_;

@@ -30,33 +30,38 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
 }
 
 // Steps a literal world and a fast world taken from its twin side by side and
-// compares them after every step, and in full from time to time and at the end.
+// compares them after every step, and in full from time to time and at the
+// end; once with the free agents walked in agent order, once in cell order.
 void RunSideBySide(const Case& c, std::int64_t maxSteps, std::int64_t fullEvery) {
-  World literal;
-  World twin;
-  BuildWorld(literal, c.columns, c.rows, c.agents, c.seed);
-  BuildWorld(twin, c.columns, c.rows, c.agents, c.seed);
-  const std::string threshold = IntToStr(c.threshold);
-  for (std::int32_t i = 0; i < c.literalFirst; ++i) {
-    literal.Step(threshold);
-    twin.Step(threshold);
-  }
-  FastWorld fast(twin, c.rebasePeriod);
-  ExpectSameVisibleState(literal, fast);
-  while (literal.StepCount < maxSteps) {
-    literal.Step(threshold);
-    fast.Step(c.threshold);
-    ExpectSameVisibleState(literal, fast);
-    if (::testing::Test::HasFatalFailure()) return;
-    if (literal.StepCount % fullEvery == 0) {
-      fast.CopyTo(twin);
-      ExpectSameWorld(literal, twin);
-      if (::testing::Test::HasFatalFailure()) return;
+  for (const FastWorld::Layout layout : {FastWorld::Layout::AgentOrder, FastWorld::Layout::CellOrder}) {
+    SCOPED_TRACE(layout == FastWorld::Layout::AgentOrder ? "agent order" : "cell order");
+    World literal;
+    World twin;
+    BuildWorld(literal, c.columns, c.rows, c.agents, c.seed);
+    BuildWorld(twin, c.columns, c.rows, c.agents, c.seed);
+    const std::string threshold = IntToStr(c.threshold);
+    for (std::int32_t i = 0; i < c.literalFirst; ++i) {
+      literal.Step(threshold);
+      twin.Step(threshold);
     }
-    if (literal.FreeCount == 0) break;
+    FastWorld fast(twin, c.rebasePeriod, layout);
+    ExpectSameVisibleState(literal, fast);
+    while (literal.StepCount < maxSteps) {
+      literal.Step(threshold);
+      fast.Step(c.threshold);
+      ExpectSameVisibleState(literal, fast);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (literal.StepCount % fullEvery == 0) {
+        fast.CopyTo(twin);
+        ExpectSameWorld(literal, twin);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      if (literal.FreeCount == 0) break;
+    }
+    fast.CopyTo(twin);
+    ExpectSameWorld(literal, twin);
+    if (::testing::Test::HasFatalFailure()) return;
   }
-  fast.CopyTo(twin);
-  ExpectSameWorld(literal, twin);
 }
 
 class FastWorldMatchesWorld : public ::testing::TestWithParam<Case> {};
@@ -121,7 +126,8 @@ TEST_P(NearTheTop, SaturatesAsWorldDoes) {
     literal.Cells.At(0, 3).GreenLevel = 255;
     literal.Cells.At(0, 3).State = kMax - 1;
     World twin = literal;
-    FastWorld fast(twin, GetParam());
+    FastWorld fast(twin, GetParam(),
+                   threshold == 7 ? FastWorld::Layout::CellOrder : FastWorld::Layout::AgentOrder);
     const std::string text = IntToStr(threshold);
     for (int step = 0; step < 12; ++step) {
       literal.Step(text);

@@ -44,7 +44,9 @@ TEST_P(PaintedFieldMatchesTheCanvas, AfterTheLastStep) {
   headless.CreateGeometry(c.panel, c.panel);
   headless.CreateCells();
   headless.CreateAgents(c.agents);
-  FastWorld fast(headless);
+  // Odd seeds walk the free agents in cell order, as on a large field.
+  FastWorld fast(headless, std::int64_t{1} << 24,
+                 c.seed % 2 ? FastWorld::Layout::CellOrder : FastWorld::Layout::AgentOrder);
 
   const std::string threshold = IntToStr(c.threshold);
   while (painted.StepCount < c.steps) {
