@@ -183,8 +183,12 @@ TEST(CommandLine, SameSeedGivesTheSameBytesAndAnotherSeedOthers) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     std::string files = Slurp(Temp(tag + ".csv"));
-    for (int i = 0; i < 3; ++i)
-      files += Slurp(Temp(tag + "-" + std::to_string(std::stoi(seed) + i) + ".png"));
+    for (int i = 0; i < 3; ++i) {
+      // With several runs each writes its own picture, named after its seed.
+      const std::string png = Slurp(Temp(tag + "-" + std::to_string(std::stoi(seed) + i) + ".png"));
+      EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+      files += png;
+    }
     return std::pair{WithoutRates(outcome.out), files};
   };
   const auto first = run("a", "11", "1");
