@@ -1,6 +1,7 @@
 #include "app/CellForm.h"
 
 #include "chart/Typeface.h"
+#include "platform/Exception.h"
 #include "platform/IntegerText.h"
 
 #include <QPalette>
@@ -169,6 +170,8 @@ void TForm1::showEvent(QShowEvent* event) {
 template <class Handler> void TForm1::Guarded(Handler&& handler) {
   try {
     handler();
+  } catch (const Exception& error) {
+    ShowException(QString::fromUtf8(error.Message().data(), static_cast<qsizetype>(error.Message().size())));
   } catch (const std::exception& error) {
     ShowException(QString::fromUtf8(error.what()));
   } catch (...) {

@@ -65,18 +65,14 @@ std::optional<std::int32_t> Expected(std::string_view text) {
                                             : static_cast<std::int64_t>(magnitude));
 }
 
-// what() is a C string, so a text holding a NUL character reaches the user
-// cut at that character; everything up to it must be exact.
-std::string ShownMessage(const std::string& text) {
-  const std::string message = "'" + text + "' ist kein gültiger Integerwert";
-  return message.substr(0, message.find('\0'));
-}
+// The whole text, NUL characters included, stands in the message.
+std::string ShownMessage(const std::string& text) { return "'" + text + "' ist kein gültiger Integerwert"; }
 
 std::optional<std::int32_t> Convert(const std::string& text) {
   try {
     return StrToInt(text);
   } catch (const EConvertError& error) {
-    if (error.what() != ShownMessage(text)) Fail("refusal with a wrong message", text);
+    if (error.Message() != ShownMessage(text)) Fail("refusal with a wrong message", text);
     return std::nullopt;
   }
 }

@@ -91,11 +91,8 @@ Snapshot Take(const World& world) {
   return s;
 }
 
-// what() is a C string: a text holding a NUL character is cut there.
-std::string Message(const std::string& text) {
-  const std::string message = "'" + text + "' ist kein gültiger Integerwert";
-  return message.substr(0, message.find('\0'));
-}
+// The whole text, NUL characters included, stands in the message.
+std::string Message(const std::string& text) { return "'" + text + "' ist kein gültiger Integerwert"; }
 
 std::optional<std::int32_t> TryInt(const std::string& text) {
   try {
@@ -231,7 +228,7 @@ private:
       world_.NewSetup(text);
     } catch (const EConvertError& error) {
       Check(!n, "a converted text refused");
-      Check(error.what() == Message(text), "refusal message");
+      Check(error.Message() == Message(text), "refusal message");
       CheckReleasedButKept(before, resets);
       return;
     } catch (const EPopulationTooLarge&) {
@@ -283,7 +280,7 @@ private:
     try {
       world_.Step(threshold);
     } catch (const EConvertError& error) {
-      Check(error.what() == Message(threshold), "threshold refusal message");
+      Check(error.Message() == Message(threshold), "threshold refusal message");
       refused = true;
     }
     Check(refused == !t, "threshold conversion");

@@ -2,6 +2,7 @@
 
 #include "model/agenten.h"
 #include "model/cell_P.h"
+#include "platform/Exception.h"
 #include "platform/Random.h"
 
 #include <cstdint>
@@ -24,9 +25,9 @@ public:
 };
 
 // A population size that could not be held; reported like a conversion error.
-class EPopulationTooLarge : public std::runtime_error {
+class EPopulationTooLarge : public Exception {
 public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 // The field's cells, addressed as Cells[column][row] and stored row after row,

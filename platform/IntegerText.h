@@ -1,14 +1,15 @@
 #pragma once
 
+#include "platform/Exception.h"
+
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-// The conversion error of a text field. what() is the message as shown to the
+// The conversion error of a text field. Message() is the text shown to the
 // user, without the full stop the error box adds.
-class EConvertError : public std::runtime_error {
+class EConvertError : public Exception {
 public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 // Converts a field's text to a 32-bit integer: optional leading spaces, an

@@ -273,12 +273,9 @@ int main(int argc, char** argv) {
   Options options;
   try {
     options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const EConvertError& error) {
+  } catch (const Exception& error) {
     // As the window's error box shows it: the message and a full stop.
-    std::fprintf(stderr, "%s.\n", error.what());
-    return 2;
-  } catch (const EPopulationTooLarge& error) {
-    std::fprintf(stderr, "%s.\n", error.what());
+    std::fprintf(stderr, "%s.\n", error.Message().c_str());
     return 2;
   } catch (const UsageError& error) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, error.what(), kProgram);

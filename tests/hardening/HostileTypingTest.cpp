@@ -49,12 +49,6 @@ public:
   }
 };
 
-// A pasted text can hold a NUL character. The conversion error hands its
-// message on as a C string, so the report shows the text up to the NUL and
-// loses the rest of the message; this stops being expected once the message
-// travels whole.
-const char* const kCutAtNul = "the report is cut at a NUL character in the text";
-
 QString NotAnInteger(const QString& text) {
   return QStringLiteral("'%1' ist kein gültiger Integerwert.").arg(text);
 }
@@ -236,7 +230,10 @@ void HostileTypingTest::thresholdTexts() {
   if (threshold) {
     QCOMPARE(reporter_->Reports.size(), reportsBefore);
     QVERIFY(!form_->WaitingForThreshold());
-    if (form_->Timer1->Enabled()) QVERIFY(WaitForSteps(2));
+    // Steps go on, unless the new threshold lets the run end at once.
+    const std::int64_t target = form_->Model.StepCount + 2;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return form_->Model.StepCount >= target || !form_->Timer1->Enabled(); }, 10000));
     ExpectConsistent();
     if (QTest::currentTestFailed()) return;
     return;
@@ -244,7 +241,6 @@ void HostileTypingTest::thresholdTexts() {
 
   QTRY_VERIFY_WITH_TIMEOUT(form_->WaitingForThreshold(), 10000);
   QCOMPARE(reporter_->Reports.size(), reportsBefore + 1);
-  QEXPECT_FAIL("nul inside", kCutAtNul, Continue);
   QCOMPARE(reporter_->Reports.last(), NotAnInteger(form_->Edit_thresh->text()));
   ExpectConsistent();
   // Held: nothing moves, nothing is repainted, the population stays.
@@ -320,8 +316,7 @@ void HostileTypingTest::agentCountTexts() {
 
   QCOMPARE(reporter_->Reports.size(), reportsBefore + 1);
   if (!count) {
-    QEXPECT_FAIL("nul inside", kCutAtNul, Continue);
-    QCOMPARE(reporter_->Reports.last(), NotAnInteger(form_->Edit_anzAg->text()));
+      QCOMPARE(reporter_->Reports.last(), NotAnInteger(form_->Edit_anzAg->text()));
   }
   QVERIFY(form_->Model.Agents.empty());
   QVERIFY(GreenLevels(*form_) == field);

@@ -36,7 +36,7 @@ TEST_P(IntegerTextRefuses, WithTheFieldTextInTheMessage) {
     StrToInt(text);
     FAIL() << "accepted '" << text << "'";
   } catch (const EConvertError& error) {
-    EXPECT_EQ(std::string(error.what()), "'" + text + "' ist kein gültiger Integerwert");
+    EXPECT_EQ(error.Message(), "'" + text + "' ist kein gültiger Integerwert");
   }
 }
 
@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, IntegerTextRefuses,
                          testing::Values("", " ", "abc", "7 ", "7a", "1.5", "+", "-", "$", "0x", "x", "-$",
                                          "--1", "+-1", "2147483648", "-2147483649", "99999999999999999999",
                                          "$100000000", "0x1FFFFFFFF", "\t7", "$G", "1 000", "7\n", "0x-1",
-                                         "$ 1", "sieben\xc3\xa4", "\xef\xbc\x97" /* fullwidth 7 */));
+                                         "$ 1", "sieben\xc3\xa4", "\xef\xbc\x97" /* fullwidth 7 */,
+                                         std::string("7\0" "7", 3) /* a pasted NUL */));
 
 TEST(IntegerText, ShowsIntegersInPlainDecimal) {
   EXPECT_EQ(IntToStr(0), "0");
