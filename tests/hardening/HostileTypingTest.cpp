@@ -232,8 +232,8 @@ void HostileTypingTest::thresholdTexts() {
     QVERIFY(!form_->WaitingForThreshold());
     // Steps go on, unless the new threshold lets the run end at once.
     const std::int64_t target = form_->Model.StepCount + 2;
-    QVERIFY(QTest::qWaitFor(
-        [&] { return form_->Model.StepCount >= target || !form_->Timer1->Enabled(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return form_->Model.StepCount >= target || !form_->Timer1->Enabled(); },
+                            10000));
     ExpectConsistent();
     if (QTest::currentTestFailed()) return;
     return;
@@ -316,7 +316,7 @@ void HostileTypingTest::agentCountTexts() {
 
   QCOMPARE(reporter_->Reports.size(), reportsBefore + 1);
   if (!count) {
-      QCOMPARE(reporter_->Reports.last(), NotAnInteger(form_->Edit_anzAg->text()));
+    QCOMPARE(reporter_->Reports.last(), NotAnInteger(form_->Edit_anzAg->text()));
   }
   QVERIFY(form_->Model.Agents.empty());
   QVERIFY(GreenLevels(*form_) == field);
