@@ -45,9 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, IntegerTextRefuses,
                                          "--1", "+-1", "2147483648", "-2147483649", "99999999999999999999",
                                          "$100000000", "0x1FFFFFFFF", "\t7", "$G", "1 000", "7\n", "0x-1",
                                          "$ 1", "sieben\xc3\xa4", "\xef\xbc\x97" /* fullwidth 7 */,
-                                         std::string("7\0"
-                                                     "7",
-                                                     3) /* a pasted NUL */));
+                                         std::string{'7', '\0', '7'} /* a pasted NUL */));
 
 TEST(IntegerText, ShowsIntegersInPlainDecimal) {
   EXPECT_EQ(IntToStr(0), "0");
