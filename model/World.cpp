@@ -51,6 +51,8 @@ void World::CreateGrid(std::int32_t columns, std::int32_t rows) {
 }
 
 void World::CreateCells() {
+  // Building the cells again replaces them rather than adding a second field.
+  Cells.cells_.clear();
   for (std::int32_t r = 0; r < GridRows; ++r)
     for (std::int32_t c = 0; c < GridColumns; ++c)
       Cells.Construct(CellPitch * c + 2, CellPitch * r + 2, 2);

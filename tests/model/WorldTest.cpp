@@ -89,6 +89,8 @@ TEST(WorldGeometry, FollowsThePanelSize) {
   EXPECT_EQ(world.Cells[3][7].PositionX, 11) << "the first index is the column";
   EXPECT_EQ(world.Cells[3][7].PositionY, 23);
   EXPECT_EQ(world.Cells[3][7].Size, 2);
+  world.CreateCells();
+  EXPECT_EQ(world.Cells.RowMajor().size(), 135u * 135u) << "building the cells again replaces them";
   EXPECT_THROW(world.CreateGeometry(1, 404), std::invalid_argument) << "a field needs at least one column";
 }
 
