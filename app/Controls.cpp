@@ -131,11 +131,11 @@ void StepTimer::Arm(bool on) {
 #ifdef __linux__
   // Setting the timer also discards expirations not yet read.
   const long nanoseconds = on ? static_cast<long>(interval_) * 1'000'000L : 0L;
-  itimerspec spec{};
-  spec.it_interval.tv_sec = nanoseconds / 1'000'000'000L;
-  spec.it_interval.tv_nsec = nanoseconds % 1'000'000'000L;
-  spec.it_value = spec.it_interval;
-  timerfd_settime(descriptor_, 0, &spec, nullptr);
+  itimerspec period{};
+  period.it_interval.tv_sec = nanoseconds / 1'000'000'000L;
+  period.it_interval.tv_nsec = nanoseconds % 1'000'000'000L;
+  period.it_value = period.it_interval;
+  timerfd_settime(descriptor_, 0, &period, nullptr);
 #endif
 }
 

@@ -1,19 +1,12 @@
 // One step of the default world: 135 x 135 cells (a 404-pixel panel), 2000
 // agents, threshold 7, painted into the window's 404 x 404 canvas or not at all.
+#include "bench/BenchWorld.h"
 #include "model/World.h"
 #include "platform/Canvas.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
-
-void BuildDefaultWorld(World& world, TCanvas* canvas, std::uint64_t seed) {
-  world.FixedSeed = seed;
-  world.Attach(canvas, nullptr, nullptr);
-  world.CreateGeometry(404, 404);
-  world.CreateCells();
-  world.CreateAgents("2000");
-}
 
 // Steps a fresh world for as long as the benchmark asks; worlds are rebuilt
 // every 400 steps so that the measurement stays in the phase where most agents
@@ -22,11 +15,11 @@ void RunSteps(benchmark::State& state, bool painted) {
   TCanvas canvas(404, 404);
   World world;
   std::uint64_t seed = 1;
-  BuildDefaultWorld(world, painted ? &canvas : nullptr, seed);
+  BuildWorld(world, 135, 135, "2000", seed, painted ? &canvas : nullptr);
   for (auto _ : state) {
     if (world.StepCount == 400) {
       state.PauseTiming();
-      BuildDefaultWorld(world, painted ? &canvas : nullptr, ++seed);
+      BuildWorld(world, 135, 135, "2000", ++seed, painted ? &canvas : nullptr);
       state.ResumeTiming();
     }
     world.Step("7");

@@ -63,7 +63,6 @@ void World::ResetCells() {
   // NeighbourSum and AgentIndices stay as they are, so the next step must
   // sweep the whole field to clear them.
   Cells.changed_ = true;
-  std::fill(aggregated_.begin(), aggregated_.end(), 0);
   for (TCell& cell : Cells.cells_) {
     cell.State = 0;
     cell.GreenLevel = 0;
@@ -212,7 +211,6 @@ void World::MoveAndRegister() {
   FreeCount = 0;
   AllAttached = true;
   std::vector<TCell>& cells = Cells.cells_;
-  const auto columns = static_cast<std::size_t>(GridColumns);
   const auto count = static_cast<std::int32_t>(Agents.size());
   for (std::int32_t i = 0; i < count; ++i) {
     TAgent& agent = Agents[static_cast<std::size_t>(i)];
@@ -231,7 +229,7 @@ void World::MoveAndRegister() {
     const std::int32_t c = (2 * agent.PositionX - 1) / 6;
     const std::int32_t r = (2 * agent.PositionY - 1) / 6;
     assert(c >= 0 && c < GridColumns && r >= 0 && r < GridRows);
-    const std::size_t index = static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c);
+    const std::size_t index = Cells.Index(c, r);
     TCell& cell = cells[index];
     if (cell.AgentIndices.empty()) registered_.push_back({c, r});
     const std::int32_t before = cell.State;
@@ -247,21 +245,10 @@ void World::MoveAndRegister() {
 
 std::int64_t World::SumNeighbourhood(std::int32_t c, std::int32_t r) {
   Cells.changed_ = true;
-  const std::vector<TCell>& cells = Cells.cells_;
-  const auto columns = static_cast<std::size_t>(GridColumns);
-  TCell& cell = Cells.cells_[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)];
+  std::vector<TCell>& cells = Cells.cells_;
+  TCell& cell = cells[Cells.Index(c, r)];
   std::int64_t sum = cell.NeighbourSum;
-  for (std::int32_t dr = -1; dr <= 1; ++dr) {
-    for (std::int32_t dc = -1; dc <= 1; ++dc) {
-      std::int32_t cc = c + dc;
-      if (cc < 0) cc = GridColumns - 1;
-      if (cc > GridColumns - 1) cc = 0;
-      std::int32_t rr = r + dr;
-      if (rr < 0) rr = GridRows - 1;
-      if (rr > GridRows - 1) rr = 0;
-      sum += cells[static_cast<std::size_t>(rr) * columns + static_cast<std::size_t>(cc)].State;
-    }
-  }
+  ForEachNeighbour(c, r, [&](std::size_t neighbour) { sum += cells[neighbour].State; });
   cell.NeighbourSum = ClampToInt32(sum);
   return sum;
 }
@@ -338,26 +325,13 @@ void World::AggregateSweep(std::int32_t threshold) {
 // colour, so their order does not change the picture.
 void World::AggregateChanged(std::int32_t threshold) {
   std::vector<TCell>& cells = Cells.cells_;
-  const std::int32_t columns = GridColumns;
   for (const CellAt at : changedCells_) {
     const std::int64_t delta = stateChange_[IndexOf(at)];
     if (delta == 0) continue;
-    const std::int32_t c = at.column;
-    const std::int32_t r = at.row;
-    for (std::int32_t dr = -1; dr <= 1; ++dr) {
-      std::int32_t rr = r + dr;
-      if (rr < 0) rr = GridRows - 1;
-      if (rr > GridRows - 1) rr = 0;
-      for (std::int32_t dc = -1; dc <= 1; ++dc) {
-        std::int32_t cc = c + dc;
-        if (cc < 0) cc = GridColumns - 1;
-        if (cc > GridColumns - 1) cc = 0;
-        const auto neighbour =
-            static_cast<std::size_t>(rr) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(cc);
-        exactSums_[neighbour] += delta;
-        cells[neighbour].NeighbourSum = ClampToInt32(exactSums_[neighbour]);
-      }
-    }
+    ForEachNeighbour(at.column, at.row, [&](std::size_t neighbour) {
+      exactSums_[neighbour] += delta;
+      cells[neighbour].NeighbourSum = ClampToInt32(exactSums_[neighbour]);
+    });
   }
   for (const CellAt at : registered_) {
     const std::size_t index = IndexOf(at);

@@ -147,9 +147,22 @@ private:
     std::int32_t column;
     std::int32_t row;
   };
-  std::size_t IndexOf(CellAt at) const {
-    return static_cast<std::size_t>(at.row) * static_cast<std::size_t>(GridColumns) +
-           static_cast<std::size_t>(at.column);
+  std::size_t IndexOf(CellAt at) const { return Cells.Index(at.column, at.row); }
+  // Calls visit with the row-major index of each cell of the wrapped 3 x 3
+  // block around (c, r), row by row; on a field narrower than three cells a
+  // cell comes as often as the wrap names it.
+  template <class Visit> void ForEachNeighbour(std::int32_t c, std::int32_t r, Visit&& visit) const {
+    for (std::int32_t dr = -1; dr <= 1; ++dr) {
+      std::int32_t rr = r + dr;
+      if (rr < 0) rr = GridRows - 1;
+      if (rr > GridRows - 1) rr = 0;
+      for (std::int32_t dc = -1; dc <= 1; ++dc) {
+        std::int32_t cc = c + dc;
+        if (cc < 0) cc = GridColumns - 1;
+        if (cc > GridColumns - 1) cc = 0;
+        visit(Cells.Index(cc, rr));
+      }
+    }
   }
   void MarkChanged(CellAt at, std::size_t index, std::int64_t delta);
   void Report();

@@ -1,6 +1,7 @@
 // Speed of the headless runs: whole runs of the default world on one core,
 // the literal step beside the fast one; the fast step on larger fields; and
 // sixteen replicates on all cores against one after another.
+#include "bench/BenchWorld.h"
 #include "model/FastWorld.h"
 #include "model/World.h"
 #include "runner/Experiment.h"
@@ -15,12 +16,16 @@
 
 namespace {
 
-void BuildWorld(World& world, std::int32_t cells, const std::string& agents, std::uint64_t seed) {
-  world.FixedSeed = seed;
-  world.Attach(nullptr, nullptr, nullptr);
-  world.CreateGrid(cells, cells);
-  world.CreateCells();
-  world.CreateAgents(agents);
+// Rates of a scaling run: steps per second, and the time per cell-step and
+// per agent-step that show whether the cost stays flat as the field grows.
+void ScalingCounters(benchmark::State& state, std::int32_t cells, std::int64_t steps,
+                     std::int64_t agentSteps) {
+  const double cellSteps = static_cast<double>(steps) * cells * cells;
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+  state.counters["ns_per_cell_step"] =
+      benchmark::Counter(cellSteps * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_agent_step"] = benchmark::Counter(
+      static_cast<double>(agentSteps) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // One iteration is one whole run from setup to the step without free agents.
@@ -29,7 +34,7 @@ void BM_DefaultWholeRunFast(benchmark::State& state) {
   std::int64_t steps = 0;
   for (auto _ : state) {
     World world;
-    BuildWorld(world, 135, "2000", seed++);
+    BuildWorld(world, 135, 135, "2000", seed++);
     FastWorld fast(world);
     do
       fast.Step(7);
@@ -58,7 +63,7 @@ void BM_DefaultWholeRunLiteral(benchmark::State& state) {
   std::int64_t steps = 0;
   for (auto _ : state) {
     World world;
-    BuildWorld(world, 135, "2000", seed++);
+    BuildWorld(world, 135, 135, "2000", seed++);
     do
       world.Step("7");
     while (world.FreeCount > 0);
@@ -67,9 +72,9 @@ void BM_DefaultWholeRunLiteral(benchmark::State& state) {
   state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 
-// Fields of 135, 512, 1024 and 2048 cells a side at about the default
-// density, or ten times... the population given: steps from a fresh setup
-// until no agent is free, or the step cap. The setup is not timed.
+// Fields of 135, 512, 1024 and 2048 cells a side with the population given:
+// steps from a fresh setup until no agent is free, or the step cap. The setup
+// is not timed.
 void BM_FastScaling(benchmark::State& state) {
   const auto cells = static_cast<std::int32_t>(state.range(0));
   const std::string agents = std::to_string(state.range(1));
@@ -80,7 +85,7 @@ void BM_FastScaling(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     World world;
-    BuildWorld(world, cells, agents, seed++);
+    BuildWorld(world, cells, cells, agents, seed++);
     FastWorld fast(world);
     state.ResumeTiming();
     do {
@@ -96,13 +101,8 @@ void BM_FastScaling(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  const double cellSteps = static_cast<double>(steps) * cells * cells;
-  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+  ScalingCounters(state, cells, steps, agentSteps);
   state.counters["steps_per_run"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
-  state.counters["ns_per_cell_step"] =
-      benchmark::Counter(cellSteps * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ns_per_agent_step"] = benchmark::Counter(
-      static_cast<double>(agentSteps) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The literal step on the same fields, for the cost per cell-step it pays.
@@ -116,7 +116,7 @@ void BM_LiteralScaling(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     World world;
-    BuildWorld(world, cells, agents, seed++);
+    BuildWorld(world, cells, cells, agents, seed++);
     state.ResumeTiming();
     do {
       world.Step("7");
@@ -124,12 +124,7 @@ void BM_LiteralScaling(benchmark::State& state) {
     } while (world.FreeCount > 0 && world.StepCount < cap);
     steps += world.StepCount;
   }
-  const double cellSteps = static_cast<double>(steps) * cells * cells;
-  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
-  state.counters["ns_per_cell_step"] =
-      benchmark::Counter(cellSteps * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ns_per_agent_step"] = benchmark::Counter(
-      static_cast<double>(agentSteps) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  ScalingCounters(state, cells, steps, agentSteps);
 }
 
 // Sixteen whole default runs with the given number of threads, each run its

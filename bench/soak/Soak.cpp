@@ -9,6 +9,7 @@
 //   [--setups=N]
 //
 // Exits non-zero when a check fails.
+#include "bench/BenchWorld.h"
 #include "model/FastWorld.h"
 #include "model/World.h"
 #include "platform/IntegerText.h"
@@ -81,14 +82,6 @@ struct Host : StepHost {
   void SetStepsCaption(const std::string& caption) override { Caption = caption; }
 };
 
-void BuildDefault(World& world, Host* host, std::uint64_t seed) {
-  world.FixedSeed = seed;
-  world.Attach(nullptr, nullptr, host);
-  world.CreateGeometry(404, 404);
-  world.CreateCells();
-  world.CreateAgents("2000");
-}
-
 void BuildSingleCell(World& world, Host* host) {
   world.FixedSeed = 3;
   world.Attach(nullptr, nullptr, host);
@@ -141,7 +134,7 @@ void Report(const char* run, std::int64_t steps, double seconds, long rssStart, 
 void LiteralDefault(double budget, std::int64_t stepLimit) {
   World world;
   Host host;
-  BuildDefault(world, &host, 1);
+  BuildWorld(world, 135, 135, "2000", 1, nullptr, &host);
   DecimalCounter label;
   const long rssStart = RssKiB();
   long rssWarm = rssStart, rssMax = rssStart;
@@ -178,7 +171,7 @@ void LiteralDefault(double budget, std::int64_t stepLimit) {
 // must then grow exactly by their attached agents in every step.
 void FastDefault(std::int64_t total, std::int64_t compareSteps) {
   World world;
-  BuildDefault(world, nullptr, 2);
+  BuildWorld(world, 135, 135, "2000", 2);
   {
     World literal = world;
     FastWorld fast(world);
@@ -291,7 +284,7 @@ void GrownSingleCell(std::int64_t steps, std::int64_t fastSteps) {
 // top: a few steps take them all there, and neither step may wrap.
 void GrownDefault() {
   World world;
-  BuildDefault(world, nullptr, 4);
+  BuildWorld(world, 135, 135, "2000", 4);
   do
     world.Step("7");
   while (!world.AllAttached);
@@ -326,7 +319,7 @@ void GrownDefault() {
 void SetupChurn(std::int64_t setups) {
   const char* const texts[] = {"2000", "", "500", "10000001", "abc", "0", "-7", "$7D0"};
   World world;
-  BuildDefault(world, nullptr, 5);
+  BuildWorld(world, 135, 135, "2000", 5);
   long rssWarm = RssKiB();
   const auto start = Clock::now();
   for (std::int64_t i = 0; i < setups; ++i) {
