@@ -115,3 +115,21 @@ BoxDimension BoxCountingDimension(const FieldMask& field) {
   result.standardError = std::sqrt(residuals / (n - 2.0) / sxx);
   return result;
 }
+
+const std::vector<std::string>& MeasureNames() {
+  static const std::vector<std::string> names{"clusters", "largest", "dimension"};
+  return names;
+}
+
+FieldAnalysis AnalyseField(const FieldMask& field) {
+  const ClusterCount count = CountClusters(field);
+  const BoxDimension box = BoxCountingDimension(field);
+  FieldAnalysis analysis;
+  analysis.measures.push_back({"clusters", static_cast<double>(count.clusters), 0, {}});
+  analysis.measures.push_back({"largest", static_cast<double>(count.largest), 0, {}});
+  analysis.measures.push_back({"dimension", box.valid ? box.dimension : std::nan(""), 4,
+                               box.valid ? std::string() : "fewer than two box sizes tile the field"});
+  return analysis;
+}
+
+std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>&) { return {}; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A field of cells as a mask, row after row: 1 for an aggregated cell.
@@ -41,3 +42,34 @@ struct BoxDimension {
 // The fit takes every box size that tiles the field exactly and leaves at
 // least two boxes along each side; a single box says nothing about scaling.
 BoxDimension BoxCountingDimension(const FieldMask& field);
+
+// One figure of the analysis as every output shows it: the summary line as
+// name=value, the table as a column. A figure that cannot be computed has a
+// NaN value and says why in reason.
+struct Measure {
+  std::string name;
+  double value = 0.0;
+  // Decimals in text outputs; 0 for counts.
+  int decimals = 0;
+  std::string reason;
+};
+
+// One cluster's size and spread, kept per run for fits over many runs.
+struct ClusterShape {
+  std::int64_t mass = 0;
+  double radiusOfGyration = 0.0;
+};
+
+struct FieldAnalysis {
+  // Always the names of MeasureNames(), in its order, whatever the field.
+  std::vector<Measure> measures;
+  std::vector<ClusterShape> clusters;
+};
+
+// The names of AnalyseField's measures, known before any run, for headers.
+const std::vector<std::string>& MeasureNames();
+
+FieldAnalysis AnalyseField(const FieldMask& field);
+
+// Figures over all clusters of many runs (one combination of parameters).
+std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters);
