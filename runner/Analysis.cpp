@@ -133,3 +133,9 @@ FieldAnalysis AnalyseField(const FieldMask& field) {
 }
 
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>&) { return {}; }
+
+const char* AnalysisHelpText() {
+  return "clusters: 8-connected sets of aggregated cells on the torus; largest: cells\n"
+         "of the largest cluster; dimension: box-counting dimension over the box\n"
+         "sizes that tile the field at least twice along each side.\n";
+}

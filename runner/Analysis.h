@@ -73,3 +73,7 @@ FieldAnalysis AnalyseField(const FieldMask& field);
 
 // Figures over all clusters of many runs (one combination of parameters).
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters);
+
+// What each measure means, for the runner's --help: lines of at most 78
+// characters, ending in a newline.
+const char* AnalysisHelpText();
