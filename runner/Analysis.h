@@ -45,7 +45,7 @@ BoxDimension BoxCountingDimension(const FieldMask& field);
 
 // One figure of the analysis as every output shows it: the summary line as
 // name=value, the table as a column. A figure that cannot be computed has a
-// NaN value and says why in reason.
+// NaN value and says why in reason, in a few plain words.
 struct Measure {
   std::string name;
   double value = 0.0;
@@ -57,21 +57,32 @@ struct Measure {
 // One cluster's size and spread, kept per run for fits over many runs.
 struct ClusterShape {
   std::int64_t mass = 0;
+  // Root mean square distance of the cells' centres from their centre of
+  // mass, in cells; NaN for a cluster that wraps all the way round the
+  // torus, which has no finite extent to measure.
   double radiusOfGyration = 0.0;
 };
 
 struct FieldAnalysis {
   // Always the names of MeasureNames(), in its order, whatever the field.
   std::vector<Measure> measures;
+  // Every cluster of the field, in no particular order.
   std::vector<ClusterShape> clusters;
 };
 
 // The names of AnalyseField's measures, known before any run, for headers.
 const std::vector<std::string>& MeasureNames();
 
+// Any mask will do, of any size, 1 x 1 and empty ones too; the field is a
+// torus of the mask's size. std::invalid_argument when the cells do not
+// match the sides.
 FieldAnalysis AnalyseField(const FieldMask& field);
 
-// Figures over all clusters of many runs (one combination of parameters).
+// The names of EnsembleMeasures' measures, in its order.
+const std::vector<std::string>& EnsembleMeasureNames();
+
+// Figures over all clusters of many runs (one combination of parameters):
+// the slope of log mass against log radius of gyration across clusters.
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters);
 
 // What each measure means, for the runner's --help: lines of at most 78
