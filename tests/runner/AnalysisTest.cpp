@@ -257,6 +257,28 @@ INSTANTIATE_TEST_SUITE_P(Shifts, AcrossTheEdge,
                                            Placement{"off the middle", 20, 70}),
                          [](const auto& info) { return CaseName(info.param.name); });
 
+TEST(Orientation, MirrorsAndTurnsGiveTheSameFigures) {
+  const Shape shape = Walks(23);
+  const FieldAnalysis original = AnalyseField(Placed(97, shape, 48, 48));
+  ASSERT_FALSE(std::isnan(Value(original, "box_dimension"))) << "the fixture must be big enough to fit";
+  const std::pair<const char*,
+                  std::function<std::pair<std::int64_t, std::int64_t>(std::int64_t, std::int64_t)>>
+      maps[] = {{"mirrored left to right", [](std::int64_t c, std::int64_t r) { return std::pair(-c, r); }},
+                {"mirrored top to bottom", [](std::int64_t c, std::int64_t r) { return std::pair(c, -r); }},
+                {"turned a quarter", [](std::int64_t c, std::int64_t r) { return std::pair(-r, c); }}};
+  for (const auto& [name, map] : maps) {
+    Shape turned;
+    for (const auto& [c, r] : shape)
+      turned.push_back(map(c, r));
+    const FieldAnalysis other = AnalyseField(Placed(97, turned, 48, 48));
+    for (const char* measure : {"largest_rg", "mass_dimension", "mass_dimension_rmax"})
+      EXPECT_NEAR(Value(other, measure), Value(original, measure), 1e-9) << name << ": " << measure;
+    // A cell's centre on a box's edge goes to the box above it, mirrored or
+    // not; that moves the count of a box here and there.
+    EXPECT_NEAR(Value(other, "box_dimension"), Value(original, "box_dimension"), 0.01) << name;
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(RandomScatter, HasNoScalingRangeWhenSparse) {
