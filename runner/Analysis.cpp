@@ -246,18 +246,22 @@ Fit MassRadiusFit(const Axis& x, const Axis& y, double outer) {
 Fit BoxCountFit(const Axis& x, const Axis& y) {
   const std::int64_t side = std::max(x.extent, y.extent);
   const std::int64_t cells = static_cast<std::int64_t>(x.at.size());
-  std::vector<std::int64_t> boxes(x.at.size());
   // A cell's centre, in half cells from the square's edge, times K over
   // twice the side: whole numbers keep a centre on a box's edge in the same
   // box wherever the cluster lies.
   const auto count = [&](std::int64_t k) {
+    std::vector<std::uint64_t> occupied(static_cast<std::size_t>((k * k + 63) / 64));
+    std::int64_t boxes = 0;
     for (std::size_t i = 0; i < x.at.size(); ++i) {
       const std::int64_t bx = (2 * x.at[i] + side - x.extent + 1) * k / (2 * side);
       const std::int64_t by = (2 * y.at[i] + side - y.extent + 1) * k / (2 * side);
-      boxes[i] = by * k + bx;
+      const auto box = static_cast<std::uint64_t>(by * k + bx);
+      std::uint64_t& word = occupied[box / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (box % 64);
+      boxes += (word & bit) == 0;
+      word |= bit;
     }
-    std::sort(boxes.begin(), boxes.end());
-    return std::unique(boxes.begin(), boxes.end()) - boxes.begin();
+    return boxes;
   };
 
   std::vector<double> logK;
