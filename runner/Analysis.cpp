@@ -397,11 +397,11 @@ FieldAnalysis AnalyseField(const FieldMask& field) {
                              "mass_dimension_points"};
   const char* boxNames[] = {"box_dimension", "box_dimension_smin", "box_dimension_smax",
                             "box_dimension_points"};
-  const int decimals[] = {4, 1, 1, 0};
+  const int massDecimals[] = {4, 1, 1, 0};
   const int boxDecimals[] = {4, 2, 2, 0};
   if (!largest) {
     m.push_back(Missing("largest_rg", 2, kNoClusters));
-    AddFit(m, massNames, decimals, {}, kNoClusters);
+    AddFit(m, massNames, massDecimals, {}, kNoClusters);
     AddFit(m, boxNames, boxDecimals, {}, kNoClusters);
     return analysis;
   }
@@ -409,11 +409,11 @@ FieldAnalysis AnalyseField(const FieldMask& field) {
   const Axis y(labels.y, *largest, largest->wrapsRows, field.rows);
   const double rg = RadiusOfGyration(x, y);
   m.push_back(wraps ? Missing("largest_rg", 2, kWrapsRound) : Computed("largest_rg", rg, 2));
-  // Round the torus the disc must stay clear of its own far side.
+  // Round the torus the window must stay clear of its own far side.
   double outer = kOuterRadiusPerRg * rg;
   if (x.period) outer = std::min(outer, static_cast<double>(x.period) / 4.0);
   if (y.period) outer = std::min(outer, static_cast<double>(y.period) / 4.0);
-  AddFit(m, massNames, decimals, MassRadiusFit(x, y, outer), kNoRange);
+  AddFit(m, massNames, massDecimals, MassRadiusFit(x, y, outer), kNoRange);
   AddFit(m, boxNames, boxDecimals, BoxCountFit(x, y), kNoRange);
   return analysis;
 }

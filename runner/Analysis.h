@@ -75,7 +75,7 @@ const std::vector<std::string>& MeasureNames();
 
 // Any mask will do, of any size, 1 x 1 and empty ones too; the field is a
 // torus of the mask's size. std::invalid_argument when the cells do not
-// match the sides.
+// match the sides, or for a mask of 2^32 cells or more.
 FieldAnalysis AnalyseField(const FieldMask& field);
 
 // The names of EnsembleMeasures' measures, in its order.
