@@ -219,6 +219,20 @@ INSTANTIATE_TEST_SUITE_P(
         DimensionCase{"ring round the torus", 139, [] { return Line(139, 1, 0); }, 1.0, 1.0, 1e-9}),
     [](const auto& info) { return CaseName(info.param.name); });
 
+TEST(KnownDimensions, ReportTheRangesTheyFitted) {
+  // A line of 101 cells: radius of gyration 101 / sqrt(12) = 29.15, so radii
+  // from 2.5 to the half-integer below 0.8 of it; 4 to 23 boxes along the
+  // line, 23 being the last with 4 cells or more in each.
+  const FieldAnalysis line = AnalyseField(Placed(139, Line(101, 1, 0), 0, 0));
+  EXPECT_NEAR(Value(line, "largest_rg"), 101.0 / std::sqrt(12.0), 0.01);
+  EXPECT_EQ(Value(line, "mass_dimension_rmin"), 2.5);
+  EXPECT_EQ(Value(line, "mass_dimension_rmax"), 22.5);
+  EXPECT_EQ(Value(line, "mass_dimension_points"), 12.0);
+  EXPECT_DOUBLE_EQ(Value(line, "box_dimension_smin"), 101.0 / 23.0);
+  EXPECT_DOUBLE_EQ(Value(line, "box_dimension_smax"), 101.0 / 4.0);
+  EXPECT_EQ(Value(line, "box_dimension_points"), 11.0);
+}
+
 // ---------------------------------------------------------------------------
 
 struct Placement {
