@@ -139,6 +139,20 @@ void StepTimer::Arm(bool on) {
 #endif
 }
 
+std::chrono::nanoseconds StepTimer::ArmedPeriod() const {
+  if (descriptor_ < 0)
+    return fallback_.isActive() ? std::chrono::milliseconds(fallback_.interval())
+                                : std::chrono::nanoseconds(0);
+#ifdef __linux__
+  itimerspec current{};
+  if (timerfd_gettime(descriptor_, &current) != 0) return std::chrono::nanoseconds(0);
+  return std::chrono::seconds(current.it_interval.tv_sec) +
+         std::chrono::nanoseconds(current.it_interval.tv_nsec);
+#else
+  return std::chrono::nanoseconds(0);
+#endif
+}
+
 void StepTimer::Expired() {
 #ifdef __linux__
   if (descriptor_ >= 0) {

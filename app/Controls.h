@@ -9,6 +9,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
+
 // A panel with a sunken two-pixel edge. Its children live in the client area
 // inside the edge and are clipped there, so a child larger than the client
 // area is cut off at its right and bottom rather than painting over the edge.
@@ -89,6 +91,9 @@ public:
   void SetHeld(bool held);
   bool Ticking() const { return armed_; }
   int Interval() const { return interval_; }
+  // The period the ticks are armed with, read back from the system timer;
+  // zero while it does not tick.
+  std::chrono::nanoseconds ArmedPeriod() const;
 
 signals:
   void Tick();

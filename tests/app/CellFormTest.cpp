@@ -165,6 +165,13 @@ void CellFormTest::windowPanelAndImage() {
   QCOMPARE(form.Model.Agents.size(), 2000u);
   QCOMPARE(form.Timer1->Interval(), 1);
   QVERIFY(form.Timer1->Enabled());
+  // The system timer itself is set to tick every millisecond, and stops with
+  // "start / stop".
+  QCOMPARE(form.Timer1->ArmedPeriod(), std::chrono::nanoseconds(std::chrono::milliseconds(1)));
+  form.B_stopClick();
+  QCOMPARE(form.Timer1->ArmedPeriod(), std::chrono::nanoseconds(0));
+  form.B_stopClick();
+  QCOMPARE(form.Timer1->ArmedPeriod(), std::chrono::nanoseconds(std::chrono::milliseconds(1)));
   QCOMPARE(form.RChart1->AxisFor(Axis::X)->min(), 0.0);
   QCOMPARE(form.RChart1->AxisFor(Axis::X)->max(), 1000.0);
   QCOMPARE(form.RChart1->AxisFor(Axis::Y)->min(), 0.0);
