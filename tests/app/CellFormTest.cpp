@@ -335,6 +335,12 @@ void CellFormTest::aBadThresholdPausesSteppingUntilFixed() {
   QVERIFY(form.Timer1->Enabled());
   QVERIFY(!form.Timer1->Ticking());
   QVERIFY(form.Edit_thresh->isEnabled());
+  // The field says why nothing moves: a red frame and the error as its tip.
+  QVERIFY(form.Edit_thresh->styleSheet().contains("red"));
+  QVERIFY(form.Edit_thresh->toolTip().contains(NotAnInteger("sieben")));
+  const QImage framed = form.Edit_thresh->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(framed.pixel(0, framed.height() / 2), qRgb(255, 0, 0));
+  QCOMPARE(framed.pixel(framed.width() / 2, 0), qRgb(255, 0, 0));
   window.Run(50);
   QCOMPARE(window.Steps(), steps);
 
@@ -344,6 +350,8 @@ void CellFormTest::aBadThresholdPausesSteppingUntilFixed() {
   QCOMPARE(window.Steps(), steps);
   form.Edit_thresh->setText("7");
   QVERIFY(!form.WaitingForThreshold());
+  QVERIFY(form.Edit_thresh->styleSheet().isEmpty());
+  QVERIFY(form.Edit_thresh->toolTip().isEmpty());
   QTRY_VERIFY(window.Steps() > steps + 2);
   QCOMPARE(window.reports.Entries.size(), 1u);
 }
@@ -354,18 +362,25 @@ void CellFormTest::startStopAfterABadThresholdTriesAgain() {
   form.Edit_thresh->setText("x");
   QTRY_COMPARE(window.reports.Entries.size(), 1u);
   const std::int64_t steps = window.Steps();
-
-  form.B_stop->click();
-  QVERIFY(!form.WaitingForThreshold());
-  QVERIFY(!form.Timer1->Enabled());
   window.Run(30);
   QCOMPARE(window.reports.Entries.size(), 1u);
 
+  // Stepping looked stopped while it waited: the first press runs it, which
+  // meets the bad text again at once.
   form.B_stop->click();
+  QVERIFY(form.Timer1->Enabled());
   QTRY_COMPARE(window.reports.Entries.size(), 2u);
+  QVERIFY(form.WaitingForThreshold());
   window.Run(30);
   QCOMPARE(window.reports.Entries.size(), 2u);
   QCOMPARE(window.Steps(), steps);
+
+  // With a good text the press runs for real.
+  QSignalBlocker quiet(form.Edit_thresh);
+  form.Edit_thresh->setText("7");
+  form.B_stop->click();
+  QTRY_VERIFY(window.Steps() > steps + 2);
+  QCOMPARE(window.reports.Entries.size(), 2u);
 }
 
 void CellFormTest::aBadAgentCountEmptiesTheWorldWhichStopsAfterOneStep() {
