@@ -57,6 +57,8 @@ void SaveWidgetSvg(const QString& path, QWidget& widget, const QString& title) {
   Open(file);
   QSvgGenerator svg;
   svg.setOutputDevice(&file);
+  // At the 96 pixels per inch of the screen the drawing has the widget's size.
+  svg.setResolution(96);
   svg.setSize(widget.size());
   svg.setViewBox(QRect(QPoint(0, 0), widget.size()));
   svg.setTitle(title);
