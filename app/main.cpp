@@ -14,7 +14,10 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QStringLiteral(VSM_VERSION));
 
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("The Vicsek-Szalay aggregation model in a window."));
+  parser.setApplicationDescription(
+      QStringLiteral("Opens the window of the Vicsek-Szalay aggregation model: agents walk at random on a "
+                     "135 x 135 field that wraps around at its edges, and cells whose neighbourhood holds "
+                     "more agents than the threshold join the aggregate."));
   parser.addHelpOption();
   parser.addVersionOption();
   AddSessionOptions(parser);
