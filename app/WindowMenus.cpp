@@ -20,7 +20,7 @@
 namespace {
 
 QString PaceText(int stepsPerSecond) {
-  return stepsPerSecond == StepTimer::Fastest ? QStringLiteral("As fast as the timer allows")
+  return stepsPerSecond == StepTimer::Fastest ? QStringLiteral("As &fast as the timer allows")
                                               : QStringLiteral("%1 steps per second").arg(stepsPerSecond);
 }
 
@@ -35,7 +35,7 @@ WindowMenus::WindowMenus(TForm1& form)
   BuildChartMenu();
   BuildShortcuts();
 
-  form_.B_setup->setToolTip(QStringLiteral("Throws the population away and places a new one (Ctrl+N)"));
+  form_.B_setup->setToolTip(QStringLiteral("Places a new population (Ctrl+N)"));
   form_.B_stop->setToolTip(QStringLiteral("Starts or stops the steps (Space)"));
 
   if (form_.DrawImage) {
@@ -67,7 +67,7 @@ void WindowMenus::BuildFieldMenu() {
     paces_->addAction(action);
     connect(action, &QAction::triggered, this, [this, pace] { SetPace(pace); });
   }
-  oneStep_ = fieldMenu_->addAction(QStringLiteral("One step"));
+  oneStep_ = fieldMenu_->addAction(QStringLiteral("&One step"));
   oneStep_->setObjectName(QStringLiteral("OneStep"));
   // Shown in the menu; the keys themselves are window shortcuts.
   oneStep_->setShortcuts({QKeySequence(Qt::Key_Right), QKeySequence(Qt::Key_N)});
@@ -75,13 +75,13 @@ void WindowMenus::BuildFieldMenu() {
   connect(oneStep_, &QAction::triggered, this, [this] { form_.StepOnce(); });
 
   fieldMenu_->addSeparator();
-  QAction* save = fieldMenu_->addAction(QStringLiteral("Save picture as PNG…"));
+  QAction* save = fieldMenu_->addAction(QStringLiteral("&Save picture as PNG…"));
   save->setObjectName(QStringLiteral("SavePicture"));
   connect(save, &QAction::triggered, this, [this] {
     SaveAs(SaveKind::Picture, QStringLiteral("Save picture"), QStringLiteral("field.png"),
            QStringLiteral("PNG pictures (*.png)"), [this](const QString& path) { SavePictureTo(path); });
   });
-  QAction* copy = fieldMenu_->addAction(QStringLiteral("Copy picture"));
+  QAction* copy = fieldMenu_->addAction(QStringLiteral("&Copy picture"));
   copy->setObjectName(QStringLiteral("CopyPicture"));
   connect(copy, &QAction::triggered, this, &WindowMenus::CopyPicture);
 
@@ -94,19 +94,19 @@ void WindowMenus::BuildFieldMenu() {
 }
 
 void WindowMenus::BuildChartMenu() {
-  QAction* csv = chartMenu_->addAction(QStringLiteral("Export series as CSV…"));
+  QAction* csv = chartMenu_->addAction(QStringLiteral("Export series as &CSV…"));
   csv->setObjectName(QStringLiteral("SaveSeries"));
   connect(csv, &QAction::triggered, this, [this] {
     SaveAs(SaveKind::Data, QStringLiteral("Export series"), QStringLiteral("free-agents.csv"),
            QStringLiteral("CSV files (*.csv)"), [this](const QString& path) { SaveSeriesTo(path); });
   });
-  QAction* png = chartMenu_->addAction(QStringLiteral("Save chart as PNG…"));
+  QAction* png = chartMenu_->addAction(QStringLiteral("Save chart as &PNG…"));
   png->setObjectName(QStringLiteral("SaveChartPng"));
   connect(png, &QAction::triggered, this, [this] {
     SaveAs(SaveKind::Picture, QStringLiteral("Save chart"), QStringLiteral("chart.png"),
            QStringLiteral("PNG pictures (*.png)"), [this](const QString& path) { SaveChartPngTo(path); });
   });
-  QAction* svg = chartMenu_->addAction(QStringLiteral("Save chart as SVG…"));
+  QAction* svg = chartMenu_->addAction(QStringLiteral("Save chart as S&VG…"));
   svg->setObjectName(QStringLiteral("SaveChartSvg"));
   connect(svg, &QAction::triggered, this, [this] {
     SaveAs(SaveKind::Picture, QStringLiteral("Save chart"), QStringLiteral("chart.svg"),
@@ -139,7 +139,7 @@ void WindowMenus::UpdateMenus() {
   oneStep_->setEnabled(!form_.Timer1->Enabled());
   const auto seed = form_.PopulationSeed();
   copySeed_->setEnabled(seed.has_value());
-  copySeed_->setText(seed ? QStringLiteral("Copy seed %1").arg(*seed)
+  copySeed_->setText(seed ? QStringLiteral("Copy s&eed %1").arg(*seed)
                           : QStringLiteral("No population placed"));
 }
 

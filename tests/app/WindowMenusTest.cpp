@@ -526,7 +526,7 @@ void WindowMenusTest::clipboard() {
   QVERIFY(SameAsCanvas(QGuiApplication::clipboard()->image(), CanvasOf(window.form)));
 
   window.Menus().FieldMenu()->popup(QPoint(0, 0));
-  QCOMPARE(window.Menus().CopySeed()->text(), QStringLiteral("Copy seed 99"));
+  QCOMPARE(window.Menus().CopySeed()->text(), QStringLiteral("Copy s&eed 99"));
   window.Menus().FieldMenu()->hide();
   window.Menus().CopySeed()->trigger();
   QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("99"));
