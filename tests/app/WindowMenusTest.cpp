@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMenu>
+#include <QProcess>
 #include <QSettings>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -400,6 +401,19 @@ void WindowMenusTest::savedPictureIsTheCanvasWithItsTexts() {
   QCOMPARE(saved.text("Grid"), QStringLiteral("135x135"));
   QCOMPARE(saved.text("Comment"),
            QStringLiteral("options: --agents 800 --threshold 5 --panel 404 --seed 1234 --steps 37"));
+
+  // The options it names make the runner paint the same picture.
+  const QString runnerPicture = folder_.filePath("runner.png");
+  QStringList arguments = saved.text("Comment").mid(QStringLiteral("options: ").size()).split(' ');
+  arguments << "--png" << runnerPicture;
+  QProcess runner;
+  runner.start(QStringLiteral(RUNNER_EXECUTABLE), arguments);
+  QVERIFY(runner.waitForFinished(60000));
+  QCOMPARE(runner.exitCode(), 0);
+  const QImage painted(runnerPicture);
+  QVERIFY(SameAsCanvas(painted, CanvasOf(window.form)));
+  QCOMPARE(painted.text("Seed"), saved.text("Seed"));
+  QCOMPARE(painted.text("Steps"), saved.text("Steps"));
 }
 
 void WindowMenusTest::chartExports_data() {
