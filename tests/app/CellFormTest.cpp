@@ -279,6 +279,19 @@ void CellFormTest::newSetupWhilePausedRebuildsWithoutStarting() {
   QVERIFY(!form.Timer1->Enabled());
   window.Run(50);
   QCOMPARE(window.Steps(), 0);
+
+  // Shown, the paused window's chart drops the old line at its next repaint.
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QTRY_VERIFY(form.RChart1->DisplayedRuns().empty());
+  const QImage chart = form.RChart1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRect inside = form.RChart1->DataArea().adjusted(1, 1, -2, -2);
+  int red = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      red += chart.pixel(x, y) == qRgb(255, 0, 0);
+  QCOMPARE(red, 0);
+  QCOMPARE(window.Steps(), 0);
 }
 
 void CellFormTest::newSetupWhileRunningKeepsRunning() {
