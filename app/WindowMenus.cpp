@@ -168,9 +168,7 @@ void WindowMenus::SaveAs(SaveKind kind, const QString& title, const QString& nam
 }
 
 void WindowMenus::SavePictureTo(const QString& path) {
-  if (!form_.DrawImage) return;
-  std::vector<std::pair<QString, QString>> texts = form_.PictureTexts();
-  SavePng(path, form_.DrawImage->Image(), texts);
+  if (form_.DrawImage) SavePng(path, form_.DrawImage->Image(), form_.PictureTexts());
 }
 
 void WindowMenus::SaveSeriesTo(const QString& path) { SaveSeriesCsv(path, form_.RChart1->Elements()); }

@@ -11,7 +11,6 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QPoint;
-class QShortcut;
 class TForm1;
 
 // Everything the window offers beyond its described controls, none of which
