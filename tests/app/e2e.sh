@@ -8,9 +8,11 @@ set -euo pipefail
 program=$1 check=$2 out=$3
 seed=4242
 mkdir -p "$out"
-rm -rf "$out/display" "$out/screenshot.png" "$out/menu.png" "$out/field.png" "$out/home"
-# The session's settings and folders stay inside the output folder.
-mkdir -p "$out/home"
+rm -rf "$out/display" "$out/screenshot.png" "$out/menu.png" "$out/home"
+# The session's settings and folders stay inside the output folder; the save
+# dialog proposes the pictures folder.
+mkdir -p "$out/home/Pictures"
+picture=$out/home/Pictures/field.png
 export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config
 
 cleanup() {
@@ -46,19 +48,17 @@ kill -0 "$app" 2>/dev/null || give_up "the program ended early"
 # Right button on the field (the field starts at 10, 11 on the screen).
 xdotool mousemove 150 160 click 3
 "$check" --menu-at 150,160 --timeout 20 --save "$out/menu.png" || give_up "no context menu"
-# "Save picture as PNG…" by its mnemonic, then the path into the dialog's file name field.
+# "Save picture as PNG…" by its mnemonic; the dialog's proposal taken as it is.
 xdotool key s
 dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^Save picture$' | head -n1) ||
   give_up "no save dialog"
 xdotool windowfocus --sync "$dialog"
-xdotool key ctrl+a
-xdotool type --delay 5 "$out/field.png"
 xdotool key Return
 for _ in $(seq 100); do
-  [ -s "$out/field.png" ] && break
+  [ -s "$picture" ] && break
   sleep 0.2
 done
-[ -s "$out/field.png" ] || give_up "the picture was not saved"
-"$check" --picture "$out/field.png" --seed "$seed" || give_up "the saved picture is not right"
+[ -s "$picture" ] || give_up "the picture was not saved in the pictures folder"
+"$check" --picture "$picture" --seed "$seed" || give_up "the saved picture is not right"
 kill -0 "$app" 2>/dev/null || give_up "the program ended after saving"
-echo "screenshots: $out/screenshot.png $out/menu.png; picture: $out/field.png"
+echo "screenshots: $out/screenshot.png $out/menu.png; picture: $picture"
