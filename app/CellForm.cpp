@@ -1,5 +1,7 @@
 #include "app/CellForm.h"
 
+#include "app/WindowMenus.h"
+
 #include "chart/Typeface.h"
 #include "platform/Exception.h"
 #include "platform/IntegerText.h"
@@ -28,10 +30,15 @@ QLineEdit* MakeEdit(QWidget* parent, const QString& text, const QRect& geometry)
 
 } // namespace
 
-TForm1::TForm1(ErrorReporter* reporter) : reporter_(reporter) {
+TForm1::TForm1(ErrorReporter* reporter, const SessionOptions& options, FileChooser* chooser)
+    : reporter_(reporter), chooser_(chooser) {
   if (!reporter_) {
     ownReporter_ = std::make_unique<MessageBoxReporter>();
     reporter_ = ownReporter_.get();
+  }
+  if (!chooser_) {
+    ownChooser_ = std::make_unique<DialogFileChooser>();
+    chooser_ = ownChooser_.get();
   }
   setWindowTitle(QStringLiteral("Vicsek-Szalay Model"));
   setFont(WindowFont(10));
@@ -56,6 +63,9 @@ TForm1::TForm1(ErrorReporter* reporter) : reporter_(reporter) {
   Lbl_TextAnzahl =
       new AutoSizeLabel(this, QRect(632, 80, 123, 12), QStringLiteral(": Anzahl Agenten für Setup"));
   Edit_anzAg = MakeEdit(this, QStringLiteral("2000"), QRect(588, 72, 41, 20));
+  if (options.Threshold) Edit_thresh->setText(*options.Threshold);
+  if (options.Agents) Edit_anzAg->setText(*options.Agents);
+  Model.FixedSeed = options.Seed;
 
   // Components are found by the names they have in the window description.
   const std::pair<QObject*, const char*> names[] = {{ZeichenPanel, "ZeichenPanel"},
@@ -85,9 +95,13 @@ TForm1::TForm1(ErrorReporter* reporter) : reporter_(reporter) {
   connect(Edit_thresh, &QLineEdit::textChanged, this, &TForm1::ThresholdEdited);
 
   Guarded([this] { FormCreate(); });
+  menus_ = std::make_unique<WindowMenus>(*this);
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+  menus_.reset();
+  FormDestroy();
+}
 
 void TForm1::FormCreate() {
   // Geometry from the panel's outer size, the empty population and the
@@ -100,7 +114,7 @@ void TForm1::FormCreate() {
   DrawImage->show();
   Model.Attach(&DrawImage->Canvas(), RChart1, this);
   Model.CreateCells();
-  Model.CreateAgents(Text(Edit_anzAg));
+  Place([this] { Model.CreateAgents(Text(Edit_anzAg)); });
   ZeichenPanel->SetDoubleBuffered(true);
   Model.StepCount = 0;
   RChart1->SetRangeLow(ChartOperations::Axis::X, 0);
@@ -125,8 +139,9 @@ void TForm1::Timer1Timer() {
     if (DrawImage) DrawImage->update();
     try {
       Model.Step(Text(Edit_thresh));
-    } catch (...) {
+    } catch (const EConvertError& error) {
       thresholdFailed_ = true;
+      thresholdError_ = QString::fromStdString(error.Message()) + QLatin1Char('.');
       UpdateHold();
       throw;
     }
@@ -136,16 +151,67 @@ void TForm1::Timer1Timer() {
 void TForm1::B_setupClick() {
   Guarded([this] {
     if (DrawImage) DrawImage->update();
-    Model.NewSetup(Text(Edit_anzAg));
+    Place([this] { Model.NewSetup(Text(Edit_anzAg)); });
   });
 }
 
 void TForm1::B_stopClick() {
   Guarded([this] {
-    thresholdFailed_ = false;
-    Timer1->SetEnabled(!Timer1->Enabled());
+    if (thresholdFailed_) {
+      // While stepping waited for the threshold the run looked stopped; the
+      // press starts it, which tries the threshold again at once.
+      thresholdFailed_ = false;
+      Timer1->SetEnabled(true);
+    } else {
+      Timer1->SetEnabled(!Timer1->Enabled());
+    }
     UpdateHold();
   });
+}
+
+void TForm1::Handle(const std::function<void()>& handler) { Guarded(handler); }
+
+void TForm1::StepOnce() {
+  if (Timer1->Enabled()) return;
+  Timer1Timer();
+}
+
+template <class Placement> void TForm1::Place(Placement&& placement) {
+  // A setup that fails on its text has already let the old population go.
+  populationSeed_.reset();
+  placement();
+  populationSeed_ = Model.Random.CurrentSeed();
+  if (Model.FixedSeed) *Model.FixedSeed = *populationSeed_ + 1;
+}
+
+std::vector<std::pair<QString, QString>> TForm1::PictureTexts() const {
+  const QString agents = QString::number(Model.Agents.size());
+  const QString steps = QString::number(Model.StepCount);
+  const QString seed = populationSeed_ ? QString::number(*populationSeed_) : QString();
+  QString threshold = Edit_thresh->text();
+  try {
+    threshold = QString::number(StrToInt(threshold.toStdString()));
+  } catch (const EConvertError&) {
+    // Kept as typed: the picture says what the field held.
+  }
+  std::vector<std::pair<QString, QString>> texts{
+      {QStringLiteral("Title"), QStringLiteral("Vicsek-Szalay Model")},
+      {QStringLiteral("Software"), QStringLiteral("vicsek-szalay " VSM_VERSION)}};
+  // The runner's options that place the same population and take as many
+  // steps; with a threshold that stayed the same all along they give the
+  // same picture.
+  if (populationSeed_)
+    texts.emplace_back(
+        QStringLiteral("Comment"),
+        QStringLiteral("options: --agents %1 --threshold %2 --panel %3 --seed %4 --steps %5")
+            .arg(agents, threshold, QString::number(ZeichenPanel ? ZeichenPanel->width() : 0), seed, steps));
+  texts.emplace_back(QStringLiteral("Seed"), seed);
+  texts.emplace_back(QStringLiteral("Steps"), steps);
+  texts.emplace_back(QStringLiteral("Agents"), agents);
+  texts.emplace_back(QStringLiteral("Threshold"), threshold);
+  texts.emplace_back(QStringLiteral("Grid"),
+                     QStringLiteral("%1x%2").arg(Model.GridColumns).arg(Model.GridRows));
+  return texts;
 }
 
 void TForm1::DisableTimer() { Timer1->SetEnabled(false); }
@@ -192,7 +258,20 @@ void TForm1::ShowException(const QString& message) {
   UpdateHold();
 }
 
-void TForm1::UpdateHold() { Timer1->SetHeld(reporting_ || thresholdFailed_); }
+void TForm1::UpdateHold() {
+  Timer1->SetHeld(reporting_ || thresholdFailed_);
+  ShowThresholdState();
+}
+
+void TForm1::ShowThresholdState() {
+  const bool waiting = thresholdFailed_;
+  if (waiting == !Edit_thresh->styleSheet().isEmpty()) return;
+  Edit_thresh->setStyleSheet(waiting ? QStringLiteral("QLineEdit { border: 2px solid red; }") : QString());
+  Edit_thresh->setToolTip(waiting ? QStringLiteral("%1\nStepping waits until this is an integer, or until "
+                                                   "\"start / stop\" is pressed.")
+                                        .arg(thresholdError_)
+                                  : QString());
+}
 
 void TForm1::ThresholdEdited(const QString& text) {
   if (!thresholdFailed_) return;

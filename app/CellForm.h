@@ -2,6 +2,8 @@
 
 #include "app/Controls.h"
 #include "app/ErrorReport.h"
+#include "app/FileChooser.h"
+#include "app/SessionOptions.h"
 #include "chart/FreeAgentChart.h"
 #include "model/World.h"
 
@@ -10,13 +12,21 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+class WindowMenus;
 
 // The main window: the drawing panel with its image, the free-agent chart,
 // the buttons, text fields and labels, and the timer that drives the world it
 // holds. Every handler runs inside a guard that reports what it throws, so no
-// exception reaches Qt's event loop.
+// exception reaches Qt's event loop. What goes beyond the described window
+// (context menus, shortcuts, tooltips, exports) lives in WindowMenus.
 class TForm1 : public QWidget, public StepHost {
   Q_OBJECT
 
@@ -28,8 +38,10 @@ public:
   static constexpr int ClientWidth = 784;
   static constexpr int ClientHeight = 429;
 
-  // Failures go to the reporter; without one, to the modal error box.
-  explicit TForm1(ErrorReporter* reporter = nullptr);
+  // Failures go to the reporter; without one, to the modal error box. Save
+  // paths come from the chooser; without one, from the save dialog.
+  explicit TForm1(ErrorReporter* reporter = nullptr, const SessionOptions& options = {},
+                  FileChooser* chooser = nullptr);
   ~TForm1() override;
 
   // The components, in the order of the window description.
@@ -54,6 +66,18 @@ public:
   void Timer1Timer();
   void B_setupClick();
   void B_stopClick();
+  // One step by hand, through the timer's handler; refused while the timer
+  // is enabled.
+  void StepOnce();
+
+  // The seed the current population was placed from; none while the world
+  // holds no population placed by a setup.
+  std::optional<std::uint64_t> PopulationSeed() const { return populationSeed_; }
+  // The text chunks of a saved picture: what it shows and how to make it again.
+  std::vector<std::pair<QString, QString>> PictureTexts() const;
+  WindowMenus* Menus() const { return menus_.get(); }
+  // Runs a handler of our own inside the guard.
+  void Handle(const std::function<void()>& handler);
 
   // After a step failed on its threshold text, stepping waits until the text
   // is an integer again or "start / stop" is pressed.
@@ -71,6 +95,11 @@ private:
   void ShowException(const QString& message);
   void UpdateHold();
   void ThresholdEdited(const QString& text);
+  void ShowThresholdState();
+  // Places through the given call and keeps track of the seed it took.
+  template <class Placement> void Place(Placement&& placement);
+
+  friend class WindowMenus;
 
   std::unique_ptr<ErrorReporter> ownReporter_;
   ErrorReporter* reporter_;
@@ -78,4 +107,9 @@ private:
   bool reporting_ = false;
   bool thresholdFailed_ = false;
   bool fittedToFrame_ = false;
+  QString thresholdError_;
+  std::optional<std::uint64_t> populationSeed_;
+  std::unique_ptr<FileChooser> ownChooser_;
+  FileChooser* chooser_;
+  std::unique_ptr<WindowMenus> menus_;
 };

@@ -121,6 +121,7 @@ void StepTimer::Apply() {
 
 void StepTimer::Arm(bool on) {
   armed_ = on;
+  credit_ = 0;
   if (descriptor_ < 0) {
     if (on)
       fallback_.start();
@@ -139,17 +140,47 @@ void StepTimer::Arm(bool on) {
 #endif
 }
 
+std::chrono::nanoseconds StepTimer::ArmedPeriod() const {
+  if (descriptor_ < 0)
+    return fallback_.isActive() ? std::chrono::milliseconds(fallback_.interval())
+                                : std::chrono::nanoseconds(0);
+#ifdef __linux__
+  itimerspec current{};
+  if (timerfd_gettime(descriptor_, &current) != 0) return std::chrono::nanoseconds(0);
+  return std::chrono::seconds(current.it_interval.tv_sec) +
+         std::chrono::nanoseconds(current.it_interval.tv_nsec);
+#else
+  return std::chrono::nanoseconds(0);
+#endif
+}
+
+void StepTimer::SetPace(int stepsPerSecond) {
+  pace_ = std::clamp(stepsPerSecond, Fastest, 1000);
+  credit_ = 0;
+}
+
 void StepTimer::Expired() {
+  std::uint64_t expirations = 1;
 #ifdef __linux__
   if (descriptor_ >= 0) {
-    std::uint64_t expirations = 0;
     // Nothing to read: the timer was set again after the wake-up was seen.
     if (read(descriptor_, &expirations, sizeof expirations) != sizeof expirations) return;
   }
 #endif
+  Elapse(expirations);
+}
+
+void StepTimer::Elapse(std::uint64_t expirations) {
   // A tick that falls due while one is handled (inside an event loop the
   // handler runs) is dropped; the next one follows within the interval.
   if (!armed_ || inTick_) return;
+  if (pace_ != Fastest) {
+    constexpr std::uint64_t Due = 1000;
+    credit_ += std::min<std::uint64_t>(expirations, Due) * static_cast<std::uint64_t>(interval_) *
+               static_cast<std::uint64_t>(pace_);
+    if (credit_ < Due) return;
+    credit_ = std::min(credit_ - Due, Due - 1);
+  }
   inTick_ = true;
   emit Tick();
   inTick_ = false;

@@ -9,6 +9,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdint>
+
 // A panel with a sunken two-pixel edge. Its children live in the client area
 // inside the edge and are clipped there, so a child larger than the client
 // area is cut off at its right and bottom rather than painting over the edge.
@@ -72,6 +75,12 @@ private:
 // ticks without changing that state. Ticks never pile up: however many fell
 // due while a tick was handled, one comes after it.
 //
+// The pace: at most so many steps per second, for watching a run. The timer
+// keeps ticking at its interval and lets a tick through once the ticks since
+// the last one add up to the pace's period; the fastest pace lets every tick
+// through. Ticks missed while a tick was handled count towards the period, so
+// a slow pace keeps its rate, but never make up a step that fell due then.
+//
 // Qt's own timers wait in whole milliseconds, rounded up, so at an interval
 // of 1 ms they lose about one tick in eight. Where the system has timer file
 // descriptors the ticks come from one of those, which wakes the event loop
@@ -89,6 +98,17 @@ public:
   void SetHeld(bool held);
   bool Ticking() const { return armed_; }
   int Interval() const { return interval_; }
+  // The period the ticks are armed with, read back from the system timer;
+  // zero while it does not tick.
+  std::chrono::nanoseconds ArmedPeriod() const;
+
+  // Steps per second at most; Fastest for one step per tick.
+  static constexpr int Fastest = 0;
+  void SetPace(int stepsPerSecond);
+  int Pace() const { return pace_; }
+  // What a wake-up does with the expirations of the system timer it read;
+  // tests play ticks with it.
+  void Elapse(std::uint64_t expirations);
 
 signals:
   void Tick();
@@ -106,4 +126,8 @@ private:
   bool held_ = false;
   bool armed_ = false;
   bool inTick_ = false;
+  int pace_ = Fastest;
+  // Milliseconds since the last tick let through, times the pace; a tick goes
+  // through at a thousand.
+  std::uint64_t credit_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <QBrush>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
@@ -153,6 +154,14 @@ void FreeAgentChart::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) ApplyColours();
 }
 
+void FreeAgentChart::paintEvent(QPaintEvent* event) {
+  // A repaint draws the elements as they are now: a reset's empty line
+  // replaces the old one here, while the user is paused, not only at the next
+  // step.
+  if (displayStale_) Synchronise();
+  QChartView::paintEvent(event);
+}
+
 void FreeAgentChart::resizeEvent(QResizeEvent* event) {
   QChartView::resizeEvent(event);
   PlaceDataArea();
@@ -205,7 +214,12 @@ void FreeAgentChart::PlaceDataArea() {
 void FreeAgentChart::PlaceCaption() {
   const QRect area = DataArea();
   const QRectF text = caption_->boundingRect();
-  caption_->setPos(area.left() + area.width() - text.width(), area.top() - CaptionAbove);
+  // The caption's position is the top of its Windows text cell; Qt puts the
+  // baseline one Qt ascent below the item's top, which for some faces is
+  // less than the Windows ascent.
+  const QFont font = caption_->font();
+  const int baselineShift = WindowTextCell(font).Ascent - QFontMetrics(font).ascent();
+  caption_->setPos(area.left() + area.width() - text.width(), area.top() - CaptionAbove + baselineShift);
 }
 
 void FreeAgentChart::Synchronise() {

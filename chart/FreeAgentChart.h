@@ -19,8 +19,10 @@ class QValueAxis;
 // The chart keeps its own list of drawing elements, apart from what is on
 // screen: a reset empties the list but leaves the picture alone, so that after
 // "new Setup" the old line stays visible against the new range until the next
-// step shows the fresh line. Show and the axis bounds bring the picture up to
-// date with the list; appending to the line that is on screen costs one point.
+// step shows the fresh line or the control is next repainted for any other
+// reason (resized, uncovered, mapped again). Show, the axis bounds and every
+// repaint bring the picture up to date with the list; appending to the line
+// that is on screen costs one point.
 //
 // On screen the line is a row of short series rather than one long one: Qt
 // Charts recomputes the outline of a whole series on every point added, which
@@ -76,6 +78,7 @@ public:
 
 protected:
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 

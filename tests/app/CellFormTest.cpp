@@ -165,6 +165,13 @@ void CellFormTest::windowPanelAndImage() {
   QCOMPARE(form.Model.Agents.size(), 2000u);
   QCOMPARE(form.Timer1->Interval(), 1);
   QVERIFY(form.Timer1->Enabled());
+  // The system timer itself is set to tick every millisecond, and stops with
+  // "start / stop".
+  QCOMPARE(form.Timer1->ArmedPeriod(), std::chrono::nanoseconds(std::chrono::milliseconds(1)));
+  form.B_stopClick();
+  QCOMPARE(form.Timer1->ArmedPeriod(), std::chrono::nanoseconds(0));
+  form.B_stopClick();
+  QCOMPARE(form.Timer1->ArmedPeriod(), std::chrono::nanoseconds(std::chrono::milliseconds(1)));
   QCOMPARE(form.RChart1->AxisFor(Axis::X)->min(), 0.0);
   QCOMPARE(form.RChart1->AxisFor(Axis::X)->max(), 1000.0);
   QCOMPARE(form.RChart1->AxisFor(Axis::Y)->min(), 0.0);
@@ -272,6 +279,19 @@ void CellFormTest::newSetupWhilePausedRebuildsWithoutStarting() {
   QVERIFY(!form.Timer1->Enabled());
   window.Run(50);
   QCOMPARE(window.Steps(), 0);
+
+  // Shown, the paused window's chart drops the old line at its next repaint.
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QTRY_VERIFY(form.RChart1->DisplayedRuns().empty());
+  const QImage chart = form.RChart1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRect inside = form.RChart1->DataArea().adjusted(1, 1, -2, -2);
+  int red = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      red += chart.pixel(x, y) == qRgb(255, 0, 0);
+  QCOMPARE(red, 0);
+  QCOMPARE(window.Steps(), 0);
 }
 
 void CellFormTest::newSetupWhileRunningKeepsRunning() {
@@ -328,6 +348,12 @@ void CellFormTest::aBadThresholdPausesSteppingUntilFixed() {
   QVERIFY(form.Timer1->Enabled());
   QVERIFY(!form.Timer1->Ticking());
   QVERIFY(form.Edit_thresh->isEnabled());
+  // The field says why nothing moves: a red frame and the error as its tip.
+  QVERIFY(form.Edit_thresh->styleSheet().contains("red"));
+  QVERIFY(form.Edit_thresh->toolTip().contains(NotAnInteger("sieben")));
+  const QImage framed = form.Edit_thresh->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(framed.pixel(0, framed.height() / 2), qRgb(255, 0, 0));
+  QCOMPARE(framed.pixel(framed.width() / 2, 0), qRgb(255, 0, 0));
   window.Run(50);
   QCOMPARE(window.Steps(), steps);
 
@@ -337,6 +363,8 @@ void CellFormTest::aBadThresholdPausesSteppingUntilFixed() {
   QCOMPARE(window.Steps(), steps);
   form.Edit_thresh->setText("7");
   QVERIFY(!form.WaitingForThreshold());
+  QVERIFY(form.Edit_thresh->styleSheet().isEmpty());
+  QVERIFY(form.Edit_thresh->toolTip().isEmpty());
   QTRY_VERIFY(window.Steps() > steps + 2);
   QCOMPARE(window.reports.Entries.size(), 1u);
 }
@@ -347,18 +375,25 @@ void CellFormTest::startStopAfterABadThresholdTriesAgain() {
   form.Edit_thresh->setText("x");
   QTRY_COMPARE(window.reports.Entries.size(), 1u);
   const std::int64_t steps = window.Steps();
-
-  form.B_stop->click();
-  QVERIFY(!form.WaitingForThreshold());
-  QVERIFY(!form.Timer1->Enabled());
   window.Run(30);
   QCOMPARE(window.reports.Entries.size(), 1u);
 
+  // Stepping looked stopped while it waited: the first press runs it, which
+  // meets the bad text again at once.
   form.B_stop->click();
+  QVERIFY(form.Timer1->Enabled());
   QTRY_COMPARE(window.reports.Entries.size(), 2u);
+  QVERIFY(form.WaitingForThreshold());
   window.Run(30);
   QCOMPARE(window.reports.Entries.size(), 2u);
   QCOMPARE(window.Steps(), steps);
+
+  // With a good text the press runs for real.
+  QSignalBlocker quiet(form.Edit_thresh);
+  form.Edit_thresh->setText("7");
+  form.B_stop->click();
+  QTRY_VERIFY(window.Steps() > steps + 2);
+  QCOMPARE(window.reports.Entries.size(), 2u);
 }
 
 void CellFormTest::aBadAgentCountEmptiesTheWorldWhichStopsAfterOneStep() {

@@ -2,12 +2,17 @@
 // where it belongs, black with red dots, green cells appearing, the step label
 // changing and the chart drawn. No window manager runs, so the window's client
 // area sits at the screen's origin.
+//
+//   screen_check [--save PATH] [--timeout S] [--save-after MS]
+//   screen_check --menu-at X,Y [--save PATH]      a context menu opened at X,Y
+//   screen_check --picture PATH --seed K          a picture the window saved
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QStringList>
 #include <QThread>
 
 #include <cstdio>
@@ -79,6 +84,62 @@ int Fail(const char* what, const QImage& shot, const QString& savePath) {
   return 1;
 }
 
+bool IsFieldColour(QRgb pixel) {
+  pixel |= 0xFF000000;
+  return pixel == Black || pixel == Red || pixel == Lime;
+}
+
+// A menu popped up at the click covers the field below and right of it with
+// its own colours.
+int CheckMenu(const QPoint& at, int timeout, const QString& save) {
+  const QRect below(at + QPoint(4, 4), QSize(80, 60));
+  bool met = false;
+  const QImage shot = WaitFor(
+      timeout,
+      [&](const QImage& s) {
+        int field = 0;
+        for (int y = below.top(); y <= below.bottom(); ++y)
+          for (int x = below.left(); x <= below.right(); ++x)
+            field += IsFieldColour(s.pixel(x, y));
+        return field < below.width() * below.height() / 20;
+      },
+      met);
+  if (!met) return Fail("no menu covers the field where it was opened", shot, save);
+  std::printf("screen check passed: a menu is open at (%d, %d)\n", at.x(), at.y());
+  // The window and the menu hanging from it.
+  if (!save.isEmpty() && !Crop(shot, QRect(0, 0, 784, 468)).save(save))
+    return Fail("could not save the screenshot", shot, {});
+  return 0;
+}
+
+// The saved picture is the canvas: the panel's size, only the field's
+// colours, a population on it, and the seed and step in its texts.
+int CheckPicture(const QString& path, const QString& seed) {
+  const QImage picture(path);
+  if (picture.size() != QSize(404, 404)) {
+    std::fprintf(stderr, "screen check failed: '%s' is not a 404 x 404 picture\n", qPrintable(path));
+    return 1;
+  }
+  int red = 0, other = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb pixel = picture.pixel(x, y) | 0xFF000000;
+      red += pixel == Red;
+      other += !IsFieldColour(pixel);
+    }
+  bool steps = false;
+  const int step = picture.text("Steps").toInt(&steps);
+  if (other > 0 || red == 0 || picture.text("Seed") != seed || !steps || step < 1 ||
+      !picture.text("Comment").contains("--seed " + seed)) {
+    std::fprintf(stderr,
+                 "screen check failed: picture with %d red, %d other pixels, texts Seed '%s', Steps '%s'\n",
+                 red, other, qPrintable(picture.text("Seed")), qPrintable(picture.text("Steps")));
+    return 1;
+  }
+  std::printf("screen check passed: saved picture of seed %s at step %d\n", qPrintable(seed), step);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -88,9 +149,18 @@ int main(int argc, char* argv[]) {
   options.addOption({"timeout", "Seconds to wait for each stage.", "seconds", "40"});
   options.addOption(
       {"save-after", "Milliseconds to let the run go on before the saved screenshot.", "ms", "0"});
+  options.addOption({"menu-at", "Check for a context menu opened at X,Y.", "x,y"});
+  options.addOption({"picture", "Check a picture the window saved.", "path"});
+  options.addOption({"seed", "The seed the saved picture must name.", "K"});
   options.process(application);
   const QString save = options.value("save");
   const int timeout = options.value("timeout").toInt();
+  if (options.isSet("picture")) return CheckPicture(options.value("picture"), options.value("seed"));
+  if (options.isSet("menu-at")) {
+    const QStringList at = options.value("menu-at").split(',');
+    if (at.size() != 2) return Fail("--menu-at takes X,Y", QImage(), {});
+    return CheckMenu(QPoint(at[0].toInt(), at[1].toInt()), timeout, save);
+  }
 
   bool met = false;
   QImage shot = WaitFor(

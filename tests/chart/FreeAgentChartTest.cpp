@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QValueAxis>
 #include <QtTest>
 
@@ -35,12 +36,38 @@ struct ChartedWorld {
   }
 };
 
+namespace {
+
+bool IsDark(QRgb pixel) { return qGray(pixel) < 128; }
+
+int DarkPixels(const QImage& image, const QRect& area) {
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      count += IsDark(image.pixel(x, y));
+  return count;
+}
+
+int RedPixels(const QImage& image, const QRect& area) {
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      count += image.pixel(x, y) == qRgb(255, 0, 0);
+  return count;
+}
+
+QImage Rendered(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+} // namespace
+
 class FreeAgentChartTest : public QObject {
   Q_OBJECT
 
 private slots:
   void aRunPlotsOneRedPointPerStepBelowAThousand();
   void newSetupRescalesAtOnceAndRestartsTheLineAtTheNextStep();
+  void aRepaintAfterAResetDrawsOnlyItsMoveTo_data();
+  void aRepaintAfterAResetDrawsOnlyItsMoveTo();
   void aFailedNewSetupAppendsToTheOldLine();
   void anEmptyPopulationPlotsOnTheXAxis();
   void eachElementKeepsItsColour();
@@ -48,6 +75,7 @@ private slots:
   void boundsAreStoredAsGiven();
   void theMouseNeitherZoomsNorPans();
   void renderedChartHasItsDataAreaFrameAndCaption();
+  void captionIsSixteenPixelsAboveTheDataAreaEndingAtItsRight();
 };
 
 void FreeAgentChartTest::aRunPlotsOneRedPointPerStepBelowAThousand() {
@@ -103,6 +131,46 @@ void FreeAgentChartTest::newSetupRescalesAtOnceAndRestartsTheLineAtTheNextStep()
   const auto fresh = run.chart.DisplayedRuns();
   QCOMPARE(fresh.size(), 1u);
   QCOMPARE(fresh[0], (std::vector<QPointF>{{0, 0}, {1, 500}}));
+}
+
+void FreeAgentChartTest::aRepaintAfterAResetDrawsOnlyItsMoveTo_data() {
+  QTest::addColumn<QString>("repaint");
+  for (const char* way : {"repaint", "update", "resize", "hide and show"})
+    QTest::newRow(way) << way;
+}
+
+// While the user is paused after "new Setup", whatever makes the control paint
+// again shows the reset's state: the origin and no line.
+void FreeAgentChartTest::aRepaintAfterAResetDrawsOnlyItsMoveTo() {
+  QFETCH(QString, repaint);
+  ChartedWorld run("2000");
+  run.chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&run.chart));
+  run.Steps(300);
+  QTest::qWait(20);
+  const QRect inside = run.chart.DataArea().adjusted(1, 1, -2, -2);
+  QVERIFY(RedPixels(Rendered(run.chart), inside) > 30);
+
+  run.world.NewSetup("500");
+  QVERIFY(!run.chart.DisplayedRuns().empty());
+  if (repaint == "repaint") {
+    run.chart.viewport()->repaint();
+  } else if (repaint == "update") {
+    run.chart.viewport()->update();
+  } else if (repaint == "resize") {
+    run.chart.resize(run.chart.width() + 1, run.chart.height());
+  } else {
+    run.chart.hide();
+    run.chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&run.chart));
+  }
+  QTRY_VERIFY(run.chart.DisplayedRuns().empty());
+  QCOMPARE(run.chart.Elements().size(), 1u);
+  QCOMPARE(RedPixels(Rendered(run.chart), run.chart.DataArea().adjusted(1, 1, -2, -2)), 0);
+
+  // The next step draws from the origin again.
+  run.Steps(1);
+  QCOMPARE(run.chart.DisplayedRuns(), (std::vector<std::vector<QPointF>>{{{0, 0}, {1, 500}}}));
 }
 
 void FreeAgentChartTest::aFailedNewSetupAppendsToTheOldLine() {
@@ -209,20 +277,6 @@ void FreeAgentChartTest::theMouseNeitherZoomsNorPans() {
   QCOMPARE(chart.chart()->plotArea(), QRectF(50, 20, 298, 259));
 }
 
-namespace {
-
-bool IsDark(QRgb pixel) { return qGray(pixel) < 128; }
-
-int DarkPixels(const QImage& image, const QRect& area) {
-  int count = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      count += IsDark(image.pixel(x, y));
-  return count;
-}
-
-} // namespace
-
 void FreeAgentChartTest::renderedChartHasItsDataAreaFrameAndCaption() {
   FreeAgentChart chart;
   chart.Reset();
@@ -282,6 +336,54 @@ void FreeAgentChartTest::renderedChartHasItsDataAreaFrameAndCaption() {
   QCOMPARE(chart.AxisFor(Axis::Y)->labelsFont().family(), WindowFontFamily());
   QVERIFY(DarkPixels(image, QRect(51, 285, 297, 30)) > 0);
   QVERIFY(DarkPixels(image, QRect(0, 21, 45, 258)) > 0);
+}
+
+void FreeAgentChartTest::captionIsSixteenPixelsAboveTheDataAreaEndingAtItsRight() {
+  FreeAgentChart chart;
+  chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&chart));
+  QTest::qWait(20);
+  const QImage image = Rendered(chart);
+  const QRect area = chart.DataArea();
+
+  // The ink of the caption, found above the data area.
+  QRect ink;
+  for (int y = 0; y < area.top(); ++y)
+    for (int x = area.left(); x < image.width(); ++x)
+      if (IsDark(image.pixel(x, y))) ink |= QRect(x, y, 1, 1);
+  QVERIFY(!ink.isEmpty());
+
+  // The same text drawn on its own with its baseline and its start known
+  // gives the ink it must have when its Windows text cell starts 16 pixels
+  // above the data area and its advance ends at the data area's right edge.
+  const QFont font = WindowFont(10);
+  const QString caption = QStringLiteral("freie Agenten");
+  QImage alone(200, 40, QImage::Format_RGB32);
+  alone.fill(Qt::white);
+  {
+    QPainter painter(&alone);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(20, 20), caption);
+  }
+  QRect aloneInk;
+  for (int y = 0; y < alone.height(); ++y)
+    for (int x = 0; x < alone.width(); ++x)
+      if (IsDark(alone.pixel(x, y))) aloneInk |= QRect(x, y, 1, 1);
+  const int baseline = area.top() - 16 + WindowTextCell(font).Ascent;
+  const int start = area.left() + area.width() - QFontMetrics(font).horizontalAdvance(caption);
+  const QRect expected = aloneInk.translated(start - 20, baseline - 20);
+  QVERIFY2((ink.topLeft() - expected.topLeft()).manhattanLength() <= 1 &&
+               (ink.bottomRight() - expected.bottomRight()).manhattanLength() <= 1,
+           qPrintable(QString("ink (%1, %2)-(%3, %4), expected (%5, %6)-(%7, %8)")
+                          .arg(ink.left())
+                          .arg(ink.top())
+                          .arg(ink.right())
+                          .arg(ink.bottom())
+                          .arg(expected.left())
+                          .arg(expected.top())
+                          .arg(expected.right())
+                          .arg(expected.bottom())));
 }
 
 QTEST_MAIN(FreeAgentChartTest)

@@ -261,13 +261,10 @@ void HostileTypingTest::thresholdTexts() {
   QCOMPARE(form_->Model.StepCount, 0);
   QCOMPARE(reporter_->Reports.size(), reportsBefore + 1);
 
-  // "start / stop" ends the hold by pausing; pressed again, it steps with the
-  // bad text once more, which is reported once more and holds again.
-  const bool wasEnabled = form_->Timer1->Enabled();
+  // "start / stop" ends the hold by running at once: the bad text is met
+  // again, reported once more, and holds again.
   QTest::mouseClick(form_->B_stop, Qt::LeftButton);
-  QVERIFY(!form_->WaitingForThreshold());
-  QCOMPARE(form_->Timer1->Enabled(), !wasEnabled);
-  if (!form_->Timer1->Enabled()) QTest::mouseClick(form_->B_stop, Qt::LeftButton);
+  QVERIFY(form_->Timer1->Enabled());
   QTRY_VERIFY_WITH_TIMEOUT(form_->WaitingForThreshold(), 10000);
   QCOMPARE(reporter_->Reports.size(), reportsBefore + 2);
   QCOMPARE(form_->Model.StepCount, 0);

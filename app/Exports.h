@@ -1,0 +1,25 @@
+#pragma once
+
+#include "chart/FreeAgentChart.h"
+
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+class QImage;
+class QWidget;
+
+// Files the window writes on the user's request. Each is written whole or not
+// at all (an existing file is replaced only once the new one is complete);
+// std::runtime_error with a message for the user when that fails.
+
+// The image as PNG with the given text chunks (key, text).
+void SavePng(const QString& path, const QImage& image, const std::vector<std::pair<QString, QString>>& texts);
+
+// The chart's elements, one row each: step, free agents.
+void SaveSeriesCsv(const QString& path, const std::vector<FreeAgentChart::Element>& elements);
+
+// The widget as it is drawn on screen, as PNG or as SVG.
+void SaveWidgetPng(const QString& path, QWidget& widget);
+void SaveWidgetSvg(const QString& path, QWidget& widget, const QString& title);
