@@ -17,8 +17,10 @@ Runs the Vicsek-Szalay aggregation model without a window and prints one
 summary line per run on standard output.
 
 Model (each takes a list of values, see Sweeps):
-  --agents LIST      population size, read like the window's field (default 2000)
-  --threshold LIST   a cell aggregates when its 3x3 sum exceeds this (default 7)
+  --agents LIST      population size, read like the window's field
+                     (default 2000)
+  --threshold LIST   a cell aggregates when its 3x3 sum exceeds this
+                     (default 7)
   --panel LIST       outer size of the drawing panel in pixels; the field gets
                      PIXELS/3 cells per side, rounded, as in the window
                      (default 404)
@@ -226,12 +228,12 @@ void Expand(const SettingText& setting, const std::vector<Item>& items,
             const std::function<void(std::int64_t, const Item&)>& take) {
   std::set<std::int64_t> seen;
   for (const Item& item : items)
-    for (std::int64_t value = item.from;; value += item.step) {
+    for (std::int64_t k = 0; k < item.Count(); ++k) {
+      const std::int64_t value = item.from + k * item.step;
       if (!seen.insert(value).second)
         throw UsageError(setting.origin + ": the value " + std::to_string(value) + " comes twice in '" +
                          setting.text + "'");
       take(value, item);
-      if (value == item.to) break;
     }
 }
 
