@@ -54,16 +54,16 @@ Replicates and seeds:
                      may use: its CPU affinity and the cgroup's CPU quota,
                      at most one per run); fewer when that many would not fit
                      in memory together. The combinations expected to take
-                     longest start first: higher threshold, larger field, more
-                     agents.
+                     longest start first: fewer agents per cell, a higher
+                     threshold.
   --threads T        threads stepping one world (default 0: the runner
                      chooses)
 
 Outputs:
   --table FILE       one row per run: every parameter, the seed, every measure,
                      whether the run hit the step cap, its status
-  --table-format F   csv (default; a header row, provenance in comment lines
-                     starting with #) or jsonl (one JSON object per line)
+  --table-format F   csv (default, with a header row) or jsonl (one JSON
+                     object per line)
   --resume           continue the sweep in --table FILE: runs already there
                      (same parameters, seed and program revision) are skipped,
                      the rest run and their rows are appended
@@ -104,6 +104,13 @@ Analysis:
 
   --version          print the version and the source revision and exit
   --help             show this text and exit
+
+The summary line gives seed, agents, threshold, grid, steps, free (agents
+still free), aggregated (cells), the measures below, and last steps_per_s
+(steps over the time of setup and stepping), the only value that varies
+between two runs of the same seed. Files hold no times: the same seed and
+options give the same bytes. A progress bar appears on standard error when
+it is a terminal.
 
 Measures:
 )";
