@@ -88,18 +88,18 @@ std::string DescribeOptions(const Options& options, std::uint64_t firstSeed) {
 
 double ExpectedWork(const Combination& combination, std::int64_t maxSteps) {
   // Every free agent walks in every step, so a run costs about its agents
-  // times its steps. The window's default run (2000 agents on 135 x 135
-  // cells, threshold 7) takes about 1100 steps; the steps grow about as the
-  // fourth power of the thinning of the agents (a quarter of the density
-  // takes several hundred times the steps) and double with each unit of
-  // threshold; the cap bounds them. Worked out in logarithms: only the order
-  // matters.
+  // times its steps. The steps were fitted to runs of 250 to 8000 agents on
+  // 100 to 200 cells per side at thresholds 3 to 9: with L the logarithm of
+  // the cells per agent, ln(steps) = 0.3 + (1.2 + 0.19 t) L + 0.2 t, within
+  // a factor of about 1.5. A sparser population takes longer, the more so
+  // the higher the threshold. At a threshold below 0 every cell aggregates
+  // at once, as at 0. The cap bounds the steps. Only the order matters.
   const double agents = combination.agents.count;
   if (agents <= 0.0) return 0.0;
   const double cells = static_cast<double>(combination.field.columns) * combination.field.rows;
-  const double defaultDensity = 2000.0 / (135.0 * 135.0);
-  const double logSteps = std::log(1100.0) + (combination.threshold - 7) * std::log(2.0) +
-                          4.0 * std::log(defaultDensity * cells / agents);
+  const double threshold = std::max(combination.threshold, 0);
+  const double logCellsPerAgent = std::log(cells / agents);
+  const double logSteps = 0.3 + (1.2 + 0.19 * threshold) * logCellsPerAgent + 0.2 * threshold;
   return std::log(agents) + std::clamp(logSteps, 0.0, std::log(static_cast<double>(maxSteps) + 1.0));
 }
 

@@ -109,8 +109,7 @@ TEST_P(ExpectedWorkOrders, AsRunsOfTheModelTake) {
             ExpectedWork(GetParam().shorter, Options::DefaultStepCap));
 }
 
-// Each pair as measured on the default field with one seed: steps and
-// agents multiplied.
+// Each pair as measured with one seed, steps and agents multiplied.
 INSTANTIATE_TEST_SUITE_P(
     Pairs, ExpectedWorkOrders,
     ::testing::Values(Longer{Make(2000, 9, 135), Make(2000, 3, 135), "higher threshold"},
@@ -118,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Longer{Make(500, 7, 135), Make(2000, 7, 135), "sparser population"},
                       Longer{Make(2000, 7, 135), Make(8000, 7, 135), "sparser population, fewer agents"},
                       Longer{Make(4000, 7, 190), Make(1000, 7, 95), "same density, more agents"},
+                      Longer{Make(2000, 9, 135), Make(500, 3, 200), "sparser but at a low threshold"},
                       Longer{Make(1, 7, 10), Make(0, 7, 4096), "no agents walk"}));
 
 TEST(Plan, TheCapBoundsTheExpectedSteps) {
