@@ -186,6 +186,9 @@ void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan) {
       if (!added) throw UsageError(what + " and " + known->second + " name the same file");
     }
   };
+  // The experiment file is read before anything runs, but an output written
+  // over it would lose the sweep it describes.
+  if (!options.experimentPath.empty()) add("--experiment", options.experimentPath);
   if (!options.tablePath.empty()) add("--table", options.tablePath);
   if (!options.csvPath.empty()) add("--csv", options.csvPath);
   for (const RunPlan& run : plan.runs) {

@@ -238,6 +238,7 @@ protected:
     directory_ = ::testing::TempDir() + "vsm_plan_" + std::to_string(getpid());
     std::filesystem::create_directories(directory_ + "/sub");
     std::ofstream(directory_ + "/existing.csv") << "kept\n";
+    std::ofstream(directory_ + "/sweep.toml") << "runs = 2\n";
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
@@ -259,7 +260,8 @@ TEST_F(DistinctOutputs, RefusesTwoNamesOfOneFile) {
       {"--runs", "2", "--png", In("f.png"), "--csv", In("f-43.png")},
       {"--runs", "2", "--png", In("f.png"), "--state", In("f.png")},
       {"--runs", "2", "--state", In("end.pbm"), "--csv", In("end-42.agents.csv")},
-      {"--threshold", "3,4", "--png", In("f"), "--table", In("f-a2000-t4-p404-s42")}};
+      {"--threshold", "3,4", "--png", In("f"), "--table", In("f-a2000-t4-p404-s42")},
+      {"--experiment", In("sweep.toml"), "--table", In("sweep.toml")}};
   for (const auto& arguments : clashes) {
     try {
       MakePlan(ParseOptions(arguments), 42);
