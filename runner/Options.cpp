@@ -66,7 +66,8 @@ Outputs:
                      object per line)
   --resume           continue the sweep in --table FILE: runs already there
                      (same parameters, seed and program revision) are skipped,
-                     the rest run and their rows are appended
+                     the rest run and their rows are appended; needs the
+                     sweep's --seed
   --csv FILE         the per-step series, one row per recorded step and run,
                      with the run's parameters in every row, so the series of
                      several sweeps concatenate; free_agents counts the
@@ -453,6 +454,10 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     throw UsageError(merged.every->origin + " needs --csv: it thins the per-step series");
   if (options.resume && options.tablePath.empty())
     throw UsageError("--resume needs --table: the table of the sweep it continues");
+  // A seed from the clock would match no run of the table: everything would
+  // run again under new seeds, beside the old rows.
+  if (options.resume && !options.seed)
+    throw UsageError("--resume needs --seed: the seed of the sweep it continues");
 
   const auto combinations =
       static_cast<std::int64_t>(options.agents.size() * options.thresholds.size() * options.fields.size());
