@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runner/Analysis.h"
+#include "runner/Plan.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,19 +10,6 @@
 #include <string>
 
 class FastWorld;
-
-// What one run needs; every run gets a world and a random source of its own.
-struct RunPlan {
-  std::int32_t columns = 135;
-  std::int32_t rows = 135;
-  std::string agentsText = "2000";
-  std::int32_t threshold = 7;
-  // The run stops after this many steps even if agents are still free.
-  std::int64_t maxSteps = 0;
-  std::uint64_t seed = 0;
-  // 1-based, for the CSV rows.
-  std::int32_t run = 1;
-};
 
 struct RunResult {
   std::uint64_t seed = 0;

@@ -7,6 +7,7 @@
 #include "platform/Random.h"
 #include "runner/Experiment.h"
 #include "runner/Options.h"
+#include "runner/Plan.h"
 #include "runner/PngFile.h"
 #include "runner/Summary.h"
 
@@ -97,9 +98,15 @@ private:
 // the population beside the fast world taking it over, then the analysis and
 // the canvas of the picture.
 double PeakBytesOfRun(const Options& options) {
-  const double cells = static_cast<double>(options.columns) * options.rows;
-  const double agents = std::max(options.agents, 0);
-  const double canvas = options.pngPath.empty() ? 0.0 : 4.0 * options.canvasWidth * options.canvasHeight;
+  double cells = 0.0;
+  double canvas = 0.0;
+  for (const FieldSize& field : options.fields) {
+    cells = std::max(cells, static_cast<double>(field.columns) * field.rows);
+    canvas = std::max(canvas, options.pngPath.empty() ? 0.0 : 4.0 * field.canvasWidth * field.canvasHeight);
+  }
+  double agents = 0.0;
+  for (const PopulationItem& item : options.agents)
+    agents = std::max(agents, static_cast<double>(item.count));
   return cells * 82.0 + agents * 104.0 + canvas + (1 << 20);
 }
 
@@ -127,7 +134,14 @@ bool CopyInto(std::FILE* from, std::FILE* to) {
 
 int Run(const Options& options) {
   const std::uint64_t firstSeed = options.seed ? *options.seed : TRandom().SeedFromClock();
-  const std::string provenance = DescribeOptions(options, firstSeed);
+  ExperimentPlan plan;
+  try {
+    plan = MakePlan(options, firstSeed);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+    return 2;
+  }
+  const std::string& provenance = plan.provenance;
   const std::string software = std::string(kProgram) + " " + VSM_VERSION;
 
   // Every output is opened before the first step, so that a bad path costs
@@ -143,11 +157,11 @@ int Run(const Options& options) {
     std::fprintf(csv.get(),
                  "# %s\n# options: %s\n# grid: %dx%d cells; free_agents: agents that walked in the step; "
                  "aggregated_cells: after the step\nrun,seed,step,free_agents,aggregated_cells\n",
-                 software.c_str(), provenance.c_str(), options.columns, options.rows);
+                 software.c_str(), provenance.c_str(), plan.runs.front().columns, plan.runs.front().rows);
   }
   if (!options.pngPath.empty()) {
-    for (std::int32_t i = 0; i < options.runs; ++i) {
-      const std::string path = PngPathForRun(options, firstSeed + static_cast<std::uint64_t>(i));
+    for (const RunPlan& run : plan.runs) {
+      const std::string path = PathForRun(options.pngPath, plan, run);
       if (!File(std::fopen(path.c_str(), "wb"))) {
         std::fprintf(stderr, "%s: cannot write '%s': %s\n", kProgram, path.c_str(), std::strerror(errno));
         return 2;
@@ -155,7 +169,7 @@ int Run(const Options& options) {
     }
   }
 
-  const std::int32_t runs = options.runs;
+  const auto runs = static_cast<std::int32_t>(plan.runs.size());
   const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   const std::int32_t jobs = JobsThatFit(options, std::min(runs, options.jobs > 0 ? options.jobs : cores));
   std::unique_ptr<RunProgress[]> progress(new RunProgress[static_cast<std::size_t>(runs)]);
@@ -166,14 +180,7 @@ int Run(const Options& options) {
 
   const auto work = [&] {
     for (std::int32_t i = next++; i < runs; i = next++) {
-      RunPlan plan;
-      plan.columns = options.columns;
-      plan.rows = options.rows;
-      plan.agentsText = options.agentsText;
-      plan.threshold = options.threshold;
-      plan.maxSteps = options.maxSteps;
-      plan.seed = firstSeed + static_cast<std::uint64_t>(i);
-      plan.run = i + 1;
+      const RunPlan& run = plan.runs[static_cast<std::size_t>(i)];
       Slot outcome;
       try {
         if (csv) {
@@ -184,20 +191,20 @@ int Run(const Options& options) {
           if (options.pngPath.empty()) return;
           // A picture that cannot be written loses the picture, not the run.
           try {
-            TCanvas canvas(options.canvasWidth, options.canvasHeight);
+            TCanvas canvas(run.canvasWidth, run.canvasHeight);
             PaintAfterLastStep(world, canvas);
-            WritePng(PngPathForRun(options, plan.seed), canvas,
+            WritePng(PathForRun(options.pngPath, plan, run), canvas,
                      {{"Title", "Vicsek-Szalay Model"},
                       {"Software", software},
                       {"Comment", "options: " + provenance},
-                      {"Seed", std::to_string(plan.seed)},
+                      {"Seed", std::to_string(run.seed)},
                       {"Steps", std::to_string(result.steps)}});
           } catch (const std::exception& error) {
             outcome.error = error.what();
           }
         };
         outcome.result =
-            RunExperiment(plan, outcome.csvRows.get(), &progress[static_cast<std::size_t>(i)], paint);
+            RunExperiment(run, outcome.csvRows.get(), &progress[static_cast<std::size_t>(i)], paint);
       } catch (const std::exception& error) {
         outcome.error = error.what();
       }
@@ -235,7 +242,7 @@ int Run(const Options& options) {
     bar.Clear();
     if (!slot.result) {
       std::fprintf(stderr, "%s: run with seed %llu: %s\n", kProgram,
-                   static_cast<unsigned long long>(firstSeed + static_cast<std::uint64_t>(i)),
+                   static_cast<unsigned long long>(plan.runs[static_cast<std::size_t>(i)].seed),
                    slot.error.c_str());
       failed = true;
       continue;
@@ -282,7 +289,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::fputs(UsageText, stdout);
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s %s\n", kProgram, VSM_VERSION);
     return 0;
   }
   return Run(options);

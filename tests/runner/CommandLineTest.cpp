@@ -123,15 +123,15 @@ TEST_P(RefusesBadText, WithTheWindowsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RefusesBadText,
-    ::testing::Values(BadText{{"--agents", "abc"}, "'abc' ist kein gültiger Integerwert."},
-                      BadText{{"--agents="}, "'' ist kein gültiger Integerwert."},
-                      BadText{{"--agents", "12 "}, "'12 ' ist kein gültiger Integerwert."},
-                      BadText{{"--threshold", "7.5"}, "'7.5' ist kein gültiger Integerwert."},
-                      BadText{{"--threshold", "2147483648"}, "'2147483648' ist kein gültiger Integerwert."},
-                      BadText{{"--threshold", "0x"}, "'0x' ist kein gültiger Integerwert."},
-                      BadText{
-                          {"--agents", "10000001"},
-                          "Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich."}));
+    ::testing::Values(
+        BadText{{"--agents", "abc"}, "--agents: 'abc' ist kein gültiger Integerwert."},
+        BadText{{"--agents="}, "--agents: '' ist kein gültiger Integerwert."},
+        BadText{{"--agents", "12 "}, "--agents: '12 ' ist kein gültiger Integerwert."},
+        BadText{{"--threshold", "7.5"}, "--threshold: '7.5' ist kein gültiger Integerwert."},
+        BadText{{"--threshold", "2147483648"}, "--threshold: '2147483648' ist kein gültiger Integerwert."},
+        BadText{{"--threshold", "0x"}, "--threshold: '0x' ist kein gültiger Integerwert."},
+        BadText{{"--agents", "10000001"},
+                "Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich."}));
 
 struct BadOption {
   std::vector<std::string> arguments;
