@@ -34,9 +34,9 @@ public:
   const std::vector<std::int32_t>& States() const { return state_; }
   const std::vector<std::int32_t>& NeighbourSums() const { return neighbourSum_; }
   bool Aggregated(std::size_t cell) const { return green_[cell] != 0; }
-  // The agents registered in the cell in the last step, in registration order.
-  std::vector<std::int32_t> AgentIndices(std::size_t cell) const;
-
+  // The cell the agent registered in in the last step; a cell's
+  // registrations are its agents in agent order.
+  std::size_t AgentCell(std::size_t i) const { return static_cast<std::size_t>(agentCell_[i]); }
   std::int32_t AgentX(std::size_t i) const { return x_[i]; }
   std::int32_t AgentY(std::size_t i) const { return y_[i]; }
   bool AgentMoving(std::size_t i) const { return moving_[i] != 0; }
@@ -48,8 +48,10 @@ public:
 private:
   std::size_t CellOf(std::int32_t x, std::int32_t y) const;
   void PaintCell(std::size_t cell);
+  void PaintCell(std::int32_t c, std::int32_t r, bool green);
   void PaintDot(std::size_t agent);
   void Fill(int left, int top, int right, int bottom, std::uint32_t pixel);
+  template <class Sum> void Aggregate(std::int32_t threshold);
 
   std::int32_t columns_;
   std::int32_t rows_;
@@ -62,12 +64,14 @@ private:
 
   std::vector<std::int32_t> state_;
   std::vector<std::int32_t> neighbourSum_;
+  std::int32_t largestState_ = 0;
   std::vector<std::uint8_t> green_;
-  // A cell's registrations as a list through the agents: first and last
-  // agent per cell, next agent per agent; -1 ends a list.
-  std::vector<std::int32_t> first_;
-  std::vector<std::int32_t> last_;
-  std::vector<std::int32_t> next_;
+  // The agents registered in a cell are the agents whose cell it is, in
+  // agent order; so the registration lists need not be kept.
+  std::vector<std::int32_t> agentCell_;
+  // The column sums of a row, then the row's neighbourhood sums.
+  std::vector<std::int64_t> columnSums_;
+  std::vector<std::size_t> aggregatedNow_;
 
   std::vector<std::int32_t> x_;
   std::vector<std::int32_t> y_;
