@@ -135,19 +135,15 @@ public:
   static std::int32_t GridSizeForPixels(std::int32_t pixels);
 
 private:
-  void ClearCells();
-  void ClearNeighbourSums();
-  void MoveAndRegister();
-  void Aggregate(std::int32_t threshold);
-  void AggregateSweep(std::int32_t threshold);
-  void AggregateChanged(std::int32_t threshold);
-  void AggregateCell(std::size_t index);
-  void PaintField();
   struct CellAt {
     std::int32_t column;
     std::int32_t row;
   };
   std::size_t IndexOf(CellAt at) const { return Cells.Index(at.column, at.row); }
+  CellAt CellOfAgent(const TAgent& agent) const {
+    // round((p - 2) / 3) for the reachable p >= 1, in integers.
+    return {(2 * agent.PositionX - 1) / 6, (2 * agent.PositionY - 1) / 6};
+  }
   // Calls visit with the row-major index of each cell of the wrapped 3 x 3
   // block around (c, r), row by row; on a field narrower than three cells a
   // cell comes as often as the wrap names it.
@@ -164,6 +160,25 @@ private:
       }
     }
   }
+
+  // The step that visits every cell and every agent, for a world whose
+  // cells or agents may have been changed from outside, and the step that
+  // follows the changes its bookkeeping knows of.
+  void FullClear();
+  void FullMoveAndRegister();
+  void FullAggregate(std::int32_t threshold);
+  void Rebuild();
+  bool CanFollow();
+  void TrackedClear();
+  void TrackedMoveAndRegister();
+  void TrackedAggregate(std::int32_t threshold);
+
+  void MoveAgent(TAgent& agent);
+  void RegisterFree(std::int32_t i, CellAt at);
+  void PaintRegistration(const TAgent& agent, std::size_t cell);
+  void ClearNeighbourSums();
+  void AggregateCell(std::size_t index);
+  void PaintField();
   void MarkChanged(CellAt at, std::size_t index, std::int64_t delta);
   void Report();
 
@@ -171,13 +186,38 @@ private:
   ChartOperations* chart_ = nullptr;
   StepHost* host_ = nullptr;
   std::vector<std::int64_t> sumScratch_;
-  // The bookkeeping that lets a step touch only the cells that change, valid
-  // while the grid has not been changed from outside: the row-major indices
-  // of the cells registered in this step and in the one before (each once),
-  // the cells whose State changes in this step with the change, and the
-  // exact (unclamped) neighbourhood sum of every cell.
+
+  // The bookkeeping that lets a step touch only what changes. It holds while
+  // neither the grid nor the agents have been changed from outside; the
+  // step checks that before it trusts it.
+  //
+  // Attached agents stand on aggregated cells and never move, so an
+  // aggregated cell's State grows by the same count in every step, and every
+  // cell's neighbourhood sum by the counts of the aggregated cells around
+  // it, its drift. Only free agents and the cells they leave or enter change
+  // anything else.
+  bool tracking_ = false;
+  // The cell each attached agent stands on, -1 for a free agent.
+  std::vector<std::int32_t> attachedCell_;
+  // Per cell: its attached agents, and the sum of that count over its
+  // wrapped 3 x 3 block.
+  std::vector<std::int32_t> attachedCount_;
+  std::vector<std::int64_t> drift_;
+  // The cells with attached agents, and the cells with a drift.
+  std::vector<std::int32_t> growing_;
+  std::vector<std::int32_t> drifting_;
+  // Agents free at the start of the step, in agent order.
+  std::vector<std::int32_t> free_;
+  // Open cells registered in by the step (each once), and aggregated cells
+  // that free agents registered in, whose lists then hold more than their
+  // attached agents; each for this step and for the one before.
   std::vector<CellAt> registered_;
   std::vector<CellAt> registeredBefore_;
+  std::vector<CellAt> visited_;
+  std::vector<CellAt> visitedBefore_;
+  std::vector<std::uint32_t> visitedIn_;
+  // The cells whose State changes in this step beyond their drift, with the
+  // change, and the exact (unclamped) neighbourhood sum of every cell.
   std::vector<CellAt> changedCells_;
   std::vector<std::int64_t> stateChange_;
   std::vector<std::int64_t> exactSums_;
