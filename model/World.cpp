@@ -18,6 +18,7 @@ void CellGrid::Allocate(std::int32_t columns, std::int32_t rows) {
 
 void World::Attach(TCanvas* canvas, ChartOperations* chart, StepHost* host) {
   canvas_ = canvas;
+  fieldPainted_ = false;
   chart_ = chart;
   host_ = host;
 }
@@ -71,6 +72,9 @@ void World::ResetCells() {
     cell.GreenLevel = 0;
     if (canvas_) cell.Draw(*canvas_);
   }
+  // Every cell painted in order is the field as the steps paint it.
+  fieldPainted_ = canvas_ != nullptr;
+  paintedOver_.clear();
   if (chart_) chart_->Reset();
 }
 
@@ -102,7 +106,10 @@ void World::PlaceAgents() {
     agent.SetHeading(45 * static_cast<std::int32_t>(Random.Below(8)));
     agent.SetSize(1);
     agent.Moving = 1;
-    if (canvas_) agent.Draw(*canvas_);
+    if (canvas_) {
+      agent.Draw(*canvas_);
+      paintedOver_.push_back(static_cast<std::int32_t>(IndexOf(CellOfAgent(agent))));
+    }
   }
 }
 
@@ -117,6 +124,10 @@ void World::NewSetup(const std::string& agentCountText) {
 
 void World::Step(const std::string& thresholdText) {
   const bool tracked = CanFollow();
+  // Each free agent changes the States of up to two cells and so the sums of
+  // up to eighteen, scattered over the field; with many free agents one
+  // sweep over the field's States in order costs less.
+  sweepSums_ = free_.size() * kSweepPerFreeAgent > Cells.cells_.size();
   if (tracked) {
     TrackedClear();
     TrackedMoveAndRegister();
@@ -176,6 +187,7 @@ void World::MoveAgent(TAgent& agent) {
 void World::PaintRegistration(const TAgent& agent, std::size_t cell) {
   Cells.cells_[cell].Draw(*canvas_);
   agent.Draw(*canvas_);
+  paintedOver_.push_back(static_cast<std::int32_t>(cell));
 }
 
 void World::FullClear() {
@@ -278,6 +290,9 @@ void World::Rebuild() {
     attachedCell_[i] = static_cast<std::int32_t>(index);
     ++attachedCount_[index];
   }
+  states_.resize(cellCount);
+  for (std::size_t i = 0; i < cellCount; ++i)
+    states_[i] = cells[i].State;
   std::fill(drift_.begin(), drift_.end(), 0);
   growing_.clear();
   registered_.clear();
@@ -322,8 +337,9 @@ void World::TrackedClear() {
     // A cell that aggregated in the step before keeps its count, and its
     // registrations are its attached agents.
     if (cell.GreenLevel != 0) continue;
-    MarkChanged(at, index, -std::int64_t{cell.State});
+    if (!sweepSums_) MarkChanged(at, index, -std::int64_t{cell.State});
     cell.State = 0;
+    states_[index] = 0;
     cell.AgentIndices.clear();
   }
   for (const CellAt at : visitedBefore_) {
@@ -332,7 +348,12 @@ void World::TrackedClear() {
       return attachedCell_[static_cast<std::size_t>(agent)] != static_cast<std::int32_t>(index);
     });
   }
-  if (canvas_) PaintField();
+  if (canvas_) {
+    if (fieldPainted_)
+      RepaintField();
+    else
+      PaintField();
+  }
 }
 
 // The attached agents register where they did in the step before: each
@@ -356,6 +377,7 @@ void World::TrackedMoveAndRegister() {
     } else {
       cell.State = static_cast<std::int32_t>(grown);
     }
+    states_[i] = cell.State;
   }
   FreeCount = static_cast<std::int32_t>(free_.size());
   AllAttached = free_.empty();
@@ -390,7 +412,8 @@ void World::RegisterFree(std::int32_t i, CellAt at) {
   TCell& cell = Cells.cells_[index];
   const std::int32_t before = cell.State;
   cell.State = SaturatingIncrement(before);
-  MarkChanged(at, index, cell.State - before);
+  states_[index] = cell.State;
+  if (!sweepSums_) MarkChanged(at, index, cell.State - before);
   if (cell.GreenLevel == 0) {
     if (cell.AgentIndices.empty()) registered_.push_back(at);
     cell.AgentIndices.push_back(i);
@@ -429,7 +452,7 @@ void World::ClearNeighbourSums() {
 // their order does not change the picture; a cell that aggregates adds to
 // the drift only from the next step on, when its agents first count as
 // attached.
-void World::TrackedAggregate(std::int32_t threshold) {
+void World::UpdateSums() {
   std::vector<TCell>& cells = Cells.cells_;
   for (const std::int32_t index : drifting_) {
     const auto i = static_cast<std::size_t>(index);
@@ -444,6 +467,49 @@ void World::TrackedAggregate(std::int32_t threshold) {
       cells[neighbour].NeighbourSum = ClampToInt32(exactSums_[neighbour]);
     });
   }
+}
+
+// The sums from the States kept in order beside the cells: the sums of three
+// rows down each column, then of three such column sums across.
+void World::SweepSums() {
+  std::vector<TCell>& cells = Cells.cells_;
+  const auto columns = static_cast<std::size_t>(GridColumns);
+  const auto rows = static_cast<std::size_t>(GridRows);
+  // The column sums of a row with the wrapped neighbour at each end, so that
+  // cell c sums entries c, c + 1 and c + 2.
+  sumScratch_.resize(columns + 2);
+  std::int64_t* const columnSums = sumScratch_.data();
+  const std::int32_t* const states = states_.data();
+  std::int64_t* const sums = exactSums_.data();
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::int32_t* above = states + (r == 0 ? rows - 1 : r - 1) * columns;
+    const std::int32_t* here = states + r * columns;
+    const std::int32_t* below = states + (r == rows - 1 ? 0 : r + 1) * columns;
+    for (std::size_t c = 0; c < columns; ++c)
+      columnSums[c + 1] = std::int64_t{above[c]} + here[c] + below[c];
+    columnSums[0] = columnSums[columns];
+    columnSums[columns + 1] = columnSums[1];
+    std::int64_t* const rowSums = sums + r * columns;
+    for (std::size_t c = 0; c < columns; ++c)
+      rowSums[c] = columnSums[c] + columnSums[c + 1] + columnSums[c + 2];
+    TCell* const row = cells.data() + r * columns;
+    for (std::size_t c = 0; c < columns; ++c)
+      row[c].NeighbourSum = ClampToInt32(rowSums[c]);
+  }
+}
+
+// The same result as the full sweep: every sum moves by its drift and by
+// every change in its neighbourhood, or is taken afresh, and only open cells
+// registered in now can aggregate. Aggregating paints every new cell in the
+// same colour, so their order does not change the picture; a cell that
+// aggregates adds to the drift only from the next step on, when its agents
+// first count as attached.
+void World::TrackedAggregate(std::int32_t threshold) {
+  std::vector<TCell>& cells = Cells.cells_;
+  if (sweepSums_)
+    SweepSums();
+  else
+    UpdateSums();
   for (const CellAt at : registered_) {
     const std::size_t index = IndexOf(at);
     if (cells[index].GreenLevel != 0 || exactSums_[index] <= threshold) continue;
@@ -469,7 +535,10 @@ void World::AggregateCell(std::size_t index) {
   cell.GreenLevel = 255;
   for (const std::int32_t index : cell.AgentIndices)
     Agents[static_cast<std::size_t>(index)].Moving = 0;
-  if (canvas_) cell.Draw(*canvas_);
+  if (canvas_) {
+    cell.Draw(*canvas_);
+    paintedOver_.push_back(static_cast<std::int32_t>(index));
+  }
 }
 
 // Painting every cell row by row leaves each pixel in the colour of the last
@@ -479,11 +548,14 @@ void World::AggregateCell(std::size_t index) {
 // way, a pixel row at a time, with the same result.
 void World::PaintField() {
   std::vector<TCell>& cells = Cells.cells_;
+  paintedOver_.clear();
   if (Cells.changed_) {
+    fieldPainted_ = false;
     for (const TCell& cell : cells)
       cell.Draw(*canvas_);
     return;
   }
+  fieldPainted_ = true;
   const std::int32_t columns = GridColumns;
   const int width = std::min(canvas_->Width(), CellPitch * columns + 1);
   const int height = std::min(canvas_->Height(), CellPitch * GridRows + 1);
@@ -502,6 +574,55 @@ void World::PaintField() {
     for (int y = top; y < bottom; ++y)
       std::copy_n(paintRow_.data(), width, canvas_->ScanLine(y));
   }
+}
+
+// Since the field was last painted whole, only the squares of the cells
+// painted over it (by an agent's registration, by aggregating, by a dot at
+// the setup) can differ from it: each covers its own cell's pixels, and every
+// dot lies inside the square of the cell its agent registers in. Painting
+// those squares as the field shows them, with the colours of now, gives the
+// same picture as painting the whole field. Nothing else paints the canvas
+// between steps; attaching one starts over with the whole field.
+void World::RepaintField() {
+  const std::int32_t columns = GridColumns;
+  const std::int32_t rows = GridRows;
+  const int width = std::min(canvas_->Width(), CellPitch * columns + 1);
+  const int height = std::min(canvas_->Height(), CellPitch * rows + 1);
+  const std::uint32_t colours[2] = {TCanvas::ToPixel(clBlack), TCanvas::ToPixel(clLime)};
+  const auto colour = [&](std::int32_t c, std::int32_t r) {
+    return colours[aggregated_[static_cast<std::size_t>(std::min(r, rows - 1)) *
+                                   static_cast<std::size_t>(columns) +
+                               static_cast<std::size_t>(std::min(c, columns - 1))]];
+  };
+  for (const std::int32_t index : paintedOver_) {
+    const std::int32_t c = index % columns;
+    const std::int32_t r = index / columns;
+    const int left = CellPitch * c;
+    const int top = CellPitch * r;
+    // The square's first three pixel columns and rows show the cell, the
+    // fourth the cell to the right or below.
+    const std::uint32_t here = colour(c, r);
+    const std::uint32_t right = colour(c + 1, r);
+    const std::uint32_t below = colour(c, r + 1);
+    const std::uint32_t belowRight = colour(c + 1, r + 1);
+    const int bottom = std::min(height, top + 4);
+    if (left + 4 <= width) {
+      for (int y = top; y < bottom; ++y) {
+        std::uint32_t* pixel = canvas_->ScanLine(y) + left;
+        const bool last = y == top + 3;
+        pixel[0] = pixel[1] = pixel[2] = last ? below : here;
+        pixel[3] = last ? belowRight : right;
+      }
+      continue;
+    }
+    for (int y = top; y < bottom; ++y) {
+      std::uint32_t* pixel = canvas_->ScanLine(y);
+      const bool last = y == top + 3;
+      for (int x = left; x < width; ++x)
+        pixel[x] = x == left + 3 ? (last ? belowRight : right) : (last ? below : here);
+    }
+  }
+  paintedOver_.clear();
 }
 
 std::int64_t World::SumNeighbourhood(std::int32_t c, std::int32_t r) {

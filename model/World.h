@@ -172,6 +172,8 @@ private:
   void TrackedClear();
   void TrackedMoveAndRegister();
   void TrackedAggregate(std::int32_t threshold);
+  void UpdateSums();
+  void SweepSums();
 
   void MoveAgent(TAgent& agent);
   void RegisterFree(std::int32_t i, CellAt at);
@@ -179,6 +181,7 @@ private:
   void ClearNeighbourSums();
   void AggregateCell(std::size_t index);
   void PaintField();
+  void RepaintField();
   void MarkChanged(CellAt at, std::size_t index, std::int64_t delta);
   void Report();
 
@@ -197,6 +200,13 @@ private:
   // it, its drift. Only free agents and the cells they leave or enter change
   // anything else.
   bool tracking_ = false;
+  // Whether this step takes the sums afresh from the States in order rather
+  // than following each change; and how many cells one free agent weighs
+  // against in that choice, as measured.
+  bool sweepSums_ = false;
+  static constexpr std::size_t kSweepPerFreeAgent = 32;
+  // Every cell's State, in row-major order.
+  std::vector<std::int32_t> states_;
   // The cell each attached agent stands on, -1 for a free agent.
   std::vector<std::int32_t> attachedCell_;
   // Per cell: its attached agents, and the sum of that count over its
@@ -225,5 +235,9 @@ private:
   // 1 where the cell is aggregated, for painting the field by rows.
   std::vector<std::uint8_t> aggregated_;
   std::vector<std::uint32_t> paintRow_;
+  // Whether the canvas shows the whole field as painted by the world, and
+  // the cells whose squares were painted over it since.
+  bool fieldPainted_ = false;
+  std::vector<std::int32_t> paintedOver_;
   std::uint32_t round_ = 0;
 };
