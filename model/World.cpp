@@ -595,6 +595,9 @@ void World::RepaintField() {
                                static_cast<std::size_t>(std::min(c, columns - 1))]];
   };
   for (const std::int32_t index : paintedOver_) {
+    // Attached agents paint their cells' squares whole again in this step,
+    // over whatever is beneath.
+    if (attachedCount_[static_cast<std::size_t>(index)] > 0) continue;
     const std::int32_t c = index % columns;
     const std::int32_t r = index / columns;
     const int left = CellPitch * c;
