@@ -314,6 +314,8 @@ void World::Rebuild() {
   drifting_.clear();
   for (std::size_t i = 0; i < cellCount; ++i)
     if (drift_[i] != 0) drifting_.push_back(static_cast<std::int32_t>(i));
+  growingSorted_ = growing_.size();
+  driftingSorted_ = drifting_.size();
 }
 
 // Only the open cells registered in the step before can hold registrations
@@ -523,6 +525,14 @@ void World::TrackedAggregate(std::int32_t threshold) {
       if (drift_[neighbour] == 0) drifting_.push_back(static_cast<std::int32_t>(neighbour));
       drift_[neighbour] += attached;
     });
+  }
+  // Visited in the order of the cells, the lists walk the field's memory
+  // forward; cells added since the last sort are few enough to leave.
+  for (auto [list, sorted] :
+       {std::pair{&growing_, &growingSorted_}, std::pair{&drifting_, &driftingSorted_}}) {
+    if (list->size() < *sorted + *sorted / 4 + 16) continue;
+    std::sort(list->begin(), list->end());
+    *sorted = list->size();
   }
 }
 

@@ -216,6 +216,9 @@ private:
   // The cells with attached agents, and the cells with a drift.
   std::vector<std::int32_t> growing_;
   std::vector<std::int32_t> drifting_;
+  // How many of them were in order after the last sort.
+  std::size_t growingSorted_ = 0;
+  std::size_t driftingSorted_ = 0;
   // Agents free at the start of the step, in agent order.
   std::vector<std::int32_t> free_;
   // Open cells registered in by the step (each once), and aggregated cells
