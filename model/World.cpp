@@ -383,28 +383,44 @@ void World::TrackedMoveAndRegister() {
   }
   FreeCount = static_cast<std::int32_t>(free_.size());
   AllAttached = free_.empty();
+  // The agents walk a batch at a time and then register in the same order,
+  // so that the cells they enter are asked for from memory while the batch
+  // walks; on a field larger than the caches that is most of the cost.
+  CellAt at[kBatch];
+  const auto walk = [&](std::size_t slot, std::int32_t i) {
+    TAgent& agent = Agents[static_cast<std::size_t>(i)];
+    MoveAgent(agent);
+    at[slot] = CellOfAgent(agent);
+    const TCell& cell = cells[IndexOf(at[slot])];
+    __builtin_prefetch(&cell, 1);
+    __builtin_prefetch(&cell.State, 1);
+  };
   if (!canvas_) {
-    for (const std::int32_t i : free_) {
-      TAgent& agent = Agents[static_cast<std::size_t>(i)];
-      MoveAgent(agent);
-      RegisterFree(i, CellOfAgent(agent));
+    for (std::size_t start = 0; start < free_.size(); start += kBatch) {
+      const std::size_t end = std::min(free_.size(), start + kBatch);
+      for (std::size_t j = start; j < end; ++j)
+        walk(j - start, free_[j]);
+      for (std::size_t j = start; j < end; ++j)
+        RegisterFree(free_[j], at[j - start]);
     }
     return;
   }
   // Painting goes in agent order over every agent: each one paints its cell
   // over the dots painted before it.
-  const auto count = static_cast<std::int32_t>(Agents.size());
-  for (std::int32_t i = 0; i < count; ++i) {
-    TAgent& agent = Agents[static_cast<std::size_t>(i)];
-    const std::int32_t attachedTo = attachedCell_[static_cast<std::size_t>(i)];
-    if (attachedTo >= 0) {
-      PaintRegistration(agent, static_cast<std::size_t>(attachedTo));
-      continue;
+  const std::size_t count = Agents.size();
+  for (std::size_t start = 0; start < count; start += kBatch) {
+    const std::size_t end = std::min(count, start + kBatch);
+    for (std::size_t i = start; i < end; ++i)
+      if (attachedCell_[i] < 0) walk(i - start, static_cast<std::int32_t>(i));
+    for (std::size_t i = start; i < end; ++i) {
+      const std::int32_t attachedTo = attachedCell_[i];
+      if (attachedTo >= 0) {
+        PaintRegistration(Agents[i], static_cast<std::size_t>(attachedTo));
+        continue;
+      }
+      RegisterFree(static_cast<std::int32_t>(i), at[i - start]);
+      PaintRegistration(Agents[i], IndexOf(at[i - start]));
     }
-    MoveAgent(agent);
-    const CellAt at = CellOfAgent(agent);
-    RegisterFree(i, at);
-    PaintRegistration(agent, IndexOf(at));
   }
 }
 

@@ -205,6 +205,8 @@ private:
   // against in that choice, as measured.
   bool sweepSums_ = false;
   static constexpr std::size_t kSweepPerFreeAgent = 32;
+  // Agents that walk before any of them registers.
+  static constexpr std::size_t kBatch = 16;
   // Every cell's State, in row-major order.
   std::vector<std::int32_t> states_;
   // The cell each attached agent stands on, -1 for a free agent.
