@@ -110,6 +110,9 @@ public:
   // clock, which makes a run reproducible.
   std::optional<std::uint64_t> FixedSeed;
 
+  // The canvas is the world's alone to paint: a step repaints only what
+  // the steps before it painted over, so anything else painted on it stays
+  // until attaching a canvas (the same one again too) repaints it whole.
   void Attach(TCanvas* canvas, ChartOperations* chart, StepHost* host);
 
   // Geometry and allocation from the drawing panel's outer size in pixels.
