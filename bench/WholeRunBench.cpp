@@ -13,9 +13,10 @@
 //   whole_run_bench [--field 135|512|1024|2048|4096|all] [--agents N] [--seeds N]
 //                   [--steps N] [--threshold T] [--rows LIST] [--painted|--unpainted]
 //
-// --steps N stops every run after N steps (default: whole runs up to 512 x 512,
-// a fixed number of steps on larger fields); --rows takes a comma-separated
-// choice of dense, dense-painted, world, world-painted, fast.
+// --steps N stops every run after N steps and times the steps alone, without
+// the setup (default: whole runs, setup timed, up to 512 x 512; a fixed
+// number of steps on larger fields); --rows takes a comma-separated choice of
+// dense, dense-painted, world, world-painted, fast.
 #include "bench/BenchWorld.h"
 #include "bench/reference/DenseReference.h"
 #include "model/FastWorld.h"
@@ -46,7 +47,8 @@ struct FieldPlan {
 
 // The default world and larger fields at the same kind of density. Whole
 // runs on the large fields take hours, so they are measured over a fixed
-// number of steps from the setup, the part where most agents still walk.
+// number of steps from the setup, the part where most agents still walk;
+// their setups, which would outweigh so few steps, are left out of the time.
 constexpr FieldPlan kFields[] = {
     {135, 2000, 30, 0},       {512, 30'000, 5, 0},       {1024, 100'000, 2, 200},
     {2048, 1'000'000, 1, 40}, {4096, 10'000'000, 1, 10},
@@ -179,9 +181,10 @@ using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 Outcome RunDense(const FieldPlan& plan, std::uint64_t seed, std::int32_t threshold, bool painted) {
-  const Clock::time_point start = Clock::now();
+  Clock::time_point start = Clock::now();
   DenseReference dense(plan.side, plan.side, plan.agents, seed, painted, ImageSide(plan.side),
                        ImageSide(plan.side));
+  if (plan.steps > 0) start = Clock::now();
   do
     dense.Step(threshold);
   while (!Ends(dense.AllAttached(), dense.StepCount(), plan.steps));
@@ -199,11 +202,12 @@ std::int64_t AggregatedCells(const World& world) {
 Outcome RunWorld(const FieldPlan& plan, std::uint64_t seed, std::int32_t threshold, bool painted) {
   const std::string agents = std::to_string(plan.agents);
   const std::string thresholdText = std::to_string(threshold);
-  const Clock::time_point start = Clock::now();
+  Clock::time_point start = Clock::now();
   std::optional<TCanvas> canvas;
   if (painted) canvas.emplace(ImageSide(plan.side), ImageSide(plan.side));
   World world;
   BuildWorld(world, plan.side, plan.side, agents, seed, canvas ? &*canvas : nullptr);
+  if (plan.steps > 0) start = Clock::now();
   do
     world.Step(thresholdText);
   while (!Ends(world.AllAttached, world.StepCount, plan.steps));
@@ -216,10 +220,11 @@ Outcome RunWorld(const FieldPlan& plan, std::uint64_t seed, std::int32_t thresho
 }
 
 Outcome RunFast(const FieldPlan& plan, std::uint64_t seed, std::int32_t threshold) {
-  const Clock::time_point start = Clock::now();
+  Clock::time_point start = Clock::now();
   World world;
   BuildWorld(world, plan.side, plan.side, std::to_string(plan.agents), seed);
   FastWorld fast(world);
+  if (plan.steps > 0) start = Clock::now();
   do
     fast.Step(threshold);
   while (!Ends(fast.AllAttached(), fast.StepCount(), plan.steps));
@@ -256,10 +261,10 @@ int Measure(const Options& options, FieldPlan plan) {
 
   std::printf("\n%d x %d cells, %d agents, threshold %d, %d seeds, %s\n", plan.side, plan.side, plan.agents,
               options.threshold, plan.seeds,
-              plan.steps == 0
-                  ? "whole runs from the setup to the step in which no agent walks"
-                  : ("runs of the setup and at most " + std::to_string(plan.steps) + " steps, not whole runs")
-                        .c_str());
+              plan.steps == 0 ? "whole runs from the setup to the step in which no agent walks, setup timed"
+                              : ("not whole runs: at most " + std::to_string(plan.steps) +
+                                 " steps from the setup, setup not timed")
+                                    .c_str());
   if (!painted) std::printf("painted rows left out (--painted to take them)\n");
   std::fflush(stdout);
 
@@ -268,6 +273,7 @@ int Measure(const Options& options, FieldPlan plan) {
     const auto seed = static_cast<std::uint64_t>(s + 1);
     std::optional<Outcome> first;
     std::optional<Outcome> firstPainted;
+    Row firstPaintedRow = Row::DensePainted;
     for (const Row row : rows) {
       Outcome outcome = Run(row, plan, seed, options.threshold);
       if (!first) first = outcome;
@@ -280,11 +286,12 @@ int Measure(const Options& options, FieldPlan plan) {
         return 1;
       }
       if (Painted(row)) {
-        if (!firstPainted)
+        if (!firstPainted) {
           firstPainted = outcome;
-        else if (outcome.pixels != firstPainted->pixels) {
-          std::printf("MISMATCH seed %llu: %s paints other pixels than the dense reference\n",
-                      static_cast<unsigned long long>(seed), Key(row));
+          firstPaintedRow = row;
+        } else if (outcome.pixels != firstPainted->pixels) {
+          std::printf("MISMATCH seed %llu: %s paints other pixels than %s\n",
+                      static_cast<unsigned long long>(seed), Key(row), Key(firstPaintedRow));
           return 1;
         }
       }
@@ -305,7 +312,7 @@ int Measure(const Options& options, FieldPlan plan) {
   }
   std::printf("(time x dense: against the dense reference painted the same way; all rows agree on every "
               "seed's steps and aggregate%s)\n",
-              painted ? " and the painted rows on every pixel" : "");
+              std::any_of(rows.begin(), rows.end(), Painted) ? " and the painted rows on every pixel" : "");
   std::fflush(stdout);
   return 0;
 }

@@ -124,11 +124,11 @@ void World::NewSetup(const std::string& agentCountText) {
 
 void World::Step(const std::string& thresholdText) {
   const bool tracked = CanFollow();
-  // Each free agent changes the States of up to two cells and so the sums of
-  // up to eighteen, scattered over the field; with many free agents one
-  // sweep over the field's States in order costs less.
-  sweepSums_ = free_.size() * kSweepPerFreeAgent > Cells.cells_.size();
   if (tracked) {
+    // Each free agent changes the States of up to two cells and so the sums
+    // of up to eighteen, scattered over the field; with many free agents one
+    // sweep over the field's States in order costs less.
+    sweepSums_ = free_.size() * kSweepPerFreeAgent > Cells.cells_.size();
     TrackedClear();
     TrackedMoveAndRegister();
   } else {
