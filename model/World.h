@@ -110,6 +110,9 @@ public:
   // clock, which makes a run reproducible.
   std::optional<std::uint64_t> FixedSeed;
 
+  // The canvas is the world's alone to paint: a step repaints only what
+  // the steps before it painted over, so anything else painted on it stays
+  // until attaching a canvas (the same one again too) repaints it whole.
   void Attach(TCanvas* canvas, ChartOperations* chart, StepHost* host);
 
   // Geometry and allocation from the drawing panel's outer size in pixels.
@@ -135,19 +138,15 @@ public:
   static std::int32_t GridSizeForPixels(std::int32_t pixels);
 
 private:
-  void ClearCells();
-  void ClearNeighbourSums();
-  void MoveAndRegister();
-  void Aggregate(std::int32_t threshold);
-  void AggregateSweep(std::int32_t threshold);
-  void AggregateChanged(std::int32_t threshold);
-  void AggregateCell(std::size_t index);
-  void PaintField();
   struct CellAt {
     std::int32_t column;
     std::int32_t row;
   };
   std::size_t IndexOf(CellAt at) const { return Cells.Index(at.column, at.row); }
+  CellAt CellOfAgent(const TAgent& agent) const {
+    // round((p - 2) / 3) for the reachable p >= 1, in integers.
+    return {(2 * agent.PositionX - 1) / 6, (2 * agent.PositionY - 1) / 6};
+  }
   // Calls visit with the row-major index of each cell of the wrapped 3 x 3
   // block around (c, r), row by row; on a field narrower than three cells a
   // cell comes as often as the wrap names it.
@@ -164,6 +163,28 @@ private:
       }
     }
   }
+
+  // The step that visits every cell and every agent, for a world whose
+  // cells or agents may have been changed from outside, and the step that
+  // follows the changes its bookkeeping knows of.
+  void FullClear();
+  void FullMoveAndRegister();
+  void FullAggregate(std::int32_t threshold);
+  void Rebuild();
+  bool CanFollow();
+  void TrackedClear();
+  void TrackedMoveAndRegister();
+  void TrackedAggregate(std::int32_t threshold);
+  void UpdateSums();
+  void SweepSums();
+
+  void MoveAgent(TAgent& agent);
+  void RegisterFree(std::int32_t i, CellAt at);
+  void PaintRegistration(const TAgent& agent, std::size_t cell);
+  void ClearNeighbourSums();
+  void AggregateCell(std::size_t index);
+  void PaintField();
+  void RepaintField();
   void MarkChanged(CellAt at, std::size_t index, std::int64_t delta);
   void Report();
 
@@ -171,13 +192,50 @@ private:
   ChartOperations* chart_ = nullptr;
   StepHost* host_ = nullptr;
   std::vector<std::int64_t> sumScratch_;
-  // The bookkeeping that lets a step touch only the cells that change, valid
-  // while the grid has not been changed from outside: the row-major indices
-  // of the cells registered in this step and in the one before (each once),
-  // the cells whose State changes in this step with the change, and the
-  // exact (unclamped) neighbourhood sum of every cell.
+
+  // The bookkeeping that lets a step touch only what changes. It holds while
+  // neither the grid nor the agents have been changed from outside; the
+  // step checks that before it trusts it.
+  //
+  // Attached agents stand on aggregated cells and never move, so an
+  // aggregated cell's State grows by the same count in every step, and every
+  // cell's neighbourhood sum by the counts of the aggregated cells around
+  // it, its drift. Only free agents and the cells they leave or enter change
+  // anything else.
+  bool tracking_ = false;
+  // Whether this step takes the sums afresh from the States in order rather
+  // than following each change; and how many cells one free agent weighs
+  // against in that choice, as measured.
+  bool sweepSums_ = false;
+  static constexpr std::size_t kSweepPerFreeAgent = 32;
+  // Agents that walk before any of them registers.
+  static constexpr std::size_t kBatch = 16;
+  // Every cell's State, in row-major order.
+  std::vector<std::int32_t> states_;
+  // The cell each attached agent stands on, -1 for a free agent.
+  std::vector<std::int32_t> attachedCell_;
+  // Per cell: its attached agents, and the sum of that count over its
+  // wrapped 3 x 3 block.
+  std::vector<std::int32_t> attachedCount_;
+  std::vector<std::int64_t> drift_;
+  // The cells with attached agents, and the cells with a drift.
+  std::vector<std::int32_t> growing_;
+  std::vector<std::int32_t> drifting_;
+  // How many of them were in order after the last sort.
+  std::size_t growingSorted_ = 0;
+  std::size_t driftingSorted_ = 0;
+  // Agents free at the start of the step, in agent order.
+  std::vector<std::int32_t> free_;
+  // Open cells registered in by the step (each once), and aggregated cells
+  // that free agents registered in, whose lists then hold more than their
+  // attached agents; each for this step and for the one before.
   std::vector<CellAt> registered_;
   std::vector<CellAt> registeredBefore_;
+  std::vector<CellAt> visited_;
+  std::vector<CellAt> visitedBefore_;
+  std::vector<std::uint32_t> visitedIn_;
+  // The cells whose State changes in this step beyond their drift, with the
+  // change, and the exact (unclamped) neighbourhood sum of every cell.
   std::vector<CellAt> changedCells_;
   std::vector<std::int64_t> stateChange_;
   std::vector<std::int64_t> exactSums_;
@@ -185,5 +243,9 @@ private:
   // 1 where the cell is aggregated, for painting the field by rows.
   std::vector<std::uint8_t> aggregated_;
   std::vector<std::uint32_t> paintRow_;
+  // Whether the canvas shows the whole field as painted by the world, and
+  // the cells whose squares were painted over it since.
+  bool fieldPainted_ = false;
+  std::vector<std::int32_t> paintedOver_;
   std::uint32_t round_ = 0;
 };

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/Random.h"
+
+#include <cmath>
 #include <cstdint>
 
 class TCanvas;
-class TRandom;
 
 // One walker. Its random turns draw from the random source of the world it
 // lives in, which is handed in rather than shared process-wide, so that
@@ -26,11 +28,38 @@ public:
   void SetHeading(std::int32_t value) { Heading = value; }
 
   // A random integer of a ... b, from one real draw.
-  static std::int32_t RandomInRange(TRandom& random, std::int32_t a, std::int32_t b);
+  static std::int32_t RandomInRange(TRandom& random, std::int32_t a, std::int32_t b) {
+    const double width = static_cast<double>(b) - static_cast<double>(a) + 1.0;
+    return static_cast<std::int32_t>(a + static_cast<std::int64_t>(std::floor(random.Real() * width)));
+  }
   // Turns by a random multiple of 45 degrees up to n * 45 either way.
-  void ChangeHeading(TRandom& random, std::int32_t n);
-  void UpdateStepX(std::int32_t heading);
-  void UpdateStepY(std::int32_t heading);
+  // Inline, with the steps below: every free agent turns in every step.
+  void ChangeHeading(TRandom& random, std::int32_t n) {
+    const std::int32_t k = RandomInRange(random, -n, n);
+    Heading = ReduceDegrees(ReduceDegrees(Heading) + ReduceDegrees(45 * (k % 8)));
+    UpdateStepX(Heading);
+    UpdateStepY(Heading);
+  }
+  // sin and cos of the heading, rounded; the eight headings of the walk come
+  // from a table that gives the same integers as the trigonometry.
+  void UpdateStepX(std::int32_t heading) {
+    const std::int32_t h = ReduceDegrees(heading);
+    StepX = h % 45 == 0 ? kSinRounded[h / 45] : RoundedSine(h);
+  }
+  void UpdateStepY(std::int32_t heading) {
+    const std::int32_t h = ReduceDegrees(heading);
+    StepY = h % 45 == 0 ? kCosRounded[h / 45] : RoundedCosine(h);
+  }
 
   void Draw(TCanvas& canvas) const;
+
+private:
+  static constexpr std::int32_t kSinRounded[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  static constexpr std::int32_t kCosRounded[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+  static std::int32_t ReduceDegrees(std::int32_t heading) {
+    const std::int32_t reduced = heading % 360;
+    return reduced < 0 ? reduced + 360 : reduced;
+  }
+  static std::int32_t RoundedSine(std::int32_t degrees);
+  static std::int32_t RoundedCosine(std::int32_t degrees);
 };

@@ -507,3 +507,115 @@ TEST(WorldBookkeeping, AFailedThresholdLeavesTheNextStepExact) {
 }
 
 } // namespace
+
+namespace {
+
+void ExpectSameWorld(const Fixture& got, const Fixture& want, int step) {
+  const World& a = got.world;
+  const World& b = want.world;
+  ASSERT_EQ(a.FreeCount, b.FreeCount) << step;
+  for (std::size_t i = 0; i < a.Cells.RowMajor().size(); ++i) {
+    const TCell& x = a.Cells.RowMajor()[i];
+    const TCell& y = b.Cells.RowMajor()[i];
+    ASSERT_EQ(x.State, y.State) << "step " << step << " cell " << i;
+    ASSERT_EQ(x.NeighbourSum, y.NeighbourSum) << "step " << step << " cell " << i;
+    ASSERT_EQ(x.GreenLevel, y.GreenLevel) << "step " << step << " cell " << i;
+    ASSERT_EQ(x.AgentIndices, y.AgentIndices) << "step " << step << " cell " << i;
+  }
+  ASSERT_EQ(a.Agents.size(), b.Agents.size());
+  for (std::size_t i = 0; i < a.Agents.size(); ++i) {
+    ASSERT_EQ(a.Agents[i].PositionX, b.Agents[i].PositionX) << "step " << step << " agent " << i;
+    ASSERT_EQ(a.Agents[i].PositionY, b.Agents[i].PositionY) << "step " << step << " agent " << i;
+    ASSERT_EQ(a.Agents[i].Moving, b.Agents[i].Moving) << "step " << step << " agent " << i;
+  }
+  const std::size_t pixels = static_cast<std::size_t>(got.canvas.Width()) * got.canvas.Height();
+  ASSERT_TRUE(std::equal(got.canvas.Bits(), got.canvas.Bits() + pixels, want.canvas.Bits())) << step;
+}
+
+// The step trusts its bookkeeping of the agents only after checking that
+// nobody changed them from outside; each change here must make the next
+// steps come out as from a world that is swept whole.
+struct AgentChange {
+  const char* name;
+  void (*apply)(World& world);
+};
+
+std::size_t FirstAgent(const World& world, int moving) {
+  for (std::size_t i = 0; i < world.Agents.size(); ++i)
+    if (world.Agents[i].Moving == moving) return i;
+  return world.Agents.size();
+}
+
+class WorldAgentChanges : public testing::TestWithParam<AgentChange> {};
+
+TEST_P(WorldAgentChanges, AreNoticedByTheNextStep) {
+  Fixture tracked(60, 60, "400", true), swept(60, 60, "400", true);
+  for (int step = 0; step < 120; ++step) {
+    if (step == 40) {
+      ASSERT_LT(FirstAgent(tracked.world, 0), tracked.world.Agents.size()) << "no agent attached yet";
+      ASSERT_LT(FirstAgent(tracked.world, 1), tracked.world.Agents.size()) << "no agent free any more";
+      GetParam().apply(tracked.world);
+      GetParam().apply(swept.world);
+    }
+    tracked.world.Step("7");
+    swept.world.Cells.RowMajor();
+    swept.world.Step("7");
+    ExpectSameWorld(tracked, swept, step);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WorldAgentChanges,
+    testing::Values(
+        AgentChange{"AnAttachedAgentSetFree", [](World& w) { w.Agents[FirstAgent(w, 0)].Moving = 1; }},
+        AgentChange{"AFreeAgentStoppedOnAnOpenCell", [](World& w) { w.Agents[FirstAgent(w, 1)].Moving = 0; }},
+        AgentChange{"AnAttachedAgentCarriedElsewhere",
+                    [](World& w) {
+                      TAgent& agent = w.Agents[FirstAgent(w, 0)];
+                      agent.SetPositionX(agent.PositionX < 60 ? agent.PositionX + 60 : 2);
+                    }},
+        AgentChange{"AFreeAgentCarriedElsewhere",
+                    [](World& w) {
+                      TAgent& agent = w.Agents[FirstAgent(w, 1)];
+                      agent.SetPositionY(agent.PositionY < 60 ? agent.PositionY + 60 : 2);
+                    }},
+        AgentChange{"AnAgentAdded",
+                    [](World& w) {
+                      TAgent agent;
+                      agent.SetPositionX(5);
+                      agent.SetPositionY(5);
+                      agent.SetSize(1);
+                      agent.Moving = 1;
+                      w.Agents.push_back(agent);
+                    }},
+        AgentChange{"AllAgentsReplacedByCopies", [](World& w) { w.Agents = std::vector(w.Agents); }}),
+    [](const testing::TestParamInfo<AgentChange>& info) { return std::string(info.param.name); });
+
+// An aggregated cell whose count reaches the top of the 32-bit range in a
+// step that follows the bookkeeping grows by less than its attached agents;
+// the sums around it must follow the count, not the agents.
+TEST(WorldBookkeeping, ACountReachingTheTopInATrackedStepMovesTheSumsByWhatItGrew) {
+  Fixture tracked(10, 10, "4", true), swept(10, 10, "4", true);
+  for (Fixture* f : {&tracked, &swept}) {
+    f->Pin(0, 5, 5);
+    f->Pin(1, 5, 5);
+    f->Pin(2, 5, 5);
+    TCell& grown = f->world.Cells[5][5];
+    grown.GreenLevel = 255;
+    grown.State = std::numeric_limits<std::int32_t>::max() - 7;
+    // A count put far below zero beside it keeps the sums around both in
+    // range, where every unit shows.
+    TCell& low = f->world.Cells[6][5];
+    low.GreenLevel = 255;
+    low.State = std::numeric_limits<std::int32_t>::min();
+  }
+  for (int step = 0; step < 6; ++step) {
+    tracked.world.Step("2147483647");
+    swept.world.Cells.RowMajor();
+    swept.world.Step("2147483647");
+    ExpectSameWorld(tracked, swept, step);
+  }
+  EXPECT_EQ(tracked.world.Cells[5][5].State, std::numeric_limits<std::int32_t>::max());
+}
+
+} // namespace

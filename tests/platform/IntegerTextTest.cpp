@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, IntegerTextRefuses,
                          testing::Values("", " ", "abc", "7 ", "7a", "1.5", "+", "-", "$", "0x", "x", "-$",
                                          "--1", "+-1", "2147483648", "-2147483649", "99999999999999999999",
                                          "$100000000", "0x1FFFFFFFF", "\t7", "$G", "1 000", "7\n", "0x-1",
-                                         "$ 1", "sieben\xc3\xa4", "\xef\xbc\x97" /* fullwidth 7 */,
+                                         "$ 1", "0a", "0h1F", "0b101", "sieben\xc3\xa4",
+                                         "\xef\xbc\x97" /* fullwidth 7 */,
                                          std::string{'7', '\0', '7'} /* a pasted NUL */));
 
 TEST(IntegerText, ShowsIntegersInPlainDecimal) {

@@ -52,4 +52,30 @@ TEST(Random, ClockSeedIsReportedAndReplayable) {
   EXPECT_EQ(first, random.Next32());
 }
 
+// The largest raw draw, 2^32 - 1, must still give a real below 1, or a
+// random integer of a range could come out one beyond its end. The seed that
+// makes it the first draw is found by running the generator's seeding
+// backwards from a state whose output is all ones.
+TEST(Random, TheLargestRawDrawGivesARealBelowOne) {
+  constexpr std::uint64_t multiplier = 6364136223846793005ULL;
+  constexpr std::uint64_t increment = 1442695040888963407ULL;
+  // An output of all ones needs bits 27 to 58 of state ^ (state >> 18) set;
+  // undoing that shift gives the state.
+  const std::uint64_t mixed = ((std::uint64_t{1} << 32) - 1) << 27;
+  const std::uint64_t state = mixed ^ (mixed >> 18) ^ (mixed >> 36) ^ (mixed >> 54);
+  // Seeding leaves (increment + seed) * multiplier + increment; the
+  // multiplier is odd, so it has an inverse modulo 2^64.
+  std::uint64_t inverse = multiplier;
+  for (int i = 0; i < 5; ++i)
+    inverse *= 2 - multiplier * inverse;
+  const std::uint64_t seed = (state - increment) * inverse - increment;
+
+  TRandom raw(seed);
+  ASSERT_EQ(raw.Next32(), 0xFFFFFFFFu) << "the generator's seeding or output has changed";
+  TRandom real(seed);
+  const double u = real.Real();
+  EXPECT_LT(u, 1.0);
+  EXPECT_EQ(u, 1.0 - 1.0 / 4294967296.0);
+}
+
 } // namespace
