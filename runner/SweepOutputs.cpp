@@ -147,7 +147,13 @@ void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
   WriteTable(false);
 }
 
-void SweepOutputs::Finish() {
+void SweepOutputs::Finish(bool interrupted) {
+  // A sweep stopped before any run finished has nothing to say: files from
+  // before stay as they were.
+  if (interrupted && finished_ == 0) {
+    series_.reset();
+    return;
+  }
   // Runs that finished after one that never will: in plan order still.
   for (; next_ < states_.size(); ++next_)
     if (states_[next_] == State::Arrived) WriteRun(next_);

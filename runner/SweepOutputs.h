@@ -54,8 +54,9 @@ public:
   void Tick(std::chrono::steady_clock::time_point now);
   // Writes what is left: the finished runs that still waited, the mean
   // lines, the table and the series whole. After an interruption the runs
-  // that never finished are left out.
-  void Finish();
+  // that never finished are left out, and with none finished nothing is
+  // written.
+  void Finish(bool interrupted);
 
   std::size_t Finished() const { return finished_; }
   std::size_t ToRun() const { return toRun_; }

@@ -227,13 +227,13 @@ int Sweep(const Options& options) {
       StopRequested);
   progress.Clear();
   if (!outputs) return 0;
-  outputs->Finish();
+  outputs->Finish(StopRequested());
 
   const int signal = StopSignal();
   if (signal == SIGPIPE) EndAsKilledBy(SIGPIPE);
   if (signal != 0) {
-    std::fprintf(stderr, "%s: stopped by %s: %zu of %zu runs finished\n", kProgram, strsignal(signal),
-                 outputs->Finished(), outputs->ToRun());
+    std::fprintf(stderr, "%s: stopped by %s: %zu of %zu runs finished\n", kProgram,
+                 signal == SIGINT ? "SIGINT" : "SIGTERM", outputs->Finished(), outputs->ToRun());
     return 128 + signal;
   }
   return outputs->Failed() ? 1 : 0;
