@@ -216,10 +216,12 @@ int Sweep(const Options& options) {
   scheduler->Execute(
       order, [&](std::size_t index) { return CarryOut(plan, options, plan.runs[index]); },
       [&](std::size_t index, std::string outcome) {
+        if (!outputs) return;
         progress.Clear();
         outputs->Deliver(index, outcome);
       },
       [&] {
+        if (!outputs) return;
         const auto now = ProgressDisplay::Clock::now();
         outputs->Tick(now);
         progress.Update(outputs->Finished(), now);

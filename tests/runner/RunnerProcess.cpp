@@ -104,6 +104,9 @@ ProcessResult RunRunner(const ScratchDirectory& directory, const std::vector<std
       close(pipeEnds[1]);
       break;
     }
+    // Only what a shell would hand on: the descriptors a test runner holds
+    // open would count against the limit below.
+    close_range(3, ~0u, 0);
     if (setup.openFiles > 0) {
       const rlimit limit{static_cast<rlim_t>(setup.openFiles), static_cast<rlim_t>(setup.openFiles)};
       setrlimit(RLIMIT_NOFILE, &limit);

@@ -127,11 +127,17 @@ TEST(Sweep, TheTableHoldsEveryParameterSeedAndMeasure) {
   EXPECT_EQ(lines[12].rfind("mean agents=40 threshold=5 grid=24x24 runs=3 capped=0 ", 0), 0u) << lines[12];
 }
 
+// Runs of very different lengths: the fourth takes far longer than all the
+// others together, so that a stop after the first lines comes mid-sweep.
+const std::vector<std::string> kUnevenSweep = {"--agents", "100,150", "--threshold", "5,7", "--cells", "50",
+                                               "--seed",   "3",       "--runs",      "3",   "--jobs",  "2"};
+
 // Stops the sweep with SIGINT once `after` summary lines came, then resumes
 // it, as often as asked; the table must end as the uninterrupted one.
 std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::vector<std::size_t>& stops) {
   ScratchDirectory directory(tag);
-  const std::vector<std::string> arguments = With(kSweep, {"--jobs", "2", "--table", "t.csv", "--resume"});
+  const std::vector<std::string> arguments = With(kUnevenSweep, {"--table", "t.csv", "--resume"});
+  bool first = true;
   for (const std::size_t after : stops) {
     int child = 0;
     std::size_t lines = 0;
@@ -143,7 +149,13 @@ std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::ve
       return true;
     };
     const ProcessResult stopped = RunRunner(directory, arguments, setup);
-    EXPECT_TRUE(stopped.exitCode == 130 || stopped.exitCode == 0) << stopped.exitCode << stopped.err;
+    // A later stop may come after the last run of what was left.
+    if (first) {
+      EXPECT_EQ(stopped.exitCode, 130) << stopped.err;
+    } else {
+      EXPECT_TRUE(stopped.exitCode == 130 || stopped.exitCode == 0) << stopped.exitCode << stopped.err;
+    }
+    first = false;
   }
   const ProcessResult last = RunRunner(directory, arguments);
   EXPECT_EQ(last.exitCode, 0) << last.err;
@@ -154,13 +166,13 @@ std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::ve
 
 TEST(Sweep, AStoppedSweepResumedGivesTheSameTable) {
   ScratchDirectory directory("through");
-  ASSERT_EQ(RunRunner(directory, With(kSweep, {"--table", "t.csv"})).exitCode, 0);
+  ASSERT_EQ(RunRunner(directory, With(kUnevenSweep, {"--table", "t.csv"})).exitCode, 0);
   std::vector<std::string> through = Rows(directory.Read("t.csv"));
   std::sort(through.begin(), through.end());
   ASSERT_EQ(through.size(), 13u);
   EXPECT_EQ(StoppedAndResumed("resume1", {1}), through);
   EXPECT_EQ(StoppedAndResumed("resume2", {2, 1, 3}), through);
-  EXPECT_EQ(StoppedAndResumed("resume3", {5}), through);
+  EXPECT_EQ(StoppedAndResumed("resume3", {3}), through);
 }
 
 TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
