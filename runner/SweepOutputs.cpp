@@ -30,7 +30,8 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
   if (!settings_.seriesPath.empty()) {
     series_ = std::make_unique<OutputFile>(settings_.seriesPath);
     spool_ = std::make_unique<SeriesSpool>(settings_.seriesPath, settings_.seriesMemory);
-    seriesBuffer_ = SeriesHeader(settings_.seriesProvenance);
+    seriesBuffer_ = SeriesHeader(settings_.seriesProvenance) + settings_.earlierSeries;
+    settings_.earlierSeries.clear();
   }
 }
 

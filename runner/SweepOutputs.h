@@ -26,6 +26,8 @@ public:
     std::string seriesPath;
     // The series' comment lines.
     std::string seriesProvenance;
+    // Rows of an earlier series kept ahead of this sweep's (--resume).
+    std::string earlierSeries;
     // Rows of an earlier table kept ahead of this sweep's (--resume).
     std::vector<std::string> existingRows;
     // How often the table is written whole while the sweep goes on, so

@@ -21,6 +21,7 @@
 #include "runner/Revision.h"
 #include "runner/RunOutcome.h"
 #include "runner/RunTable.h"
+#include "runner/StepSeries.h"
 #include "runner/Summary.h"
 #include "runner/SweepOutputs.h"
 #include "runner/ThreadScheduler.h"
@@ -171,6 +172,7 @@ int Sweep(const Options& options) {
     ExistingTable existing = ReadTableFile(tableKind, options.tablePath);
     settings.existingRows = std::move(existing.rows);
     done = std::move(existing.complete);
+    if (!options.csvPath.empty()) settings.earlierSeries = EarlierSeriesRows(options.csvPath);
   }
   std::vector<std::size_t> order;
   for (const std::size_t index : plan.startOrder)

@@ -133,10 +133,12 @@ const std::vector<std::string> kUnevenSweep = {"--agents", "100,150", "--thresho
                                                "--seed",   "3",       "--runs",      "3",   "--jobs",  "2"};
 
 // Stops the sweep with SIGINT once `after` summary lines came, then resumes
-// it, as often as asked; the table must end as the uninterrupted one.
+// it, as often as asked; the table and the series must end as the
+// uninterrupted ones, row for row after sorting.
 std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::vector<std::size_t>& stops) {
   ScratchDirectory directory(tag);
-  const std::vector<std::string> arguments = With(kUnevenSweep, {"--table", "t.csv", "--resume"});
+  const std::vector<std::string> arguments =
+      With(kUnevenSweep, {"--table", "t.csv", "--csv", "s.csv", "--resume"});
   bool first = true;
   for (const std::size_t after : stops) {
     int child = 0;
@@ -160,19 +162,23 @@ std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::ve
   const ProcessResult last = RunRunner(directory, arguments);
   EXPECT_EQ(last.exitCode, 0) << last.err;
   std::vector<std::string> rows = Rows(directory.Read("t.csv"));
+  const std::vector<std::string> series = Rows(directory.Read("s.csv"));
+  rows.insert(rows.end(), series.begin(), series.end());
   std::sort(rows.begin(), rows.end());
   return rows;
 }
 
-TEST(Sweep, AStoppedSweepResumedGivesTheSameTable) {
+TEST(Sweep, AStoppedSweepResumedGivesTheSameTableAndSeries) {
   ScratchDirectory directory("through");
-  ASSERT_EQ(RunRunner(directory, With(kUnevenSweep, {"--table", "t.csv"})).exitCode, 0);
+  ASSERT_EQ(RunRunner(directory, With(kUnevenSweep, {"--table", "t.csv", "--csv", "s.csv"})).exitCode, 0);
   std::vector<std::string> through = Rows(directory.Read("t.csv"));
-  std::sort(through.begin(), through.end());
   ASSERT_EQ(through.size(), 13u);
-  EXPECT_EQ(StoppedAndResumed("resume1", {1}), through);
-  EXPECT_EQ(StoppedAndResumed("resume2", {2, 1, 3}), through);
-  EXPECT_EQ(StoppedAndResumed("resume3", {3}), through);
+  const std::vector<std::string> series = Rows(directory.Read("s.csv"));
+  through.insert(through.end(), series.begin(), series.end());
+  std::sort(through.begin(), through.end());
+  EXPECT_TRUE(StoppedAndResumed("resume1", {1}) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume2", {2, 1, 3}) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume3", {3}) == through);
 }
 
 TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
