@@ -4,6 +4,8 @@
 #include "runner/RunOutcome.h"
 #include "runner/Summary.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +25,9 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
   for (const std::size_t index : willRun)
     states_[index] = State::Waiting;
   if (!settings_.tablePath.empty()) {
+    // A table sent to a device or a pipe is written once, at the end.
+    struct stat target {};
+    checkpoints_ = stat(settings_.tablePath.c_str(), &target) != 0 || S_ISREG(target.st_mode);
     table_.emplace(settings_.tableKind, settings_.tableProvenance, std::move(settings_.existingRows));
     // A resumed table is whole at once again, before the first run ends.
     tableChanged_ = true;
@@ -143,7 +148,7 @@ void SweepOutputs::WriteTable(bool last) {
 }
 
 void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
-  if (now - lastCheckpoint_ < settings_.checkpoint) return;
+  if (!checkpoints_ || now - lastCheckpoint_ < settings_.checkpoint) return;
   lastCheckpoint_ = now;
   WriteTable(false);
 }

@@ -88,6 +88,7 @@ private:
   bool stdoutLost_ = false;
   std::optional<RunTable> table_;
   bool tableChanged_ = false;
+  bool checkpoints_ = true;
   std::chrono::steady_clock::time_point lastCheckpoint_;
   std::unique_ptr<OutputFile> series_;
   std::string seriesBuffer_;
