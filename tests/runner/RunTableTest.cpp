@@ -11,6 +11,10 @@
 
 namespace {
 
+// The measure the cases set: the last one, whatever the analysis names it.
+Measure& Probe(RunResult& r) { return r.analysis.measures.back(); }
+const std::string& ProbeName() { return MeasureNames().back(); }
+
 RunResult Result(std::int64_t run, std::uint64_t seed, double dimension) {
   RunResult r;
   r.run = run;
@@ -25,8 +29,7 @@ RunResult Result(std::int64_t run, std::uint64_t seed, double dimension) {
   r.steps = 1234;
   r.aggregatedCells = 1980;
   r.analysis = AnalyseField(FieldMask{3, 3, {1, 1, 0, 0, 1, 0, 0, 0, 0}});
-  for (Measure& m : r.analysis.measures)
-    if (m.name == "dimension") m.value = dimension;
+  Probe(r).value = dimension;
   return r;
 }
 
@@ -70,7 +73,7 @@ TEST(RunTable, CsvColumnsAreTheParametersMeasuresAndStatus) {
   EXPECT_EQ(byName["revision"], SourceRevision());
   // A measure that could not be computed is an empty cell, which pandas and R
   // read as missing.
-  EXPECT_EQ(byName["dimension"], "");
+  EXPECT_EQ(byName[ProbeName()], "");
 }
 
 TEST(RunTable, MeasuresReadBackToTheSameDouble) {
@@ -80,11 +83,12 @@ TEST(RunTable, MeasuresReadBackToTheSameDouble) {
   std::string csv = TableRow(TableKind::Csv, r);
   csv.pop_back();
   const std::vector<std::string> cells = Cells(csv);
-  const auto at = std::find(columns.begin(), columns.end(), "dimension") - columns.begin();
+  const auto at = std::find(columns.begin(), columns.end(), ProbeName()) - columns.begin();
+  ASSERT_LT(static_cast<std::size_t>(at), cells.size());
   EXPECT_EQ(std::stod(cells[static_cast<std::size_t>(at)]), dimension);
 
   const nlohmann::json row = nlohmann::json::parse(TableRow(TableKind::JsonLines, r));
-  EXPECT_EQ(row["dimension"].get<double>(), dimension);
+  EXPECT_EQ(row[ProbeName()].get<double>(), dimension);
   EXPECT_TRUE(row["seed"].is_number_unsigned());
   EXPECT_TRUE(row["step_capped"].is_boolean());
   EXPECT_EQ(row["status"], "finished");
@@ -97,7 +101,7 @@ TEST(RunTable, MeasuresReadBackToTheSameDouble) {
   EXPECT_EQ(keys, sorted);
   const nlohmann::json missing =
       nlohmann::json::parse(TableRow(TableKind::JsonLines, Result(1, 5, std::nan(""))));
-  EXPECT_TRUE(missing["dimension"].is_null());
+  EXPECT_TRUE(missing[ProbeName()].is_null());
 }
 
 class ReadsItsOwnTable : public ::testing::TestWithParam<TableKind> {};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <map>
 #include <regex>
@@ -119,7 +120,10 @@ TEST(Sweep, TheTableHoldsEveryParameterSeedAndMeasure) {
     EXPECT_EQ(fields.at("seed"), r.at("seed"));
     for (const auto& [name, value] : fields) {
       if (!r.count(name) || name == "status" || value == "n/a") continue;
-      EXPECT_NEAR(std::stod(value), std::stod(r.at(name)), 1e-4) << name;
+      // The line rounds to its decimals; the table keeps every digit.
+      const std::size_t dot = value.find('.');
+      const int decimals = dot == std::string::npos ? 0 : static_cast<int>(value.size() - dot - 1);
+      EXPECT_NEAR(std::stod(value), std::stod(r.at(name)), 0.5 * std::pow(10.0, -decimals) + 1e-12) << name;
     }
   }
   // Per combination: mean, sd, se and the ensemble line.
