@@ -40,6 +40,10 @@ struct RunResult {
   // those of an unfinished aggregate.
   bool capped = false;
   FieldAnalysis analysis;
+  // False for a run read back from a table, which keeps no clusters: the
+  // figures over all clusters of a combination leave it out. Set where the
+  // result is read, never carried in an outcome.
+  bool clustersKnown = true;
   // Empty unless asked for; the last step is always in it when it is not.
   std::vector<SeriesPoint> series;
   // Setup and stepping, without the analysis and the outputs.

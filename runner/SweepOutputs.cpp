@@ -24,6 +24,9 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
       lastCheckpoint_(std::chrono::steady_clock::now()) {
   for (const std::size_t index : willRun)
     states_[index] = State::Waiting;
+  for (auto& [index, result] : settings_.earlierResults)
+    if (index < results_.size() && states_[index] == State::Skipped) results_[index] = std::move(result);
+  settings_.earlierResults.clear();
   if (!settings_.tablePath.empty()) {
     // A table sent to a device or a pipe is written once, at the end.
     struct stat target {};

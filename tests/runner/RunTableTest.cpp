@@ -116,6 +116,15 @@ TEST_P(ReadsItsOwnTable, TheRunsCompleteByThisRevision) {
   // In plan order whatever order they were added in.
   EXPECT_EQ(read.rows[0], TableRow(kind, Result(1, 7, std::nan(""))));
   EXPECT_EQ(read.complete, (std::set<RunIdentity>{IdentityOf(Result(1, 7, 0)), IdentityOf(Result(2, 8, 0))}));
+  // Their figures come back for the mean lines, every digit of a measure.
+  ASSERT_EQ(read.results.size(), 2u);
+  const RunResult& back = read.results[1];
+  EXPECT_EQ(back.run, 2);
+  EXPECT_EQ(back.steps, 1234);
+  EXPECT_FALSE(back.clustersKnown);
+  ASSERT_EQ(back.analysis.measures.size(), MeasureNames().size());
+  EXPECT_EQ(back.analysis.measures.back().value, 1.5);
+  EXPECT_TRUE(std::isnan(read.results[0].analysis.measures.back().value));
 
   // Rows of another revision are kept but not counted as done.
   std::string other = TableRow(kind, Result(3, 9, 1.0));
@@ -155,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadTable{TableKind::Csv, GoodCsv().substr(0, GoodCsv().size() - 60), "t:2:"},
                       BadTable{TableKind::JsonLines, "{\"run\": 1\n", "t:1: not JSON"},
                       BadTable{TableKind::JsonLines, "[1, 2]\n", "t:1: not a JSON object"},
-                      BadTable{TableKind::JsonLines, "{\"run\": 1}\n", "t:1: no \"agents\""}));
+                      BadTable{TableKind::JsonLines, "{\"run\": 1}\n", "t:1: no \"combination\""}));
 
 TEST(RunTable, ANewTableIsEmptyAndAMissingFileToo) {
   EXPECT_TRUE(ReadTable(TableKind::Csv, "", "t").rows.empty());

@@ -199,6 +199,13 @@ TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(Fields(lines[0]).at("seed"), "3") << "seeds 1 and 2 are in the table already";
   EXPECT_EQ(Fields(lines[1]).at("seed"), "4");
+  // The mean lines are over all four replicates, the two from the table too;
+  // the table keeps no clusters, so the ensemble is over the two run now.
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2].rfind("mean agents=30 threshold=7 grid=20x20 runs=4 capped=0 ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[5].rfind("ensemble agents=30 threshold=7 grid=20x20 runs=4 capped=0 clusters_runs=2 ", 0),
+            0u)
+      << lines[5];
   const std::vector<std::string> old = Rows(before);
   const std::vector<std::string> now = Rows(directory.Read("t.csv"));
   ASSERT_EQ(now.size(), 5u);
