@@ -90,7 +90,8 @@ std::string PathForRun(const std::string& path, const ExperimentPlan& plan, cons
 // replaced by ".agents.csv" ("end-42.pbm" gives "end-42.agents.csv").
 std::string AgentsPathForState(const std::string& maskPath);
 
-// Refuses, with a UsageError, two outputs that would write the same file:
-// the same name after resolving its directory ("a.csv" and "./a.csv"), or
-// two names of one existing file (the same device and inode).
+// Refuses, with a UsageError, two outputs that would write the same file,
+// or an output that would write over the experiment file: the same name
+// after resolving its directory ("a.csv" and "./a.csv"), or two names of one
+// existing file (the same device and inode).
 void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan);
