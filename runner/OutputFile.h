@@ -8,7 +8,13 @@
 // reason, as strerror gives it.
 class OutputError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit OutputError(const std::string& message, int error = 0)
+      : std::runtime_error(message), error_(error) {}
+  // The errno value, 0 where there was none.
+  int Error() const { return error_; }
+
+private:
+  int error_;
 };
 
 // A file that is either whole or absent. The bytes go to a temporary file

@@ -45,6 +45,16 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
 
 SweepOutputs::~SweepOutputs() = default;
 
+void SweepOutputs::Report(const OutputError& error) {
+  // An output sent down a pipe whose reader went away ends the sweep as a
+  // closed standard output does.
+  if (error.Error() == EPIPE) {
+    StopForClosedOutput();
+    return;
+  }
+  Report(std::string(error.what()));
+}
+
 void SweepOutputs::Report(const std::string& message) {
   std::fprintf(err_, "%s: %s\n", kProgram, message.c_str());
   failed_ = true;
@@ -94,7 +104,7 @@ void SweepOutputs::Deliver(std::size_t index, const std::string& bytes) {
       try {
         spool_->Hold(index, SeriesRows(outcome.result));
       } catch (const OutputError& error) {
-        Report(error.what());
+        Report(error);
         spool_.reset();
         series_.reset();
       }
@@ -121,7 +131,7 @@ void SweepOutputs::WriteRun(std::size_t index) {
         seriesBuffer_.clear();
       }
     } catch (const OutputError& error) {
-      Report(error.what());
+      Report(error);
       spool_.reset();
       series_.reset();
     }
@@ -146,7 +156,7 @@ void SweepOutputs::WriteTable(bool last) {
   } catch (const OutputError& error) {
     // A checkpoint that fails is tried again at the next one and at the
     // end; only the last failure is the table's.
-    if (last) Report(error.what());
+    if (last) Report(error);
   }
 }
 
@@ -185,7 +195,7 @@ void SweepOutputs::Finish(bool interrupted) {
       series_->Write(seriesBuffer_);
       series_->Commit();
     } catch (const OutputError& error) {
-      Report(error.what());
+      Report(error);
     }
     series_.reset();
   }

@@ -76,6 +76,7 @@ private:
   void WriteTable(bool last);
   void Print(const std::string& line);
   void Report(const std::string& message);
+  void Report(const OutputError& error);
 
   Settings settings_;
   std::vector<Combination> combinations_;
