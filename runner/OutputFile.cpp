@@ -77,6 +77,13 @@ void OutputFile::Write(std::string_view bytes) {
       Fail(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    unsynced_ += static_cast<std::size_t>(n);
+  }
+  // A big file goes to the disk as it grows, while the runs go on, rather
+  // than all at once in Commit's fsync.
+  if (!temporary_.empty() && unsynced_ >= kSyncEvery) {
+    if (fdatasync(descriptor_) != 0) Fail(errno);
+    unsynced_ = 0;
   }
 }
 

@@ -42,8 +42,11 @@ private:
   void Discard();
 
   std::string path_;
+  static constexpr std::size_t kSyncEvery = std::size_t{64} << 20;
+
   std::string temporary_;
   int descriptor_ = -1;
+  std::size_t unsynced_ = 0;
 };
 
 // Fails as OutputFile would, before any work is spent on the file's
