@@ -190,6 +190,18 @@ TEST(Plan, EveryRunHasAKeyOfItsOwn) {
   EXPECT_EQ(keys.size(), plan.runs.size());
   EXPECT_EQ(RunKey(plan.runs.front()),
             "agents=100 threshold=3 field=20x20 canvas=59x59 steps=1000000 seed=100");
+  // A row of a table holds what the key is made of, and gives it back.
+  const RunPlan& last = plan.runs.back();
+  RunPlan fromRow;
+  fromRow.agents = last.agents;
+  fromRow.threshold = last.threshold;
+  fromRow.columns = last.columns;
+  fromRow.rows = last.rows;
+  fromRow.canvasWidth = last.canvasWidth;
+  fromRow.canvasHeight = last.canvasHeight;
+  fromRow.maxSteps = last.maxSteps;
+  fromRow.seed = last.seed;
+  EXPECT_EQ(RunKey(fromRow), RunKey(last));
   // Another first seed gives other runs, the same seed the same ones.
   EXPECT_NE(RunKey(Plan({"--agents", "100,200"}, 101).runs.front()),
             RunKey(Plan({"--agents", "100,200"}).runs.front()));
