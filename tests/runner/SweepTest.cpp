@@ -212,7 +212,8 @@ TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
   EXPECT_TRUE(std::equal(old.begin() + 1, old.end(), now.begin() + 1)) << "the old rows stay first";
 
   directory.Put("bad.csv", "not,a,table\n");
-  const ProcessResult bad = RunRunner(directory, {"--cells", "20", "--table", "bad.csv", "--resume"});
+  const ProcessResult bad =
+      RunRunner(directory, {"--cells", "20", "--seed", "1", "--table", "bad.csv", "--resume"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_EQ(bad.err,
             "vicsek-szalay-run: cannot resume: bad.csv:1: not a table of runs with this program's columns\n");
