@@ -139,10 +139,11 @@ const std::vector<std::string> kUnevenSweep = {"--agents", "100,150", "--thresho
 // Stops the sweep with SIGINT once `after` summary lines came, then resumes
 // it, as often as asked; the table and the series must end as the
 // uninterrupted ones, row for row after sorting.
-std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::vector<std::size_t>& stops) {
+std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::vector<std::size_t>& stops,
+                                           const std::string& format) {
   ScratchDirectory directory(tag);
   const std::vector<std::string> arguments =
-      With(kUnevenSweep, {"--table", "t.csv", "--csv", "s.csv", "--resume"});
+      With(kUnevenSweep, {"--table", "t.csv", "--table-format", format, "--csv", "s.csv", "--resume"});
   bool first = true;
   for (const std::size_t after : stops) {
     int child = 0;
@@ -172,18 +173,26 @@ std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::ve
   return rows;
 }
 
-TEST(Sweep, AStoppedSweepResumedGivesTheSameTableAndSeries) {
-  ScratchDirectory directory("through");
-  ASSERT_EQ(RunRunner(directory, With(kUnevenSweep, {"--table", "t.csv", "--csv", "s.csv"})).exitCode, 0);
+class StoppedAndResumedSweep : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StoppedAndResumedSweep, GivesTheSameTableAndSeries) {
+  const std::string format = GetParam();
+  ScratchDirectory directory("through" + format);
+  ASSERT_EQ(RunRunner(directory,
+                      With(kUnevenSweep, {"--table", "t.csv", "--table-format", format, "--csv", "s.csv"}))
+                .exitCode,
+            0);
   std::vector<std::string> through = Rows(directory.Read("t.csv"));
-  ASSERT_EQ(through.size(), 13u);
+  ASSERT_EQ(through.size(), format == "csv" ? 13u : 12u);
   const std::vector<std::string> series = Rows(directory.Read("s.csv"));
   through.insert(through.end(), series.begin(), series.end());
   std::sort(through.begin(), through.end());
-  EXPECT_TRUE(StoppedAndResumed("resume1", {1}) == through);
-  EXPECT_TRUE(StoppedAndResumed("resume2", {2, 1, 3}) == through);
-  EXPECT_TRUE(StoppedAndResumed("resume3", {3}) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume1" + format, {1}, format) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume2" + format, {2, 1, 3}, format) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume3" + format, {3}, format) == through);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, StoppedAndResumedSweep, ::testing::Values("csv", "jsonl"));
 
 TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
   ScratchDirectory directory("skip");
