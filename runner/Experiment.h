@@ -64,9 +64,9 @@ struct RunHooks {
   std::int64_t every = 0;
   RunProgress* progress = nullptr;
   // Asked between steps; true gives up the run (RunInterrupted).
-  std::function<bool()> stop;
+  std::function<bool()> stop{};
   // Sees the world after the last step.
-  std::function<void(const FastWorld&, const RunResult&)> finish;
+  std::function<void(const FastWorld&, const RunResult&)> finish{};
 };
 
 // A run given up because it was asked to stop.
