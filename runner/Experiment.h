@@ -3,7 +3,6 @@
 #include "runner/Analysis.h"
 #include "runner/Plan.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,19 +49,9 @@ struct RunResult {
   double seconds = 0.0;
 };
 
-// Where a running run shows how far it is; read by the progress display
-// while the run writes it.
-struct alignas(64) RunProgress {
-  std::atomic<std::int64_t> steps{0};
-  std::atomic<std::int32_t> freeAgents{0};
-  std::atomic<std::int32_t> agents{0};
-  std::atomic<bool> done{false};
-};
-
 struct RunHooks {
   // Keep every Nth step in the result's series (and the last); 0 keeps none.
   std::int64_t every = 0;
-  RunProgress* progress = nullptr;
   // Asked between steps; true gives up the run (RunInterrupted).
   std::function<bool()> stop{};
   // Sees the world after the last step.
