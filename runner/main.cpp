@@ -167,11 +167,9 @@ int Sweep(const Options& options) {
 int main(int argc, char** argv) {
   InstallInterruptionHandlers();
   // A closed standard output would hand its number to the next file opened,
-  // and the summary would go into an output file.
+  // and the summary lines would go into an output file: nothing runs.
   if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
-    const int error = errno;
-    if (open("/dev/null", O_WRONLY) != STDOUT_FILENO) return 1;
-    std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, std::strerror(error));
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, std::strerror(errno));
     return 1;
   }
   Options options;
