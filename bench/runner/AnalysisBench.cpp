@@ -18,12 +18,8 @@ FieldMask DefaultAggregate(std::int32_t threshold) {
   plan.seed = 1;
   plan.maxSteps = 100'000'000;
   FieldMask field;
-  RunExperiment(plan, nullptr, nullptr, [&](const FastWorld& world, const RunResult&) {
-    field = {world.Columns(), world.Rows(), {}};
-    for (std::int32_t r = 0; r < field.rows; ++r)
-      for (std::int32_t c = 0; c < field.columns; ++c)
-        field.cells.push_back(world.Aggregated(c, r) ? 1 : 0);
-  });
+  RunExperiment(plan,
+                {.finish = [&](const FastWorld& world, const RunResult&) { field = AggregateMask(world); }});
   return field;
 }
 

@@ -90,15 +90,12 @@ int main(int argc, char** argv) {
           plan.seed = static_cast<std::uint64_t>(run + 1);
           plan.run = run + 1;
           plan.maxSteps = 100'000'000;
-          RunExperiment(plan, nullptr, nullptr, [&](const FastWorld& world, const RunResult& result) {
-            FieldMask field{world.Columns(), world.Rows(), {}};
-            for (std::int32_t r = 0; r < field.rows; ++r)
-              for (std::int32_t c = 0; c < field.columns; ++c)
-                field.cells.push_back(world.Aggregated(c, r) ? 1 : 0);
-            model[static_cast<std::size_t>(run)] = AnalyseField(field);
-            scatter[static_cast<std::size_t>(run)] =
-                AnalyseField(Scattered(field.columns, field.rows, result.aggregatedCells, plan.seed));
-          });
+          RunExperiment(plan, {.finish = [&](const FastWorld& world, const RunResult& result) {
+                          const FieldMask field = AggregateMask(world);
+                          model[static_cast<std::size_t>(run)] = AnalyseField(field);
+                          scatter[static_cast<std::size_t>(run)] = AnalyseField(
+                              Scattered(field.columns, field.rows, result.aggregatedCells, plan.seed));
+                        }});
         }
       });
     for (std::thread& worker : workers)

@@ -343,29 +343,30 @@ void WindowMenusTest::seedGivesTheRunnersField() {
     plan.maxSteps = steps;
     plan.seed = placement;
     bool compared = false;
-    RunExperiment(plan, nullptr, nullptr, [&](const FastWorld& runner, const RunResult& result) {
-      // The window steps until the same step, or until it switches itself off.
-      while (form.Model.StepCount < result.steps && !(form.Model.StepCount > 0 && form.Model.AllAttached))
-        form.StepOnce();
-      QCOMPARE(form.Model.StepCount, result.steps);
-      QCOMPARE(form.Model.FreeCount, runner.FreeCount());
-      const std::vector<TAgent> agentsThere = runner.Agents();
-      QCOMPARE(form.Model.Agents.size(), agentsThere.size());
-      for (std::size_t i = 0; i < agentsThere.size(); ++i) {
-        QCOMPARE(form.Model.Agents[i].PositionX, agentsThere[i].PositionX);
-        QCOMPARE(form.Model.Agents[i].PositionY, agentsThere[i].PositionY);
-        QCOMPARE(form.Model.Agents[i].Moving, agentsThere[i].Moving);
-      }
-      for (std::int32_t r = 0; r < runner.Rows(); ++r)
-        for (std::int32_t c = 0; c < runner.Columns(); ++c)
-          QCOMPARE(form.Model.Cells.At(c, r).GreenLevel != 0, runner.Aggregated(c, r));
-      TCanvas painted(404, 404);
-      PaintAfterLastStep(runner, painted);
-      QImage runnerPicture(reinterpret_cast<const uchar*>(painted.Bits()), 404, 404, painted.BytesPerLine(),
-                           QImage::Format_RGB32);
-      QVERIFY(SameAsCanvas(runnerPicture, CanvasOf(form)));
-      compared = true;
-    });
+    RunExperiment(plan, {.finish = [&](const FastWorld& runner, const RunResult& result) {
+                    // The window steps until the same step, or until it switches itself off.
+                    while (form.Model.StepCount < result.steps &&
+                           !(form.Model.StepCount > 0 && form.Model.AllAttached))
+                      form.StepOnce();
+                    QCOMPARE(form.Model.StepCount, result.steps);
+                    QCOMPARE(form.Model.FreeCount, runner.FreeCount());
+                    const std::vector<TAgent> agentsThere = runner.Agents();
+                    QCOMPARE(form.Model.Agents.size(), agentsThere.size());
+                    for (std::size_t i = 0; i < agentsThere.size(); ++i) {
+                      QCOMPARE(form.Model.Agents[i].PositionX, agentsThere[i].PositionX);
+                      QCOMPARE(form.Model.Agents[i].PositionY, agentsThere[i].PositionY);
+                      QCOMPARE(form.Model.Agents[i].Moving, agentsThere[i].Moving);
+                    }
+                    for (std::int32_t r = 0; r < runner.Rows(); ++r)
+                      for (std::int32_t c = 0; c < runner.Columns(); ++c)
+                        QCOMPARE(form.Model.Cells.At(c, r).GreenLevel != 0, runner.Aggregated(c, r));
+                    TCanvas painted(404, 404);
+                    PaintAfterLastStep(runner, painted);
+                    QImage runnerPicture(reinterpret_cast<const uchar*>(painted.Bits()), 404, 404,
+                                         painted.BytesPerLine(), QImage::Format_RGB32);
+                    QVERIFY(SameAsCanvas(runnerPicture, CanvasOf(form)));
+                    compared = true;
+                  }});
     QVERIFY(compared);
     form.B_setupClick();
     QCOMPARE(form.PopulationSeed(), std::optional<std::uint64_t>(placement + 1));
