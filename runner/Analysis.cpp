@@ -315,45 +315,6 @@ void AddFit(std::vector<Measure>& measures, const char* names[4], const int deci
 
 } // namespace
 
-ClusterCount CountClusters(const FieldMask& field) {
-  const Labelling labels = Label(field);
-  ClusterCount count;
-  count.clusters = static_cast<std::int64_t>(labels.clusters.size());
-  for (const Cluster& cluster : labels.clusters)
-    count.largest = std::max(count.largest, static_cast<std::int64_t>(cluster.mass));
-  return count;
-}
-
-BoxDimension BoxCountingDimension(const FieldMask& field) {
-  std::vector<double> xs;
-  std::vector<double> ys;
-  BoxDimension result;
-  for (std::int32_t s = 1; 2 * s <= std::min(field.columns, field.rows); ++s) {
-    if (field.columns % s != 0 || field.rows % s != 0) continue;
-    const std::int32_t boxColumns = field.columns / s;
-    std::vector<std::uint8_t> occupied(static_cast<std::size_t>(boxColumns) *
-                                       static_cast<std::size_t>(field.rows / s));
-    for (std::int32_t r = 0; r < field.rows; ++r)
-      for (std::int32_t c = 0; c < field.columns; ++c)
-        if (field.At(c, r))
-          occupied[static_cast<std::size_t>(r / s) * static_cast<std::size_t>(boxColumns) +
-                   static_cast<std::size_t>(c / s)] = 1;
-    const auto boxes = std::count(occupied.begin(), occupied.end(), std::uint8_t{1});
-    if (boxes == 0) return result;
-    xs.push_back(-std::log(static_cast<double>(s)));
-    ys.push_back(std::log(static_cast<double>(boxes)));
-    if (result.sizes == 0) result.smallestBox = s;
-    result.largestBox = s;
-    ++result.sizes;
-  }
-  if (result.sizes < 2) return result;
-  const Line line = FitLine(xs, ys);
-  result.valid = true;
-  result.dimension = line.slope;
-  result.standardError = line.standardError;
-  return result;
-}
-
 const std::vector<std::string>& MeasureNames() {
   static const std::vector<std::string> names{"clusters",
                                               "largest",

@@ -16,33 +16,6 @@ struct FieldMask {
   }
 };
 
-struct ClusterCount {
-  std::int64_t clusters = 0;
-  std::int64_t largest = 0;
-};
-
-// Clusters are the 8-connected sets of marked cells on the torus: cells that
-// touch across an edge of the field, or across a corner, belong together.
-ClusterCount CountClusters(const FieldMask& field);
-
-struct BoxDimension {
-  // False when fewer than two box sizes are usable: an empty field, or one
-  // whose sides share no divisor that leaves at least two boxes along each.
-  bool valid = false;
-  double dimension = 0.0;
-  // Of the fitted slope; needs three sizes, NaN with two.
-  double standardError = 0.0;
-  std::int32_t smallestBox = 0;
-  std::int32_t largestBox = 0;
-  std::int32_t sizes = 0;
-};
-
-// The box-counting dimension: the least-squares slope of log N(s) against
-// log(1 / s), N(s) being the number of s x s boxes that hold a marked cell.
-// The fit takes every box size that tiles the field exactly and leaves at
-// least two boxes along each side; a single box says nothing about scaling.
-BoxDimension BoxCountingDimension(const FieldMask& field);
-
 // One figure of the analysis as every output shows it: the summary line as
 // name=value, the table as a column. A figure that cannot be computed has a
 // NaN value and says why in reason, in a few plain words.

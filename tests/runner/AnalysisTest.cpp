@@ -142,9 +142,6 @@ TEST_P(Clusters, AreEightConnectedOnTheTorus) {
   EXPECT_EQ(Value(analysis, "largest"), static_cast<double>(GetParam().largest));
   EXPECT_EQ(Value(analysis, "wraps"), GetParam().wraps ? 1.0 : 0.0);
   EXPECT_EQ(analysis.clusters.size(), static_cast<std::size_t>(GetParam().clusters));
-  const ClusterCount count = CountClusters(field);
-  EXPECT_EQ(count.clusters, GetParam().clusters);
-  EXPECT_EQ(count.largest, GetParam().largest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -494,64 +491,6 @@ TEST(Help, NamesEveryMeasureInShortLines) {
                 help.find(suffix + " ") != std::string::npos)
         << name;
   }
-}
-
-// ---------------------------------------------------------------------------
-// The box count the summary line printed before the measures above.
-
-TEST(BoxCounting, FilledFieldIsTwoDimensional) {
-  FieldMask field = Blank(64, 64);
-  std::fill(field.cells.begin(), field.cells.end(), 1);
-  const BoxDimension box = BoxCountingDimension(field);
-  ASSERT_TRUE(box.valid);
-  EXPECT_NEAR(box.dimension, 2.0, 1e-12);
-  EXPECT_NEAR(box.standardError, 0.0, 1e-12);
-  EXPECT_EQ(box.smallestBox, 1);
-  EXPECT_EQ(box.largestBox, 32);
-  EXPECT_EQ(box.sizes, 6);
-}
-
-TEST(BoxCounting, StraightLinesAreOneDimensional) {
-  for (const bool across : {true, false}) {
-    FieldMask field = Blank(135, 135);
-    for (std::int32_t i = 0; i < 135; ++i)
-      field.cells[across ? 70 * 135 + static_cast<std::size_t>(i) : static_cast<std::size_t>(i) * 135 + 3] =
-          1;
-    const BoxDimension box = BoxCountingDimension(field);
-    ASSERT_TRUE(box.valid);
-    EXPECT_NEAR(box.dimension, 1.0, 1e-12);
-    EXPECT_NEAR(box.standardError, 0.0, 1e-12);
-    // 135 = 3^3 * 5: boxes of 1, 3, 5, 9, 15, 27 and 45 tile it at least twice a side.
-    EXPECT_EQ(box.smallestBox, 1);
-    EXPECT_EQ(box.largestBox, 45);
-    EXPECT_EQ(box.sizes, 7);
-  }
-}
-
-TEST(BoxCounting, ScatteredCellsGiveASlopeWithAnError) {
-  FieldMask field = Blank(64, 64);
-  for (std::int32_t i = 0; i < 64; i += 9)
-    field.cells[static_cast<std::size_t>(i) * 64 + (i * 7) % 64] = 1;
-  const BoxDimension box = BoxCountingDimension(field);
-  ASSERT_TRUE(box.valid);
-  EXPECT_GT(box.dimension, 0.0);
-  EXPECT_LT(box.dimension, 1.0);
-  EXPECT_GT(box.standardError, 0.0);
-}
-
-TEST(BoxCounting, NeedsTwoBoxSizesAndSomethingToCount) {
-  EXPECT_FALSE(BoxCountingDimension(Blank(64, 64)).valid) << "empty";
-  FieldMask prime = Blank(7, 7);
-  prime.cells[3] = 1;
-  EXPECT_FALSE(BoxCountingDimension(prime).valid) << "7 x 7 tiles only with 1 and 7";
-  FieldMask tiny = Blank(1, 1);
-  tiny.cells[0] = 1;
-  EXPECT_FALSE(BoxCountingDimension(tiny).valid);
-  FieldMask two = Blank(4, 4);
-  two.cells[0] = 1;
-  const BoxDimension box = BoxCountingDimension(two);
-  ASSERT_TRUE(box.valid) << "sizes 1 and 2";
-  EXPECT_TRUE(std::isnan(box.standardError));
 }
 
 } // namespace
