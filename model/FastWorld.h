@@ -5,6 +5,7 @@
 #include "platform/Random.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class World;
@@ -26,6 +27,13 @@ class World;
 // NeighbourSum and AgentIndices are not kept while stepping: after a step they
 // follow from the States and the agent positions alone, and CopyTo rebuilds
 // them for every cell.
+//
+// One world can be stepped on several threads, each taking its share of the
+// free agents and of the cells they register in, with the same result as on
+// one: each share draws its part of the one random sequence from a copy moved
+// on to where the share begins, registrations are counted with atomic adds,
+// a cell aggregates on a sum that no order of registration changes, and every
+// list whose order can be seen is kept in one order.
 class FastWorld {
 public:
   // Takes over the state of a world after its setup or after any of its
@@ -40,6 +48,15 @@ public:
   enum class Layout { BySize, AgentOrder, CellOrder };
   explicit FastWorld(const World& world, std::int64_t rebasePeriod = std::int64_t{1} << 24,
                      Layout layout = Layout::BySize);
+  FastWorld(FastWorld&&) noexcept;
+  FastWorld& operator=(FastWorld&&) noexcept;
+  ~FastWorld();
+
+  // The threads the following steps run on, the calling one included; 1, the
+  // default, takes no other thread. Values below 1 count as 1. More threads
+  // than free agents or rows are allowed: the spare ones find nothing to do.
+  void SetThreads(int threads);
+  int Threads() const { return static_cast<int>(lanes_.size()); }
 
   // World::Step with the threshold already converted.
   void Step(std::int32_t threshold);
@@ -58,7 +75,8 @@ public:
 
   bool Aggregated(std::int32_t c, std::int32_t r) const { return (flags_[Index(c, r)] & kGreen) != 0; }
   std::int32_t State(std::int32_t c, std::int32_t r) const { return StateAt(Index(c, r)); }
-  // Row-major cell indices (r * Columns() + c) of the cells that aggregated in the last step.
+  // Row-major cell indices (r * Columns() + c) of the cells that aggregated
+  // in the last step, in ascending order.
   const std::vector<std::int32_t>& AggregatedInLastStep() const { return newlyAggregated_; }
   // Every agent as World holds it.
   std::vector<TAgent> Agents() const;
@@ -72,12 +90,16 @@ public:
   void CopyTo(World& world) const;
 
 private:
+  class Team;
+
   // Per-cell flags.
   static constexpr std::uint8_t kGreen = 1;
   // Aggregated in the step being taken.
   static constexpr std::uint8_t kNew = 2;
   // The cell or one of its eight neighbours is aggregated.
   static constexpr std::uint8_t kNearAggregate = 4;
+  // In turns_: the agent has stopped and draws no more.
+  static constexpr std::uint8_t kStopped = 0xFF;
 
   struct FreeAgent {
     std::int32_t index;
@@ -91,6 +113,25 @@ private:
     std::int32_t c;
     std::int32_t r;
   };
+  struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  // What one thread works on in a step; lane 0 is the calling thread's.
+  struct alignas(64) Lane {
+    // The cells that this lane's agents were the first to register in during
+    // the last step, each in one lane only; the first touchedCount entries
+    // count, the rest is room to write into without a test.
+    std::vector<Touched, HugePageAllocator<Touched>> touched;
+    std::size_t touchedCount = 0;
+    std::vector<Touched> newlyAggregated;
+    Range agents;  // of free_
+    Range indices; // of freeByIndex_
+    std::size_t keptAgents = 0;
+    std::size_t keptIndices = 0;
+    // Per row: the lane's agents there, then where the first of them goes.
+    std::vector<std::size_t> rowStarts;
+  };
 
   std::size_t Index(std::int32_t c, std::int32_t r) const {
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
@@ -99,9 +140,22 @@ private:
   std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   // The same sum for a cell with no aggregated cell around it.
   std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
-  void MarkAggregated(std::int32_t c, std::int32_t r);
+  template <bool kShared> void MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own);
   void Prefetch(const Touched& t) const;
-  template <bool kLarge> void StepAs(std::int32_t threshold);
+  // Calls work(lane) for every lane, on the lanes' threads.
+  template <class Work> void ForEachLane(const Work& work);
+
+  // The phases of a step, each for one lane's share.
+  void ClearLane(Lane& lane);
+  void DrawLane(const Lane& lane);
+  template <bool kCellOrder, bool kShared> void MoveLane(Lane& lane);
+  void DecideLane(Lane& lane, std::int32_t threshold) const;
+  template <bool kShared> void AggregateLane(const Lane& lane);
+  void StopLane(Lane& lane);
+  void KeepIndicesLane(Lane& lane);
+  template <bool kCellOrder, bool kShared> void StepAs(std::int32_t threshold);
+  // Moves every lane's kept agents (and indices) together, in lane order.
+  void GatherKept();
   // How many agents or candidate cells ahead their memory is asked for, on
   // fields too large for the caches; on smaller ones asking costs more than
   // it saves.
@@ -118,33 +172,35 @@ private:
   std::int64_t stepCount_ = 0;
   std::int64_t epoch_ = 0;
   std::int64_t rebasePeriod_ = 0;
-  std::size_t prefetchDistance_ = 0;
+  bool cellOrder_ = false;
   std::int64_t ownSteps_ = 0;
   std::int32_t freeCount_ = 0;
   bool allAttached_ = true;
   std::int64_t aggregatedCount_ = 0;
   TRandom random_;
 
-  // An open cell's State: its registrations in the last step; 0 on aggregated cells.
+  // Registrations in the last step. An open cell's State is its count; an
+  // aggregated cell's count is added to its base by the next step.
   std::vector<std::int32_t, HugePageAllocator<std::int32_t>> count_;
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
   // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
-  // epoch)), the step being the last completed one.
+  // epoch) + count), the step being the last completed one.
   std::vector<std::int64_t, HugePageAllocator<std::int64_t>> base_;
   std::vector<std::int32_t, HugePageAllocator<std::int32_t>> attached_;
-  // Open cells registered in during the last step, to be cleared by the next.
-  std::vector<Touched, HugePageAllocator<Touched>> touched_;
   std::vector<std::int32_t> newlyAggregated_;
   std::vector<std::int32_t> aggregated_;
   // In agent order on a small field, in cell order on a large one; there
-  // freeByIndex_ holds their agent indices in agent order, and draws_ the
-  // step's draw of each by agent index.
+  // freeByIndex_ holds their agent indices in agent order, and turns_ the
+  // step's turn of each by agent index, offset by 2.
   std::vector<FreeAgent, HugePageAllocator<FreeAgent>> free_;
-  std::vector<std::int32_t> freeByIndex_;
-  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> draws_;
+  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> freeByIndex_;
+  std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> turns_;
   std::vector<FreeAgent, HugePageAllocator<FreeAgent>> sorted_;
+  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> sortedIndices_;
   std::int32_t stepsSinceSort_ = 0;
   // Every agent as World holds it; free agents are brought up to date from
   // free_ when asked for.
   std::vector<TAgent> agents_;
+  std::vector<Lane> lanes_ = std::vector<Lane>(1);
+  std::unique_ptr<Team> team_;
 };

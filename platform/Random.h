@@ -17,6 +17,9 @@ public:
   std::uint64_t CurrentSeed() const { return seed_; }
 
   std::uint32_t Next32();
+  // Moves on as far as delta draws would, in about log2(delta) steps: parts of
+  // one sequence can then be drawn side by side, each from its own copy.
+  void Advance(std::uint64_t delta);
   // Uniform integer in 0 ... n - 1; n must be at least 1.
   std::uint32_t Below(std::uint32_t n) {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(Next32()) * n) >> 32);
