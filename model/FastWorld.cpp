@@ -162,7 +162,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     if (agent.Moving == 1) {
       const std::int32_t heading = ReduceDegrees(agent.Heading);
       if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
-      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45, cell});
+      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45});
     } else {
       if ((flags_[static_cast<std::size_t>(cell)] & kGreen) == 0)
         throw std::invalid_argument("an attached agent stands on an open cell");
@@ -207,6 +207,10 @@ template <class Work> void FastWorld::ForEachLane(const Work& work) {
   team_->Run([&](int lane) { work(lanes_[static_cast<std::size_t>(lane)]); });
 }
 
+std::size_t FastWorld::CellIndexOf(const FreeAgent& agent) const {
+  return Index(CellOf(agent.x), CellOf(agent.y));
+}
+
 std::int32_t FastWorld::StateAt(std::size_t cell) const {
   if ((flags_[cell] & kGreen) == 0) return count_[cell];
   const std::int64_t state =
@@ -233,7 +237,9 @@ template <bool kShared> void FastWorld::MarkAggregated(std::int32_t c, std::int3
       mark(Index(cc, rr), kNearAggregate);
 }
 
-std::int64_t FastWorld::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const {
+// Inline: nearly every cell an agent stands in is tested with it.
+[[gnu::always_inline]] inline std::int64_t FastWorld::OpenNeighbourhoodSum(std::int32_t c,
+                                                                           std::int32_t r) const {
   const auto columns = static_cast<std::ptrdiff_t>(columns_);
   // Open counts are at most the population, so the 32-bit sum of nine cannot overflow.
   if (c > 0 && c < columns_ - 1 && r > 0 && r < rows_ - 1) [[likely]] {
@@ -410,7 +416,6 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     const std::int32_t c = CellOf(x);
     const std::int32_t r = CellOf(y);
     const std::int32_t cell = r * columns + c;
-    agent.cell = cell;
     if constexpr (kCellOrder) {
       // Moving an agent and registering it are two stages kDistance agents
       // apart: the first asks for its cell's memory, the second uses it. The
@@ -418,15 +423,20 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
       __builtin_prefetch(&count[cell], 1);
       if (j >= begin + kDistance) {
         const FreeAgent& behind = walkers[j - kDistance];
-        registerAt(behind.cell, CellOf(behind.x), CellOf(behind.y));
+        const std::int32_t behindC = CellOf(behind.x);
+        const std::int32_t behindR = CellOf(behind.y);
+        registerAt(behindR * columns + behindC, behindC, behindR);
       }
     } else {
       registerAt(cell, c, r);
     }
   }
   if constexpr (kCellOrder) {
-    for (std::size_t j = end - std::min(end - begin, kDistance); j < end; ++j)
-      registerAt(walkers[j].cell, CellOf(walkers[j].x), CellOf(walkers[j].y));
+    for (std::size_t j = end - std::min(end - begin, kDistance); j < end; ++j) {
+      const std::int32_t c = CellOf(walkers[j].x);
+      const std::int32_t r = CellOf(walkers[j].y);
+      registerAt(r * columns + c, c, r);
+    }
   }
   lane.touchedCount = touchedCount;
 }
@@ -469,9 +479,9 @@ void FastWorld::StopLane(Lane& lane) {
   std::size_t kept = lane.agents.begin;
   for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j) {
     if (cellOrder_ && j + kDistance < lane.agents.end)
-      __builtin_prefetch(&flags_[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
+      __builtin_prefetch(&flags_[CellIndexOf(walkers[j + kDistance])]);
     const FreeAgent agent = walkers[j];
-    if (flags_[static_cast<std::size_t>(agent.cell)] & kNew) {
+    if (flags_[CellIndexOf(agent)] & kNew) {
       TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
       stopped.Moving = 0;
       stopped.PositionX = agent.x;

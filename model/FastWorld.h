@@ -106,7 +106,6 @@ private:
     std::int32_t x;
     std::int32_t y;
     std::int32_t direction; // Heading / 45
-    std::int32_t cell;      // where it registered in the last step
   };
   struct Touched {
     std::int32_t cell;
@@ -136,6 +135,8 @@ private:
   std::size_t Index(std::int32_t c, std::int32_t r) const {
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
   }
+  // Where the agent registered in the last step.
+  std::size_t CellIndexOf(const FreeAgent& agent) const;
   std::int32_t StateAt(std::size_t cell) const;
   std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   // The same sum for a cell with no aggregated cell around it.

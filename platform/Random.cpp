@@ -2,11 +2,6 @@
 
 #include <chrono>
 
-namespace {
-constexpr std::uint64_t kMultiplier = 6364136223846793005ULL;
-constexpr std::uint64_t kIncrement = 1442695040888963407ULL;
-} // namespace
-
 void TRandom::Seed(std::uint64_t seed) {
   seed_ = seed;
   state_ = 0;
@@ -19,14 +14,6 @@ std::uint64_t TRandom::SeedFromClock() {
   const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
   Seed(static_cast<std::uint64_t>(ticks));
   return seed_;
-}
-
-std::uint32_t TRandom::Next32() {
-  const std::uint64_t old = state_;
-  state_ = old * kMultiplier + kIncrement;
-  const auto xorshifted = static_cast<std::uint32_t>(((old >> 18u) ^ old) >> 27u);
-  const auto rotation = static_cast<std::uint32_t>(old >> 59u);
-  return (xorshifted >> rotation) | (xorshifted << ((32u - rotation) & 31u));
 }
 
 void TRandom::Advance(std::uint64_t delta) {
