@@ -131,7 +131,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
   flags_.assign(n, 0);
   base_.assign(n, 0);
   attached_.assign(n, 0);
-  std::vector<Touched, HugePageAllocator<Touched>>& touched = lanes_[0].touched;
+  std::vector<Touched, ScratchAllocator<Touched>>& touched = lanes_[0].touched;
   for (std::int32_t r = 0; r < rows_; ++r) {
     for (std::int32_t c = 0; c < columns_; ++c) {
       const std::size_t i = Index(c, r);
@@ -141,7 +141,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
       if (from.GreenLevel != 0) {
         base_[i] = from.State;
         MarkAggregated<false>(c, r, kGreen);
-        aggregated_.push_back(static_cast<std::int32_t>(i));
+        ++aggregatedCount_;
       } else if (from.State != 0) {
         count_[i] = from.State;
         touched.push_back({static_cast<std::int32_t>(i), c, r});
@@ -149,7 +149,6 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     }
   }
   lanes_[0].touchedCount = touched.size();
-  aggregatedCount_ = static_cast<std::int64_t>(aggregated_.size());
 
   for (std::size_t i = 0; i < agents_.size(); ++i) {
     const TAgent& agent = agents_[i];
@@ -222,9 +221,13 @@ std::int32_t FastWorld::StateAt(std::size_t cell) const {
 // cell next to another thread's are set with atomic operations.
 template <bool kShared> void FastWorld::MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own) {
   const auto mark = [this](std::size_t i, std::uint8_t bits) {
-    if constexpr (kShared)
-      std::atomic_ref<std::uint8_t>(flags_[i]).fetch_or(bits, std::memory_order_relaxed);
-    else
+    // Most neighbours of a cell that aggregates are marked already, and
+    // reading is much cheaper than an atomic write.
+    if constexpr (kShared) {
+      std::atomic_ref<std::uint8_t> flags(flags_[i]);
+      if ((flags.load(std::memory_order_relaxed) & bits) != bits)
+        flags.fetch_or(bits, std::memory_order_relaxed);
+    } else
       flags_[i] |= bits;
   };
   mark(Index(c, r), own);
@@ -314,9 +317,10 @@ void FastWorld::SortByCell() {
 
 void FastWorld::Rebase() {
   // Keeps attached * (step - epoch) far from the 64-bit limit however long a
-  // run goes; a State that has reached the top stays there for good.
-  for (const std::int32_t i : aggregated_) {
-    const auto cell = static_cast<std::size_t>(i);
+  // run goes; a State that has reached the top stays there for good. It
+  // comes so seldom that going through the whole field costs nothing.
+  for (std::size_t cell = 0; cell < flags_.size(); ++cell) {
+    if ((flags_[cell] & kGreen) == 0) continue;
     const std::int64_t state =
         base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_) + count_[cell];
     count_[cell] = 0;
@@ -576,16 +580,51 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
     aggregating += lane.newlyAggregated.size();
   if (aggregating == 0) return;
   ForEachLane([&](Lane& lane) { AggregateLane<kShared>(lane); });
-  ForEachLane([&](Lane& lane) { StopLane(lane); });
+  // The new cells are listed in ascending order: when they are many, each
+  // lane collects those of its band of rows from the flags, else their lists
+  // are joined and sorted.
+  const bool scan = aggregating >= flags_.size() / kScanFrom;
+  ForEachLane([&](Lane& lane) {
+    StopLane(lane);
+    if (scan) CollectNewInBand(lane);
+  });
   ForEachLane([&](Lane& lane) { KeepIndicesLane(lane); });
   GatherKept();
+  if (scan)
+    GatherNewInBands(aggregating);
+  else {
+    for (const Lane& lane : lanes_)
+      for (const Touched& t : lane.newlyAggregated)
+        newlyAggregated_.push_back(t.cell);
+    std::sort(newlyAggregated_.begin(), newlyAggregated_.end());
+  }
+  aggregatedCount_ += static_cast<std::int64_t>(aggregating);
+}
 
-  for (const Lane& lane : lanes_)
-    for (const Touched& t : lane.newlyAggregated)
-      newlyAggregated_.push_back(t.cell);
-  std::sort(newlyAggregated_.begin(), newlyAggregated_.end());
-  aggregated_.insert(aggregated_.end(), newlyAggregated_.begin(), newlyAggregated_.end());
-  aggregatedCount_ += static_cast<std::int64_t>(newlyAggregated_.size());
+void FastWorld::CollectNewInBand(Lane& lane) {
+  const auto number = static_cast<std::size_t>(&lane - lanes_.data());
+  const auto [first, last] = Share(static_cast<std::size_t>(rows_), lanes_.size(), number);
+  lane.newInBand.clear();
+  const std::uint8_t* const flags = flags_.data();
+  const auto columns = static_cast<std::size_t>(columns_);
+  for (std::size_t cell = first * columns; cell < last * columns; ++cell)
+    if (flags[cell] & kNew) [[unlikely]]
+      lane.newInBand.push_back(static_cast<std::int32_t>(cell));
+}
+
+void FastWorld::GatherNewInBands(std::size_t aggregating) {
+  newlyAggregated_.resize(aggregating);
+  std::vector<std::size_t> to(lanes_.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    to[i] = next;
+    next += lanes_[i].newInBand.size();
+  }
+  ForEachLane([&](Lane& lane) {
+    std::copy(lane.newInBand.begin(), lane.newInBand.end(),
+              newlyAggregated_.begin() +
+                  static_cast<std::ptrdiff_t>(to[static_cast<std::size_t>(&lane - lanes_.data())]));
+  });
 }
 
 std::vector<TAgent> FastWorld::Agents() const {

@@ -6,9 +6,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 class World;
+
+// The huge-page allocator without the zeroing of new elements: the step's
+// scratch lists are written before they are read, and on a large field
+// zeroing them would be a pass over memory on one thread.
+template <class T> class ScratchAllocator : public HugePageAllocator<T> {
+public:
+  ScratchAllocator() = default;
+  template <class U> ScratchAllocator(const ScratchAllocator<U>&) {}
+  template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+  template <class U, class... Args> void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // The same step as World::Step for runs without a window, at a cost that grows
 // with the free agents and the cells they stand in, not with the field.
@@ -121,13 +136,15 @@ private:
     // The cells that this lane's agents were the first to register in during
     // the last step, each in one lane only; the first touchedCount entries
     // count, the rest is room to write into without a test.
-    std::vector<Touched, HugePageAllocator<Touched>> touched;
+    std::vector<Touched, ScratchAllocator<Touched>> touched;
     std::size_t touchedCount = 0;
     std::vector<Touched> newlyAggregated;
     Range agents;  // of free_
     Range indices; // of freeByIndex_
     std::size_t keptAgents = 0;
     std::size_t keptIndices = 0;
+    // The cells of the lane's band of rows that aggregated in the step.
+    std::vector<std::int32_t> newInBand;
     // Per row: the lane's agents there, then where the first of them goes.
     std::vector<std::size_t> rowStarts;
   };
@@ -157,6 +174,11 @@ private:
   template <bool kCellOrder, bool kShared> void StepAs(std::int32_t threshold);
   // Moves every lane's kept agents (and indices) together, in lane order.
   void GatherKept();
+  void CollectNewInBand(Lane& lane);
+  void GatherNewInBands(std::size_t aggregating);
+  // Above one new cell in this many the new ones are found by going through
+  // the field rather than by sorting.
+  static constexpr std::size_t kScanFrom = 64;
   // How many agents or candidate cells ahead their memory is asked for, on
   // fields too large for the caches; on smaller ones asking costs more than
   // it saves.
@@ -189,15 +211,14 @@ private:
   std::vector<std::int64_t, HugePageAllocator<std::int64_t>> base_;
   std::vector<std::int32_t, HugePageAllocator<std::int32_t>> attached_;
   std::vector<std::int32_t> newlyAggregated_;
-  std::vector<std::int32_t> aggregated_;
   // In agent order on a small field, in cell order on a large one; there
   // freeByIndex_ holds their agent indices in agent order, and turns_ the
   // step's turn of each by agent index, offset by 2.
-  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> free_;
-  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> freeByIndex_;
+  std::vector<FreeAgent, ScratchAllocator<FreeAgent>> free_;
+  std::vector<std::int32_t, ScratchAllocator<std::int32_t>> freeByIndex_;
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> turns_;
-  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> sorted_;
-  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> sortedIndices_;
+  std::vector<FreeAgent, ScratchAllocator<FreeAgent>> sorted_;
+  std::vector<std::int32_t, ScratchAllocator<std::int32_t>> sortedIndices_;
   std::int32_t stepsSinceSort_ = 0;
   // Every agent as World holds it; free agents are brought up to date from
   // free_ when asked for.
