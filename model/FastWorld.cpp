@@ -73,9 +73,8 @@ public:
     round_.fetch_add(1, std::memory_order_release);
     round_.notify_all();
     Do(0);
-    for (int left = running_.load(std::memory_order_acquire); left != 0;
-         left = running_.load(std::memory_order_acquire))
-      running_.wait(left, std::memory_order_acquire);
+    for (int left = running_.load(std::memory_order_acquire); left != 0;)
+      left = AwaitChange(running_, left);
     if (error_) std::rethrow_exception(error_);
   }
 
@@ -88,11 +87,26 @@ private:
       if (!error_) error_ = std::current_exception();
     }
   }
+  // Phases follow each other within microseconds, sooner than a sleeping
+  // thread wakes: a thread looks for the next one for a while before it
+  // sleeps.
+  template <class T> static T AwaitChange(const std::atomic<T>& value, T old) {
+    for (int i = 0; i < kSpins; ++i) {
+      const T now = value.load(std::memory_order_acquire);
+      if (now != old) return now;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    value.wait(old, std::memory_order_acquire);
+    return value.load(std::memory_order_acquire);
+  }
+  static constexpr int kSpins = 4000;
+
   void Serve(int lane) {
     std::uint64_t seen = 0;
     for (;;) {
-      round_.wait(seen, std::memory_order_acquire);
-      seen = round_.load(std::memory_order_acquire);
+      seen = AwaitChange(round_, seen);
       if (stopping_.load(std::memory_order_acquire)) return;
       Do(lane);
       if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
@@ -181,7 +195,8 @@ FastWorld::FastWorld(FastWorld&&) noexcept = default;
 FastWorld& FastWorld::operator=(FastWorld&&) noexcept = default;
 FastWorld::~FastWorld() = default;
 
-void FastWorld::SetThreads(int threads) {
+void FastWorld::SetThreads(int threads, std::size_t fewestAgents) {
+  fewestAgentsShared_ = fewestAgents;
   const auto lanes = static_cast<std::size_t>(std::max(threads, 1));
   if (lanes == lanes_.size()) return;
   // The cells registered in by the last step are cleared by the next, so
@@ -199,7 +214,7 @@ void FastWorld::SetThreads(int threads) {
 }
 
 template <class Work> void FastWorld::ForEachLane(const Work& work) {
-  if (!team_) {
+  if (active_ == 1) {
     work(lanes_[0]);
     return;
   }
@@ -301,7 +316,8 @@ void FastWorld::SortByCell() {
   });
   std::size_t next = 0;
   for (std::size_t r = 0; r < rows; ++r) {
-    for (Lane& lane : lanes_) {
+    for (std::size_t i = 0; i < active_; ++i) {
+      Lane& lane = lanes_[i];
       const std::size_t here = lane.rowStarts[r];
       lane.rowStarts[r] = next;
       next += here;
@@ -335,13 +351,14 @@ void FastWorld::Rebase() {
 }
 
 void FastWorld::Step(std::int32_t threshold) {
+  active_ = team_ && free_.size() >= fewestAgentsShared_ ? lanes_.size() : 1;
   if (cellOrder_) {
-    if (team_)
+    if (active_ > 1)
       StepAs<true, true>(threshold);
     else
       StepAs<true, false>(threshold);
   } else {
-    if (team_)
+    if (active_ > 1)
       StepAs<false, true>(threshold);
     else
       StepAs<false, false>(threshold);
@@ -514,16 +531,16 @@ void FastWorld::KeepIndicesLane(Lane& lane) {
 }
 
 void FastWorld::GatherKept() {
-  if (!team_) {
+  if (active_ == 1) {
     free_.resize(lanes_[0].keptAgents);
     if (cellOrder_) freeByIndex_.resize(lanes_[0].keptIndices);
     return;
   }
   // Each lane copies its kept ones to where the lanes before it end.
-  std::vector<std::pair<std::size_t, std::size_t>> to(lanes_.size());
+  std::vector<std::pair<std::size_t, std::size_t>> to(active_);
   std::size_t agents = 0;
   std::size_t indices = 0;
-  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+  for (std::size_t i = 0; i < active_; ++i) {
     to[i] = {agents, indices};
     agents += lanes_[i].keptAgents;
     indices += lanes_[i].keptIndices;
@@ -550,7 +567,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   const std::size_t n = free_.size();
   freeCount_ = static_cast<std::int32_t>(n);
   allAttached_ = n == 0;
-  const std::size_t lanes = lanes_.size();
+  const std::size_t lanes = active_;
   for (std::size_t i = 0; i < lanes; ++i) {
     const auto [begin, end] = Share(n, lanes, i);
     lanes_[i].agents = {begin, end};
@@ -564,6 +581,9 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
     // memory's sake, and the draws are made first, in agent order.
     if (++stepsSinceSort_ >= kSortEvery) SortByCell();
   }
+  // A step on one thread clears what the lanes of a shared step left.
+  for (std::size_t i = active_; i < lanes_.size(); ++i)
+    ClearLane(lanes_[i]);
   ForEachLane([&](Lane& lane) {
     ClearLane(lane);
     if constexpr (kCellOrder) DrawLane(lane);
@@ -576,8 +596,8 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   // mark the cells that aggregate.
   ForEachLane([&](Lane& lane) { DecideLane(lane, threshold); });
   std::size_t aggregating = 0;
-  for (const Lane& lane : lanes_)
-    aggregating += lane.newlyAggregated.size();
+  for (std::size_t i = 0; i < active_; ++i)
+    aggregating += lanes_[i].newlyAggregated.size();
   if (aggregating == 0) return;
   ForEachLane([&](Lane& lane) { AggregateLane<kShared>(lane); });
   // The new cells are listed in ascending order: when they are many, each
@@ -593,8 +613,8 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   if (scan)
     GatherNewInBands(aggregating);
   else {
-    for (const Lane& lane : lanes_)
-      for (const Touched& t : lane.newlyAggregated)
+    for (std::size_t i = 0; i < active_; ++i)
+      for (const Touched& t : lanes_[i].newlyAggregated)
         newlyAggregated_.push_back(t.cell);
     std::sort(newlyAggregated_.begin(), newlyAggregated_.end());
   }
@@ -603,7 +623,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
 
 void FastWorld::CollectNewInBand(Lane& lane) {
   const auto number = static_cast<std::size_t>(&lane - lanes_.data());
-  const auto [first, last] = Share(static_cast<std::size_t>(rows_), lanes_.size(), number);
+  const auto [first, last] = Share(static_cast<std::size_t>(rows_), active_, number);
   lane.newInBand.clear();
   const std::uint8_t* const flags = flags_.data();
   const auto columns = static_cast<std::size_t>(columns_);
@@ -614,9 +634,9 @@ void FastWorld::CollectNewInBand(Lane& lane) {
 
 void FastWorld::GatherNewInBands(std::size_t aggregating) {
   newlyAggregated_.resize(aggregating);
-  std::vector<std::size_t> to(lanes_.size());
+  std::vector<std::size_t> to(active_);
   std::size_t next = 0;
-  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+  for (std::size_t i = 0; i < active_; ++i) {
     to[i] = next;
     next += lanes_[i].newInBand.size();
   }

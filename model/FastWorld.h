@@ -70,7 +70,11 @@ public:
   // The threads the following steps run on, the calling one included; 1, the
   // default, takes no other thread. Values below 1 count as 1. More threads
   // than free agents or rows are allowed: the spare ones find nothing to do.
-  void SetThreads(int threads);
+  // A step with fewer free agents than fewestAgents is taken on the calling
+  // thread alone, as handing it out would cost more than it saves; whichever
+  // way a step is taken, its result is the same.
+  static constexpr std::size_t kFewestAgentsShared = std::size_t{1} << 16;
+  void SetThreads(int threads, std::size_t fewestAgents = kFewestAgentsShared);
   int Threads() const { return static_cast<int>(lanes_.size()); }
 
   // World::Step with the threshold already converted.
@@ -224,5 +228,8 @@ private:
   // free_ when asked for.
   std::vector<TAgent> agents_;
   std::vector<Lane> lanes_ = std::vector<Lane>(1);
+  // The lanes the step being taken uses: all of them, or lane 0 alone.
+  std::size_t active_ = 1;
+  std::size_t fewestAgentsShared_ = kFewestAgentsShared;
   std::unique_ptr<Team> team_;
 };

@@ -65,7 +65,7 @@ void RunThreaded(const Case& c, std::int64_t maxSteps, std::int64_t fullEvery) {
   BuildWorld(literal, c.columns, c.rows, c.agents, c.seed);
   FastWorld single(literal, c.rebasePeriod, c.layout);
   FastWorld threaded(literal, c.rebasePeriod, c.layout);
-  threaded.SetThreads(c.threads);
+  threaded.SetThreads(c.threads, 0);
   ASSERT_EQ(threaded.Threads(), c.threads);
   const std::string threshold = IntToStr(c.threshold);
   World copy = literal;
@@ -106,8 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{60, 60, "1500", 7, 11, 2, kAgentOrder}, Case{60, 60, "1500", 7, 11, 7, kCellOrder},
         Case{135, 135, "2000", 7, 12, 6, kAgentOrder}, Case{135, 135, "2000", 7, 13, 15, kCellOrder}));
 
-// The number of threads may change between steps; the cells a step leaves
-// registered must still be cleared by the next one.
+// The number of threads may change between steps, and a step with few free
+// agents is taken on one thread; the cells a step leaves registered must
+// still be cleared by the next one, whichever way it is taken.
 TEST(ThreadedStepChangingThreads, MatchesOneThread) {
   for (const FastWorld::Layout layout : {kAgentOrder, kCellOrder}) {
     SCOPED_TRACE(layout == kCellOrder ? "cell order" : "agent order");
@@ -117,7 +118,7 @@ TEST(ThreadedStepChangingThreads, MatchesOneThread) {
     FastWorld threaded(literal, std::int64_t{1} << 24, layout);
     const int threads[] = {3, 1, 8, 2, 0, 5, 16, 4};
     for (int step = 0; step < 160; ++step) {
-      if (step % 20 == 0) threaded.SetThreads(threads[step / 20]);
+      if (step % 20 == 0) threaded.SetThreads(threads[step / 20], step < 80 ? 0 : 150);
       single.Step(6);
       threaded.Step(6);
       ExpectSameFastWorld(single, threaded);
@@ -134,7 +135,8 @@ TEST(ThreadedStepOnALargeField, WholeRunMatchesOneThread) {
   BuildWorld(literal, 520, 520, "40000", 77);
   FastWorld single(literal);
   FastWorld threaded(literal);
-  threaded.SetThreads(6);
+  // Shared while more than a few thousand agents are free, then on one thread.
+  threaded.SetThreads(6, 4000);
   while (single.FreeCount() > 0 || single.StepCount() == 0) {
     single.Step(7);
     threaded.Step(7);
