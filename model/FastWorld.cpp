@@ -141,6 +141,10 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
 
   const std::size_t n = cells.size();
   cellOrder_ = layout == Layout::BySize ? n >= kPrefetchFrom : layout == Layout::CellOrder;
+  for (std::int32_t p = 0; p <= maxX_; ++p)
+    columnOf_.push_back(CellOf(p));
+  for (std::int32_t p = 0; p <= maxY_; ++p)
+    rowOf_.push_back(CellOf(p));
   count_.assign(n, 0);
   flags_.assign(n, 0);
   base_.assign(n, 0);
@@ -175,7 +179,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     if (agent.Moving == 1) {
       const std::int32_t heading = ReduceDegrees(agent.Heading);
       if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
-      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45});
+      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45, cell});
     } else {
       if ((flags_[static_cast<std::size_t>(cell)] & kGreen) == 0)
         throw std::invalid_argument("an attached agent stands on an open cell");
@@ -219,10 +223,6 @@ template <class Work> void FastWorld::ForEachLane(const Work& work) {
     return;
   }
   team_->Run([&](int lane) { work(lanes_[static_cast<std::size_t>(lane)]); });
-}
-
-std::size_t FastWorld::CellIndexOf(const FreeAgent& agent) const {
-  return Index(CellOf(agent.x), CellOf(agent.y));
 }
 
 std::int32_t FastWorld::StateAt(std::size_t cell) const {
@@ -415,6 +415,8 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   // have changed as far as the compiler knows.
   FreeAgent* const walkers = free_.data();
   const std::uint8_t* const turns = turns_.data();
+  const std::int32_t* const columnOf = columnOf_.data();
+  const std::int32_t* const rowOf = rowOf_.data();
   for (std::size_t j = begin; j < end; ++j) {
     FreeAgent& agent = walkers[j];
     std::int32_t turn = 0;
@@ -428,15 +430,17 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     agent.direction = (agent.direction + turn + 6) & 7;
     std::int32_t x = agent.x + World::CellPitch * kStepX[agent.direction];
     std::int32_t y = agent.y + World::CellPitch * kStepY[agent.direction];
-    if (x < 0) x = maxX - 2;
-    if (x > maxX) x = 1;
-    if (y < 0) y = maxY - 2;
-    if (y > maxY) y = 1;
+    // One test for both ends: a negative coordinate is a large unsigned one.
+    if (static_cast<std::uint32_t>(x) > static_cast<std::uint32_t>(maxX)) [[unlikely]]
+      x = x < 0 ? maxX - 2 : 1;
+    if (static_cast<std::uint32_t>(y) > static_cast<std::uint32_t>(maxY)) [[unlikely]]
+      y = y < 0 ? maxY - 2 : 1;
     agent.x = x;
     agent.y = y;
-    const std::int32_t c = CellOf(x);
-    const std::int32_t r = CellOf(y);
+    const std::int32_t c = columnOf[x];
+    const std::int32_t r = rowOf[y];
     const std::int32_t cell = r * columns + c;
+    agent.cell = cell;
     if constexpr (kCellOrder) {
       // Moving an agent and registering it are two stages kDistance agents
       // apart: the first asks for its cell's memory, the second uses it. The
@@ -444,20 +448,15 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
       __builtin_prefetch(&count[cell], 1);
       if (j >= begin + kDistance) {
         const FreeAgent& behind = walkers[j - kDistance];
-        const std::int32_t behindC = CellOf(behind.x);
-        const std::int32_t behindR = CellOf(behind.y);
-        registerAt(behindR * columns + behindC, behindC, behindR);
+        registerAt(behind.cell, CellOf(behind.x), CellOf(behind.y));
       }
     } else {
       registerAt(cell, c, r);
     }
   }
   if constexpr (kCellOrder) {
-    for (std::size_t j = end - std::min(end - begin, kDistance); j < end; ++j) {
-      const std::int32_t c = CellOf(walkers[j].x);
-      const std::int32_t r = CellOf(walkers[j].y);
-      registerAt(r * columns + c, c, r);
-    }
+    for (std::size_t j = end - std::min(end - begin, kDistance); j < end; ++j)
+      registerAt(walkers[j].cell, CellOf(walkers[j].x), CellOf(walkers[j].y));
   }
   lane.touchedCount = touchedCount;
 }
@@ -482,10 +481,13 @@ void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
 }
 
 // A cell that aggregates keeps the same State, now in the attached form.
-template <bool kShared> void FastWorld::AggregateLane(const Lane& lane) {
+template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
+  lane.stopping = 0;
   for (const Touched& t : lane.newlyAggregated) {
     const auto cell = static_cast<std::size_t>(t.cell);
     const std::int32_t count = count_[cell];
+    // Only free agents register in an open cell.
+    lane.stopping += static_cast<std::size_t>(count);
     count_[cell] = 0;
     attached_[cell] = count;
     base_[cell] = count - static_cast<std::int64_t>(count) * (stepCount_ - epoch_);
@@ -494,15 +496,16 @@ template <bool kShared> void FastWorld::AggregateLane(const Lane& lane) {
 }
 
 // The agents registered in a cell that has just aggregated stop; the others
-// keep theirs, moved to the front of the lane's share.
-void FastWorld::StopLane(Lane& lane) {
+// keep theirs, moved to the front of the lane's share. On one thread the
+// number that stop is known, and the search ends with the last of them.
+void FastWorld::StopLane(Lane& lane, std::size_t stopping) {
   FreeAgent* const walkers = free_.data();
   std::size_t kept = lane.agents.begin;
   for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j) {
     if (cellOrder_ && j + kDistance < lane.agents.end)
-      __builtin_prefetch(&flags_[CellIndexOf(walkers[j + kDistance])]);
+      __builtin_prefetch(&flags_[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
     const FreeAgent agent = walkers[j];
-    if (flags_[CellIndexOf(agent)] & kNew) {
+    if (flags_[static_cast<std::size_t>(agent.cell)] & kNew) {
       TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
       stopped.Moving = 0;
       stopped.PositionX = agent.x;
@@ -511,6 +514,10 @@ void FastWorld::StopLane(Lane& lane) {
       stopped.StepX = kStepX[agent.direction];
       stopped.StepY = kStepY[agent.direction];
       if (cellOrder_) turns_[static_cast<std::size_t>(agent.index)] = kStopped;
+      if (--stopping == 0) {
+        kept = std::copy(walkers + j + 1, walkers + lane.agents.end, walkers + kept) - walkers;
+        break;
+      }
     } else {
       walkers[kept++] = agent;
     }
@@ -605,7 +612,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   // are joined and sorted.
   const bool scan = aggregating >= flags_.size() / kScanFrom;
   ForEachLane([&](Lane& lane) {
-    StopLane(lane);
+    StopLane(lane, active_ == 1 ? lane.stopping : std::numeric_limits<std::size_t>::max());
     if (scan) CollectNewInBand(lane);
   });
   ForEachLane([&](Lane& lane) { KeepIndicesLane(lane); });

@@ -125,6 +125,7 @@ private:
     std::int32_t x;
     std::int32_t y;
     std::int32_t direction; // Heading / 45
+    std::int32_t cell;      // where it registered in the last step
   };
   struct Touched {
     std::int32_t cell;
@@ -146,6 +147,8 @@ private:
     Range agents;  // of free_
     Range indices; // of freeByIndex_
     std::size_t keptAgents = 0;
+    // The agents registered in the cells the lane found to aggregate.
+    std::size_t stopping = 0;
     std::size_t keptIndices = 0;
     // The cells of the lane's band of rows that aggregated in the step.
     std::vector<std::int32_t> newInBand;
@@ -156,8 +159,6 @@ private:
   std::size_t Index(std::int32_t c, std::int32_t r) const {
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
   }
-  // Where the agent registered in the last step.
-  std::size_t CellIndexOf(const FreeAgent& agent) const;
   std::int32_t StateAt(std::size_t cell) const;
   std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   // The same sum for a cell with no aggregated cell around it.
@@ -172,8 +173,8 @@ private:
   void DrawLane(const Lane& lane);
   template <bool kCellOrder, bool kShared> void MoveLane(Lane& lane);
   void DecideLane(Lane& lane, std::int32_t threshold) const;
-  template <bool kShared> void AggregateLane(const Lane& lane);
-  void StopLane(Lane& lane);
+  template <bool kShared> void AggregateLane(Lane& lane);
+  void StopLane(Lane& lane, std::size_t stopping);
   void KeepIndicesLane(Lane& lane);
   template <bool kCellOrder, bool kShared> void StepAs(std::int32_t threshold);
   // Moves every lane's kept agents (and indices) together, in lane order.
@@ -208,6 +209,9 @@ private:
 
   // Registrations in the last step. An open cell's State is its count; an
   // aggregated cell's count is added to its base by the next step.
+  // The column and row of every x and y an agent can stand on.
+  std::vector<std::int32_t> columnOf_;
+  std::vector<std::int32_t> rowOf_;
   std::vector<std::int32_t, HugePageAllocator<std::int32_t>> count_;
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
   // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
