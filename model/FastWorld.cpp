@@ -255,17 +255,7 @@ template <bool kShared> void FastWorld::MarkAggregated(std::int32_t c, std::int3
       mark(Index(cc, rr), kNearAggregate);
 }
 
-// Inline: nearly every cell an agent stands in is tested with it.
-[[gnu::always_inline]] inline std::int64_t FastWorld::OpenNeighbourhoodSum(std::int32_t c,
-                                                                           std::int32_t r) const {
-  const auto columns = static_cast<std::ptrdiff_t>(columns_);
-  // Open counts are at most the population, so the 32-bit sum of nine cannot overflow.
-  if (c > 0 && c < columns_ - 1 && r > 0 && r < rows_ - 1) [[likely]] {
-    const std::int32_t* const here = count_.data() + Index(c, r);
-    const std::int32_t* const above = here - columns;
-    const std::int32_t* const below = here + columns;
-    return above[-1] + above[0] + above[1] + here[-1] + here[0] + here[1] + below[-1] + below[0] + below[1];
-  }
+std::int64_t FastWorld::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const {
   const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
   const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
   const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
@@ -468,13 +458,32 @@ void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
   lane.newlyAggregated.clear();
   const Touched* const tested = lane.touched.data();
   const std::size_t candidates = lane.touchedCount;
+  // Held apart from the members, which the list's stores could otherwise
+  // have changed as far as the compiler knows.
+  const bool prefetch = cellOrder_;
+  const std::uint8_t* const flagsOf = flags_.data();
+  const std::int32_t* const count = count_.data();
+  const auto columns = static_cast<std::ptrdiff_t>(columns_);
+  const auto innerColumns = static_cast<std::uint32_t>(columns_ - 2);
+  const auto innerRows = static_cast<std::uint32_t>(rows_ - 2);
   for (std::size_t k = 0; k < candidates; ++k) {
-    if (cellOrder_ && k + kDistance < candidates) Prefetch(tested[k + kDistance]);
+    if (prefetch && k + kDistance < candidates) Prefetch(tested[k + kDistance]);
     const Touched& t = tested[k];
-    const std::uint8_t flags = flags_[static_cast<std::size_t>(t.cell)];
+    const std::uint8_t flags = flagsOf[t.cell];
     if (flags & kGreen) continue;
-    const std::int64_t sum =
-        (flags & kNearAggregate) ? NeighbourhoodSum(t.c, t.r) : OpenNeighbourhoodSum(t.c, t.r);
+    std::int64_t sum = 0;
+    // Most cells are away from the aggregate and from the field's edges:
+    // their nine counts lie in three runs of three. Open counts are at most
+    // the population, so their 32-bit sum cannot overflow.
+    if ((flags & kNearAggregate) == 0 && static_cast<std::uint32_t>(t.c - 1) < innerColumns &&
+        static_cast<std::uint32_t>(t.r - 1) < innerRows) [[likely]] {
+      const std::int32_t* const here = count + t.cell;
+      const std::int32_t* const above = here - columns;
+      const std::int32_t* const below = here + columns;
+      sum = above[-1] + above[0] + above[1] + here[-1] + here[0] + here[1] + below[-1] + below[0] + below[1];
+    } else {
+      sum = (flags & kNearAggregate) ? NeighbourhoodSum(t.c, t.r) : OpenNeighbourhoodSum(t.c, t.r);
+    }
     if (sum > threshold) [[unlikely]]
       lane.newlyAggregated.push_back(t);
   }
@@ -500,12 +509,14 @@ template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
 // number that stop is known, and the search ends with the last of them.
 void FastWorld::StopLane(Lane& lane, std::size_t stopping) {
   FreeAgent* const walkers = free_.data();
+  const bool cellOrder = cellOrder_;
+  const std::uint8_t* const flags = flags_.data();
   std::size_t kept = lane.agents.begin;
   for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j) {
-    if (cellOrder_ && j + kDistance < lane.agents.end)
-      __builtin_prefetch(&flags_[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
+    if (cellOrder && j + kDistance < lane.agents.end)
+      __builtin_prefetch(&flags[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
     const FreeAgent agent = walkers[j];
-    if (flags_[static_cast<std::size_t>(agent.cell)] & kNew) {
+    if (flags[static_cast<std::size_t>(agent.cell)] & kNew) {
       TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
       stopped.Moving = 0;
       stopped.PositionX = agent.x;
@@ -513,7 +524,7 @@ void FastWorld::StopLane(Lane& lane, std::size_t stopping) {
       stopped.Heading = 45 * agent.direction;
       stopped.StepX = kStepX[agent.direction];
       stopped.StepY = kStepY[agent.direction];
-      if (cellOrder_) turns_[static_cast<std::size_t>(agent.index)] = kStopped;
+      if (cellOrder) turns_[static_cast<std::size_t>(agent.index)] = kStopped;
       if (--stopping == 0) {
         kept = std::copy(walkers + j + 1, walkers + lane.agents.end, walkers + kept) - walkers;
         break;
