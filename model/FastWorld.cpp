@@ -162,7 +162,8 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
         ++aggregatedCount_;
       } else if (from.State != 0) {
         count_[i] = from.State;
-        touched.push_back({static_cast<std::int32_t>(i), c, r});
+        touched.push_back(
+            {static_cast<std::int32_t>(i), static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)});
       }
     }
   }
@@ -287,9 +288,10 @@ std::int64_t FastWorld::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
 void FastWorld::Prefetch(const Touched& t) const {
   const std::int32_t up = t.r == 0 ? rows_ - 1 : t.r - 1;
   const std::int32_t down = t.r == rows_ - 1 ? 0 : t.r + 1;
+  const std::int32_t here = t.r;
   const auto c = static_cast<std::size_t>(t.c);
   __builtin_prefetch(&flags_[static_cast<std::size_t>(t.cell)]);
-  for (const std::int32_t r : {up, t.r, down})
+  for (const std::int32_t r : {up, here, down})
     __builtin_prefetch(&count_[Index(0, r) + c]);
 }
 
@@ -393,7 +395,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
       before = FetchAdd(count[cell], 1);
     else
       before = count[cell]++;
-    touched[touchedCount] = {cell, c, r};
+    touched[touchedCount] = {cell, static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
     touchedCount += before == 0;
   };
   TRandom random = random_;

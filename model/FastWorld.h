@@ -127,10 +127,11 @@ private:
     std::int32_t direction; // Heading / 45
     std::int32_t cell;      // where it registered in the last step
   };
+  // A field has at most 65536 columns and rows.
   struct Touched {
     std::int32_t cell;
-    std::int32_t c;
-    std::int32_t r;
+    std::uint16_t c;
+    std::uint16_t r;
   };
   struct Range {
     std::size_t begin = 0;
