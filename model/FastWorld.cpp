@@ -156,6 +156,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
       const TCell& from = cells[i];
       if (from.GreenLevel != 0 && from.GreenLevel != 255)
         throw std::invalid_argument("a cell's GreenLevel is neither 0 nor 255");
+      if (from.State < 0) statesNonNegative_ = false;
       if (from.GreenLevel != 0) {
         base_[i] = from.State;
         MarkAggregated<false>(c, r, kGreen);
@@ -283,6 +284,25 @@ std::int64_t FastWorld::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
     sum += StateAt(row + static_cast<std::size_t>(right));
   }
   return sum;
+}
+
+// With no State below zero a partial sum only grows, and the sum is known
+// to pass the threshold once a part of it does: next to an aggregated cell,
+// whose State grows in every step, that is soon.
+bool FastWorld::NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const {
+  const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
+  const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
+  const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
+  const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
+  std::int64_t sum = 0;
+  for (const std::int32_t rr : {up, r, down}) {
+    const std::size_t row = Index(0, rr);
+    for (const std::int32_t cc : {left, c, right}) {
+      sum += StateAt(row + static_cast<std::size_t>(cc));
+      if (sum > threshold) return true;
+    }
+  }
+  return false;
 }
 
 void FastWorld::Prefetch(const Touched& t) const {
@@ -463,6 +483,7 @@ void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
   // Held apart from the members, which the list's stores could otherwise
   // have changed as far as the compiler knows.
   const bool prefetch = cellOrder_;
+  const bool nonNegative = statesNonNegative_;
   const std::uint8_t* const flagsOf = flags_.data();
   const std::int32_t* const count = count_.data();
   const auto columns = static_cast<std::ptrdiff_t>(columns_);
@@ -483,8 +504,14 @@ void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
       const std::int32_t* const above = here - columns;
       const std::int32_t* const below = here + columns;
       sum = above[-1] + above[0] + above[1] + here[-1] + here[0] + here[1] + below[-1] + below[0] + below[1];
+    } else if (flags & kNearAggregate) {
+      if (nonNegative) {
+        if (NeighbourhoodExceeds(t.c, t.r, threshold)) lane.newlyAggregated.push_back(t);
+        continue;
+      }
+      sum = NeighbourhoodSum(t.c, t.r);
     } else {
-      sum = (flags & kNearAggregate) ? NeighbourhoodSum(t.c, t.r) : OpenNeighbourhoodSum(t.c, t.r);
+      sum = OpenNeighbourhoodSum(t.c, t.r);
     }
     if (sum > threshold) [[unlikely]]
       lane.newlyAggregated.push_back(t);

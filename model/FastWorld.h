@@ -162,6 +162,8 @@ private:
   }
   std::int32_t StateAt(std::size_t cell) const;
   std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
+  // Whether NeighbourhoodSum passes the threshold, for States none of which is negative.
+  bool NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const;
   // The same sum for a cell with no aggregated cell around it.
   std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   template <bool kShared> void MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own);
@@ -202,6 +204,8 @@ private:
   std::int64_t epoch_ = 0;
   std::int64_t rebasePeriod_ = 0;
   bool cellOrder_ = false;
+  // True unless the world came with a negative State; the step makes none.
+  bool statesNonNegative_ = true;
   std::int64_t ownSteps_ = 0;
   std::int32_t freeCount_ = 0;
   bool allAttached_ = true;
