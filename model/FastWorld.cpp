@@ -147,6 +147,9 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     rowOf_.push_back(CellOf(p));
   count_.assign(n, 0);
   flags_.assign(n, 0);
+  for (std::int32_t r = 0; r < rows_; ++r)
+    for (std::int32_t c = 0; c < columns_; ++c)
+      if (c == 0 || c == columns_ - 1 || r == 0 || r == rows_ - 1) flags_[Index(c, r)] = kEdge;
   base_.assign(n, 0);
   attached_.assign(n, 0);
   std::vector<Touched, ScratchAllocator<Touched>>& touched = lanes_[0].touched;
@@ -487,8 +490,6 @@ void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
   const std::uint8_t* const flagsOf = flags_.data();
   const std::int32_t* const count = count_.data();
   const auto columns = static_cast<std::ptrdiff_t>(columns_);
-  const auto innerColumns = static_cast<std::uint32_t>(columns_ - 2);
-  const auto innerRows = static_cast<std::uint32_t>(rows_ - 2);
   for (std::size_t k = 0; k < candidates; ++k) {
     if (prefetch && k + kDistance < candidates) Prefetch(tested[k + kDistance]);
     const Touched& t = tested[k];
@@ -498,8 +499,7 @@ void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
     // Most cells are away from the aggregate and from the field's edges:
     // their nine counts lie in three runs of three. Open counts are at most
     // the population, so their 32-bit sum cannot overflow.
-    if ((flags & kNearAggregate) == 0 && static_cast<std::uint32_t>(t.c - 1) < innerColumns &&
-        static_cast<std::uint32_t>(t.r - 1) < innerRows) [[likely]] {
+    if ((flags & (kNearAggregate | kEdge)) == 0) [[likely]] {
       const std::int32_t* const here = count + t.cell;
       const std::int32_t* const above = here - columns;
       const std::int32_t* const below = here + columns;
@@ -536,14 +536,14 @@ template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
 // The agents registered in a cell that has just aggregated stop; the others
 // keep theirs, moved to the front of the lane's share. On one thread the
 // number that stop is known, and the search ends with the last of them.
-void FastWorld::StopLane(Lane& lane, std::size_t stopping) {
+template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stopping) {
   FreeAgent* const walkers = free_.data();
-  const bool cellOrder = cellOrder_;
   const std::uint8_t* const flags = flags_.data();
   std::size_t kept = lane.agents.begin;
   for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j) {
-    if (cellOrder && j + kDistance < lane.agents.end)
-      __builtin_prefetch(&flags[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
+    if constexpr (kCellOrder)
+      if (j + kDistance < lane.agents.end)
+        __builtin_prefetch(&flags[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
     const FreeAgent agent = walkers[j];
     if (flags[static_cast<std::size_t>(agent.cell)] & kNew) {
       TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
@@ -553,13 +553,15 @@ void FastWorld::StopLane(Lane& lane, std::size_t stopping) {
       stopped.Heading = 45 * agent.direction;
       stopped.StepX = kStepX[agent.direction];
       stopped.StepY = kStepY[agent.direction];
-      if (cellOrder) turns_[static_cast<std::size_t>(agent.index)] = kStopped;
+      if constexpr (kCellOrder) turns_[static_cast<std::size_t>(agent.index)] = kStopped;
       if (--stopping == 0) {
         kept = std::copy(walkers + j + 1, walkers + lane.agents.end, walkers + kept) - walkers;
         break;
       }
     } else {
-      walkers[kept++] = agent;
+      // Until the first agent stops each one stays where it is.
+      if (kept != j) walkers[kept] = agent;
+      ++kept;
     }
   }
   lane.keptAgents = kept - lane.agents.begin;
@@ -652,7 +654,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   // are joined and sorted.
   const bool scan = aggregating >= flags_.size() / kScanFrom;
   ForEachLane([&](Lane& lane) {
-    StopLane(lane, active_ == 1 ? lane.stopping : std::numeric_limits<std::size_t>::max());
+    StopLane<kCellOrder>(lane, active_ == 1 ? lane.stopping : std::numeric_limits<std::size_t>::max());
     if (scan) CollectNewInBand(lane);
   });
   ForEachLane([&](Lane& lane) { KeepIndicesLane(lane); });

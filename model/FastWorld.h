@@ -117,6 +117,8 @@ private:
   static constexpr std::uint8_t kNew = 2;
   // The cell or one of its eight neighbours is aggregated.
   static constexpr std::uint8_t kNearAggregate = 4;
+  // On the first or last row or column, where the neighbourhood wraps.
+  static constexpr std::uint8_t kEdge = 8;
   // In turns_: the agent has stopped and draws no more.
   static constexpr std::uint8_t kStopped = 0xFF;
 
@@ -177,7 +179,7 @@ private:
   template <bool kCellOrder, bool kShared> void MoveLane(Lane& lane);
   void DecideLane(Lane& lane, std::int32_t threshold) const;
   template <bool kShared> void AggregateLane(Lane& lane);
-  void StopLane(Lane& lane, std::size_t stopping);
+  template <bool kCellOrder> void StopLane(Lane& lane, std::size_t stopping);
   void KeepIndicesLane(Lane& lane);
   template <bool kCellOrder, bool kShared> void StepAs(std::int32_t threshold);
   // Moves every lane's kept agents (and indices) together, in lane order.
