@@ -541,9 +541,10 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stop
   const std::uint8_t* const flags = flags_.data();
   std::size_t kept = lane.agents.begin;
   for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j) {
-    if constexpr (kCellOrder)
+    if constexpr (kCellOrder) {
       if (j + kDistance < lane.agents.end)
         __builtin_prefetch(&flags[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
+    }
     const FreeAgent agent = walkers[j];
     if (flags[static_cast<std::size_t>(agent.cell)] & kNew) {
       TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
