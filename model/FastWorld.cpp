@@ -205,21 +205,23 @@ FastWorld& FastWorld::operator=(FastWorld&&) noexcept = default;
 FastWorld::~FastWorld() = default;
 
 void FastWorld::SetThreads(int threads, std::size_t fewestAgents) {
-  fewestAgentsShared_ = fewestAgents;
   const auto lanes = static_cast<std::size_t>(std::max(threads, 1));
-  if (lanes == lanes_.size()) return;
-  // The cells registered in by the last step are cleared by the next, so
-  // they go to lane 0 before the lanes are cut down or added to.
-  Lane& first = lanes_[0];
-  first.touched.resize(first.touchedCount);
-  for (std::size_t i = 1; i < lanes_.size(); ++i)
-    first.touched.insert(first.touched.end(), lanes_[i].touched.begin(),
-                         lanes_[i].touched.begin() + static_cast<std::ptrdiff_t>(lanes_[i].touchedCount));
-  first.touchedCount = first.touched.size();
-  team_.reset();
-  lanes_.resize(1);
-  lanes_.resize(lanes);
-  if (lanes > 1) team_ = std::make_unique<Team>(static_cast<int>(lanes));
+  if (lanes != lanes_.size()) {
+    // The threads come first: if the system refuses them, the world steps
+    // on as it did.
+    std::unique_ptr<Team> team = lanes > 1 ? std::make_unique<Team>(static_cast<int>(lanes)) : nullptr;
+    std::vector<Lane> next(lanes);
+    // The cells registered in by the last step are cleared by the next, so
+    // they go to lane 0 of the new lanes.
+    std::vector<Touched, ScratchAllocator<Touched>>& touched = next[0].touched;
+    for (const Lane& lane : lanes_)
+      touched.insert(touched.end(), lane.touched.begin(),
+                     lane.touched.begin() + static_cast<std::ptrdiff_t>(lane.touchedCount));
+    next[0].touchedCount = touched.size();
+    team_ = std::move(team);
+    lanes_ = std::move(next);
+  }
+  fewestAgentsShared_ = fewestAgents;
 }
 
 template <class Work> void FastWorld::ForEachLane(const Work& work) {
