@@ -80,24 +80,29 @@ void BM_DefaultWholeRunLiteral(benchmark::State& state) {
 
 // Fields of 135, 512, 1024 and 2048 cells a side with the population given:
 // steps from a fresh setup until no agent is free, or the step cap. The setup
-// is not timed.
+// is not timed. cost_vs_135 is the cost per free agent and step against the
+// default field's, measured before it in this process.
 void BM_FastScaling(benchmark::State& state) {
   const auto cells = static_cast<std::int32_t>(state.range(0));
   const std::string agents = std::to_string(state.range(1));
   const std::int64_t cap = state.range(2);
+  static double defaultFieldCost = 0.0;
   std::uint64_t seed = 1;
   std::int64_t steps = 0;
   std::int64_t agentSteps = 0;
+  double seconds = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     World world;
     BuildWorld(world, cells, cells, agents, seed++);
     FastWorld fast(world);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     do {
       fast.Step(7);
       agentSteps += fast.FreeCount();
     } while (fast.FreeCount() > 0 && fast.StepCount() < cap);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     steps += fast.StepCount();
     state.PauseTiming();
     {
@@ -109,6 +114,9 @@ void BM_FastScaling(benchmark::State& state) {
   }
   ScalingCounters(state, cells, steps, agentSteps);
   state.counters["steps_per_run"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
+  const double cost = seconds / static_cast<double>(agentSteps);
+  if (cells == 135) defaultFieldCost = cost;
+  if (defaultFieldCost > 0.0) state.counters["cost_vs_135"] = cost / defaultFieldCost;
 }
 
 // The literal step on the same fields, for the cost per cell-step it pays.
