@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,11 +71,18 @@ void RunThreaded(const Case& c, std::int64_t maxSteps, std::int64_t fullEvery) {
   const std::string threshold = IntToStr(c.threshold);
   World copy = literal;
   while (literal.StepCount < maxSteps) {
+    const std::vector<TCell> before = std::as_const(literal).Cells.RowMajor();
     literal.Step(threshold);
     single.Step(c.threshold);
     threaded.Step(c.threshold);
     ExpectSameFastWorld(single, threaded);
     if (::testing::Test::HasFatalFailure() || ::testing::Test::HasFailure()) return;
+    // The cells the literal world turned green in this step, in ascending order.
+    std::vector<std::int32_t> turned;
+    for (std::size_t i = 0; i < before.size(); ++i)
+      if (before[i].GreenLevel == 0 && std::as_const(literal).Cells.RowMajor()[i].GreenLevel != 0)
+        turned.push_back(static_cast<std::int32_t>(i));
+    ASSERT_EQ(turned, threaded.AggregatedInLastStep()) << "step " << literal.StepCount;
     if (literal.StepCount % fullEvery == 0 || literal.FreeCount == 0) {
       threaded.CopyTo(copy);
       ExpectSameWorld(literal, copy);
