@@ -27,31 +27,6 @@ TEST(Random, DrawsArePinnedForAGivenSeed) {
   EXPECT_EQ(first, (std::array<std::uint32_t, 3>{0x54352d7fu, 0x6ac20236u, 0x768dd4cu}));
 }
 
-TEST(Random, RangesAreRespectedAndCovered) {
-  TRandom random(7);
-  std::array<int, 5> seen{};
-  for (int i = 0; i < 10000; ++i) {
-    const std::uint32_t k = random.Below(5);
-    ASSERT_LT(k, 5u);
-    ++seen[k];
-    const double u = random.Real();
-    ASSERT_GE(u, 0.0);
-    ASSERT_LT(u, 1.0);
-    ASSERT_EQ(random.Below(1), 0u);
-  }
-  for (int count : seen)
-    EXPECT_NEAR(count, 2000, 200);
-}
-
-TEST(Random, ClockSeedIsReportedAndReplayable) {
-  TRandom random;
-  const std::uint64_t seed = random.SeedFromClock();
-  EXPECT_EQ(seed, random.CurrentSeed());
-  const std::uint32_t first = random.Next32();
-  random.Seed(seed);
-  EXPECT_EQ(first, random.Next32());
-}
-
 // Chunks of one sequence are drawn side by side from advanced copies, so a
 // jump must land exactly where drawing one by one would.
 class RandomAdvance : public ::testing::TestWithParam<std::uint64_t> {};
@@ -90,6 +65,31 @@ TEST(Random, JumpsComposeAndTheFullPeriodComesBack) {
   around.Next32();
   for (int k = 0; k < 3; ++k)
     EXPECT_EQ(start.Next32(), around.Next32());
+}
+
+TEST(Random, RangesAreRespectedAndCovered) {
+  TRandom random(7);
+  std::array<int, 5> seen{};
+  for (int i = 0; i < 10000; ++i) {
+    const std::uint32_t k = random.Below(5);
+    ASSERT_LT(k, 5u);
+    ++seen[k];
+    const double u = random.Real();
+    ASSERT_GE(u, 0.0);
+    ASSERT_LT(u, 1.0);
+    ASSERT_EQ(random.Below(1), 0u);
+  }
+  for (int count : seen)
+    EXPECT_NEAR(count, 2000, 200);
+}
+
+TEST(Random, ClockSeedIsReportedAndReplayable) {
+  TRandom random;
+  const std::uint64_t seed = random.SeedFromClock();
+  EXPECT_EQ(seed, random.CurrentSeed());
+  const std::uint32_t first = random.Next32();
+  random.Seed(seed);
+  EXPECT_EQ(first, random.Next32());
 }
 
 } // namespace
