@@ -73,7 +73,7 @@ public:
   // A step with fewer free agents than fewestAgents is taken on the calling
   // thread alone, as handing it out would cost more than it saves; whichever
   // way a step is taken, its result is the same.
-  static constexpr std::size_t kFewestAgentsShared = std::size_t{1} << 16;
+  static constexpr std::size_t kFewestAgentsShared = std::size_t{1} << 17;
   void SetThreads(int threads, std::size_t fewestAgents = kFewestAgentsShared);
   int Threads() const { return static_cast<int>(lanes_.size()); }
 
