@@ -3,8 +3,14 @@
 #include "model/World.h"
 #include "platform/Saturating.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -22,7 +28,106 @@ std::int32_t ReduceDegrees(std::int32_t heading) {
 // round((p - 2) / 3), as the step maps a coordinate to its cell.
 std::int32_t CellOf(std::int32_t p) { return (2 * p - 1) / 6; }
 
+// The share of n items that lane takes of lanes, in order: the first lanes
+// take the first items.
+std::pair<std::size_t, std::size_t> Share(std::size_t n, std::size_t lanes, std::size_t lane) {
+  return {n * lane / lanes, n * (lane + 1) / lanes};
+}
+
+// RandomInRange(-2, 2) + 2: floor(u / 2^32 * 5) is exact in integers.
+std::int32_t TurnOf(std::uint32_t draw) {
+  return static_cast<std::int32_t>((static_cast<std::uint64_t>(draw) * 5u) >> 32);
+}
+
+template <class T> T FetchAdd(T& value, T delta) {
+  return std::atomic_ref<T>(value).fetch_add(delta, std::memory_order_relaxed);
+}
+
 } // namespace
+
+// A small team of threads kept for the life of a world: a step hands it a
+// few phases, and each phase runs once on every lane, the caller taking lane
+// 0, before the next begins.
+class FastWorld::Team {
+public:
+  explicit Team(int lanes) {
+    threads_.reserve(static_cast<std::size_t>(lanes - 1));
+    try {
+      for (int lane = 1; lane < lanes; ++lane)
+        threads_.emplace_back([this, lane] { Serve(lane); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
+  ~Team() { Stop(); }
+
+  // Returns once work has returned on every lane; rethrows the first
+  // exception one of them threw.
+  void Run(const std::function<void(int)>& work) {
+    work_ = &work;
+    error_ = nullptr;
+    running_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
+    round_.fetch_add(1, std::memory_order_release);
+    round_.notify_all();
+    Do(0);
+    for (int left = running_.load(std::memory_order_acquire); left != 0;)
+      left = AwaitChange(running_, left);
+    if (error_) std::rethrow_exception(error_);
+  }
+
+private:
+  void Do(int lane) {
+    try {
+      (*work_)(lane);
+    } catch (...) {
+      const std::lock_guard lock(errorMutex_);
+      if (!error_) error_ = std::current_exception();
+    }
+  }
+  // Phases follow each other within microseconds, sooner than a sleeping
+  // thread wakes: a thread looks for the next one for a while before it
+  // sleeps.
+  template <class T> static T AwaitChange(const std::atomic<T>& value, T old) {
+    for (int i = 0; i < kSpins; ++i) {
+      const T now = value.load(std::memory_order_acquire);
+      if (now != old) return now;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    value.wait(old, std::memory_order_acquire);
+    return value.load(std::memory_order_acquire);
+  }
+  static constexpr int kSpins = 4000;
+
+  void Serve(int lane) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      seen = AwaitChange(round_, seen);
+      if (stopping_.load(std::memory_order_acquire)) return;
+      Do(lane);
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
+    }
+  }
+  void Stop() {
+    stopping_.store(true, std::memory_order_release);
+    round_.fetch_add(1, std::memory_order_release);
+    round_.notify_all();
+    for (std::thread& thread : threads_)
+      thread.join();
+  }
+
+  std::vector<std::thread> threads_;
+  const std::function<void(int)>* work_ = nullptr;
+  std::atomic<std::uint64_t> round_{0};
+  std::atomic<int> running_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex errorMutex_;
+  std::exception_ptr error_;
+};
 
 FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layout)
     : columns_(world.GridColumns), rows_(world.GridRows), maxX_(world.MaxX), maxY_(world.MaxY),
@@ -35,28 +140,38 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     throw std::invalid_argument("the world's cells have not been created");
 
   const std::size_t n = cells.size();
-  const bool large = layout == Layout::BySize ? n >= kPrefetchFrom : layout == Layout::CellOrder;
-  prefetchDistance_ = large ? kDistance : 0;
+  cellOrder_ = layout == Layout::BySize ? n >= kPrefetchFrom : layout == Layout::CellOrder;
+  for (std::int32_t p = 0; p <= maxX_; ++p)
+    columnOf_.push_back(CellOf(p));
+  for (std::int32_t p = 0; p <= maxY_; ++p)
+    rowOf_.push_back(CellOf(p));
   count_.assign(n, 0);
   flags_.assign(n, 0);
+  for (std::int32_t r = 0; r < rows_; ++r)
+    for (std::int32_t c = 0; c < columns_; ++c)
+      if (c == 0 || c == columns_ - 1 || r == 0 || r == rows_ - 1) flags_[Index(c, r)] = kEdge;
   base_.assign(n, 0);
   attached_.assign(n, 0);
+  std::vector<Touched, ScratchAllocator<Touched>>& touched = lanes_[0].touched;
   for (std::int32_t r = 0; r < rows_; ++r) {
     for (std::int32_t c = 0; c < columns_; ++c) {
       const std::size_t i = Index(c, r);
       const TCell& from = cells[i];
       if (from.GreenLevel != 0 && from.GreenLevel != 255)
         throw std::invalid_argument("a cell's GreenLevel is neither 0 nor 255");
+      if (from.State < 0) statesNonNegative_ = false;
       if (from.GreenLevel != 0) {
         base_[i] = from.State;
-        MarkAggregated(c, r);
+        MarkAggregated<false>(c, r, kGreen);
+        ++aggregatedCount_;
       } else if (from.State != 0) {
         count_[i] = from.State;
-        touched_.push_back({static_cast<std::int32_t>(i), c, r});
+        touched.push_back(
+            {static_cast<std::int32_t>(i), static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)});
       }
     }
   }
-  aggregatedCount_ = static_cast<std::int64_t>(aggregated_.size());
+  lanes_[0].touchedCount = touched.size();
 
   for (std::size_t i = 0; i < agents_.size(); ++i) {
     const TAgent& agent = agents_[i];
@@ -76,32 +191,75 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
       ++attached_[static_cast<std::size_t>(cell)];
     }
   }
-  if (prefetchDistance_ > 0) {
+  if (cellOrder_) {
     freeByIndex_.reserve(free_.size());
     for (const FreeAgent& agent : free_)
       freeByIndex_.push_back(agent.index);
-    draws_.resize(agents_.size());
+    turns_.assign(agents_.size(), kStopped);
     stepsSinceSort_ = kSortEvery;
   }
 }
 
+FastWorld::FastWorld(FastWorld&&) noexcept = default;
+FastWorld& FastWorld::operator=(FastWorld&&) noexcept = default;
+FastWorld::~FastWorld() = default;
+
+void FastWorld::SetThreads(int threads, std::size_t fewestAgents) {
+  const auto lanes = static_cast<std::size_t>(std::max(threads, 1));
+  if (lanes != lanes_.size()) {
+    // The threads come first: if the system refuses them, the world steps
+    // on as it did.
+    std::unique_ptr<Team> team = lanes > 1 ? std::make_unique<Team>(static_cast<int>(lanes)) : nullptr;
+    std::vector<Lane> next(lanes);
+    // The cells registered in by the last step are cleared by the next, so
+    // they go to lane 0 of the new lanes.
+    std::vector<Touched, ScratchAllocator<Touched>>& touched = next[0].touched;
+    for (const Lane& lane : lanes_)
+      touched.insert(touched.end(), lane.touched.begin(),
+                     lane.touched.begin() + static_cast<std::ptrdiff_t>(lane.touchedCount));
+    next[0].touchedCount = touched.size();
+    team_ = std::move(team);
+    lanes_ = std::move(next);
+  }
+  fewestAgentsShared_ = fewestAgents;
+}
+
+template <class Work> void FastWorld::ForEachLane(const Work& work) {
+  if (active_ == 1) {
+    work(lanes_[0]);
+    return;
+  }
+  team_->Run([&](int lane) { work(lanes_[static_cast<std::size_t>(lane)]); });
+}
+
 std::int32_t FastWorld::StateAt(std::size_t cell) const {
   if ((flags_[cell] & kGreen) == 0) return count_[cell];
-  const std::int64_t state = base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_);
+  const std::int64_t state =
+      base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_) + count_[cell];
   return state > kStateMax ? static_cast<std::int32_t>(kStateMax) : static_cast<std::int32_t>(state);
 }
 
-void FastWorld::MarkAggregated(std::int32_t c, std::int32_t r) {
-  const std::size_t i = Index(c, r);
-  flags_[i] |= kGreen;
-  aggregated_.push_back(static_cast<std::int32_t>(i));
+// Sets own on the cell and marks its neighbourhood; shared, the flags of a
+// cell next to another thread's are set with atomic operations.
+template <bool kShared> void FastWorld::MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own) {
+  const auto mark = [this](std::size_t i, std::uint8_t bits) {
+    // Most neighbours of a cell that aggregates are marked already, and
+    // reading is much cheaper than an atomic write.
+    if constexpr (kShared) {
+      std::atomic_ref<std::uint8_t> flags(flags_[i]);
+      if ((flags.load(std::memory_order_relaxed) & bits) != bits)
+        flags.fetch_or(bits, std::memory_order_relaxed);
+    } else
+      flags_[i] |= bits;
+  };
+  mark(Index(c, r), own);
   const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
   const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
   const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
   const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
   for (const std::int32_t rr : {up, r, down})
     for (const std::int32_t cc : {left, c, right})
-      flags_[Index(cc, rr)] |= kNearAggregate;
+      mark(Index(cc, rr), kNearAggregate);
 }
 
 std::int64_t FastWorld::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const {
@@ -109,11 +267,9 @@ std::int64_t FastWorld::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) con
   const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
   const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
   const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
-  const auto columns = static_cast<std::size_t>(columns_);
-  const std::int32_t* const rowUp = count_.data() + static_cast<std::size_t>(up) * columns;
-  const std::int32_t* const rowHere = count_.data() + static_cast<std::size_t>(r) * columns;
-  const std::int32_t* const rowDown = count_.data() + static_cast<std::size_t>(down) * columns;
-  // Open counts are at most the population, so the 32-bit sum of nine cannot overflow.
+  const std::int32_t* const rowUp = count_.data() + Index(0, up);
+  const std::int32_t* const rowHere = count_.data() + Index(0, r);
+  const std::int32_t* const rowDown = count_.data() + Index(0, down);
   return static_cast<std::int64_t>(rowUp[left]) + rowUp[c] + rowUp[right] + rowHere[left] + rowHere[c] +
          rowHere[right] + rowDown[left] + rowDown[c] + rowDown[right];
 }
@@ -127,7 +283,7 @@ std::int64_t FastWorld::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
   const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
   std::int64_t sum = 0;
   for (const std::int32_t rr : {up, r, down}) {
-    const std::size_t row = static_cast<std::size_t>(rr) * static_cast<std::size_t>(columns_);
+    const std::size_t row = Index(0, rr);
     sum += StateAt(row + static_cast<std::size_t>(left));
     sum += StateAt(row + static_cast<std::size_t>(c));
     sum += StateAt(row + static_cast<std::size_t>(right));
@@ -135,38 +291,72 @@ std::int64_t FastWorld::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
   return sum;
 }
 
+// With no State below zero a partial sum only grows, and the sum is known
+// to pass the threshold once a part of it does: next to an aggregated cell,
+// whose State grows in every step, that is soon.
+bool FastWorld::NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const {
+  const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
+  const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
+  const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
+  const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
+  std::int64_t sum = 0;
+  for (const std::int32_t rr : {up, r, down}) {
+    const std::size_t row = Index(0, rr);
+    for (const std::int32_t cc : {left, c, right}) {
+      sum += StateAt(row + static_cast<std::size_t>(cc));
+      if (sum > threshold) return true;
+    }
+  }
+  return false;
+}
+
 void FastWorld::Prefetch(const Touched& t) const {
   const std::int32_t up = t.r == 0 ? rows_ - 1 : t.r - 1;
   const std::int32_t down = t.r == rows_ - 1 ? 0 : t.r + 1;
-  const auto columns = static_cast<std::size_t>(columns_);
+  const std::int32_t here = t.r;
   const auto c = static_cast<std::size_t>(t.c);
   __builtin_prefetch(&flags_[static_cast<std::size_t>(t.cell)]);
-  for (const std::int32_t r : {up, t.r, down})
-    __builtin_prefetch(&count_[static_cast<std::size_t>(r) * columns + c]);
+  for (const std::int32_t r : {up, here, down})
+    __builtin_prefetch(&count_[Index(0, r) + c]);
 }
 
 void FastWorld::SortByCell() {
   // A stable counting sort by row: agents walk one cell a step, so a few
-  // dozen steps after a sort the order still follows the rows closely.
+  // dozen steps after a sort the order still follows the rows closely. Each
+  // lane counts and then places the agents of its share.
   stepsSinceSort_ = 0;
-  std::vector<std::size_t> starts(static_cast<std::size_t>(rows_) + 1, 0);
-  for (const FreeAgent& agent : free_)
-    ++starts[static_cast<std::size_t>(CellOf(agent.y)) + 1];
-  for (std::size_t r = 1; r < starts.size(); ++r)
-    starts[r] += starts[r - 1];
+  const auto rows = static_cast<std::size_t>(rows_);
+  ForEachLane([&](Lane& lane) {
+    lane.rowStarts.assign(rows, 0);
+    for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j)
+      ++lane.rowStarts[static_cast<std::size_t>(CellOf(free_[j].y))];
+  });
+  std::size_t next = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t i = 0; i < active_; ++i) {
+      Lane& lane = lanes_[i];
+      const std::size_t here = lane.rowStarts[r];
+      lane.rowStarts[r] = next;
+      next += here;
+    }
+  }
   sorted_.resize(free_.size());
-  for (const FreeAgent& agent : free_)
-    sorted_[starts[static_cast<std::size_t>(CellOf(agent.y))]++] = agent;
+  ForEachLane([&](Lane& lane) {
+    for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j)
+      sorted_[lane.rowStarts[static_cast<std::size_t>(CellOf(free_[j].y))]++] = free_[j];
+  });
   free_.swap(sorted_);
 }
 
 void FastWorld::Rebase() {
   // Keeps attached * (step - epoch) far from the 64-bit limit however long a
-  // run goes; a State that has reached the top stays there for good.
-  for (const std::int32_t i : aggregated_) {
-    const auto cell = static_cast<std::size_t>(i);
+  // run goes; a State that has reached the top stays there for good. It
+  // comes so seldom that going through the whole field costs nothing.
+  for (std::size_t cell = 0; cell < flags_.size(); ++cell) {
+    if ((flags_[cell] & kGreen) == 0) continue;
     const std::int64_t state =
-        base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_);
+        base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_) + count_[cell];
+    count_[cell] = 0;
     if (state >= kStateMax) {
       base_[cell] = kStateMax;
       attached_[cell] = 0;
@@ -178,127 +368,187 @@ void FastWorld::Rebase() {
 }
 
 void FastWorld::Step(std::int32_t threshold) {
-  if (prefetchDistance_ > 0)
-    StepAs<true>(threshold);
-  else
-    StepAs<false>(threshold);
+  active_ = team_ && free_.size() >= fewestAgentsShared_ ? lanes_.size() : 1;
+  if (cellOrder_) {
+    if (active_ > 1)
+      StepAs<true, true>(threshold);
+    else
+      StepAs<true, false>(threshold);
+  } else {
+    if (active_ > 1)
+      StepAs<false, true>(threshold);
+    else
+      StepAs<false, false>(threshold);
+  }
 }
 
-template <bool kLarge> void FastWorld::StepAs(std::int32_t threshold) {
-  if (stepCount_ - epoch_ >= rebasePeriod_) Rebase();
-  ++ownSteps_;
+// Only the cells registered in by the last step hold a count; an aggregated
+// one's goes into its base.
+void FastWorld::ClearLane(Lane& lane) {
+  const Touched* const touched = lane.touched.data();
+  for (std::size_t k = 0; k < lane.touchedCount; ++k) {
+    const auto cell = static_cast<std::size_t>(touched[k].cell);
+    if (flags_[cell] & kGreen) base_[cell] += count_[cell];
+    count_[cell] = 0;
+  }
+  lane.touchedCount = 0;
+}
 
-  // Clear: only the open cells registered in by the last step hold a count.
-  for (const Touched& t : touched_)
-    count_[static_cast<std::size_t>(t.cell)] = 0;
-  touched_.clear();
-  newlyAggregated_.clear();
+// The step's draws of the lane's share of the free agents, in agent order,
+// from where the share begins in the one sequence.
+void FastWorld::DrawLane(const Lane& lane) {
+  TRandom random = random_;
+  random.Advance(lane.indices.begin);
+  for (std::size_t j = lane.indices.begin; j < lane.indices.end; ++j)
+    turns_[static_cast<std::size_t>(freeByIndex_[j])] = static_cast<std::uint8_t>(TurnOf(random.Next32()));
+}
 
-  // Move and register. Attached agents register too, through the attached
-  // term of their cell's State.
-  freeCount_ = static_cast<std::int32_t>(free_.size());
-  allAttached_ = free_.empty();
+// Moves the lane's agents and registers them. Attached agents register too,
+// through the attached term of their cell's State.
+template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
+  const std::size_t begin = lane.agents.begin;
+  const std::size_t end = lane.agents.end;
+  if (lane.touched.size() < end - begin + 1) lane.touched.resize(end - begin + 1);
+  Touched* const touched = lane.touched.data();
+  std::size_t touchedCount = 0;
+  std::int32_t* const count = count_.data();
+  // Every registration is written to the list; only a cell's first one
+  // stays, which spares a branch that no predictor gets right.
+  const auto registerAt = [&](std::int32_t cell, std::int32_t c, std::int32_t r) {
+    std::int32_t before = 0;
+    if constexpr (kShared)
+      before = FetchAdd(count[cell], 1);
+    else
+      before = count[cell]++;
+    touched[touchedCount] = {cell, static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
+    touchedCount += before == 0;
+  };
+  TRandom random = random_;
+  if constexpr (!kCellOrder) random.Advance(begin);
   const std::int32_t maxX = maxX_;
   const std::int32_t maxY = maxY_;
-  const auto columns = static_cast<std::size_t>(columns_);
-  const auto registerAt = [this](std::size_t index, std::int32_t c, std::int32_t r) {
-    if (flags_[index] & kGreen) {
-      ++base_[index];
-    } else {
-      if (count_[index] == 0) touched_.push_back({static_cast<std::int32_t>(index), c, r});
-      ++count_[index];
-    }
-  };
-  // On a large field moving an agent and registering it are two stages
-  // kDistance agents apart: the first asks for its cell's memory, the second
-  // uses it. The order of registrations changes no count.
-  const std::size_t n = free_.size();
-  if constexpr (kLarge) {
-    // On a large field free_ is kept in the order of the cells, for the
-    // memory's sake, and the draws are made first, in agent order.
-    if (++stepsSinceSort_ >= kSortEvery) SortByCell();
-    for (const std::int32_t i : freeByIndex_)
-      draws_[static_cast<std::size_t>(i)] = random_.Next32();
-  }
-  // Held apart from free_, which the stores into touched_ could otherwise
+  const std::int32_t columns = columns_;
+  // Held apart from free_, which the stores into the list could otherwise
   // have changed as far as the compiler knows.
   FreeAgent* const walkers = free_.data();
-  for (std::size_t j = 0; j < n; ++j) {
+  const std::uint8_t* const turns = turns_.data();
+  const std::int32_t* const columnOf = columnOf_.data();
+  const std::int32_t* const rowOf = rowOf_.data();
+  for (std::size_t j = begin; j < end; ++j) {
     FreeAgent& agent = walkers[j];
-    std::uint32_t draw = 0;
-    if constexpr (kLarge) {
-      if (j + 2 * kDistance < n)
-        __builtin_prefetch(&draws_[static_cast<std::size_t>(walkers[j + 2 * kDistance].index)]);
-      draw = draws_[static_cast<std::size_t>(agent.index)];
-    } else
-      draw = random_.Next32();
-    // RandomInRange(-2, 2): floor(u / 2^32 * 5) - 2 is exact in integers.
-    const auto turn = static_cast<std::int32_t>((static_cast<std::uint64_t>(draw) * 5u) >> 32) - 2;
-    agent.direction = (agent.direction + turn + 8) & 7;
+    std::int32_t turn = 0;
+    if constexpr (kCellOrder) {
+      if (j + 2 * kDistance < end)
+        __builtin_prefetch(&turns[static_cast<std::size_t>(walkers[j + 2 * kDistance].index)]);
+      turn = turns[static_cast<std::size_t>(agent.index)];
+    } else {
+      turn = TurnOf(random.Next32());
+    }
+    agent.direction = (agent.direction + turn + 6) & 7;
     std::int32_t x = agent.x + World::CellPitch * kStepX[agent.direction];
     std::int32_t y = agent.y + World::CellPitch * kStepY[agent.direction];
-    if (x < 0) x = maxX - 2;
-    if (x > maxX) x = 1;
-    if (y < 0) y = maxY - 2;
-    if (y > maxY) y = 1;
+    // One test for both ends: a negative coordinate is a large unsigned one.
+    if (static_cast<std::uint32_t>(x) > static_cast<std::uint32_t>(maxX)) [[unlikely]]
+      x = x < 0 ? maxX - 2 : 1;
+    if (static_cast<std::uint32_t>(y) > static_cast<std::uint32_t>(maxY)) [[unlikely]]
+      y = y < 0 ? maxY - 2 : 1;
     agent.x = x;
     agent.y = y;
-    const std::int32_t c = CellOf(x);
-    const std::int32_t r = CellOf(y);
-    const std::size_t index = static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c);
-    agent.cell = static_cast<std::int32_t>(index);
-    if constexpr (kLarge) {
-      __builtin_prefetch(&flags_[index]);
-      __builtin_prefetch(&count_[index], 1);
-      if (j >= kDistance) {
+    const std::int32_t c = columnOf[x];
+    const std::int32_t r = rowOf[y];
+    const std::int32_t cell = r * columns + c;
+    agent.cell = cell;
+    if constexpr (kCellOrder) {
+      // Moving an agent and registering it are two stages kDistance agents
+      // apart: the first asks for its cell's memory, the second uses it. The
+      // order of registrations changes no count.
+      __builtin_prefetch(&count[cell], 1);
+      if (j >= begin + kDistance) {
         const FreeAgent& behind = walkers[j - kDistance];
-        registerAt(static_cast<std::size_t>(behind.cell), CellOf(behind.x), CellOf(behind.y));
+        registerAt(behind.cell, CellOf(behind.x), CellOf(behind.y));
       }
     } else {
-      registerAt(index, c, r);
+      registerAt(cell, c, r);
     }
   }
-  if constexpr (kLarge) {
-    for (std::size_t j = n > kDistance ? n - kDistance : 0; j < n; ++j)
-      registerAt(static_cast<std::size_t>(walkers[j].cell), CellOf(walkers[j].x), CellOf(walkers[j].y));
+  if constexpr (kCellOrder) {
+    for (std::size_t j = end - std::min(end - begin, kDistance); j < end; ++j)
+      registerAt(walkers[j].cell, CellOf(walkers[j].x), CellOf(walkers[j].y));
   }
-  stepCount_ += 1;
+  lane.touchedCount = touchedCount;
+}
 
-  // Aggregate. Only an open cell registered in this step can aggregate. A cell
-  // that does keeps the same State, now in the attached form, and marks its
-  // neighbours, so the cells tested after it read the same sums as World's
-  // sweep does.
-  const std::size_t candidates = touched_.size();
-  const Touched* const tested = touched_.data();
+// Only an open cell registered in this step can aggregate. Nothing changes
+// while the cells are tested: a cell that aggregates keeps the State it has,
+// so no cell's sum depends on which were tested before it.
+void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
+  lane.newlyAggregated.clear();
+  const Touched* const tested = lane.touched.data();
+  const std::size_t candidates = lane.touchedCount;
+  // Held apart from the members, which the list's stores could otherwise
+  // have changed as far as the compiler knows.
+  const bool prefetch = cellOrder_;
+  const bool nonNegative = statesNonNegative_;
+  const std::uint8_t* const flagsOf = flags_.data();
+  const std::int32_t* const count = count_.data();
+  const auto columns = static_cast<std::ptrdiff_t>(columns_);
   for (std::size_t k = 0; k < candidates; ++k) {
-    if constexpr (kLarge) {
-      if (k + kDistance < candidates) Prefetch(tested[k + kDistance]);
-    }
+    if (prefetch && k + kDistance < candidates) Prefetch(tested[k + kDistance]);
     const Touched& t = tested[k];
+    const std::uint8_t flags = flagsOf[t.cell];
+    if (flags & kGreen) continue;
+    std::int64_t sum = 0;
+    // Most cells are away from the aggregate and from the field's edges:
+    // their nine counts lie in three runs of three. Open counts are at most
+    // the population, so their 32-bit sum cannot overflow.
+    if ((flags & (kNearAggregate | kEdge)) == 0) [[likely]] {
+      const std::int32_t* const here = count + t.cell;
+      const std::int32_t* const above = here - columns;
+      const std::int32_t* const below = here + columns;
+      sum = above[-1] + above[0] + above[1] + here[-1] + here[0] + here[1] + below[-1] + below[0] + below[1];
+    } else if (flags & kNearAggregate) {
+      if (nonNegative) {
+        if (NeighbourhoodExceeds(t.c, t.r, threshold)) lane.newlyAggregated.push_back(t);
+        continue;
+      }
+      sum = NeighbourhoodSum(t.c, t.r);
+    } else {
+      sum = OpenNeighbourhoodSum(t.c, t.r);
+    }
+    if (sum > threshold) [[unlikely]]
+      lane.newlyAggregated.push_back(t);
+  }
+}
+
+// A cell that aggregates keeps the same State, now in the attached form.
+template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
+  lane.stopping = 0;
+  for (const Touched& t : lane.newlyAggregated) {
     const auto cell = static_cast<std::size_t>(t.cell);
-    const std::int64_t sum =
-        (flags_[cell] & kNearAggregate) ? NeighbourhoodSum(t.c, t.r) : OpenNeighbourhoodSum(t.c, t.r);
-    if (sum <= threshold) continue;
     const std::int32_t count = count_[cell];
+    // Only free agents register in an open cell.
+    lane.stopping += static_cast<std::size_t>(count);
     count_[cell] = 0;
     attached_[cell] = count;
     base_[cell] = count - static_cast<std::int64_t>(count) * (stepCount_ - epoch_);
-    MarkAggregated(t.c, t.r);
-    flags_[cell] |= kNew;
-    newlyAggregated_.push_back(t.cell);
+    MarkAggregated<kShared>(t.c, t.r, kGreen | kNew);
   }
-  if (newlyAggregated_.empty()) return;
+}
 
-  // The agents registered in a cell that has just aggregated stop, in agent
-  // order; the others keep theirs.
-  std::size_t kept = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    if constexpr (kLarge) {
-      if (j + kDistance < n)
-        __builtin_prefetch(&flags_[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
+// The agents registered in a cell that has just aggregated stop; the others
+// keep theirs, moved to the front of the lane's share. On one thread the
+// number that stop is known, and the search ends with the last of them.
+template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stopping) {
+  FreeAgent* const walkers = free_.data();
+  const std::uint8_t* const flags = flags_.data();
+  std::size_t kept = lane.agents.begin;
+  for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j) {
+    if constexpr (kCellOrder) {
+      if (j + kDistance < lane.agents.end)
+        __builtin_prefetch(&flags[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
     }
     const FreeAgent agent = walkers[j];
-    if (flags_[static_cast<std::size_t>(agent.cell)] & kNew) {
+    if (flags[static_cast<std::size_t>(agent.cell)] & kNew) {
       TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
       stopped.Moving = 0;
       stopped.PositionX = agent.x;
@@ -306,18 +556,147 @@ template <bool kLarge> void FastWorld::StepAs(std::int32_t threshold) {
       stopped.Heading = 45 * agent.direction;
       stopped.StepX = kStepX[agent.direction];
       stopped.StepY = kStepY[agent.direction];
+      if constexpr (kCellOrder) turns_[static_cast<std::size_t>(agent.index)] = kStopped;
+      if (--stopping == 0) {
+        kept = std::copy(walkers + j + 1, walkers + lane.agents.end, walkers + kept) - walkers;
+        break;
+      }
     } else {
-      walkers[kept++] = agent;
+      // Until the first agent stops each one stays where it is.
+      if (kept != j) walkers[kept] = agent;
+      ++kept;
     }
   }
-  free_.resize(kept);
-  if constexpr (kLarge) {
-    std::erase_if(freeByIndex_,
-                  [this](std::int32_t i) { return agents_[static_cast<std::size_t>(i)].Moving == 0; });
+  lane.keptAgents = kept - lane.agents.begin;
+}
+
+void FastWorld::KeepIndicesLane(Lane& lane) {
+  for (const Touched& t : lane.newlyAggregated)
+    flags_[static_cast<std::size_t>(t.cell)] &= static_cast<std::uint8_t>(~kNew);
+  if (!cellOrder_) return;
+  std::size_t kept = lane.indices.begin;
+  for (std::size_t j = lane.indices.begin; j < lane.indices.end; ++j) {
+    const std::int32_t index = freeByIndex_[j];
+    if (turns_[static_cast<std::size_t>(index)] != kStopped) freeByIndex_[kept++] = index;
   }
-  for (const std::int32_t i : newlyAggregated_)
-    flags_[static_cast<std::size_t>(i)] &= ~kNew;
-  aggregatedCount_ += static_cast<std::int64_t>(newlyAggregated_.size());
+  lane.keptIndices = kept - lane.indices.begin;
+}
+
+void FastWorld::GatherKept() {
+  if (active_ == 1) {
+    free_.resize(lanes_[0].keptAgents);
+    if (cellOrder_) freeByIndex_.resize(lanes_[0].keptIndices);
+    return;
+  }
+  // Each lane copies its kept ones to where the lanes before it end.
+  std::vector<std::pair<std::size_t, std::size_t>> to(active_);
+  std::size_t agents = 0;
+  std::size_t indices = 0;
+  for (std::size_t i = 0; i < active_; ++i) {
+    to[i] = {agents, indices};
+    agents += lanes_[i].keptAgents;
+    indices += lanes_[i].keptIndices;
+  }
+  sorted_.resize(agents);
+  sortedIndices_.resize(cellOrder_ ? indices : 0);
+  ForEachLane([&](Lane& lane) {
+    const auto i = static_cast<std::size_t>(&lane - lanes_.data());
+    std::copy_n(free_.begin() + static_cast<std::ptrdiff_t>(lane.agents.begin), lane.keptAgents,
+                sorted_.begin() + static_cast<std::ptrdiff_t>(to[i].first));
+    if (cellOrder_)
+      std::copy_n(freeByIndex_.begin() + static_cast<std::ptrdiff_t>(lane.indices.begin), lane.keptIndices,
+                  sortedIndices_.begin() + static_cast<std::ptrdiff_t>(to[i].second));
+  });
+  free_.swap(sorted_);
+  if (cellOrder_) freeByIndex_.swap(sortedIndices_);
+}
+
+template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t threshold) {
+  if (stepCount_ - epoch_ >= rebasePeriod_) Rebase();
+  ++ownSteps_;
+  newlyAggregated_.clear();
+
+  const std::size_t n = free_.size();
+  freeCount_ = static_cast<std::int32_t>(n);
+  allAttached_ = n == 0;
+  const std::size_t lanes = active_;
+  for (std::size_t i = 0; i < lanes; ++i) {
+    const auto [begin, end] = Share(n, lanes, i);
+    lanes_[i].agents = {begin, end};
+    if constexpr (kCellOrder) {
+      // Both lists hold the same agents, so the shares are as long.
+      lanes_[i].indices = {begin, end};
+    }
+  }
+  if constexpr (kCellOrder) {
+    // On a large field free_ is kept in the order of the cells, for the
+    // memory's sake, and the draws are made first, in agent order.
+    if (++stepsSinceSort_ >= kSortEvery) SortByCell();
+  }
+  // A step on one thread clears what the lanes of a shared step left.
+  for (std::size_t i = active_; i < lanes_.size(); ++i)
+    ClearLane(lanes_[i]);
+  ForEachLane([&](Lane& lane) {
+    ClearLane(lane);
+    if constexpr (kCellOrder) DrawLane(lane);
+  });
+  ForEachLane([&](Lane& lane) { MoveLane<kCellOrder, kShared>(lane); });
+  random_.Advance(n);
+  stepCount_ += 1;
+
+  // Aggregate: every lane tests the cells it registered in first, then all
+  // mark the cells that aggregate.
+  ForEachLane([&](Lane& lane) { DecideLane(lane, threshold); });
+  std::size_t aggregating = 0;
+  for (std::size_t i = 0; i < active_; ++i)
+    aggregating += lanes_[i].newlyAggregated.size();
+  if (aggregating == 0) return;
+  ForEachLane([&](Lane& lane) { AggregateLane<kShared>(lane); });
+  // The new cells are listed in ascending order: when they are many, each
+  // lane collects those of its band of rows from the flags, else their lists
+  // are joined and sorted.
+  const bool scan = aggregating >= flags_.size() / kScanFrom;
+  ForEachLane([&](Lane& lane) {
+    StopLane<kCellOrder>(lane, active_ == 1 ? lane.stopping : std::numeric_limits<std::size_t>::max());
+    if (scan) CollectNewInBand(lane);
+  });
+  ForEachLane([&](Lane& lane) { KeepIndicesLane(lane); });
+  GatherKept();
+  if (scan)
+    GatherNewInBands(aggregating);
+  else {
+    for (std::size_t i = 0; i < active_; ++i)
+      for (const Touched& t : lanes_[i].newlyAggregated)
+        newlyAggregated_.push_back(t.cell);
+    std::sort(newlyAggregated_.begin(), newlyAggregated_.end());
+  }
+  aggregatedCount_ += static_cast<std::int64_t>(aggregating);
+}
+
+void FastWorld::CollectNewInBand(Lane& lane) {
+  const auto number = static_cast<std::size_t>(&lane - lanes_.data());
+  const auto [first, last] = Share(static_cast<std::size_t>(rows_), active_, number);
+  lane.newInBand.clear();
+  const std::uint8_t* const flags = flags_.data();
+  const auto columns = static_cast<std::size_t>(columns_);
+  for (std::size_t cell = first * columns; cell < last * columns; ++cell)
+    if (flags[cell] & kNew) [[unlikely]]
+      lane.newInBand.push_back(static_cast<std::int32_t>(cell));
+}
+
+void FastWorld::GatherNewInBands(std::size_t aggregating) {
+  newlyAggregated_.resize(aggregating);
+  std::vector<std::size_t> to(active_);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < active_; ++i) {
+    to[i] = next;
+    next += lanes_[i].newInBand.size();
+  }
+  ForEachLane([&](Lane& lane) {
+    std::copy(lane.newInBand.begin(), lane.newInBand.end(),
+              newlyAggregated_.begin() +
+                  static_cast<std::ptrdiff_t>(to[static_cast<std::size_t>(&lane - lanes_.data())]));
+  });
 }
 
 std::vector<TAgent> FastWorld::Agents() const {

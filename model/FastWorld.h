@@ -5,9 +5,25 @@
 #include "platform/Random.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 class World;
+
+// The huge-page allocator without the zeroing of new elements: the step's
+// scratch lists are written before they are read, and on a large field
+// zeroing them would be a pass over memory on one thread.
+template <class T> class ScratchAllocator : public HugePageAllocator<T> {
+public:
+  ScratchAllocator() = default;
+  template <class U> ScratchAllocator(const ScratchAllocator<U>&) {}
+  template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+  template <class U, class... Args> void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // The same step as World::Step for runs without a window, at a cost that grows
 // with the free agents and the cells they stand in, not with the field.
@@ -26,6 +42,13 @@ class World;
 // NeighbourSum and AgentIndices are not kept while stepping: after a step they
 // follow from the States and the agent positions alone, and CopyTo rebuilds
 // them for every cell.
+//
+// One world can be stepped on several threads, each taking its share of the
+// free agents and of the cells they register in, with the same result as on
+// one: each share draws its part of the one random sequence from a copy moved
+// on to where the share begins, registrations are counted with atomic adds,
+// a cell aggregates on a sum that no order of registration changes, and every
+// list whose order can be seen is kept in one order.
 class FastWorld {
 public:
   // Takes over the state of a world after its setup or after any of its
@@ -40,6 +63,19 @@ public:
   enum class Layout { BySize, AgentOrder, CellOrder };
   explicit FastWorld(const World& world, std::int64_t rebasePeriod = std::int64_t{1} << 24,
                      Layout layout = Layout::BySize);
+  FastWorld(FastWorld&&) noexcept;
+  FastWorld& operator=(FastWorld&&) noexcept;
+  ~FastWorld();
+
+  // The threads the following steps run on, the calling one included; 1, the
+  // default, takes no other thread. Values below 1 count as 1. More threads
+  // than free agents or rows are allowed: the spare ones find nothing to do.
+  // A step with fewer free agents than fewestAgents is taken on the calling
+  // thread alone, as handing it out would cost more than it saves; whichever
+  // way a step is taken, its result is the same.
+  static constexpr std::size_t kFewestAgentsShared = std::size_t{1} << 17;
+  void SetThreads(int threads, std::size_t fewestAgents = kFewestAgentsShared);
+  int Threads() const { return static_cast<int>(lanes_.size()); }
 
   // World::Step with the threshold already converted.
   void Step(std::int32_t threshold);
@@ -58,7 +94,8 @@ public:
 
   bool Aggregated(std::int32_t c, std::int32_t r) const { return (flags_[Index(c, r)] & kGreen) != 0; }
   std::int32_t State(std::int32_t c, std::int32_t r) const { return StateAt(Index(c, r)); }
-  // Row-major cell indices (r * Columns() + c) of the cells that aggregated in the last step.
+  // Row-major cell indices (r * Columns() + c) of the cells that aggregated
+  // in the last step, in ascending order.
   const std::vector<std::int32_t>& AggregatedInLastStep() const { return newlyAggregated_; }
   // Every agent as World holds it.
   std::vector<TAgent> Agents() const;
@@ -72,12 +109,18 @@ public:
   void CopyTo(World& world) const;
 
 private:
+  class Team;
+
   // Per-cell flags.
   static constexpr std::uint8_t kGreen = 1;
   // Aggregated in the step being taken.
   static constexpr std::uint8_t kNew = 2;
   // The cell or one of its eight neighbours is aggregated.
   static constexpr std::uint8_t kNearAggregate = 4;
+  // On the first or last row or column, where the neighbourhood wraps.
+  static constexpr std::uint8_t kEdge = 8;
+  // In turns_: the agent has stopped and draws no more.
+  static constexpr std::uint8_t kStopped = 0xFF;
 
   struct FreeAgent {
     std::int32_t index;
@@ -86,10 +129,34 @@ private:
     std::int32_t direction; // Heading / 45
     std::int32_t cell;      // where it registered in the last step
   };
+  // A field has at most 65536 columns and rows.
   struct Touched {
     std::int32_t cell;
-    std::int32_t c;
-    std::int32_t r;
+    std::uint16_t c;
+    std::uint16_t r;
+  };
+  struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  // What one thread works on in a step; lane 0 is the calling thread's.
+  struct alignas(64) Lane {
+    // The cells that this lane's agents were the first to register in during
+    // the last step, each in one lane only; the first touchedCount entries
+    // count, the rest is room to write into without a test.
+    std::vector<Touched, ScratchAllocator<Touched>> touched;
+    std::size_t touchedCount = 0;
+    std::vector<Touched> newlyAggregated;
+    Range agents;  // of free_
+    Range indices; // of freeByIndex_
+    std::size_t keptAgents = 0;
+    // The agents registered in the cells the lane found to aggregate.
+    std::size_t stopping = 0;
+    std::size_t keptIndices = 0;
+    // The cells of the lane's band of rows that aggregated in the step.
+    std::vector<std::int32_t> newInBand;
+    // Per row: the lane's agents there, then where the first of them goes.
+    std::vector<std::size_t> rowStarts;
   };
 
   std::size_t Index(std::int32_t c, std::int32_t r) const {
@@ -97,11 +164,31 @@ private:
   }
   std::int32_t StateAt(std::size_t cell) const;
   std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
+  // Whether NeighbourhoodSum passes the threshold, for States none of which is negative.
+  bool NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const;
   // The same sum for a cell with no aggregated cell around it.
   std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
-  void MarkAggregated(std::int32_t c, std::int32_t r);
+  template <bool kShared> void MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own);
   void Prefetch(const Touched& t) const;
-  template <bool kLarge> void StepAs(std::int32_t threshold);
+  // Calls work(lane) for every lane, on the lanes' threads.
+  template <class Work> void ForEachLane(const Work& work);
+
+  // The phases of a step, each for one lane's share.
+  void ClearLane(Lane& lane);
+  void DrawLane(const Lane& lane);
+  template <bool kCellOrder, bool kShared> void MoveLane(Lane& lane);
+  void DecideLane(Lane& lane, std::int32_t threshold) const;
+  template <bool kShared> void AggregateLane(Lane& lane);
+  template <bool kCellOrder> void StopLane(Lane& lane, std::size_t stopping);
+  void KeepIndicesLane(Lane& lane);
+  template <bool kCellOrder, bool kShared> void StepAs(std::int32_t threshold);
+  // Moves every lane's kept agents (and indices) together, in lane order.
+  void GatherKept();
+  void CollectNewInBand(Lane& lane);
+  void GatherNewInBands(std::size_t aggregating);
+  // Above one new cell in this many the new ones are found by going through
+  // the field rather than by sorting.
+  static constexpr std::size_t kScanFrom = 64;
   // How many agents or candidate cells ahead their memory is asked for, on
   // fields too large for the caches; on smaller ones asking costs more than
   // it saves.
@@ -118,33 +205,42 @@ private:
   std::int64_t stepCount_ = 0;
   std::int64_t epoch_ = 0;
   std::int64_t rebasePeriod_ = 0;
-  std::size_t prefetchDistance_ = 0;
+  bool cellOrder_ = false;
+  // True unless the world came with a negative State; the step makes none.
+  bool statesNonNegative_ = true;
   std::int64_t ownSteps_ = 0;
   std::int32_t freeCount_ = 0;
   bool allAttached_ = true;
   std::int64_t aggregatedCount_ = 0;
   TRandom random_;
 
-  // An open cell's State: its registrations in the last step; 0 on aggregated cells.
+  // Registrations in the last step. An open cell's State is its count; an
+  // aggregated cell's count is added to its base by the next step.
+  // The column and row of every x and y an agent can stand on.
+  std::vector<std::int32_t> columnOf_;
+  std::vector<std::int32_t> rowOf_;
   std::vector<std::int32_t, HugePageAllocator<std::int32_t>> count_;
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
   // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
-  // epoch)), the step being the last completed one.
+  // epoch) + count), the step being the last completed one.
   std::vector<std::int64_t, HugePageAllocator<std::int64_t>> base_;
   std::vector<std::int32_t, HugePageAllocator<std::int32_t>> attached_;
-  // Open cells registered in during the last step, to be cleared by the next.
-  std::vector<Touched, HugePageAllocator<Touched>> touched_;
   std::vector<std::int32_t> newlyAggregated_;
-  std::vector<std::int32_t> aggregated_;
   // In agent order on a small field, in cell order on a large one; there
-  // freeByIndex_ holds their agent indices in agent order, and draws_ the
-  // step's draw of each by agent index.
-  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> free_;
-  std::vector<std::int32_t> freeByIndex_;
-  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> draws_;
-  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> sorted_;
+  // freeByIndex_ holds their agent indices in agent order, and turns_ the
+  // step's turn of each by agent index, offset by 2.
+  std::vector<FreeAgent, ScratchAllocator<FreeAgent>> free_;
+  std::vector<std::int32_t, ScratchAllocator<std::int32_t>> freeByIndex_;
+  std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> turns_;
+  std::vector<FreeAgent, ScratchAllocator<FreeAgent>> sorted_;
+  std::vector<std::int32_t, ScratchAllocator<std::int32_t>> sortedIndices_;
   std::int32_t stepsSinceSort_ = 0;
   // Every agent as World holds it; free agents are brought up to date from
   // free_ when asked for.
   std::vector<TAgent> agents_;
+  std::vector<Lane> lanes_ = std::vector<Lane>(1);
+  // The lanes the step being taken uses: all of them, or lane 0 alone.
+  std::size_t active_ = 1;
+  std::size_t fewestAgentsShared_ = kFewestAgentsShared;
+  std::unique_ptr<Team> team_;
 };

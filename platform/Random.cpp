@@ -2,11 +2,6 @@
 
 #include <chrono>
 
-namespace {
-constexpr std::uint64_t kMultiplier = 6364136223846793005ULL;
-constexpr std::uint64_t kIncrement = 1442695040888963407ULL;
-} // namespace
-
 void TRandom::Seed(std::uint64_t seed) {
   seed_ = seed;
   state_ = 0;
@@ -21,10 +16,20 @@ std::uint64_t TRandom::SeedFromClock() {
   return seed_;
 }
 
-std::uint32_t TRandom::Next32() {
-  const std::uint64_t old = state_;
-  state_ = old * kMultiplier + kIncrement;
-  const auto xorshifted = static_cast<std::uint32_t>(((old >> 18u) ^ old) >> 27u);
-  const auto rotation = static_cast<std::uint32_t>(old >> 59u);
-  return (xorshifted >> rotation) | (xorshifted << ((32u - rotation) & 31u));
+void TRandom::Advance(std::uint64_t delta) {
+  // Brown's jump for a linear congruential generator: the map of delta
+  // steps, state -> multiplier * state + increment, composed by squaring.
+  std::uint64_t multiplier = 1;
+  std::uint64_t increment = 0;
+  std::uint64_t stepMultiplier = kMultiplier;
+  std::uint64_t stepIncrement = kIncrement;
+  for (; delta > 0; delta >>= 1) {
+    if (delta & 1u) {
+      multiplier *= stepMultiplier;
+      increment = increment * stepMultiplier + stepIncrement;
+    }
+    stepIncrement = (stepMultiplier + 1) * stepIncrement;
+    stepMultiplier *= stepMultiplier;
+  }
+  state_ = multiplier * state_ + increment;
 }

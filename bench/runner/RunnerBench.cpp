@@ -1,6 +1,8 @@
 // Speed of the headless runs: whole runs of the default world on one core,
-// the literal step beside the fast one; the fast step on larger fields; and
-// sixteen replicates on all cores against one after another.
+// pooled over many seeds, the literal step beside the fast one; the fast
+// step's cost per free agent and step as the field grows; one large world
+// stepped on several threads against one; and sixteen replicates on all
+// cores against one after another.
 #include "bench/BenchWorld.h"
 #include "model/FastWorld.h"
 #include "model/World.h"
@@ -9,9 +11,13 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,24 +80,29 @@ void BM_DefaultWholeRunLiteral(benchmark::State& state) {
 
 // Fields of 135, 512, 1024 and 2048 cells a side with the population given:
 // steps from a fresh setup until no agent is free, or the step cap. The setup
-// is not timed.
+// is not timed. cost_vs_135 is the cost per free agent and step against the
+// default field's, measured before it in this process.
 void BM_FastScaling(benchmark::State& state) {
   const auto cells = static_cast<std::int32_t>(state.range(0));
   const std::string agents = std::to_string(state.range(1));
   const std::int64_t cap = state.range(2);
+  static double defaultFieldCost = 0.0;
   std::uint64_t seed = 1;
   std::int64_t steps = 0;
   std::int64_t agentSteps = 0;
+  double seconds = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     World world;
     BuildWorld(world, cells, cells, agents, seed++);
     FastWorld fast(world);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     do {
       fast.Step(7);
       agentSteps += fast.FreeCount();
     } while (fast.FreeCount() > 0 && fast.StepCount() < cap);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     steps += fast.StepCount();
     state.PauseTiming();
     {
@@ -103,6 +114,9 @@ void BM_FastScaling(benchmark::State& state) {
   }
   ScalingCounters(state, cells, steps, agentSteps);
   state.counters["steps_per_run"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
+  const double cost = seconds / static_cast<double>(agentSteps);
+  if (cells == 135) defaultFieldCost = cost;
+  if (defaultFieldCost > 0.0) state.counters["cost_vs_135"] = cost / defaultFieldCost;
 }
 
 // The literal step on the same fields, for the cost per cell-step it pays.
@@ -125,6 +139,60 @@ void BM_LiteralScaling(benchmark::State& state) {
     steps += world.StepCount;
   }
   ScalingCounters(state, cells, steps, agentSteps);
+}
+
+// A world after its setup, built once for all the runs that start from it:
+// on the largest fields the setup takes longer than the run.
+const World& SetUpOnce(std::int32_t cells, const std::string& agents) {
+  static std::pair<std::int32_t, std::string> key;
+  static std::unique_ptr<World> world;
+  if (!world || key != std::pair{cells, agents}) {
+    world.reset();
+    world = std::make_unique<World>();
+    BuildWorld(*world, cells, cells, agents, 1);
+    key = {cells, agents};
+  }
+  return *world;
+}
+
+// One whole run of a large world (until no agent is free, or the step cap)
+// on the given number of threads, from the same setup every time, so that
+// every thread count does exactly the same work. The speed-up is against
+// the one-thread run of the same field measured before it in this process.
+void BM_ThreadedRun(benchmark::State& state) {
+  const auto cells = static_cast<std::int32_t>(state.range(0));
+  const std::string agents = std::to_string(state.range(1));
+  const auto threads = static_cast<int>(state.range(2));
+  const std::int64_t cap = state.range(3);
+  static std::map<std::int32_t, double> oneThreadSeconds;
+  const World& world = SetUpOnce(cells, agents);
+  std::int64_t steps = 0;
+  std::int64_t agentSteps = 0;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fast = std::make_unique<FastWorld>(world);
+    fast->SetThreads(threads);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    do {
+      fast->Step(7);
+      agentSteps += fast->FreeCount();
+    } while (fast->FreeCount() > 0 && fast->StepCount() < cap);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    steps += fast->StepCount();
+    state.PauseTiming();
+    fast.reset();
+    state.ResumeTiming();
+  }
+  // From the wall-clock time of the steps alone, whichever threads did them.
+  state.counters["steps_per_s"] = static_cast<double>(steps) / seconds;
+  state.counters["ns_per_agent_step"] = seconds * 1e9 / static_cast<double>(agentSteps);
+  state.counters["steps_per_run"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
+  const double perRun = seconds / static_cast<double>(state.iterations());
+  if (threads == 1) oneThreadSeconds[cells] = perRun;
+  if (const auto one = oneThreadSeconds.find(cells); one != oneThreadSeconds.end())
+    state.counters["speed_up"] = one->second / perRun;
 }
 
 // Sixteen whole default runs with the given number of threads, each run its
@@ -169,6 +237,16 @@ BENCHMARK(BM_LiteralScaling)
     ->Args({2048, 1'000'000, 50})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+// Fields from the size on which the runner steps one world on all its
+// cores; the largest has the most agents a world can hold. Real time: the
+// work is on other threads.
+BENCHMARK(BM_ThreadedRun)
+    ->ArgsProduct({{1024}, {100'000}, {1, 2, 4, 8, 15, 16}, {1'000'000}})
+    ->ArgsProduct({{2048}, {1'000'000}, {1, 2, 4, 8, 15, 16}, {1'000'000}})
+    ->ArgsProduct({{4096}, {10'000'000}, {1, 2, 4, 8, 15, 16}, {1'000'000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(BM_SixteenReplicates)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -27,6 +27,46 @@ TEST(Random, DrawsArePinnedForAGivenSeed) {
   EXPECT_EQ(first, (std::array<std::uint32_t, 3>{0x54352d7fu, 0x6ac20236u, 0x768dd4cu}));
 }
 
+// Chunks of one sequence are drawn side by side from advanced copies, so a
+// jump must land exactly where drawing one by one would.
+class RandomAdvance : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(RandomAdvance, LandsWhereDrawingOneByOneDoes) {
+  for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{42}, std::uint64_t{0xdeadbeefcafeULL}}) {
+    TRandom stepped(seed);
+    TRandom jumped(seed);
+    stepped.Next32();
+    jumped.Next32();
+    for (std::uint64_t i = 0; i < GetParam(); ++i)
+      stepped.Next32();
+    jumped.Advance(GetParam());
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(stepped.Next32(), jumped.Next32()) << "seed " << seed;
+    EXPECT_EQ(stepped.CurrentSeed(), jumped.CurrentSeed());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, RandomAdvance,
+                         ::testing::Values(0, 1, 2, 3, 5, 8, 255, 256, 1000, 65537));
+
+TEST(Random, JumpsComposeAndTheFullPeriodComesBack) {
+  TRandom once(9);
+  TRandom twice(9);
+  once.Advance(std::uint64_t{3} << 40 | 12345u);
+  twice.Advance(std::uint64_t{1} << 40);
+  twice.Advance(std::uint64_t{2} << 40 | 12345u);
+  EXPECT_EQ(once.Next32(), twice.Next32());
+
+  // The generator's period is 2^64: one draw more than the largest jump
+  // brings it back to where it started.
+  TRandom start(9);
+  TRandom around(9);
+  around.Advance(~std::uint64_t{0});
+  around.Next32();
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(start.Next32(), around.Next32());
+}
+
 TEST(Random, RangesAreRespectedAndCovered) {
   TRandom random(7);
   std::array<int, 5> seen{};

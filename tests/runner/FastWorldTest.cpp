@@ -142,6 +142,33 @@ TEST_P(NearTheTop, SaturatesAsWorldDoes) {
 
 INSTANTIATE_TEST_SUITE_P(RebasePeriods, NearTheTop, ::testing::Values(1, 2, 5, std::int64_t{1} << 24));
 
+// A world whose aggregated cells were given States below zero: a partial
+// neighbourhood sum can then pass the threshold and fall back under it.
+TEST(FastWorldTakingOver, NegativeStatesSumAsWorldDoes) {
+  for (const FastWorld::Layout layout : {FastWorld::Layout::AgentOrder, FastWorld::Layout::CellOrder}) {
+    World literal;
+    BuildWorld(literal, 8, 8, "60", 41);
+    // A cell between them reads the one above before the one below.
+    literal.Cells.At(4, 3).GreenLevel = 255;
+    literal.Cells.At(4, 3).State = 5;
+    literal.Cells.At(4, 5).GreenLevel = 255;
+    literal.Cells.At(4, 5).State = -400;
+    for (std::size_t i = 0; i < 2; ++i) {
+      literal.Agents[i].SetPositionX(14);
+      literal.Agents[i].SetPositionY(14);
+    }
+    World twin = literal;
+    FastWorld fast(twin, std::int64_t{1} << 24, layout);
+    for (int step = 0; step < 150; ++step) {
+      literal.Step("3");
+      fast.Step(3);
+      ExpectSameVisibleState(literal, fast);
+      if (HasFatalFailure() || literal.FreeCount == 0) break;
+    }
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST(FastWorldTakingOver, RefusesStatesNoStepLeaves) {
   World world;
   BuildWorld(world, 5, 5, "3", 1);
