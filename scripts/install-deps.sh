@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev zlib1g-dev
+  libopenmpi-dev openmpi-bin
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-wine fonts-dejavu-core

@@ -1,0 +1,10 @@
+# The runner's MPI side: ranks of a job sharing a plan's runs. Included from
+# the runner's CMakeLists when VSM_MPI is on.
+add_library(vsm_mpi STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/MpiSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MpiScheduler.cpp
+)
+target_include_directories(vsm_mpi PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vsm_mpi PUBLIC MPI::MPI_CXX Threads::Threads)
+
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/runner/mpi ${CMAKE_CURRENT_BINARY_DIR}/tests/mpi)
