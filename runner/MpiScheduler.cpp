@@ -20,19 +20,23 @@
 namespace {
 
 enum Tag : int {
-  kWant = 1,     // other → first: one word, the number of runs the rank can take
+  kWant = 1,     // other → first: one word, the number of threads the rank runs runs on
   kRuns,         // first → other: the indices of runs to start
   kDone,         // first → other: every run is done, leave
   kStop,         // first → other: stop, halt the runs in progress, leave
   kOutcome,      // other → first: index, length of the outcome, its first piece
   kOutcomePiece, // other → first: the next piece of the outcome in progress
-  kUnstarted,    // other → first: indices of runs given back without starting them
+  kUnstarted,    // other → first: indices of runs given back without starting them; no more
+  kRecall,       // first → other: give back the runs not yet started
+  kReturned,     // other → first: indices of the runs not yet started, given back
   kLeft,         // other → first: the rank has sent everything it will send
 };
 
 // How long the MPI thread sleeps between looks at the network when no run
-// of its own finishes: short beside a run, long beside the MPI calls.
-constexpr auto kPoll = std::chrono::microseconds(500);
+// of its own finishes. A rank holds a run in reserve for each of its threads,
+// so the way to the first rank and back hides behind the runs in progress
+// even where a run takes milliseconds; the look costs microseconds.
+constexpr auto kPoll = std::chrono::milliseconds(1);
 constexpr auto kTickEvery = std::chrono::milliseconds(200);
 // How long the first rank waits, once stopped, for the others' last
 // outcomes: enough for a halted run to notice, well inside Open MPI's
@@ -219,7 +223,8 @@ void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const Run
                                 const DeliverFunction& deliver, const TickFunction& tick,
                                 const StopFunction& stop) {
   struct Rank {
-    std::size_t wants = 0;
+    // Until it has said so, a rank has no threads to give runs to.
+    std::size_t threads = 0;
     std::set<std::size_t> running;
     bool refuses = false;
     bool told = false;
@@ -237,9 +242,12 @@ void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const Run
   std::map<int, Partial> partial;
   Outbox outbox;
   bool stopping = false;
+  // Once the plan's runs are all handed out, the last ones go to threads
+  // that are free, no longer into reserve behind runs that may be long.
+  bool lastRuns = false;
   Clock::time_point stoppedAt;
   Clock::time_point ticked = Clock::now();
-  ranks[0].wants = static_cast<std::size_t>(jobs_);
+  ranks[0].threads = static_cast<std::size_t>(jobs_);
   ranks[0].left = true;
 
   LocalRuns local(jobs_, run);
@@ -253,9 +261,14 @@ void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const Run
         pending.push_front(static_cast<std::size_t>(*it));
   };
   const auto finished = [&](Rank& rank, std::size_t index, std::string outcome) {
-    if (rank.running.erase(index) == 0) return;
-    if (!stopping && !rank.refuses) ++rank.wants;
-    deliver(index, std::move(outcome));
+    if (rank.running.erase(index) == 1) deliver(index, std::move(outcome));
+  };
+  // The first rank's own threads start a run the moment one ends, and need
+  // no reserve.
+  const auto room = [&](const Rank& rank) {
+    const bool reserve = !lastRuns && &rank != &ranks[0];
+    const std::size_t depth = rank.refuses ? 0 : reserve ? 2 * rank.threads : rank.threads;
+    return depth > rank.running.size() ? depth - rank.running.size() : 0;
   };
   const auto tell = [&](int tag) {
     for (int r = 1; r < size_; ++r) {
@@ -276,9 +289,8 @@ void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const Run
         Rank& rank = ranks[static_cast<std::size_t>(message.from)];
         switch (message.tag) {
         case kWant:
-          if (!rank.refuses)
-            for (std::uint64_t n : WordsOf(message.bytes))
-              rank.wants += static_cast<std::size_t>(n);
+          for (std::uint64_t n : WordsOf(message.bytes))
+            rank.threads = static_cast<std::size_t>(n);
           break;
         case kOutcome: {
           const Words head = WordsOf(message.bytes.substr(0, 2 * sizeof(std::uint64_t)));
@@ -305,7 +317,9 @@ void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const Run
         }
         case kUnstarted:
           rank.refuses = true;
-          rank.wants = 0;
+          giveBack(rank, WordsOf(message.bytes));
+          break;
+        case kReturned:
           giveBack(rank, WordsOf(message.bytes));
           break;
         case kLeft:
@@ -336,7 +350,7 @@ void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const Run
       for (int r = 0; r < size_ && !pending.empty(); ++r) {
         Rank& rank = ranks[static_cast<std::size_t>(r)];
         Words indices;
-        for (; rank.wants > 0 && !pending.empty(); --rank.wants) {
+        for (std::size_t n = room(rank); n > 0 && !pending.empty(); --n) {
           indices.push_back(pending.front());
           rank.running.insert(pending.front());
           pending.pop_front();
@@ -348,6 +362,20 @@ void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const Run
         } else if (const int code = outbox.Send(r, kRuns, Bytes(indices)); code != MPI_SUCCESS) {
           fail(MpiErrorText(code));
         }
+      }
+      if (pending.empty() && !lastRuns) {
+        // Runs in reserve behind a long one come back to go where a thread
+        // is free.
+        lastRuns = true;
+        for (int r = 1; r < size_; ++r) {
+          Rank& rank = ranks[static_cast<std::size_t>(r)];
+          if (rank.running.size() <= rank.threads || rank.told) continue;
+          if (const int code = outbox.Send(r, kRecall, {}); code != MPI_SUCCESS) fail(MpiErrorText(code));
+        }
+        Words unstarted;
+        for (std::size_t index : local.TakeUnstarted())
+          unstarted.push_back(index);
+        giveBack(ranks[0], unstarted);
       }
       if (pending.empty() && nothingRunning()) tell(kDone);
     }
@@ -420,6 +448,12 @@ void MpiScheduler::ExecuteOther(const RunFunction& run, const StopFunction& stop
         case kDone:
           told = true;
           break;
+        case kRecall: {
+          const std::vector<std::size_t> unstarted = local.TakeUnstarted();
+          held -= unstarted.size();
+          send(kReturned, Bytes(Words(unstarted.begin(), unstarted.end())));
+          break;
+        }
         case kStop:
           told = true;
           if (!stopping && halt_) halt_();

@@ -14,9 +14,13 @@ class MpiSession;
 // hands out runs in the given order as ranks become free, so that a rank
 // that drew short runs takes more of them while another works through a
 // long one; it runs runs on its own threads too, so one rank alone is a
-// whole job. Each rank asks for as many runs as it has threads and asks
-// again for one with every outcome it sends back. Outcomes travel to the
-// first rank, which delivers them; only there do deliver and tick happen.
+// whole job. The other ranks say how many threads they have and get a run
+// for each and one in reserve for each, so that a thread never waits for
+// the network even where a run takes milliseconds; every outcome sent back
+// makes room for the next run. Once every run is handed out, runs still in
+// reserve are called back and go to threads that are free, so a long run
+// holds up nothing behind it. Outcomes travel to the first rank, which
+// delivers them; only there do deliver and tick happen.
 //
 // Every rank calls Execute with the same order; all MPI calls happen on the
 // thread that called it.
