@@ -3,9 +3,7 @@
 #include "model/FastWorld.h"
 #include "model/World.h"
 
-#include <charconv>
 #include <chrono>
-#include <stdexcept>
 
 namespace {
 
@@ -21,50 +19,35 @@ FastWorld SetUp(const RunPlan& plan) {
   return FastWorld(world);
 }
 
-class CsvRows {
-public:
-  CsvRows(std::FILE* file, const RunPlan& plan) : file_(file) {
-    if (!file_) return;
-    prefix_ = std::to_string(plan.run) + "," + std::to_string(plan.seed) + ",";
-  }
-  void Add(std::int64_t step, std::int32_t freeCount, std::int64_t aggregated) {
-    if (!file_) return;
-    line_ = prefix_;
-    Append(step);
-    line_ += ',';
-    Append(freeCount);
-    line_ += ',';
-    Append(aggregated);
-    line_ += '\n';
-    std::fwrite(line_.data(), 1, line_.size(), file_);
-  }
-
-private:
-  void Append(std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    line_.append(digits, end);
-  }
-
-  std::FILE* file_;
-  std::string prefix_;
-  std::string line_;
-};
-
 } // namespace
 
-RunResult RunExperiment(const RunPlan& plan, std::FILE* csv, RunProgress* progress,
-                        const std::function<void(const FastWorld&, const RunResult&)>& finish) {
+FieldMask AggregateMask(const FastWorld& world) {
+  FieldMask field{world.Columns(), world.Rows(), {}};
+  field.cells.resize(static_cast<std::size_t>(field.columns) * static_cast<std::size_t>(field.rows));
+  for (std::int32_t r = 0; r < field.rows; ++r)
+    for (std::int32_t c = 0; c < field.columns; ++c)
+      field.cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(field.columns) +
+                  static_cast<std::size_t>(c)] = world.Aggregated(c, r) ? 1 : 0;
+  return field;
+}
+
+RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   const auto start = std::chrono::steady_clock::now();
+  RunProgress* const progress = hooks.progress;
   FastWorld world = SetUp(plan);
   if (progress) {
     progress->agents.store(world.AgentCount(), std::memory_order_relaxed);
     progress->freeAgents.store(world.FreeAgents(), std::memory_order_relaxed);
   }
-  CsvRows rows(csv, plan);
+  RunResult result;
+  const auto record = [&] {
+    result.series.push_back({world.StepCount(), world.FreeCount(), world.AggregatedCount()});
+  };
   while (world.StepCount() < plan.maxSteps) {
+    if (hooks.stop && hooks.stop()) throw RunInterrupted{};
     world.Step(plan.threshold);
-    rows.Add(world.StepCount(), world.FreeCount(), world.AggregatedCount());
+    const bool last = world.FreeCount() == 0 || world.StepCount() == plan.maxSteps;
+    if (hooks.every > 0 && (last || world.StepCount() % hooks.every == 0)) record();
     if (progress) {
       progress->steps.store(world.StepCount(), std::memory_order_relaxed);
       progress->freeAgents.store(world.FreeAgents(), std::memory_order_relaxed);
@@ -73,7 +56,7 @@ RunResult RunExperiment(const RunPlan& plan, std::FILE* csv, RunProgress* progre
   }
   const auto stop = std::chrono::steady_clock::now();
 
-  RunResult result;
+  result.maxSteps = plan.maxSteps;
   result.seed = plan.seed;
   result.agents = world.AgentCount();
   result.threshold = plan.threshold;
@@ -82,18 +65,11 @@ RunResult RunExperiment(const RunPlan& plan, std::FILE* csv, RunProgress* progre
   result.steps = world.StepCount();
   result.freeAgents = world.FreeAgents();
   result.aggregatedCells = world.AggregatedCount();
+  result.capped = world.FreeAgents() > 0 && world.StepCount() >= plan.maxSteps;
   result.seconds = std::chrono::duration<double>(stop - start).count();
+  result.analysis = AnalyseField(AggregateMask(world));
 
-  FieldMask field{world.Columns(), world.Rows(), {}};
-  field.cells.resize(static_cast<std::size_t>(field.columns) * static_cast<std::size_t>(field.rows));
-  for (std::int32_t r = 0; r < field.rows; ++r)
-    for (std::int32_t c = 0; c < field.columns; ++c)
-      field.cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(field.columns) +
-                  static_cast<std::size_t>(c)] = world.Aggregated(c, r) ? 1 : 0;
-  result.clusters = CountClusters(field);
-  result.box = BoxCountingDimension(field);
-
-  if (finish) finish(world, result);
+  if (hooks.finish) hooks.finish(world, result);
   if (progress) progress->done.store(true, std::memory_order_release);
   return result;
 }

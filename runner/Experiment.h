@@ -1,29 +1,32 @@
 #pragma once
 
 #include "runner/Analysis.h"
+#include "runner/Plan.h"
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 class FastWorld;
 
-// What one run needs; every run gets a world and a random source of its own.
-struct RunPlan {
-  std::int32_t columns = 135;
-  std::int32_t rows = 135;
-  std::string agentsText = "2000";
-  std::int32_t threshold = 7;
-  // The run stops after this many steps even if agents are still free.
-  std::int64_t maxSteps = 0;
-  std::uint64_t seed = 0;
-  // 1-based, for the CSV rows.
-  std::int32_t run = 1;
+// One sample of the per-step series.
+struct SeriesPoint {
+  std::int64_t step = 0;
+  // Agents that walked in the step, the value the window's chart plots.
+  std::int32_t freeAgents = 0;
+  // After the step.
+  std::int64_t aggregatedCells = 0;
 };
 
 struct RunResult {
+  // Where the run stands in its sweep, all 1-based: its place in the plan,
+  // its combination of parameters, its replicate within that combination.
+  std::int64_t run = 1;
+  std::int64_t combination = 1;
+  std::int32_t replicate = 1;
+  std::int64_t maxSteps = 0;
   std::uint64_t seed = 0;
   std::int32_t agents = 0;
   std::int32_t threshold = 0;
@@ -33,8 +36,12 @@ struct RunResult {
   // Agents still free when the run stopped.
   std::int32_t freeAgents = 0;
   std::int64_t aggregatedCells = 0;
-  ClusterCount clusters;
-  BoxDimension box;
+  // The run reached its step cap with agents still free: its figures are
+  // those of an unfinished aggregate.
+  bool capped = false;
+  FieldAnalysis analysis;
+  // Empty unless asked for; the last step is always in it when it is not.
+  std::vector<SeriesPoint> series;
   // Setup and stepping, without the analysis and the outputs.
   double seconds = 0.0;
 };
@@ -48,11 +55,24 @@ struct alignas(64) RunProgress {
   std::atomic<bool> done{false};
 };
 
+struct RunHooks {
+  // Keep every Nth step in the result's series (and the last); 0 keeps none.
+  std::int64_t every = 0;
+  RunProgress* progress = nullptr;
+  // Asked between steps; true gives up the run (RunInterrupted).
+  std::function<bool()> stop;
+  // Sees the world after the last step.
+  std::function<void(const FastWorld&, const RunResult&)> finish;
+};
+
+// A run given up because it was asked to stop.
+struct RunInterrupted {};
+
 // Places the population from the seed and steps until no agent is free (the
 // step that finds none is counted, as the window counts it) or maxSteps is
-// reached. With csv set, writes one row per step: run, seed, step, agents
-// that walked in it, aggregated cells after it. finish, when set, sees the
-// world after the last step. EConvertError or EPopulationTooLarge for a bad
-// population text.
-RunResult RunExperiment(const RunPlan& plan, std::FILE* csv = nullptr, RunProgress* progress = nullptr,
-                        const std::function<void(const FastWorld&, const RunResult&)>& finish = {});
+// reached, then analyses the aggregate. EConvertError or EPopulationTooLarge
+// for a bad population text; RunInterrupted when hooks.stop said so.
+RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks = {});
+
+// The aggregated cells of a world as a mask for the analysis.
+FieldMask AggregateMask(const FastWorld& world);

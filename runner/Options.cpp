@@ -2,105 +2,350 @@
 
 #include "model/World.h"
 #include "platform/IntegerText.h"
+#include "runner/Analysis.h"
+#include "runner/ExperimentFile.h"
 
 #include <charconv>
+#include <functional>
 #include <limits>
+#include <set>
 
-const char* const UsageText =
-    R"(Usage: vicsek-szalay-run [OPTION]...
+std::string UsageText() {
+  std::string text =
+      R"(Usage: vicsek-szalay-run [OPTION]...
 Runs the Vicsek-Szalay aggregation model without a window and prints one
 summary line per run on standard output.
 
-Model:
-  --agents TEXT      population size, read like the window's field (default 2000)
-  --threshold TEXT   a cell aggregates when its 3x3 sum exceeds this (default 7)
-  --panel PIXELS     outer size of the drawing panel; the field gets PIXELS/3
-                     cells per side, rounded, as in the window (default 404)
-  --cells N          an N x N field instead (1 to 4096); its picture is the
+Model (each takes a list of values, see Sweeps):
+  --agents LIST      population size, read like the window's field (default 2000)
+  --threshold LIST   a cell aggregates when its 3x3 sum exceeds this (default 7)
+  --panel LIST       outer size of the drawing panel in pixels; the field gets
+                     PIXELS/3 cells per side, rounded, as in the window
+                     (default 404)
+  --cells LIST       N x N fields instead (1 to 4096); the picture is the
                      canvas of the panel 3N-1 pixels wide, so --cells 135
                      paints what --panel 404 paints
-  --seed K           seed of the random source; taken from the clock and
-                     printed when not given
   --steps MAX        stop after MAX steps even if agents are still free
                      (default 1000000, a safety cap; a run normally stops at
                      the first step in which no agent walks)
-Replicates:
-  --runs R           R runs with the seeds K, K+1, ..., K+R-1, in parallel,
-                     followed by lines with their mean and standard deviation
-  --jobs J           run at most J at once (default: one per core); fewer
-                     when that many would not fit in memory together
+
+Sweeps:
+  A LIST is comma-separated items, each a value or a range FROM:TO:STEP that
+  includes FROM and every STEP-th value up to TO; a negative STEP counts down:
+  --threshold 3:11:2 is 3,5,7,9,11 and --agents 4000:1000:-1000,500 is
+  4000,3000,2000,1000,500. Items of --agents and --threshold, range bounds
+  and steps included, are read as the window reads its fields ($1F and 0x1F
+  are 31). Several lists make their full factorial, in this order: agents
+  change slowest, then the threshold, then the field, then the replicate.
+
+Replicates and seeds:
+  --seed K           seed of the first replicate; taken from the clock and
+                     printed when not given
+  --runs R           R replicates of every combination (default 1).
+                     Replicate i of every combination gets the seed K+i, so
+                     the combinations are compared on common random numbers:
+                     a difference between them comes from the parameters, not
+                     from the draws. With several replicates the summary
+                     ends with the mean, standard deviation and standard
+                     error of every measure per combination.
+  --jobs J           run at most J at once (default: the CPUs this process
+                     may use: its CPU affinity and the cgroup's CPU quota,
+                     at most one per run); fewer when that many would not fit
+                     in memory together. The combinations expected to take
+                     longest start first: higher threshold, larger field, more
+                     agents.
+  --threads T        threads stepping one world (default 0: the runner
+                     chooses)
+
 Outputs:
-  --csv FILE         free agents and aggregated cells per step, one row per
-                     step and run: run,seed,step,free_agents,aggregated_cells;
-                     free_agents counts the agents that walked in that step,
-                     the value the window's chart plots
+  --table FILE       one row per run: every parameter, the seed, every measure,
+                     whether the run hit the step cap, its status
+  --table-format F   csv (default; a header row, provenance in comment lines
+                     starting with #) or jsonl (one JSON object per line)
+  --resume           continue the sweep in --table FILE: runs already there
+                     (same parameters, seed and program revision) are skipped,
+                     the rest run and their rows are appended
+  --csv FILE         the per-step series, one row per recorded step and run,
+                     with the run's parameters in every row, so the series of
+                     several sweeps concatenate; free_agents counts the
+                     agents that walked in that step, the value the window's
+                     chart plots
+  --every N          record every N-th step in the series, and always the last
+                     (default 1)
   --png FILE         the field after the last step, the same pixels as the
-                     window's canvas; with several runs FILE-SEED.png each
+                     window's canvas
+  --state FILE       the field after the last step for later analysis: the
+                     aggregated cells as a PBM image in FILE, the agents in
+                     FILE's name with .agents.csv in place of its extension
+  --progress         a progress line every few seconds on standard error when
+                     it is no terminal (on a terminal a progress bar shows
+                     anyway)
+  With several runs, --png and --state name one file per run: FILE-SEED.png
+  for replicates of one combination, FILE-a2000-t7-c135-s42.png (agents,
+  threshold, cells or p for panel pixels, seed) when there are several
+  combinations. Every file is written whole or not at all; no two outputs may
+  name the same file.
+
+Experiment files:
+  --experiment FILE  read the settings from a TOML file (see
+                     docs/experiments.md); options given on the command line
+                     as well override the file's
+  --write-experiment FILE
+                     write the settings of this command line (and of
+                     --experiment) to FILE and exit without running
+
+Analysis:
+  --analyse FILE     print the measures of a saved field: a PBM image (P1 or
+                     P4) whose set pixels are aggregated cells, the field
+                     taken as a torus of the image's size; no other option
+                     goes with it
+
+  --version          print the version and the source revision and exit
   --help             show this text and exit
 
-The summary line gives seed, agents, threshold, grid, steps, free (agents
-still free), aggregated (cells), clusters (8-connected on the torus), largest
-(cells of the largest cluster), dimension and dimension_se (box-counting
-dimension and the standard error of its slope), boxes (the box sizes fitted:
-those that tile the field at least twice along each side, and how many), and
-last steps_per_s (steps over the time of setup and stepping), the only value
-that varies between two runs of the same seed. CSV and PNG files hold no
-times: the same seed and options give the same bytes. A progress bar appears
-on standard error when it is a terminal.
-
-Exit status: 0 on success, 1 when an output could not be written, 2 on bad
-usage or bad input.
+Measures:
 )";
+  text += AnalysisHelpText();
+  text += R"(
+Exit status: 0 on success, 1 when an output could not be written, 2 on bad
+usage or bad input, 130 or 143 when stopped by SIGINT or SIGTERM.
+)";
+  return text;
+}
 
 namespace {
 
-std::int64_t WholeNumber(const std::string& option, const std::string& text, std::int64_t low,
+std::int64_t WholeNumber(const std::string& origin, const std::string& text, std::int64_t low,
                          std::int64_t high) {
   std::int64_t value = 0;
   const char* const end = text.data() + text.size();
   const auto [at, error] = std::from_chars(text.data(), end, value);
   if (text.empty() || error != std::errc() || at != end || value < low || value > high)
-    throw UsageError(option + ": '" + text + "' is not a whole number from " + std::to_string(low) + " to " +
+    throw UsageError(origin + ": '" + text + "' is not a whole number from " + std::to_string(low) + " to " +
                      std::to_string(high));
   return value;
 }
 
-std::uint64_t Seed(const std::string& text) {
+std::uint64_t Seed(const SettingText& setting) {
   std::uint64_t value = 0;
+  const std::string& text = setting.text;
   const char* const end = text.data() + text.size();
   const auto [at, error] = std::from_chars(text.data(), end, value);
   if (text.empty() || error != std::errc() || at != end)
-    throw UsageError("--seed: '" + text + "' is not a whole number from 0 to " +
+    throw UsageError(setting.origin + ": '" + text + "' is not a whole number from 0 to " +
                      std::to_string(std::numeric_limits<std::uint64_t>::max()));
   return value;
+}
+
+// An integer text of a list item: converted as the window converts its
+// fields for --agents and --threshold, as a plain whole number otherwise.
+using PartReader = std::function<std::int64_t(const std::string& part)>;
+
+PartReader WindowInteger(const std::string& origin) {
+  return [origin](const std::string& part) -> std::int64_t {
+    try {
+      return StrToInt(part);
+    } catch (const EConvertError& error) {
+      throw EConvertError(origin + ": " + error.Message());
+    }
+  };
+}
+
+PartReader PlainInteger(const std::string& origin) {
+  return [origin](const std::string& part) -> std::int64_t {
+    std::int64_t value = 0;
+    const char* const end = part.data() + part.size();
+    const auto [at, error] = std::from_chars(part.data(), end, value);
+    if (part.empty() || error != std::errc() || at != end ||
+        value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+      throw UsageError(origin + ": '" + part + "' is not a whole number");
+    return value;
+  };
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+// One item of a list: a single value (step 1, from == to) or a range. text
+// is the item as typed, for a single value the text the world converts.
+struct Item {
+  std::string text;
+  bool range = false;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::int64_t step = 1;
+
+  std::int64_t Count() const { return (to - from) / step + 1; }
+};
+
+std::vector<Item> Items(const SettingText& setting, const PartReader& read) {
+  const std::string& text = setting.text;
+  const std::vector<std::string> texts = Split(text, ',');
+  std::vector<Item> items;
+  std::int64_t total = 0;
+  for (const std::string& itemText : texts) {
+    if (texts.size() > 1 && itemText.empty())
+      throw UsageError(setting.origin + ": an empty item in '" + text + "'");
+    Item item;
+    item.text = itemText;
+    const std::vector<std::string> parts = Split(itemText, ':');
+    if (parts.size() == 1) {
+      item.from = item.to = read(itemText);
+    } else {
+      item.range = true;
+      if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[2].empty())
+        throw UsageError(setting.origin + ": '" + itemText + "' is not a range FROM:TO:STEP");
+      item.from = read(parts[0]);
+      item.to = read(parts[1]);
+      item.step = read(parts[2]);
+      if (item.step == 0) throw UsageError(setting.origin + ": '" + itemText + "': the step must not be 0");
+      if (item.to != item.from && (item.to > item.from) != (item.step > 0))
+        throw UsageError(setting.origin + ": '" + itemText + "': a step of " + std::to_string(item.step) +
+                         " never reaches " + std::to_string(item.to) + " from " + std::to_string(item.from));
+    }
+    total += item.Count();
+    if (total > Options::MaxPlannedRuns)
+      throw UsageError(setting.origin + ": '" + text + "' has more than " +
+                       std::to_string(Options::MaxPlannedRuns) + " values");
+    items.push_back(item);
+  }
+  return items;
+}
+
+// Calls take(value, item) for every value of the list in order; a value that
+// comes twice would run the same combination twice and is refused.
+void Expand(const SettingText& setting, const std::vector<Item>& items,
+            const std::function<void(std::int64_t, const Item&)>& take) {
+  std::set<std::int64_t> seen;
+  for (const Item& item : items)
+    for (std::int64_t value = item.from;; value += item.step) {
+      if (!seen.insert(value).second)
+        throw UsageError(setting.origin + ": the value " + std::to_string(value) + " comes twice in '" +
+                         setting.text + "'");
+      take(value, item);
+      if (value == item.to) break;
+    }
+}
+
+std::vector<PopulationItem> Populations(const SettingText& setting) {
+  std::vector<PopulationItem> populations;
+  const std::vector<Item> items = Items(setting, WindowInteger(setting.origin));
+  Expand(setting, items, [&](std::int64_t value, const Item& item) {
+    // A value typed as such reaches the world as typed, as the window's field
+    // would; a range's values as their decimal texts.
+    std::string text = item.range ? IntToStr(value) : item.text;
+    populations.push_back({text, World::PopulationSize(text)});
+  });
+  return populations;
+}
+
+std::vector<std::int32_t> Thresholds(const SettingText& setting) {
+  std::vector<std::int32_t> thresholds;
+  const std::vector<Item> items = Items(setting, WindowInteger(setting.origin));
+  Expand(setting, items,
+         [&](std::int64_t value, const Item&) { thresholds.push_back(static_cast<std::int32_t>(value)); });
+  return thresholds;
+}
+
+std::vector<FieldSize> Fields(const SettingText& setting, bool cells) {
+  const std::int64_t low = cells ? 1 : 2;
+  const std::int64_t high = cells ? Options::MaxCells : 3 * Options::MaxCells + 1;
+  const std::vector<Item> items = Items(setting, PlainInteger(setting.origin));
+  std::vector<FieldSize> fields;
+  Expand(setting, items, [&](std::int64_t value, const Item& item) {
+    if (value < low || value > high)
+      throw UsageError(setting.origin + ": '" + item.text + "' " +
+                       (item.range ? "includes " + std::to_string(value) + ", not" : "is not") +
+                       " a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    const auto n = static_cast<std::int32_t>(value);
+    FieldSize field;
+    if (cells) {
+      field.columns = field.rows = n;
+      field.canvasWidth = field.canvasHeight = World::CellPitch * n - 1;
+      field.option = "--cells " + std::to_string(n);
+    } else {
+      field.columns = field.rows = World::GridSizeForPixels(n);
+      field.canvasWidth = field.canvasHeight = n;
+      field.option = "--panel " + std::to_string(n);
+    }
+    fields.push_back(field);
+  });
+  return fields;
+}
+
+// The options besides the experiment's settings, and which were given.
+struct CommandLine {
+  ExperimentSettings settings;
+  std::vector<std::string> given;
+  std::optional<std::string> jobs;
+  std::optional<std::string> threads;
+  bool resume = false;
+  bool progress = false;
+  std::string experiment;
+  std::string writeExperiment;
+  std::string analyse;
+};
+
+// The command line's settings override the file's; a field given on the
+// command line replaces the file's, whether as cells or as panel.
+ExperimentSettings Merged(ExperimentSettings base, const ExperimentSettings& over) {
+  if (over.cells || over.panel) {
+    base.cells = over.cells;
+    base.panel = over.panel;
+  }
+  std::optional<SettingText> ExperimentSettings::*const others[] = {
+      &ExperimentSettings::agents, &ExperimentSettings::threshold,   &ExperimentSettings::seed,
+      &ExperimentSettings::steps,  &ExperimentSettings::runs,        &ExperimentSettings::every,
+      &ExperimentSettings::table,  &ExperimentSettings::tableFormat, &ExperimentSettings::csv,
+      &ExperimentSettings::png,    &ExperimentSettings::state};
+  for (const auto member : others)
+    if (over.*member) base.*member = over.*member;
+  return base;
+}
+
+void NeedsName(const std::optional<SettingText>& path) {
+  if (path && path->text.empty()) throw UsageError(path->origin + " needs a file name");
 }
 
 } // namespace
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
-  std::optional<std::string> panel;
-  std::optional<std::string> cells;
-  std::optional<std::string> seed;
-  std::optional<std::string> steps;
-  std::optional<std::string> runs;
-  std::optional<std::string> jobs;
-  struct Known {
+  CommandLine line;
+  ExperimentSettings& s = line.settings;
+  struct Valued {
     const char* name;
-    std::string* text;
-    std::optional<std::string>* optional;
+    std::optional<SettingText>* setting;
+    std::optional<std::string>* text;
+    std::string* path;
   };
-  const Known known[] = {
-      {"--agents", &options.agentsText, nullptr},
-      {"--threshold", &options.thresholdText, nullptr},
-      {"--panel", nullptr, &panel},
-      {"--cells", nullptr, &cells},
-      {"--seed", nullptr, &seed},
-      {"--steps", nullptr, &steps},
-      {"--runs", nullptr, &runs},
-      {"--jobs", nullptr, &jobs},
-      {"--csv", &options.csvPath, nullptr},
-      {"--png", &options.pngPath, nullptr},
+  const Valued valued[] = {
+      {"--agents", &s.agents, nullptr, nullptr},
+      {"--threshold", &s.threshold, nullptr, nullptr},
+      {"--panel", &s.panel, nullptr, nullptr},
+      {"--cells", &s.cells, nullptr, nullptr},
+      {"--seed", &s.seed, nullptr, nullptr},
+      {"--steps", &s.steps, nullptr, nullptr},
+      {"--runs", &s.runs, nullptr, nullptr},
+      {"--every", &s.every, nullptr, nullptr},
+      {"--table", &s.table, nullptr, nullptr},
+      {"--table-format", &s.tableFormat, nullptr, nullptr},
+      {"--csv", &s.csv, nullptr, nullptr},
+      {"--png", &s.png, nullptr, nullptr},
+      {"--state", &s.state, nullptr, nullptr},
+      {"--jobs", nullptr, &line.jobs, nullptr},
+      {"--threads", nullptr, &line.threads, nullptr},
+      {"--experiment", nullptr, nullptr, &line.experiment},
+      {"--write-experiment", nullptr, nullptr, &line.writeExperiment},
+      {"--analyse", nullptr, nullptr, &line.analyse},
   };
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -109,13 +354,23 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       options.help = true;
       return options;
     }
+    if (argument == "--version") {
+      options.version = true;
+      return options;
+    }
     if (argument.rfind("--", 0) != 0 || argument == "--")
       throw UsageError("unexpected argument '" + argument + "'");
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
-    const Known* option = nullptr;
-    for (const Known& k : known)
-      if (name == k.name) option = &k;
+    if (name == "--resume" || name == "--progress") {
+      if (equals != std::string::npos) throw UsageError(name + " takes no value");
+      (name == "--resume" ? line.resume : line.progress) = true;
+      line.given.push_back(name);
+      continue;
+    }
+    const Valued* option = nullptr;
+    for (const Valued& v : valued)
+      if (name == v.name) option = &v;
     if (!option) throw UsageError("unknown option '" + name + "'");
     std::string value;
     if (equals != std::string::npos) {
@@ -124,52 +379,79 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       if (i + 1 == arguments.size()) throw UsageError(name + " needs a value");
       value = arguments[++i];
     }
-    if ((option->text == &options.csvPath || option->text == &options.pngPath) && value.empty())
-      throw UsageError(name + " needs a file name");
+    line.given.push_back(name);
+    if (option->setting) *option->setting = SettingText{value, name};
     if (option->text) *option->text = value;
-    if (option->optional) *option->optional = value;
+    if (option->path) {
+      if (value.empty()) throw UsageError(name + " needs a file name");
+      *option->path = value;
+    }
   }
+
+  if (!line.analyse.empty()) {
+    for (const std::string& name : line.given)
+      if (name != "--analyse") throw UsageError("--analyse cannot be combined with " + name);
+    options.analysePath = line.analyse;
+    return options;
+  }
+
+  options.experimentPath = line.experiment;
+  options.writeExperimentPath = line.writeExperiment;
+  options.resume = line.resume;
+  options.progress = line.progress;
+  if (line.jobs)
+    options.jobs = static_cast<std::int32_t>(WholeNumber("--jobs", *line.jobs, 1, Options::MaxJobs));
+  if (line.threads)
+    options.threads =
+        static_cast<std::int32_t>(WholeNumber("--threads", *line.threads, 0, Options::MaxThreads));
+
+  const ExperimentSettings merged =
+      line.experiment.empty() ? s : Merged(ReadExperimentFile(line.experiment), s);
+  options.settings = merged;
+  for (const auto* path : {&merged.table, &merged.csv, &merged.png, &merged.state})
+    NeedsName(*path);
 
   // The texts are converted the way the window converts its fields.
-  options.agents = World::PopulationSize(options.agentsText);
-  options.threshold = StrToInt(options.thresholdText);
-
-  if (panel && cells) throw UsageError("--panel and --cells cannot be combined");
-  if (cells) {
-    const auto n = static_cast<std::int32_t>(WholeNumber("--cells", *cells, 1, Options::MaxCells));
-    options.columns = options.rows = n;
-    options.canvasWidth = options.canvasHeight = World::CellPitch * n - 1;
-    options.fieldOption = "--cells " + std::to_string(n);
-  } else if (panel) {
-    const auto pixels =
-        static_cast<std::int32_t>(WholeNumber("--panel", *panel, 2, 3 * Options::MaxCells + 1));
-    options.columns = options.rows = World::GridSizeForPixels(pixels);
-    options.canvasWidth = options.canvasHeight = pixels;
-    options.fieldOption = "--panel " + std::to_string(pixels);
+  if (merged.agents) options.agents = Populations(*merged.agents);
+  if (merged.threshold) options.thresholds = Thresholds(*merged.threshold);
+  if (merged.panel && merged.cells)
+    throw UsageError(merged.panel->origin + " and " + merged.cells->origin + " cannot be combined");
+  if (merged.cells) options.fields = Fields(*merged.cells, true);
+  if (merged.panel) options.fields = Fields(*merged.panel, false);
+  if (merged.seed) options.seed = Seed(*merged.seed);
+  if (merged.steps)
+    options.maxSteps = WholeNumber(merged.steps->origin, merged.steps->text, 0, Options::MaxSteps);
+  if (merged.runs)
+    options.runs =
+        static_cast<std::int32_t>(WholeNumber(merged.runs->origin, merged.runs->text, 1, Options::MaxRuns));
+  if (merged.every)
+    options.every = WholeNumber(merged.every->origin, merged.every->text, 1, Options::MaxSteps);
+  if (merged.table) options.tablePath = merged.table->text;
+  if (merged.csv) options.csvPath = merged.csv->text;
+  if (merged.png) options.pngPath = merged.png->text;
+  if (merged.state) options.statePath = merged.state->text;
+  if (merged.tableFormat) {
+    const std::string& format = merged.tableFormat->text;
+    if (format == "csv")
+      options.tableFormat = TableFormat::Csv;
+    else if (format == "jsonl")
+      options.tableFormat = TableFormat::JsonLines;
+    else
+      throw UsageError(merged.tableFormat->origin + ": '" + format + "' is neither csv nor jsonl");
+    if (!merged.table) throw UsageError(merged.tableFormat->origin + " needs --table");
   }
-  if (seed) options.seed = Seed(*seed);
-  if (steps) options.maxSteps = WholeNumber("--steps", *steps, 0, Options::MaxSteps);
-  if (runs) options.runs = static_cast<std::int32_t>(WholeNumber("--runs", *runs, 1, Options::MaxRuns));
-  if (jobs) options.jobs = static_cast<std::int32_t>(WholeNumber("--jobs", *jobs, 1, 1024));
+  if (merged.every && !merged.csv)
+    throw UsageError(merged.every->origin + " needs --csv: it thins the per-step series");
+  if (options.resume && options.tablePath.empty())
+    throw UsageError("--resume needs --table: the table of the sweep it continues");
+
+  const auto combinations =
+      static_cast<std::int64_t>(options.agents.size() * options.thresholds.size() * options.fields.size());
+  if (combinations * options.runs > Options::MaxPlannedRuns)
+    throw UsageError("the sweep has " + std::to_string(combinations * options.runs) + " runs; at most " +
+                     std::to_string(Options::MaxPlannedRuns) + " go in one call");
   if (options.seed && *options.seed > std::numeric_limits<std::uint64_t>::max() - (options.runs - 1))
-    throw UsageError("--seed: the seeds of " + std::to_string(options.runs) + " runs would pass 2^64 - 1");
+    throw UsageError(merged.seed->origin + ": the seeds of " + std::to_string(options.runs) +
+                     " runs would pass 2^64 - 1");
   return options;
-}
-
-std::string DescribeOptions(const Options& options, std::uint64_t firstSeed) {
-  std::string text = "--agents " + std::to_string(options.agents) + " --threshold " +
-                     std::to_string(options.threshold) + " " + options.fieldOption + " --seed " +
-                     std::to_string(firstSeed) + " --steps " + std::to_string(options.maxSteps);
-  if (options.runs > 1) text += " --runs " + std::to_string(options.runs);
-  return text;
-}
-
-std::string PngPathForRun(const Options& options, std::uint64_t seed) {
-  if (options.runs == 1) return options.pngPath;
-  const std::string& path = options.pngPath;
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  if (!hasExtension) return path + "-" + std::to_string(seed);
-  return path.substr(0, dot) + "-" + std::to_string(seed) + path.substr(dot);
 }

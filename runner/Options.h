@@ -6,12 +6,59 @@
 #include <string>
 #include <vector>
 
-// Bad usage: an unknown option, a missing or malformed value. what() is the
-// whole message for stderr.
+// Bad usage: an unknown option, a missing or malformed value, options that
+// do not go together. what() is the whole message for stderr.
 class UsageError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+// One setting as the user gave it, with where it came from: "--agents" on
+// the command line, "sweep.toml:3: agents" in an experiment file. Messages
+// about the value name the origin.
+struct SettingText {
+  std::string text;
+  std::string origin;
+};
+
+// The settings an experiment file holds, as texts: lists and ranges stay as
+// they were typed, so "$1F" stays "$1F" when the file is written again.
+struct ExperimentSettings {
+  std::optional<SettingText> agents;
+  std::optional<SettingText> threshold;
+  std::optional<SettingText> cells;
+  std::optional<SettingText> panel;
+  std::optional<SettingText> seed;
+  std::optional<SettingText> steps;
+  std::optional<SettingText> runs;
+  std::optional<SettingText> every;
+  std::optional<SettingText> table;
+  std::optional<SettingText> tableFormat;
+  std::optional<SettingText> csv;
+  std::optional<SettingText> png;
+  std::optional<SettingText> state;
+};
+
+// One value of the population list: the text the world converts (the item
+// as typed, or the decimal text of a value a range produced) and its value.
+struct PopulationItem {
+  std::string text;
+  std::int32_t count = 0;
+  bool operator==(const PopulationItem&) const = default;
+};
+
+// One field of the field list: its cells, the size of the window's canvas
+// that shows it, and how it was given ("--cells 135", "--panel 404").
+struct FieldSize {
+  std::int32_t columns = 135;
+  std::int32_t rows = 135;
+  std::int32_t canvasWidth = 404;
+  std::int32_t canvasHeight = 404;
+  std::string option = "--panel 404";
+  bool operator==(const FieldSize&) const = default;
+};
+
+enum class TableFormat { Csv, JsonLines };
 
 struct Options {
   // A safety net for runs that never end, such as a threshold no
@@ -23,40 +70,49 @@ struct Options {
   // included, within about a gigabyte.
   static constexpr std::int32_t MaxCells = 4096;
   static constexpr std::int32_t MaxRuns = 100'000;
+  // All runs of a sweep together: the plan holds every run before the first
+  // starts, a few hundred bytes each.
+  static constexpr std::int64_t MaxPlannedRuns = 1'000'000;
+  static constexpr std::int32_t MaxJobs = 1024;
+  static constexpr std::int32_t MaxThreads = 1024;
 
   bool help = false;
-  std::string agentsText = "2000";
-  std::string thresholdText = "7";
-  // Converted from the texts above.
-  std::int32_t agents = 2000;
-  std::int32_t threshold = 7;
-  // The field, and the size of the window's canvas that shows it.
-  std::int32_t columns = 135;
-  std::int32_t rows = 135;
-  std::int32_t canvasWidth = 404;
-  std::int32_t canvasHeight = 404;
+  bool version = false;
+  // The settings that make the experiment, after an experiment file and the
+  // command line were merged: what --write-experiment writes.
+  ExperimentSettings settings;
+  // The swept values, in the order given; their full factorial is the plan.
+  std::vector<PopulationItem> agents{{"2000", 2000}};
+  std::vector<std::int32_t> thresholds{7};
+  std::vector<FieldSize> fields{FieldSize{}};
   std::optional<std::uint64_t> seed;
   std::int64_t maxSteps = DefaultStepCap;
+  // Replicates of every combination.
   std::int32_t runs = 1;
-  // 0: as many as the machine has cores, at most one per run.
+  // 0: the CPUs this process may use, at most one per run.
   std::int32_t jobs = 0;
+  // Threads stepping one world; 0: the runner's default.
+  std::int32_t threads = 0;
+  // The per-step series keeps every N-th step, and always the last.
+  std::int64_t every = 1;
   std::string csvPath;
   std::string pngPath;
-  // How the field was given, for the provenance.
-  std::string fieldOption = "--panel 404";
+  std::string tablePath;
+  TableFormat tableFormat = TableFormat::Csv;
+  std::string statePath;
+  bool resume = false;
+  bool progress = false;
+  std::string experimentPath;
+  std::string writeExperimentPath;
+  std::string analysePath;
 };
 
-// Parses the command line after the program name. Throws UsageError,
-// EConvertError (a bad --agents or --threshold text) or EPopulationTooLarge.
+// Parses the command line after the program name; with --experiment, the
+// file's settings come first and the command line overrides them. Throws
+// UsageError, EConvertError (a bad --agents or --threshold item, the message
+// naming the option and the item), EPopulationTooLarge, or the experiment
+// file's errors (UsageError, with the file and line).
 Options ParseOptions(const std::vector<std::string>& arguments);
 
-// The options that decide the outcome, in a fixed form for the provenance
-// lines: the same for every spelling of the same experiment, and without the
-// output paths and --jobs, which change nothing in the results.
-std::string DescribeOptions(const Options& options, std::uint64_t firstSeed);
-
-// With several runs each writes its own PNG: the seed goes before the
-// extension ("field.png" becomes "field-42.png").
-std::string PngPathForRun(const Options& options, std::uint64_t seed);
-
-extern const char* const UsageText;
+// The text of --help; its paragraph on the measures comes from the analysis.
+std::string UsageText();

@@ -1,21 +1,17 @@
 #include "runner/PngFile.h"
 
 #include "platform/Canvas.h"
+#include "runner/OutputFile.h"
 
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // libpng is C: its errors come back through longjmp, never through C++ frames
 // with objects to destroy. The message waits in the error pointer's buffer.
@@ -31,14 +27,27 @@ struct PngFailure {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// No exception may cross libpng's C frames: a failed append becomes its error.
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+  bool appended = true;
+  try {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+  } catch (const std::bad_alloc&) {
+    appended = false;
+  }
+  if (!appended) png_error(png, "out of memory");
+}
+
+void NoFlush(png_structp) {}
+
 // The part that libpng may leave by longjmp: no object with a destructor
 // lives here, and nothing changed after setjmp is read after the jump.
-[[gnu::noinline]] bool Encode(png_structp png, png_infop info, std::FILE* file, const TCanvas& canvas,
+[[gnu::noinline]] bool Encode(png_structp png, png_infop info, std::string* bytes, const TCanvas& canvas,
                               png_text* chunks, int chunkCount, png_byte* row) {
   if (setjmp(png_jmpbuf(png))) return false;
   const int width = canvas.Width();
   const int height = canvas.Height();
-  png_init_io(png, file);
+  png_set_write_fn(png, bytes, AppendBytes, NoFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (chunkCount > 0) png_set_text(png, info, chunks, chunkCount);
@@ -59,21 +68,17 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 } // namespace
 
-void WritePng(const std::string& path, const TCanvas& canvas,
-              const std::vector<std::pair<std::string, std::string>>& texts) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) throw std::runtime_error("cannot write '" + path + "': " + std::strerror(errno));
-
+std::string EncodePng(const TCanvas& canvas, const std::vector<std::pair<std::string, std::string>>& texts) {
   PngFailure failure;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
-  if (!png) throw std::runtime_error("cannot write '" + path + "': out of memory");
+  if (!png) throw std::runtime_error("out of memory");
   png_infop info = png_create_info_struct(png);
   struct Guard {
     png_structp& png;
     png_infop& info;
     ~Guard() { png_destroy_write_struct(&png, &info); }
   } guard{png, info};
-  if (!info) throw std::runtime_error("cannot write '" + path + "': out of memory");
+  if (!info) throw std::runtime_error("out of memory");
 
   std::vector<png_byte> row(static_cast<std::size_t>(canvas.Width()) * 3);
   std::vector<png_text> chunks(texts.size());
@@ -83,9 +88,19 @@ void WritePng(const std::string& path, const TCanvas& canvas,
     chunks[i].text = const_cast<char*>(texts[i].second.c_str());
     chunks[i].text_length = texts[i].second.size();
   }
+  std::string bytes;
+  if (!Encode(png, info, &bytes, canvas, chunks.data(), static_cast<int>(chunks.size()), row.data()))
+    throw std::runtime_error(failure.message);
+  return bytes;
+}
 
-  if (!Encode(png, info, file.get(), canvas, chunks.data(), static_cast<int>(chunks.size()), row.data()))
-    throw std::runtime_error("cannot write '" + path + "': " + failure.message);
-  if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
-    throw std::runtime_error("cannot write '" + path + "': " + std::strerror(errno));
+void WritePng(const std::string& path, const TCanvas& canvas,
+              const std::vector<std::pair<std::string, std::string>>& texts) {
+  std::string bytes;
+  try {
+    bytes = EncodePng(canvas, texts);
+  } catch (const std::runtime_error& error) {
+    throw OutputError("cannot write '" + path + "': " + error.what());
+  }
+  WriteWholeFile(path, bytes);
 }

@@ -2,76 +2,105 @@
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
-std::string Fixed(double value, int decimals) {
+double StepsPerSecond(const RunResult& result) {
+  return result.seconds > 0.0 ? static_cast<double>(result.steps) / result.seconds : 0.0;
+}
+
+struct Statistics {
+  double mean = std::nan("");
+  double sd = std::nan("");
+  double se = std::nan("");
+  std::size_t count = 0;
+};
+
+Statistics Over(const std::vector<double>& values) {
+  Statistics s;
+  double sum = 0.0;
+  for (const double v : values)
+    if (!std::isnan(v)) {
+      sum += v;
+      ++s.count;
+    }
+  if (s.count == 0) return s;
+  s.mean = sum / static_cast<double>(s.count);
+  if (s.count < 2) return s;
+  double squares = 0.0;
+  for (const double v : values)
+    if (!std::isnan(v)) squares += (v - s.mean) * (v - s.mean);
+  s.sd = std::sqrt(squares / static_cast<double>(s.count - 1));
+  s.se = s.sd / std::sqrt(static_cast<double>(s.count));
+  return s;
+}
+
+} // namespace
+
+std::string FixedText(double value, int decimals) {
   if (std::isnan(value)) return "n/a";
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }
 
-double StepsPerSecond(const RunResult& result) {
-  return result.seconds > 0.0 ? static_cast<double>(result.steps) / result.seconds : 0.0;
-}
-
-} // namespace
+const char* RunStatus(const RunResult& result) { return result.capped ? "capped" : "finished"; }
 
 std::string SummaryLine(const RunResult& r) {
-  std::string line =
-      "seed=" + std::to_string(r.seed) + " agents=" + std::to_string(r.agents) +
-      " threshold=" + std::to_string(r.threshold) + " grid=" + std::to_string(r.columns) + "x" +
-      std::to_string(r.rows) + " steps=" + std::to_string(r.steps) + " free=" + std::to_string(r.freeAgents) +
-      " aggregated=" + std::to_string(r.aggregatedCells) +
-      " clusters=" + std::to_string(r.clusters.clusters) + " largest=" + std::to_string(r.clusters.largest);
-  if (r.box.valid) {
-    line += " dimension=" + Fixed(r.box.dimension, 4) + " dimension_se=" + Fixed(r.box.standardError, 4) +
-            " boxes=" + std::to_string(r.box.smallestBox) + "-" + std::to_string(r.box.largestBox) + "/" +
-            std::to_string(r.box.sizes);
-  } else {
-    line += " dimension=n/a dimension_se=n/a boxes=none";
-  }
-  line += " steps_per_s=" + Fixed(StepsPerSecond(r), 0);
+  std::string line = "seed=" + std::to_string(r.seed) + " agents=" + std::to_string(r.agents) +
+                     " threshold=" + std::to_string(r.threshold) + " grid=" + std::to_string(r.columns) +
+                     "x" + std::to_string(r.rows) + " steps=" + std::to_string(r.steps) +
+                     " free=" + std::to_string(r.freeAgents) +
+                     " aggregated=" + std::to_string(r.aggregatedCells) + " status=" + RunStatus(r);
+  for (const Measure& m : r.analysis.measures)
+    line += " " + m.name + "=" + FixedText(m.value, m.decimals);
+  line += " steps_per_s=" + FixedText(StepsPerSecond(r), 0);
   return line;
 }
 
-std::vector<std::string> MeanAndDeviationLines(const std::vector<RunResult>& results) {
-  struct Field {
-    const char* name;
-    int decimals;
-    std::function<double(const RunResult&)> value;
-    bool needsDimension = false;
+std::vector<std::string> CombinationLines(const std::string& label,
+                                          const std::vector<const RunResult*>& runs) {
+  std::size_t capped = 0;
+  for (const RunResult* r : runs)
+    capped += r->capped ? 1 : 0;
+  const std::string head =
+      label + " runs=" + std::to_string(runs.size()) + " capped=" + std::to_string(capped);
+  std::string lines[3] = {"mean " + head, "sd " + head, "se " + head};
+
+  const auto add = [&](const std::string& name, int shown, const std::vector<double>& values) {
+    const Statistics s = Over(values);
+    const std::string over = s.count == runs.size() ? "" : " " + name + "_runs=" + std::to_string(s.count);
+    lines[0] += " " + name + "=" + FixedText(s.mean, shown) + over;
+    lines[1] += " " + name + "=" + FixedText(s.sd, shown) + over;
+    lines[2] += " " + name + "=" + FixedText(s.se, shown) + over;
   };
-  const Field fields[] = {
-      {"steps", 1, [](const RunResult& r) { return static_cast<double>(r.steps); }},
-      {"free", 1, [](const RunResult& r) { return static_cast<double>(r.freeAgents); }},
-      {"aggregated", 1, [](const RunResult& r) { return static_cast<double>(r.aggregatedCells); }},
-      {"clusters", 2, [](const RunResult& r) { return static_cast<double>(r.clusters.clusters); }},
-      {"largest", 1, [](const RunResult& r) { return static_cast<double>(r.clusters.largest); }},
-      {"dimension", 4, [](const RunResult& r) { return r.box.dimension; }, true},
-      {"steps_per_s", 0, StepsPerSecond},
+  const auto figure = [&](const std::string& name, int decimals, double (*value)(const RunResult&)) {
+    std::vector<double> values;
+    for (const RunResult* r : runs)
+      values.push_back(value(*r));
+    add(name, decimals, values);
   };
-  std::string mean = "mean runs=" + std::to_string(results.size());
-  std::string deviation = "sd runs=" + std::to_string(results.size());
-  for (const Field& field : fields) {
-    double sum = 0.0;
-    double n = 0.0;
-    for (const RunResult& r : results) {
-      if (field.needsDimension && !r.box.valid) continue;
-      sum += field.value(r);
-      n += 1.0;
+  figure("steps", 1, [](const RunResult& r) { return static_cast<double>(r.steps); });
+  figure("free", 1, [](const RunResult& r) { return static_cast<double>(r.freeAgents); });
+  figure("aggregated", 1, [](const RunResult& r) { return static_cast<double>(r.aggregatedCells); });
+  // Measures by position: every run's analysis lists the same names in the
+  // same order.
+  if (!runs.empty())
+    for (std::size_t m = 0; m < runs.front()->analysis.measures.size(); ++m) {
+      std::vector<double> values;
+      for (const RunResult* r : runs)
+        values.push_back(m < r->analysis.measures.size() ? r->analysis.measures[m].value : std::nan(""));
+      const Measure& first = runs.front()->analysis.measures[m];
+      // Means of counts get two decimals: 0.25 clusters is a figure, 0 is not.
+      add(first.name, first.decimals == 0 ? 2 : first.decimals, values);
     }
-    const double average = n > 0.0 ? sum / n : std::nan("");
-    double squares = 0.0;
-    for (const RunResult& r : results) {
-      if (field.needsDimension && !r.box.valid) continue;
-      squares += (field.value(r) - average) * (field.value(r) - average);
-    }
-    const double sd = n > 1.0 ? std::sqrt(squares / (n - 1.0)) : std::nan("");
-    mean += std::string(" ") + field.name + "=" + Fixed(average, field.decimals);
-    deviation += std::string(" ") + field.name + "=" + Fixed(sd, field.decimals);
-  }
-  return {mean, deviation};
+  figure("steps_per_s", 0, StepsPerSecond);
+
+  std::vector<ClusterShape> clusters;
+  for (const RunResult* r : runs)
+    clusters.insert(clusters.end(), r->analysis.clusters.begin(), r->analysis.clusters.end());
+  std::string ensemble = "ensemble " + head + " clusters_in_all=" + std::to_string(clusters.size());
+  for (const Measure& m : EnsembleMeasures(clusters))
+    ensemble += " " + m.name + "=" + FixedText(m.value, m.decimals);
+  return {lines[0], lines[1], lines[2], ensemble};
 }

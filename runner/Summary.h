@@ -5,10 +5,24 @@
 #include <string>
 #include <vector>
 
-// One line of key=value fields, steps_per_s last: it is the one field that
+// A figure as every text output shows it: fixed decimals, "n/a" for NaN.
+std::string FixedText(double value, int decimals);
+
+// "finished", or "capped" for a run stopped by its step cap with agents
+// still free.
+const char* RunStatus(const RunResult& result);
+
+// One line of key=value fields: the run's parameters, its figures, every
+// measure of the analysis, and steps_per_s last: it is the one field that
 // differs between two runs of the same seed.
 std::string SummaryLine(const RunResult& result);
 
-// "mean ..." and "sd ..." lines over the runs (sample standard deviation;
-// the dimension over the runs that have one).
-std::vector<std::string> MeanAndDeviationLines(const std::vector<RunResult>& results);
+// The lines that sum up the runs of one combination of parameters, each
+// starting with its kind and then label ("agents=2000 threshold=7 ..."):
+// "mean", "sd" (sample standard deviation) and "se" (standard error of the
+// mean) of every figure and measure over the runs that have it, with
+// NAME_runs=N after a measure that N of the runs lack a value for, and runs
+// and capped counts; then "ensemble" with the measures over all clusters of
+// all the runs.
+std::vector<std::string> CombinationLines(const std::string& label,
+                                          const std::vector<const RunResult*>& runs);

@@ -1,275 +1,256 @@
-// vicsek-szalay-run: the model without a window, for experiments.
+// vicsek-szalay-run: the model without a window, for experiments. This file
+// only wires the units together: the options and the plan of runs, a
+// scheduler to carry the runs out, and the outputs that receive them.
 #include "model/FastWorld.h"
 #include "model/FieldPaint.h"
-#include "model/World.h"
 #include "platform/Canvas.h"
-#include "platform/IntegerText.h"
+#include "platform/Exception.h"
 #include "platform/Random.h"
+#include "runner/Analysis.h"
 #include "runner/Experiment.h"
+#include "runner/ExperimentFile.h"
+#include "runner/FinalState.h"
+#include "runner/Interruption.h"
+#include "runner/JobCount.h"
 #include "runner/Options.h"
+#include "runner/OutputFile.h"
+#include "runner/PbmFile.h"
+#include "runner/Plan.h"
 #include "runner/PngFile.h"
+#include "runner/ProgressDisplay.h"
+#include "runner/Revision.h"
+#include "runner/RunOutcome.h"
+#include "runner/RunTable.h"
 #include "runner/Summary.h"
+#include "runner/SweepOutputs.h"
+#include "runner/ThreadScheduler.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <new>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
-
-#ifndef VSM_VERSION
-#define VSM_VERSION "unknown"
-#endif
 
 namespace {
 
 constexpr const char* kProgram = "vicsek-szalay-run";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// The one place that chooses where runs are carried out.
+std::unique_ptr<Scheduler> MakeScheduler(int jobs) { return std::make_unique<ThreadScheduler>(jobs); }
 
-// One run's outcome as the workers hand it to the main thread.
-struct Slot {
-  std::optional<RunResult> result;
-  File csvRows;
-  std::string error;
-  bool done = false;
-};
+std::string Software() { return std::string(kProgram) + " " + ProgramVersion(); }
 
-class ProgressBar {
-public:
-  ProgressBar(const std::unique_ptr<RunProgress[]>& runs, std::int32_t count)
-      : runs_(runs), count_(count), start_(std::chrono::steady_clock::now()),
-        shown_(isatty(STDERR_FILENO) == 1) {}
-
-  void Show() {
-    if (!shown_) return;
-    double attached = 0.0;
-    std::int64_t steps = 0;
-    std::int64_t free = 0;
-    std::int32_t done = 0;
-    for (std::int32_t i = 0; i < count_; ++i) {
-      const RunProgress& run = runs_[static_cast<std::size_t>(i)];
-      const std::int32_t agents = run.agents.load(std::memory_order_relaxed);
-      const std::int32_t stillFree = run.freeAgents.load(std::memory_order_relaxed);
-      const bool finished = run.done.load(std::memory_order_acquire);
-      steps += run.steps.load(std::memory_order_relaxed);
-      free += finished ? 0 : stillFree;
-      done += finished ? 1 : 0;
-      attached += finished ? 1.0 : agents > 0 ? 1.0 - static_cast<double>(stillFree) / agents : 0.0;
-    }
-    const double fraction = attached / count_;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    constexpr int kWidth = 30;
-    const int filled = std::clamp(static_cast<int>(fraction * kWidth), 0, kWidth);
-    std::fprintf(stderr, "\r[%s%s] %3d%%  runs %d/%d  steps %lld  free %lld  %.0f steps/s\033[K",
-                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(kWidth - filled), '-').c_str(),
-                 static_cast<int>(fraction * 100), done, count_, static_cast<long long>(steps),
-                 static_cast<long long>(free), seconds > 0 ? static_cast<double>(steps) / seconds : 0.0);
-    std::fflush(stderr);
-  }
-  void Clear() {
-    if (!shown_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-  }
-
-private:
-  const std::unique_ptr<RunProgress[]>& runs_;
-  std::int32_t count_;
-  std::chrono::steady_clock::time_point start_;
-  bool shown_;
-};
-
-// What one run holds at its peak, from above: the literal world that places
-// the population beside the fast world taking it over, then the analysis and
-// the canvas of the picture.
-double PeakBytesOfRun(const Options& options) {
-  const double cells = static_cast<double>(options.columns) * options.rows;
-  const double agents = std::max(options.agents, 0);
-  const double canvas = options.pngPath.empty() ? 0.0 : 4.0 * options.canvasWidth * options.canvasHeight;
-  return cells * 82.0 + agents * 104.0 + canvas + (1 << 20);
+std::string ProvenanceComment(const ExperimentPlan& plan) {
+  return "# " + Software() + ", revision " + SourceRevision() + ", random generator " +
+         RandomGeneratorName() + "\n# options: " + plan.provenance + "\n";
 }
 
-// Runs side by side must fit in memory together; three quarters of it are
-// theirs.
-std::int32_t JobsThatFit(const Options& options, std::int32_t jobs) {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return jobs;
-  const double budget = 0.75 * static_cast<double>(pages) * static_cast<double>(pageSize);
-  const double fit = std::floor(budget / PeakBytesOfRun(options));
-  return fit < 1.0 ? 1 : static_cast<std::int32_t>(std::min<double>(jobs, fit));
+// The end of a program whose standard output cannot take what it promised.
+bool StandardOutputWritten() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  if (errno == EPIPE) return false;
+  std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, std::strerror(errno));
+  return false;
 }
 
-bool CopyInto(std::FILE* from, std::FILE* to) {
-  std::rewind(from);
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), from);
-    if (n == 0) break;
-    if (std::fwrite(buffer.data(), 1, n, to) != n) return false;
-  }
-  return !std::ferror(from);
+int PrintAndCheck(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return StandardOutputWritten() ? 0 : 1;
 }
 
-int Run(const Options& options) {
-  const std::uint64_t firstSeed = options.seed ? *options.seed : TRandom().SeedFromClock();
-  const std::string provenance = DescribeOptions(options, firstSeed);
-  const std::string software = std::string(kProgram) + " " + VSM_VERSION;
-
-  // Every output is opened before the first step, so that a bad path costs
-  // no run.
-  File csv;
-  if (!options.csvPath.empty()) {
-    csv.reset(std::fopen(options.csvPath.c_str(), "wb"));
-    if (!csv) {
-      std::fprintf(stderr, "%s: cannot write '%s': %s\n", kProgram, options.csvPath.c_str(),
-                   std::strerror(errno));
-      return 2;
-    }
-    std::fprintf(csv.get(),
-                 "# %s\n# options: %s\n# grid: %dx%d cells; free_agents: agents that walked in the step; "
-                 "aggregated_cells: after the step\nrun,seed,step,free_agents,aggregated_cells\n",
-                 software.c_str(), provenance.c_str(), options.columns, options.rows);
+int Analyse(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "%s: cannot read '%s': %s\n", kProgram, path.c_str(), std::strerror(errno));
+    return 2;
   }
-  if (!options.pngPath.empty()) {
-    for (std::int32_t i = 0; i < options.runs; ++i) {
-      const std::string path = PngPathForRun(options, firstSeed + static_cast<std::uint64_t>(i));
-      if (!File(std::fopen(path.c_str(), "wb"))) {
-        std::fprintf(stderr, "%s: cannot write '%s': %s\n", kProgram, path.c_str(), std::strerror(errno));
-        return 2;
-      }
-    }
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    std::fprintf(stderr, "%s: cannot read '%s'\n", kProgram, path.c_str());
+    return 2;
   }
+  FieldMask field;
+  try {
+    field = DecodePbm(bytes);
+  } catch (const PbmError& error) {
+    std::fprintf(stderr, "%s: '%s': %s\n", kProgram, path.c_str(), error.what());
+    return 2;
+  }
+  const FieldAnalysis analysis = AnalyseField(field);
+  std::string text = "grid=" + std::to_string(field.columns) + "x" + std::to_string(field.rows) +
+                     " aggregated=" + std::to_string(std::count(field.cells.begin(), field.cells.end(), 1));
+  std::string reasons;
+  for (const Measure& m : analysis.measures) {
+    text += " " + m.name + "=" + FixedText(m.value, m.decimals);
+    if (!m.reason.empty()) reasons += m.name + ": " + m.reason + "\n";
+  }
+  return PrintAndCheck(text + "\n" + reasons);
+}
 
-  const std::int32_t runs = options.runs;
-  const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  const std::int32_t jobs = JobsThatFit(options, std::min(runs, options.jobs > 0 ? options.jobs : cores));
-  std::unique_ptr<RunProgress[]> progress(new RunProgress[static_cast<std::size_t>(runs)]);
-  std::vector<Slot> slots(static_cast<std::size_t>(runs));
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<std::int32_t> next{0};
-
-  const auto work = [&] {
-    for (std::int32_t i = next++; i < runs; i = next++) {
-      RunPlan plan;
-      plan.columns = options.columns;
-      plan.rows = options.rows;
-      plan.agentsText = options.agentsText;
-      plan.threshold = options.threshold;
-      plan.maxSteps = options.maxSteps;
-      plan.seed = firstSeed + static_cast<std::uint64_t>(i);
-      plan.run = i + 1;
-      Slot outcome;
-      try {
-        if (csv) {
-          outcome.csvRows.reset(std::tmpfile());
-          if (!outcome.csvRows) throw std::runtime_error("cannot create a temporary file for the CSV rows");
-        }
-        const auto paint = [&](const FastWorld& world, const RunResult& result) {
-          if (options.pngPath.empty()) return;
+// One run, carried out wherever the scheduler puts it; its picture and
+// final state are written there too, the rest travels in the outcome.
+std::string CarryOut(const ExperimentPlan& plan, const Options& options, const RunPlan& run) {
+  RunOutcome outcome;
+  try {
+    RunHooks hooks;
+    hooks.every = options.csvPath.empty() ? 0 : run.every;
+    hooks.stop = StopRequested;
+    hooks.finish = [&](const FastWorld& world, const RunResult& result) {
+      if (!options.pngPath.empty()) {
+        try {
+          TCanvas canvas(run.canvasWidth, run.canvasHeight);
+          PaintAfterLastStep(world, canvas);
+          WritePng(PathForRun(options.pngPath, plan, run), canvas,
+                   {{"Title", "Vicsek-Szalay Model"},
+                    {"Software", Software()},
+                    {"Source revision", SourceRevision()},
+                    {"Random generator", RandomGeneratorName()},
+                    {"Comment", "options: " + plan.provenance},
+                    {"Seed", std::to_string(run.seed)},
+                    {"Steps", std::to_string(result.steps)},
+                    {"Status", RunStatus(result)}});
+        } catch (const std::exception& error) {
           // A picture that cannot be written loses the picture, not the run.
-          try {
-            TCanvas canvas(options.canvasWidth, options.canvasHeight);
-            PaintAfterLastStep(world, canvas);
-            WritePng(PngPathForRun(options, plan.seed), canvas,
-                     {{"Title", "Vicsek-Szalay Model"},
-                      {"Software", software},
-                      {"Comment", "options: " + provenance},
-                      {"Seed", std::to_string(plan.seed)},
-                      {"Steps", std::to_string(result.steps)}});
-          } catch (const std::exception& error) {
-            outcome.error = error.what();
-          }
-        };
-        outcome.result =
-            RunExperiment(plan, outcome.csvRows.get(), &progress[static_cast<std::size_t>(i)], paint);
-      } catch (const std::exception& error) {
-        outcome.error = error.what();
-      }
-      progress[static_cast<std::size_t>(i)].done.store(true, std::memory_order_release);
-      {
-        const std::lock_guard lock(mutex);
-        outcome.done = true;
-        slots[static_cast<std::size_t>(i)] = std::move(outcome);
-      }
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> workers;
-  for (std::int32_t j = 0; j < jobs; ++j)
-    workers.emplace_back(work);
-
-  // Summaries and CSV rows go out in the order of the seeds, whatever order
-  // the runs finish in.
-  ProgressBar bar(progress, runs);
-  bool failed = false;
-  std::vector<RunResult> results;
-  for (std::int32_t i = 0; i < runs; ++i) {
-    Slot slot;
-    {
-      std::unique_lock lock(mutex);
-      while (!slots[static_cast<std::size_t>(i)].done) {
-        if (changed.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout) {
-          lock.unlock();
-          bar.Show();
-          lock.lock();
+          outcome.problems.push_back(error.what());
         }
       }
-      slot = std::move(slots[static_cast<std::size_t>(i)]);
-    }
-    bar.Clear();
-    if (!slot.result) {
-      std::fprintf(stderr, "%s: run with seed %llu: %s\n", kProgram,
-                   static_cast<unsigned long long>(firstSeed + static_cast<std::uint64_t>(i)),
-                   slot.error.c_str());
-      failed = true;
-      continue;
-    }
-    if (!slot.error.empty()) {
-      std::fprintf(stderr, "%s: %s\n", kProgram, slot.error.c_str());
-      failed = true;
-    }
-    std::printf("%s\n", SummaryLine(*slot.result).c_str());
-    std::fflush(stdout);
-    if (csv && slot.csvRows && !CopyInto(slot.csvRows.get(), csv.get())) {
-      std::fprintf(stderr, "%s: cannot write '%s'\n", kProgram, options.csvPath.c_str());
-      failed = true;
-    }
-    results.push_back(*slot.result);
-    bar.Show();
+      if (!options.statePath.empty()) {
+        try {
+          const std::string mask = PathForRun(options.statePath, plan, run);
+          WriteFinalState(world, mask, AgentsPathForState(mask),
+                          Software() + ", revision " + SourceRevision() + "\nseed " +
+                              std::to_string(run.seed) + ", steps " + std::to_string(result.steps) + ", " +
+                              RunStatus(result));
+        } catch (const std::exception& error) {
+          outcome.problems.push_back(error.what());
+        }
+      }
+    };
+    outcome.result = RunExperiment(run, hooks);
+    outcome.result.run = run.run;
+    outcome.result.combination = run.combination + 1;
+    outcome.result.replicate = run.replicate + 1;
+  } catch (const RunInterrupted&) {
+    outcome.kind = RunOutcome::Kind::Interrupted;
+    outcome.problems.clear();
+  } catch (const std::bad_alloc&) {
+    outcome.kind = RunOutcome::Kind::Failed;
+    outcome.error = "out of memory";
+  } catch (const std::exception& error) {
+    outcome.kind = RunOutcome::Kind::Failed;
+    outcome.error = error.what();
   }
-  for (std::thread& worker : workers)
-    worker.join();
-  bar.Clear();
-  if (runs > 1 && !results.empty())
-    for (const std::string& line : MeanAndDeviationLines(results))
-      std::printf("%s\n", line.c_str());
-  if (csv && (std::fflush(csv.get()) != 0 || std::ferror(csv.get()))) {
-    std::fprintf(stderr, "%s: cannot write '%s'\n", kProgram, options.csvPath.c_str());
-    failed = true;
+  outcome.result.seed = run.seed;
+  return EncodeOutcome(outcome);
+}
+
+std::string CombinationLabel(const Combination& c) {
+  return "agents=" + std::to_string(c.agents.count) + " threshold=" + std::to_string(c.threshold) +
+         " grid=" + std::to_string(c.field.columns) + "x" + std::to_string(c.field.rows);
+}
+
+int Sweep(const Options& options) {
+  const std::uint64_t firstSeed = options.seed ? *options.seed : TRandom().SeedFromClock();
+  const ExperimentPlan plan = MakePlan(options, firstSeed);
+  const TableKind tableKind =
+      options.tableFormat == TableFormat::JsonLines ? TableKind::JsonLines : TableKind::Csv;
+
+  SweepOutputs::Settings settings;
+  std::set<RunIdentity> done;
+  if (options.resume) {
+    ExistingTable existing = ReadTableFile(tableKind, options.tablePath);
+    settings.existingRows = std::move(existing.rows);
+    done = std::move(existing.complete);
   }
-  if (std::fflush(stdout) != 0) failed = true;
-  return failed ? 1 : 0;
+  std::vector<std::size_t> order;
+  for (const std::size_t index : plan.startOrder)
+    if (!done.count(IdentityOf(plan.runs[index]))) order.push_back(index);
+
+  // A path that cannot be written costs no run.
+  try {
+    for (const std::string& path : {options.tablePath, options.csvPath})
+      if (!path.empty()) CheckCanCreate(path);
+    if (!plan.runs.empty())
+      for (const std::string& path : {options.pngPath, options.statePath})
+        if (!path.empty()) CheckCanCreate(PathForRun(path, plan, plan.runs.front()));
+  } catch (const OutputError& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+    return 2;
+  }
+
+  settings.tablePath = options.tablePath;
+  settings.tableKind = tableKind;
+  settings.tableProvenance = ProvenanceComment(plan);
+  settings.seriesPath = options.csvPath;
+  settings.seriesProvenance = ProvenanceComment(plan);
+  std::vector<SweepOutputs::Combination> combinations;
+  for (const Combination& c : plan.combinations)
+    combinations.push_back({CombinationLabel(c), plan.replicates});
+
+  double peak = 0.0;
+  for (const std::size_t index : order) {
+    const RunPlan& run = plan.runs[index];
+    const double pixels =
+        options.pngPath.empty() ? 0.0 : static_cast<double>(run.canvasWidth) * run.canvasHeight;
+    peak = std::max(peak, PeakBytesOfRun(run.columns, run.rows, run.agents, pixels));
+  }
+  const int jobs = JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak);
+
+  std::unique_ptr<Scheduler> scheduler = MakeScheduler(jobs);
+  std::unique_ptr<SweepOutputs> outputs;
+  if (scheduler->WritesOutputs())
+    outputs = std::make_unique<SweepOutputs>(std::move(settings), std::move(combinations), plan.runs.size(),
+                                             order, stdout, stderr);
+  ProgressDisplay progress(stderr, ProgressDisplay::ModeFor(isatty(STDERR_FILENO) == 1, options.progress),
+                           order.size(), ProgressDisplay::Clock::now());
+  scheduler->Execute(
+      order, [&](std::size_t index) { return CarryOut(plan, options, plan.runs[index]); },
+      [&](std::size_t index, std::string outcome) {
+        progress.Clear();
+        outputs->Deliver(index, outcome);
+      },
+      [&] {
+        const auto now = ProgressDisplay::Clock::now();
+        outputs->Tick(now);
+        progress.Update(outputs->Finished(), now);
+      },
+      StopRequested);
+  progress.Clear();
+  if (!outputs) return 0;
+  outputs->Finish();
+
+  const int signal = StopSignal();
+  if (signal == SIGPIPE) EndAsKilledBy(SIGPIPE);
+  if (signal != 0) {
+    std::fprintf(stderr, "%s: stopped by %s: %zu of %zu runs finished\n", kProgram, strsignal(signal),
+                 outputs->Finished(), outputs->ToRun());
+    return 128 + signal;
+  }
+  return outputs->Failed() ? 1 : 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+  InstallInterruptionHandlers();
+  // A closed standard output would hand its number to the next file opened,
+  // and the summary would go into an output file.
+  if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    const int error = errno;
+    if (open("/dev/null", O_WRONLY) != STDOUT_FILENO) return 1;
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, std::strerror(error));
+    return 1;
+  }
   Options options;
   try {
     options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -281,9 +262,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, error.what(), kProgram);
     return 2;
   }
-  if (options.help) {
-    std::fputs(UsageText, stdout);
-    return 0;
+  if (options.help) return PrintAndCheck(UsageText());
+  if (options.version)
+    return PrintAndCheck(Software() + "\nrevision " + SourceRevision() + "\nrandom generator " +
+                         RandomGeneratorName() + "\n");
+  if (!options.analysePath.empty()) return Analyse(options.analysePath);
+  try {
+    if (!options.writeExperimentPath.empty()) {
+      WriteWholeFile(options.writeExperimentPath, FormatExperiment(options.settings));
+      return 0;
+    }
+    return Sweep(options);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, error.what(), kProgram);
+    return 2;
+  } catch (const TableReadError& error) {
+    std::fprintf(stderr, "%s: cannot resume: %s\n", kProgram, error.what());
+    return 2;
+  } catch (const OutputError& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+    return 1;
   }
-  return Run(options);
 }

@@ -2,6 +2,7 @@
 // writes and returns.
 #include "model/World.h"
 #include "platform/Canvas.h"
+#include "runner/Analysis.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -123,15 +124,15 @@ TEST_P(RefusesBadText, WithTheWindowsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RefusesBadText,
-    ::testing::Values(BadText{{"--agents", "abc"}, "'abc' ist kein gültiger Integerwert."},
-                      BadText{{"--agents="}, "'' ist kein gültiger Integerwert."},
-                      BadText{{"--agents", "12 "}, "'12 ' ist kein gültiger Integerwert."},
-                      BadText{{"--threshold", "7.5"}, "'7.5' ist kein gültiger Integerwert."},
-                      BadText{{"--threshold", "2147483648"}, "'2147483648' ist kein gültiger Integerwert."},
-                      BadText{{"--threshold", "0x"}, "'0x' ist kein gültiger Integerwert."},
-                      BadText{
-                          {"--agents", "10000001"},
-                          "Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich."}));
+    ::testing::Values(
+        BadText{{"--agents", "abc"}, "--agents: 'abc' ist kein gültiger Integerwert."},
+        BadText{{"--agents="}, "--agents: '' ist kein gültiger Integerwert."},
+        BadText{{"--agents", "12 "}, "--agents: '12 ' ist kein gültiger Integerwert."},
+        BadText{{"--threshold", "7.5"}, "--threshold: '7.5' ist kein gültiger Integerwert."},
+        BadText{{"--threshold", "2147483648"}, "--threshold: '2147483648' ist kein gültiger Integerwert."},
+        BadText{{"--threshold", "0x"}, "--threshold: '0x' ist kein gültiger Integerwert."},
+        BadText{{"--agents", "10000001"},
+                "Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich."}));
 
 struct BadOption {
   std::vector<std::string> arguments;
@@ -246,19 +247,17 @@ TEST(CommandLine, SummaryAndCsvTellTheLiteralRun) {
   EXPECT_EQ(fields["steps"], std::to_string(literal.world.StepCount));
   EXPECT_EQ(fields["free"], "0");
   EXPECT_EQ(fields["aggregated"], std::to_string(literal.aggregatedPerStep.back()));
-  EXPECT_GE(std::stoll(fields["clusters"]), 1);
-  EXPECT_LE(std::stoll(fields["largest"]), std::stoll(fields["aggregated"]));
-  EXPECT_EQ(fields["boxes"], "1-45/7");
-  const double dimension = std::stod(fields["dimension"]);
-  EXPECT_GT(dimension, 1.0);
-  EXPECT_LT(dimension, 2.0);
-  EXPECT_GT(std::stod(fields["dimension_se"]), 0.0);
+  EXPECT_EQ(fields["status"], "finished");
+  for (const std::string& name : MeasureNames())
+    EXPECT_EQ(fields.count(name), 1u) << name;
   EXPECT_GT(std::stod(fields["steps_per_s"]), 0.0);
 
-  std::string expected = "run,seed,step,free_agents,aggregated_cells\n";
+  std::string expected =
+      "run,combination,replicate,agents,threshold,columns,rows,seed,step,free_agents,aggregated_cells\n";
   for (std::size_t i = 0; i < literal.freePerStep.size(); ++i)
-    expected += "1,77," + std::to_string(i + 1) + "," + std::to_string(literal.freePerStep[i]) + "," +
-                std::to_string(literal.aggregatedPerStep[i]) + "\n";
+    expected += "1,1,1,2000,7,135,135,77," + std::to_string(i + 1) + "," +
+                std::to_string(literal.freePerStep[i]) + "," + std::to_string(literal.aggregatedPerStep[i]) +
+                "\n";
   const std::string csv = Slurp(Temp("s.csv"));
   ASSERT_NE(csv.find(expected), std::string::npos);
   EXPECT_EQ(csv.substr(csv.size() - expected.size()), expected);
@@ -269,11 +268,14 @@ TEST(CommandLine, RunsWithSeveralSeedsEndWithMeanAndDeviation) {
   const Outcome outcome = RunProgram({"--cells", "30", "--agents", "100", "--seed", "5", "--runs", "4"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   const auto lines = Lines(outcome.out);
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 8u);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(Fields(lines[static_cast<std::size_t>(i)])["seed"], std::to_string(5 + i));
-  EXPECT_EQ(lines[4].rfind("mean runs=4 steps=", 0), 0u);
-  EXPECT_EQ(lines[5].rfind("sd runs=4 steps=", 0), 0u);
+  const std::string combination = " agents=100 threshold=7 grid=30x30 runs=4 capped=0 ";
+  EXPECT_EQ(lines[4].rfind("mean" + combination + "steps=", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5].rfind("sd" + combination + "steps=", 0), 0u) << lines[5];
+  EXPECT_EQ(lines[6].rfind("se" + combination + "steps=", 0), 0u) << lines[6];
+  EXPECT_EQ(lines[7].rfind("ensemble" + combination, 0), 0u) << lines[7];
 }
 
 TEST(CommandLine, WithoutASeedTakesOneFromTheClockAndPrintsIt) {

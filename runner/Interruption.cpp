@@ -1,0 +1,46 @@
+#include "runner/Interruption.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into it");
+
+extern "C" void OnStopSignal(int signal) {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void InstallInterruptionHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Restarted system calls: a write interrupted by Ctrl-C goes on, and the
+  // flag is looked at between steps.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool StopRequested() { return stopSignal.load(std::memory_order_relaxed) != 0; }
+
+int StopSignal() { return stopSignal.load(std::memory_order_relaxed); }
+
+void StopForClosedOutput() { OnStopSignal(SIGPIPE); }
+
+void EndAsKilledBy(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// Stopping a sweep cleanly. SIGINT and SIGTERM only set a flag: the runs in
+// progress see it in their step loop and give up, the finished ones are
+// written whole, and the program ends with 128 + the signal's number.
+// SIGPIPE is ignored so that a closed standard output shows as EPIPE on the
+// write, which stops the sweep the same way.
+
+// Installs the handlers; call once, before any thread starts.
+void InstallInterruptionHandlers();
+
+// True once a signal came or StopForClosedOutput was called; safe from any
+// thread, cheap enough for every step.
+bool StopRequested();
+
+// The signal that asked to stop (SIGINT, SIGTERM, SIGPIPE), 0 while none did.
+int StopSignal();
+
+// Standard output was closed by its reader: stop as for a signal, quietly.
+void StopForClosedOutput();
+
+// Ends the process as the signal's default action would, after the program
+// has cleaned up: the parent sees the same status as for a plain program
+// killed by it.
+[[noreturn]] void EndAsKilledBy(int signal);

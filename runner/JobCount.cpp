@@ -1,0 +1,26 @@
+#include "runner/JobCount.h"
+
+#include "runner/CpuCount.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+double PeakBytesOfRun(std::int32_t columns, std::int32_t rows, std::int32_t agents, double picturePixels) {
+  const double cells = static_cast<double>(columns) * rows;
+  return cells * 82.0 + std::max(agents, 0) * 104.0 + 4.0 * picturePixels + (1 << 20);
+}
+
+int JobsForSweep(int requested, std::int64_t runs, double peakBytesOfRun) {
+  std::int64_t jobs = requested > 0 ? requested : AvailableCpus();
+  jobs = std::max<std::int64_t>(1, std::min(jobs, runs));
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0 && peakBytesOfRun > 0) {
+    const double budget = 0.75 * static_cast<double>(pages) * static_cast<double>(pageSize);
+    const double fit = std::floor(budget / peakBytesOfRun);
+    jobs = fit < 1.0 ? 1 : std::min<std::int64_t>(jobs, static_cast<std::int64_t>(std::min(fit, 1e9)));
+  }
+  return static_cast<int>(jobs);
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+// How many runs go side by side: as asked, else the CPUs this process may
+// use (see AvailableCpus); never more than there are runs; fewer when that
+// many runs would not fit in memory together (three quarters of it are
+// theirs). requested 0 means "not asked".
+int JobsForSweep(int requested, std::int64_t runs, double peakBytesOfRun);
+
+// What one run holds at its peak, from above: the literal world that places
+// the population beside the fast world taking it over, then the analysis and
+// the canvas of its picture (0 pixels for none).
+double PeakBytesOfRun(std::int32_t columns, std::int32_t rows, std::int32_t agents, double picturePixels);

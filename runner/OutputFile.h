@@ -1,0 +1,50 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// An output that cannot be written: the message names the file and the
+// reason, as strerror gives it.
+class OutputError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file that is either whole or absent. The bytes go to a temporary file
+// beside the target (same directory, so the final rename stays on one file
+// system and is atomic); Commit flushes, fsyncs and closes it, and only then
+// renames it over the target. Until Commit, an existing target is untouched;
+// a file never committed is removed when the object goes.
+class OutputFile {
+public:
+  // Throws OutputError when the temporary file cannot be created.
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Throws OutputError; after a failure the file stays uncommitted.
+  void Write(std::string_view bytes);
+  void Commit();
+
+  const std::string& Path() const { return path_; }
+
+private:
+  [[noreturn]] void Fail(int error);
+  void Discard();
+
+  std::string path_;
+  std::string temporary_;
+  int descriptor_ = -1;
+};
+
+// Fails as OutputFile would, before any work is spent on the file's
+// contents: the directory is missing, not writable, or full of inodes.
+void CheckCanCreate(const std::string& path);
+
+// The whole file in one go.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// "cannot write 'PATH': REASON", the form of every output failure.
+std::string CannotWrite(const std::string& path, int error);

@@ -1,0 +1,115 @@
+#include "runner/StepSeries.h"
+
+#include "runner/OutputFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+void Append(std::string& line, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  line.append(digits, end);
+}
+
+} // namespace
+
+std::string SeriesHeader(const std::string& provenance) {
+  return provenance +
+         "# free_agents: agents that walked in the step; aggregated_cells: after the step\n"
+         "run,combination,replicate,agents,threshold,columns,rows,seed,step,free_agents,aggregated_cells\n";
+}
+
+std::string SeriesRows(const RunResult& r) {
+  const std::string prefix = std::to_string(r.run) + "," + std::to_string(r.combination) + "," +
+                             std::to_string(r.replicate) + "," + std::to_string(r.agents) + "," +
+                             std::to_string(r.threshold) + "," + std::to_string(r.columns) + "," +
+                             std::to_string(r.rows) + "," + std::to_string(r.seed) + ",";
+  std::string text;
+  text.reserve(r.series.size() * (prefix.size() + 20));
+  for (const SeriesPoint& p : r.series) {
+    text += prefix;
+    Append(text, p.step);
+    text += ',';
+    Append(text, p.freeAgents);
+    text += ',';
+    Append(text, p.aggregatedCells);
+    text += '\n';
+  }
+  return text;
+}
+
+SeriesSpool::SeriesSpool(std::string besidePath, std::size_t memoryBudget) : budget_(memoryBudget) {
+  const std::size_t slash = besidePath.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : besidePath.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? besidePath : besidePath.substr(slash + 1);
+  prefix_ = (slash == std::string::npos ? "./" : directory) + "." + name + ".spool-" +
+            std::to_string(getpid()) + "-";
+}
+
+SeriesSpool::~SeriesSpool() {
+  for (const auto& [index, path] : files_)
+    unlink(path.c_str());
+}
+
+void SeriesSpool::Hold(std::size_t index, std::string text) {
+  if (inMemory_ + text.size() <= budget_) {
+    inMemory_ += text.size();
+    memory_[index] = std::move(text);
+    return;
+  }
+  const std::string path = prefix_ + std::to_string(index);
+  // Not an OutputFile: a spool file is read back and removed by this
+  // process, never renamed into place, and needs no fsync.
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (descriptor < 0) throw OutputError(CannotWrite(path, errno));
+  files_[index] = path;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = write(descriptor, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(descriptor);
+      throw OutputError(CannotWrite(path, error));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (close(descriptor) != 0) throw OutputError(CannotWrite(path, errno));
+}
+
+std::string SeriesSpool::Take(std::size_t index) {
+  if (const auto at = memory_.find(index); at != memory_.end()) {
+    std::string text = std::move(at->second);
+    inMemory_ -= text.size();
+    memory_.erase(at);
+    return text;
+  }
+  const auto at = files_.find(index);
+  if (at == files_.end()) return {};
+  const std::string path = at->second;
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw OutputError("cannot read back '" + path + "': " + std::strerror(errno));
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(descriptor, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(descriptor);
+      throw OutputError("cannot read back '" + path + "': " + std::strerror(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(descriptor);
+  unlink(path.c_str());
+  files_.erase(at);
+  return text;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "runner/OutputFile.h"
+#include "runner/RunTable.h"
+#include "runner/StepSeries.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The writing side of a sweep: it sees outcomes only, never where they ran.
+// Summary lines, series rows and table rows go out in plan order whatever
+// order the runs finish in, so the same sweep gives the same bytes with any
+// number of jobs or processes; what waits for its turn is kept small.
+class SweepOutputs {
+public:
+  struct Settings {
+    // Empty for none.
+    std::string tablePath;
+    TableKind tableKind = TableKind::Csv;
+    // The table's comment lines (CSV only).
+    std::string tableProvenance;
+    std::string seriesPath;
+    // The series' comment lines.
+    std::string seriesProvenance;
+    // Rows of an earlier table kept ahead of this sweep's (--resume).
+    std::vector<std::string> existingRows;
+    // How often the table is written whole while the sweep goes on, so
+    // that a job killed outright loses little of it.
+    std::chrono::seconds checkpoint{10};
+    // Series waiting for their turn beyond this go to spool files.
+    std::size_t seriesMemory = std::size_t{256} << 20;
+  };
+  // A combination of parameters: what its mean lines say it is.
+  struct Combination {
+    std::string label;
+    // Mean lines are printed for combinations of several replicates.
+    std::int32_t replicates = 1;
+  };
+
+  // runs: the number of runs in the plan; willRun: the plan indices that
+  // will be run (the others were done before). Opens the series' temporary
+  // file: OutputError when that cannot be done.
+  SweepOutputs(Settings settings, std::vector<Combination> combinations, std::size_t runs,
+               const std::vector<std::size_t>& willRun, std::FILE* out, std::FILE* err);
+  ~SweepOutputs();
+
+  // One outcome as a scheduler delivers it.
+  void Deliver(std::size_t index, const std::string& outcome);
+  // Time for the table's checkpoint, if due.
+  void Tick(std::chrono::steady_clock::time_point now);
+  // Writes what is left: the finished runs that still waited, the mean
+  // lines, the table and the series whole. After an interruption the runs
+  // that never finished are left out.
+  void Finish();
+
+  std::size_t Finished() const { return finished_; }
+  std::size_t ToRun() const { return toRun_; }
+  // An output could not be written or a run failed: exit status 1.
+  bool Failed() const { return failed_; }
+
+private:
+  enum class State : std::uint8_t { Skipped, Waiting, Arrived, Failed, Written };
+
+  void Release();
+  void WriteRun(std::size_t index);
+  void WriteTable(bool last);
+  void Print(const std::string& line);
+  void Report(const std::string& message);
+
+  Settings settings_;
+  std::vector<Combination> combinations_;
+  std::FILE* out_;
+  std::FILE* err_;
+  std::vector<State> states_;
+  // Results without their series, by plan index, till the mean lines.
+  std::vector<std::optional<RunResult>> results_;
+  std::size_t next_ = 0;
+  std::size_t finished_ = 0;
+  std::size_t toRun_ = 0;
+  bool failed_ = false;
+  bool stdoutLost_ = false;
+  std::optional<RunTable> table_;
+  bool tableChanged_ = false;
+  std::chrono::steady_clock::time_point lastCheckpoint_;
+  std::unique_ptr<OutputFile> series_;
+  std::string seriesBuffer_;
+  std::unique_ptr<SeriesSpool> spool_;
+};
