@@ -7,4 +7,10 @@ add_library(vsm_mpi STATIC
 target_include_directories(vsm_mpi PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vsm_mpi PUBLIC MPI::MPI_CXX Threads::Threads)
 
+# The executable becomes one rank of a job when a launcher starts it.
+add_library(vsm_mpi_launch STATIC ${CMAKE_CURRENT_LIST_DIR}/MpiLaunch.cpp)
+target_link_libraries(vsm_mpi_launch PUBLIC vsm_mpi vsm_runner)
+target_link_libraries(vicsek-szalay-run PRIVATE vsm_mpi_launch)
+target_compile_definitions(vicsek-szalay-run PRIVATE VSM_MPI)
+
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/runner/mpi ${CMAKE_CURRENT_BINARY_DIR}/tests/mpi)

@@ -41,7 +41,7 @@ constexpr auto kTickEvery = std::chrono::milliseconds(200);
 // How long the first rank waits, once stopped, for the others' last
 // outcomes: enough for a halted run to notice, well inside Open MPI's
 // default second before SIGKILL.
-constexpr auto kGrace = std::chrono::milliseconds(500);
+constexpr auto kGrace = std::chrono::milliseconds(200);
 
 using Clock = std::chrono::steady_clock;
 using Words = std::vector<std::uint64_t>;
