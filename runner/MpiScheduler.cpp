@@ -20,7 +20,7 @@
 namespace {
 
 enum Tag : int {
-  kWant = 1,     // other → first: one word, the number of threads the rank runs runs on
+  kWant = 1,     // other → first: the rank's threads, and how many runs it wants to hold
   kRuns,         // first → other: the indices of runs to start
   kDone,         // first → other: every run is done, leave
   kStop,         // first → other: stop, halt the runs in progress, leave
@@ -33,10 +33,12 @@ enum Tag : int {
 };
 
 // How long the MPI thread sleeps between looks at the network when no run
-// of its own finishes. A rank holds a run in reserve for each of its threads,
-// so the way to the first rank and back hides behind the runs in progress
-// even where a run takes milliseconds; the look costs microseconds.
-constexpr auto kPoll = std::chrono::milliseconds(1);
+// of its own finishes. A rank holds runs in reserve for its threads, so the
+// way to the first rank and back hides behind the runs in progress; where
+// runs are so short that a thread finds the reserve empty, the rank asks
+// for a deeper one.
+constexpr auto kPoll = std::chrono::milliseconds(4);
+constexpr std::size_t kDeepestReserve = 64;
 constexpr auto kTickEvery = std::chrono::milliseconds(200);
 // How long the first rank waits, once stopped, for the others' last
 // outcomes: enough for a halted run to notice, well inside Open MPI's
@@ -170,6 +172,12 @@ public:
     return std::exchange(finished_, {});
   }
 
+  // How often a thread found nothing to start when it finished a run.
+  std::size_t Starved() {
+    const std::lock_guard lock(mutex_);
+    return starved_;
+  }
+
   // Returns at once when a run has finished, else after at most timeout.
   void WaitFor(Clock::duration timeout) {
     std::unique_lock lock(mutex_);
@@ -188,6 +196,7 @@ private:
       std::string outcome = run_(index);
       lock.lock();
       finished_.emplace_back(index, std::move(outcome));
+      if (queued_.empty()) ++starved_;
       finishedOne_.notify_one();
     }
   }
@@ -198,6 +207,7 @@ private:
   std::condition_variable finishedOne_;
   std::deque<std::size_t> queued_;
   std::vector<std::pair<std::size_t, std::string>> finished_;
+  std::size_t starved_ = 0;
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
@@ -225,6 +235,7 @@ void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const Run
   struct Rank {
     // Until it has said so, a rank has no threads to give runs to.
     std::size_t threads = 0;
+    std::size_t holds = 0;
     std::set<std::size_t> running;
     bool refuses = false;
     bool told = false;
@@ -267,7 +278,7 @@ void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const Run
   // no reserve.
   const auto room = [&](const Rank& rank) {
     const bool reserve = !lastRuns && &rank != &ranks[0];
-    const std::size_t depth = rank.refuses ? 0 : reserve ? 2 * rank.threads : rank.threads;
+    const std::size_t depth = rank.refuses ? 0 : reserve ? std::max(rank.holds, rank.threads) : rank.threads;
     return depth > rank.running.size() ? depth - rank.running.size() : 0;
   };
   const auto tell = [&](int tag) {
@@ -288,10 +299,14 @@ void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const Run
       while (Receive(MPI_ANY_SOURCE, message)) {
         Rank& rank = ranks[static_cast<std::size_t>(message.from)];
         switch (message.tag) {
-        case kWant:
-          for (std::uint64_t n : WordsOf(message.bytes))
-            rank.threads = static_cast<std::size_t>(n);
+        case kWant: {
+          const Words want = WordsOf(message.bytes);
+          if (want.size() < 2)
+            throw MpiFailure("a malformed request from rank " + std::to_string(message.from));
+          rank.threads = static_cast<std::size_t>(want[0]);
+          rank.holds = static_cast<std::size_t>(want[1]);
           break;
+        }
         case kOutcome: {
           const Words head = WordsOf(message.bytes.substr(0, 2 * sizeof(std::uint64_t)));
           if (head.size() < 2)
@@ -411,6 +426,9 @@ void MpiScheduler::ExecuteOther(const RunFunction& run, const StopFunction& stop
   std::size_t held = 0;
   bool stopping = false;
   bool told = false;
+  // Once the first rank has handed out every run, an empty reserve is the
+  // end of the sweep coming, not a reserve too shallow.
+  bool recalled = false;
 
   const auto fail = [&](const std::string& what) {
     if (failure_.empty()) failure_ = what;
@@ -428,7 +446,10 @@ void MpiScheduler::ExecuteOther(const RunFunction& run, const StopFunction& stop
     send(kUnstarted, Bytes(Words(indices.begin(), indices.end())));
   };
 
-  send(kWant, Bytes({static_cast<std::uint64_t>(jobs_)}));
+  const auto threads = static_cast<std::size_t>(jobs_);
+  std::size_t holds = 2 * threads;
+  std::size_t starved = 0;
+  send(kWant, Bytes({threads, holds}));
   for (;;) {
     try {
       Message message;
@@ -449,6 +470,7 @@ void MpiScheduler::ExecuteOther(const RunFunction& run, const StopFunction& stop
           told = true;
           break;
         case kRecall: {
+          recalled = true;
           const std::vector<std::size_t> unstarted = local.TakeUnstarted();
           held -= unstarted.size();
           send(kReturned, Bytes(Words(unstarted.begin(), unstarted.end())));
@@ -476,6 +498,16 @@ void MpiScheduler::ExecuteOther(const RunFunction& run, const StopFunction& stop
       send(kOutcome, Bytes({index, outcome.size()}) + outcome.substr(0, first));
       for (std::size_t at = first; at < outcome.size(); at += pieceBytes_)
         send(kOutcomePiece, outcome.substr(at, pieceBytes_));
+    }
+
+    // A thread that found the reserve empty while the first rank still had
+    // runs to hand out waited for the network.
+    if (const std::size_t now = local.Starved(); now != starved) {
+      starved = now;
+      if (!told && !stopping && !recalled && holds < kDeepestReserve * threads) {
+        holds *= 2;
+        send(kWant, Bytes({threads, holds}));
+      }
     }
 
     if (failure_.empty())

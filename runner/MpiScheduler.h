@@ -15,8 +15,9 @@ class MpiSession;
 // that drew short runs takes more of them while another works through a
 // long one; it runs runs on its own threads too, so one rank alone is a
 // whole job. The other ranks say how many threads they have and get a run
-// for each and one in reserve for each, so that a thread never waits for
-// the network even where a run takes milliseconds; every outcome sent back
+// for each and one in reserve for each, so that a thread does not wait for
+// the network; a rank whose threads find the reserve empty all the same
+// (runs of a millisecond) asks for a deeper one. Every outcome sent back
 // makes room for the next run. Once every run is handed out, runs still in
 // reserve are called back and go to threads that are free, so a long run
 // holds up nothing behind it. Outcomes travel to the first rank, which
