@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Wall time of a sweep of the default world under mpirun -n P (one thread
 # per rank) against the runner as one process with P threads, repeated and
-# interleaved so that both see the same load on a shared machine. Also the
-# fixed cost of starting a job of P ranks (a sweep of one tiny run), which
-# the time per run leaves out.
+# interleaved so that both see the same load on a shared machine; medians.
+# Also the fixed cost of starting a job of P ranks (a sweep of one tiny
+# run), which "net" takes off, and the CPU time (user + system, every
+# process of the job) against the threaded runner's, which a loaded machine
+# disturbs less than the wall time.
 #   bench/mpi/scaling.sh [RUNNER] [RUNS] [REPEATS] [P...]
 set -euo pipefail
 runner=${1:-build/bin/vicsek-szalay-run}
@@ -15,28 +17,33 @@ ranks=("$@")
 [ "$(id -u)" -ne 0 ] || export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 sweep=(--seed 1 --runs "$runs")
 
+# Wall and CPU seconds of a command, its children included.
+TIMEFORMAT='%R %U %S'
 seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  local times
+  times=$({ time "$@" > /dev/null; } 2>&1 | tail -1)
+  set -- $times
+  echo "$1 $(echo "$2 + $3" | bc -l)"
 }
 median() { tr ' ' '\n' | sort -g | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
-printf '%4s %10s %10s %10s %9s %9s %9s\n' P threads_s mpi_s start_s mpi/thr net/thr speedup
+printf '%4s %9s %9s %9s %8s %8s %9s %9s %8s\n' P thr_s mpi_s start_s mpi/thr net/thr thr_speed mpi_speed cpu/thr
 base=
 for p in "${ranks[@]}"; do
-  threads=() mpi=() start=()
+  threads=() threadsCpu=() mpi=() mpiCpu=() start=() startCpu=()
   for _ in $(seq "$repeats"); do
-    threads+=("$(seconds "$runner" "${sweep[@]}" --jobs "$p")")
-    mpi+=("$(seconds mpirun --oversubscribe --bind-to none -n "$p" "$runner" "${sweep[@]}" --jobs 1)")
-    start+=("$(seconds mpirun --oversubscribe --bind-to none -n "$p" "$runner" --seed 1 --cells 3 --agents 1 --jobs 1)")
+    read -r wall cpu < <(seconds "$runner" "${sweep[@]}" --jobs "$p")
+    threads+=("$wall") threadsCpu+=("$cpu")
+    read -r wall cpu < <(seconds mpirun --oversubscribe --bind-to none -n "$p" "$runner" "${sweep[@]}" --jobs 1)
+    mpi+=("$wall") mpiCpu+=("$cpu")
+    read -r wall cpu < <(seconds mpirun --oversubscribe --bind-to none -n "$p" "$runner" --seed 1 --cells 3 --agents 1 --jobs 1)
+    start+=("$wall") startCpu+=("$cpu")
   done
-  t=$(echo "${threads[*]}" | median)
-  m=$(echo "${mpi[*]}" | median)
-  s=$(echo "${start[*]}" | median)
+  t=$(echo "${threads[*]}" | median) tc=$(echo "${threadsCpu[*]}" | median)
+  m=$(echo "${mpi[*]}" | median) mc=$(echo "${mpiCpu[*]}" | median)
+  s=$(echo "${start[*]}" | median) sc=$(echo "${startCpu[*]}" | median)
   [ -n "$base" ] || base=$t
-  printf '%4d %10.3f %10.3f %10.3f %9.3f %9.3f %9.2f\n' "$p" "$t" "$m" "$s" "$(echo "$m / $t" | bc -l)" \
-    "$(echo "($m - $s) / $t" | bc -l)" "$(echo "$base / ($m - $s)" | bc -l)"
+  printf '%4d %9.3f %9.3f %9.3f %8.3f %8.3f %9.2f %9.2f %8.3f\n' "$p" "$t" "$m" "$s" "$(echo "$m / $t" | bc -l)" \
+    "$(echo "($m - $s) / $t" | bc -l)" "$(echo "$base / $t" | bc -l)" "$(echo "$base / ($m - $s)" | bc -l)" \
+    "$(echo "($mc - $sc) / $tc" | bc -l)"
 done
