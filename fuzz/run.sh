@@ -5,7 +5,7 @@
 # build-fuzz/corpus/<target>/, so a later run goes on from there; a failing
 # input is written to build-fuzz/artifacts/ and the script exits non-zero.
 #
-#   fuzz/run.sh 60              both targets, one minute each
+#   fuzz/run.sh 60              every target, one minute each
 #   fuzz/run.sh 3600 world      one target, an hour
 #   FUZZ_JOBS=8 fuzz/run.sh 3600   eight fuzzing processes per target
 set -euo pipefail
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 duration=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(integer_text world)
+[ ${#targets[@]} -eq 0 ] && targets=(integer_text world pbm sweep)
 jobs=${FUZZ_JOBS:-1}
 
 generator=()

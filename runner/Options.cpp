@@ -17,8 +17,10 @@ Runs the Vicsek-Szalay aggregation model without a window and prints one
 summary line per run on standard output.
 
 Model (each takes a list of values, see Sweeps):
-  --agents LIST      population size, read like the window's field (default 2000)
-  --threshold LIST   a cell aggregates when its 3x3 sum exceeds this (default 7)
+  --agents LIST      population size, read like the window's field
+                     (default 2000)
+  --threshold LIST   a cell aggregates when its 3x3 sum exceeds this
+                     (default 7)
   --panel LIST       outer size of the drawing panel in pixels; the field gets
                      PIXELS/3 cells per side, rounded, as in the window
                      (default 404)
@@ -52,16 +54,16 @@ Replicates and seeds:
                      may use: its CPU affinity and the cgroup's CPU quota,
                      at most one per run); fewer when that many would not fit
                      in memory together. The combinations expected to take
-                     longest start first: higher threshold, larger field, more
-                     agents.
+                     longest start first: fewer agents per cell, a higher
+                     threshold.
   --threads T        threads stepping one world (default 0: the runner
                      chooses)
 
 Outputs:
   --table FILE       one row per run: every parameter, the seed, every measure,
                      whether the run hit the step cap, its status
-  --table-format F   csv (default; a header row, provenance in comment lines
-                     starting with #) or jsonl (one JSON object per line)
+  --table-format F   csv (default, with a header row) or jsonl (one JSON
+                     object per line)
   --resume           continue the sweep in --table FILE: runs already there
                      (same parameters, seed and program revision) are skipped,
                      the rest run and their rows are appended
@@ -102,6 +104,13 @@ Analysis:
 
   --version          print the version and the source revision and exit
   --help             show this text and exit
+
+The summary line gives seed, agents, threshold, grid, steps, free (agents
+still free), aggregated (cells), the measures below, and last steps_per_s
+(steps over the time of setup and stepping), the only value that varies
+between two runs of the same seed. Files hold no times: the same seed and
+options give the same bytes. A progress bar appears on standard error when
+it is a terminal.
 
 Measures:
 )";
@@ -226,12 +235,12 @@ void Expand(const SettingText& setting, const std::vector<Item>& items,
             const std::function<void(std::int64_t, const Item&)>& take) {
   std::set<std::int64_t> seen;
   for (const Item& item : items)
-    for (std::int64_t value = item.from;; value += item.step) {
+    for (std::int64_t k = 0; k < item.Count(); ++k) {
+      const std::int64_t value = item.from + k * item.step;
       if (!seen.insert(value).second)
         throw UsageError(setting.origin + ": the value " + std::to_string(value) + " comes twice in '" +
                          setting.text + "'");
       take(value, item);
-      if (value == item.to) break;
     }
 }
 

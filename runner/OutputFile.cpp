@@ -30,6 +30,16 @@ std::string CannotWrite(const std::string& path, int error) {
 }
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  // A device, a pipe or a terminal named as the output (/dev/stdout, a
+  // FIFO) is written as it is: renaming over it would replace it, and it
+  // has no old contents to keep.
+  struct stat target {};
+  if (stat(path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    if (S_ISDIR(target.st_mode)) throw OutputError(CannotWrite(path_, EISDIR));
+    descriptor_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno));
+    return;
+  }
   // A dot file beside the target, so that a listing of the directory does
   // not show it as a result while it grows.
   std::string pattern = DirectoryOf(path_) + "/." + NameOf(path_) + ".tmp-XXXXXX";
@@ -72,6 +82,12 @@ void OutputFile::Write(std::string_view bytes) {
 
 void OutputFile::Commit() {
   if (descriptor_ < 0) throw OutputError("cannot write '" + path_ + "': the file was already closed");
+  if (temporary_.empty()) {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (close(descriptor) != 0) Fail(errno);
+    return;
+  }
   if (fsync(descriptor_) != 0) Fail(errno);
   const int descriptor = descriptor_;
   descriptor_ = -1;

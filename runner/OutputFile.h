@@ -15,7 +15,8 @@ public:
 // beside the target (same directory, so the final rename stays on one file
 // system and is atomic); Commit flushes, fsyncs and closes it, and only then
 // renames it over the target. Until Commit, an existing target is untouched;
-// a file never committed is removed when the object goes.
+// a file never committed is removed when the object goes. A target that is
+// no regular file (a device, a pipe) is written directly.
 class OutputFile {
 public:
   // Throws OutputError when the temporary file cannot be created.

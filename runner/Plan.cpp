@@ -40,11 +40,17 @@ bool IsCells(const FieldSize& field) { return field.option.rfind("--cells", 0) =
 // The number the field was given by: cells per side or panel pixels.
 std::int64_t FieldValue(const FieldSize& field) { return IsCells(field) ? field.columns : field.canvasWidth; }
 
-std::string WithSuffix(const std::string& path, const std::string& suffix) {
+// Where the extension of the file name starts, or the path's end: a dot
+// that begins the name (".hidden") starts none.
+std::size_t ExtensionAt(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
+  const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = path.find_last_of('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  if (!hasExtension) return path + suffix;
+  return dot != std::string::npos && dot > nameAt ? dot : path.size();
+}
+
+std::string WithSuffix(const std::string& path, const std::string& suffix) {
+  const std::size_t dot = ExtensionAt(path);
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
@@ -82,16 +88,19 @@ std::string DescribeOptions(const Options& options, std::uint64_t firstSeed) {
 
 double ExpectedWork(const Combination& combination, std::int64_t maxSteps) {
   // Every free agent walks in every step, so a run costs about its agents
-  // times its steps. The steps grow steeply as the agents thin out (a quarter
-  // of the density takes several hundred times the steps on the default
-  // field) and about double with each unit of threshold; the cap bounds
-  // them. Worked out in logarithms: only the order matters.
+  // times its steps. The window's default run (2000 agents on 135 x 135
+  // cells, threshold 7) takes about 1100 steps; the steps grow about as the
+  // fourth power of the thinning of the agents (a quarter of the density
+  // takes several hundred times the steps) and double with each unit of
+  // threshold; the cap bounds them. Worked out in logarithms: only the order
+  // matters.
   const double agents = combination.agents.count;
   if (agents <= 0.0) return 0.0;
   const double cells = static_cast<double>(combination.field.columns) * combination.field.rows;
-  const double logSteps = std::min(std::log(static_cast<double>(maxSteps) + 1.0),
-                                   combination.threshold * std::log(2.0) + 4.0 * std::log(cells / agents));
-  return std::log(agents) + std::max(logSteps, 0.0);
+  const double defaultDensity = 2000.0 / (135.0 * 135.0);
+  const double logSteps = std::log(1100.0) + (combination.threshold - 7) * std::log(2.0) +
+                          4.0 * std::log(defaultDensity * cells / agents);
+  return std::log(agents) + std::clamp(logSteps, 0.0, std::log(static_cast<double>(maxSteps) + 1.0));
 }
 
 ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed) {
@@ -161,10 +170,7 @@ std::string PathForRun(const std::string& path, const ExperimentPlan& plan, cons
 }
 
 std::string AgentsPathForState(const std::string& maskPath) {
-  const std::size_t slash = maskPath.find_last_of('/');
-  const std::size_t dot = maskPath.find_last_of('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  return (hasExtension ? maskPath.substr(0, dot) : maskPath) + ".agents.csv";
+  return maskPath.substr(0, ExtensionAt(maskPath)) + ".agents.csv";
 }
 
 void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan) {

@@ -13,6 +13,7 @@ struct Combination {
   PopulationItem agents;
   std::int32_t threshold = 7;
   FieldSize field;
+  bool operator==(const Combination&) const = default;
 };
 
 // What one run needs; every run gets a world and a random source of its own.
@@ -40,6 +41,7 @@ struct RunPlan {
   std::int32_t run = 1;
   // Threads stepping this run's world; 0: the runner's default.
   std::int32_t threads = 0;
+  bool operator==(const RunPlan&) const = default;
 };
 
 struct ExperimentPlan {

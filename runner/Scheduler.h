@@ -34,7 +34,8 @@ public:
   // Carries out the runs listed in order (indices into the plan, the ones
   // to start first first).
   virtual void Execute(const std::vector<std::size_t>& order, const RunFunction& run,
-                       const DeliverFunction& deliver, const TickFunction& tick, const StopFunction& stop) = 0;
+                       const DeliverFunction& deliver, const TickFunction& tick,
+                       const StopFunction& stop) = 0;
 
   // True in the one process that writes the table, the summaries and the
   // per-step series.

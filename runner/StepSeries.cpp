@@ -1,6 +1,7 @@
 #include "runner/StepSeries.h"
 
 #include "runner/OutputFile.h"
+#include "runner/RunTable.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -19,10 +21,38 @@ void Append(std::string& line, std::int64_t value) {
 
 } // namespace
 
+constexpr const char* kColumns =
+    "run,combination,replicate,agents,threshold,columns,rows,seed,step,free_agents,aggregated_cells";
+
 std::string SeriesHeader(const std::string& provenance) {
-  return provenance +
-         "# free_agents: agents that walked in the step; aggregated_cells: after the step\n"
-         "run,combination,replicate,agents,threshold,columns,rows,seed,step,free_agents,aggregated_cells\n";
+  return provenance + "# free_agents: agents that walked in the step; aggregated_cells: after the step\n" +
+         kColumns + "\n";
+}
+
+std::string EarlierSeriesRows(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return {};
+    throw TableReadError("cannot read '" + path + "': " + std::strerror(errno));
+  }
+  std::string rows;
+  std::string line;
+  std::size_t number = 0;
+  bool header = false;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!header) {
+      if (!line.empty() && line[0] == '#') continue;
+      if (line != kColumns)
+        throw TableReadError(path + ":" + std::to_string(number) + ": not a per-step series of this program");
+      header = true;
+      continue;
+    }
+    rows += line;
+    rows += '\n';
+  }
+  if (in.bad()) throw TableReadError("cannot read '" + path + "'");
+  return rows;
 }
 
 std::string SeriesRows(const RunResult& r) {

@@ -13,6 +13,11 @@
 std::string SeriesHeader(const std::string& provenance);
 std::string SeriesRows(const RunResult& result);
 
+// The rows of an earlier series at path, for a resumed sweep to keep: empty
+// when there is no file. TableReadError when it is not a series this
+// program wrote.
+std::string EarlierSeriesRows(const std::string& path);
+
 // Series waiting for the runs before them in the plan. Small ones wait in
 // memory; past a budget they wait in closed files beside the output (dot
 // files, removed when taken or when the spool goes), so a big sweep depends

@@ -4,6 +4,8 @@
 #include "runner/RunOutcome.h"
 #include "runner/Summary.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +25,9 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
   for (const std::size_t index : willRun)
     states_[index] = State::Waiting;
   if (!settings_.tablePath.empty()) {
+    // A table sent to a device or a pipe is written once, at the end.
+    struct stat target {};
+    checkpoints_ = stat(settings_.tablePath.c_str(), &target) != 0 || S_ISREG(target.st_mode);
     table_.emplace(settings_.tableKind, settings_.tableProvenance, std::move(settings_.existingRows));
     // A resumed table is whole at once again, before the first run ends.
     tableChanged_ = true;
@@ -30,7 +35,8 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
   if (!settings_.seriesPath.empty()) {
     series_ = std::make_unique<OutputFile>(settings_.seriesPath);
     spool_ = std::make_unique<SeriesSpool>(settings_.seriesPath, settings_.seriesMemory);
-    seriesBuffer_ = SeriesHeader(settings_.seriesProvenance);
+    seriesBuffer_ = SeriesHeader(settings_.seriesProvenance) + settings_.earlierSeries;
+    settings_.earlierSeries.clear();
   }
 }
 
@@ -142,12 +148,18 @@ void SweepOutputs::WriteTable(bool last) {
 }
 
 void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
-  if (now - lastCheckpoint_ < settings_.checkpoint) return;
+  if (!checkpoints_ || now - lastCheckpoint_ < settings_.checkpoint) return;
   lastCheckpoint_ = now;
   WriteTable(false);
 }
 
-void SweepOutputs::Finish() {
+void SweepOutputs::Finish(bool interrupted) {
+  // A sweep stopped before any run finished has nothing to say: files from
+  // before stay as they were.
+  if (interrupted && finished_ == 0) {
+    series_.reset();
+    return;
+  }
   // Runs that finished after one that never will: in plan order still.
   for (; next_ < states_.size(); ++next_)
     if (states_[next_] == State::Arrived) WriteRun(next_);

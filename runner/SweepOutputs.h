@@ -26,6 +26,8 @@ public:
     std::string seriesPath;
     // The series' comment lines.
     std::string seriesProvenance;
+    // Rows of an earlier series kept ahead of this sweep's (--resume).
+    std::string earlierSeries;
     // Rows of an earlier table kept ahead of this sweep's (--resume).
     std::vector<std::string> existingRows;
     // How often the table is written whole while the sweep goes on, so
@@ -54,8 +56,9 @@ public:
   void Tick(std::chrono::steady_clock::time_point now);
   // Writes what is left: the finished runs that still waited, the mean
   // lines, the table and the series whole. After an interruption the runs
-  // that never finished are left out.
-  void Finish();
+  // that never finished are left out, and with none finished nothing is
+  // written.
+  void Finish(bool interrupted);
 
   std::size_t Finished() const { return finished_; }
   std::size_t ToRun() const { return toRun_; }
@@ -85,6 +88,7 @@ private:
   bool stdoutLost_ = false;
   std::optional<RunTable> table_;
   bool tableChanged_ = false;
+  bool checkpoints_ = true;
   std::chrono::steady_clock::time_point lastCheckpoint_;
   std::unique_ptr<OutputFile> series_;
   std::string seriesBuffer_;

@@ -1,27 +1,20 @@
 // vicsek-szalay-run: the model without a window, for experiments. This file
 // only wires the units together: the options and the plan of runs, a
 // scheduler to carry the runs out, and the outputs that receive them.
-#include "model/FastWorld.h"
-#include "model/FieldPaint.h"
-#include "platform/Canvas.h"
 #include "platform/Exception.h"
 #include "platform/Random.h"
-#include "runner/Analysis.h"
-#include "runner/Experiment.h"
 #include "runner/ExperimentFile.h"
-#include "runner/FinalState.h"
 #include "runner/Interruption.h"
 #include "runner/JobCount.h"
+#include "runner/OneRun.h"
 #include "runner/Options.h"
 #include "runner/OutputFile.h"
-#include "runner/PbmFile.h"
 #include "runner/Plan.h"
-#include "runner/PngFile.h"
 #include "runner/ProgressDisplay.h"
 #include "runner/Revision.h"
-#include "runner/RunOutcome.h"
 #include "runner/RunTable.h"
-#include "runner/Summary.h"
+#include "runner/SavedField.h"
+#include "runner/StepSeries.h"
 #include "runner/SweepOutputs.h"
 #include "runner/ThreadScheduler.h"
 #ifdef VSM_MPI
@@ -36,10 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,10 +56,8 @@ std::uint64_t FirstSeed(const Options& options) {
 #endif
 }
 
-std::string Software() { return std::string(kProgram) + " " + ProgramVersion(); }
-
 std::string ProvenanceComment(const ExperimentPlan& plan) {
-  return "# " + Software() + ", revision " + SourceRevision() + ", random generator " +
+  return "# " + ProgramAndVersion() + ", revision " + SourceRevision() + ", random generator " +
          RandomGeneratorName() + "\n# options: " + plan.provenance + "\n";
 }
 
@@ -84,92 +72,6 @@ bool StandardOutputWritten() {
 int PrintAndCheck(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   return StandardOutputWritten() ? 0 : 1;
-}
-
-int Analyse(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "%s: cannot read '%s': %s\n", kProgram, path.c_str(), std::strerror(errno));
-    return 2;
-  }
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    std::fprintf(stderr, "%s: cannot read '%s'\n", kProgram, path.c_str());
-    return 2;
-  }
-  FieldMask field;
-  try {
-    field = DecodePbm(bytes);
-  } catch (const PbmError& error) {
-    std::fprintf(stderr, "%s: '%s': %s\n", kProgram, path.c_str(), error.what());
-    return 2;
-  }
-  const FieldAnalysis analysis = AnalyseField(field);
-  std::string text = "grid=" + std::to_string(field.columns) + "x" + std::to_string(field.rows) +
-                     " aggregated=" + std::to_string(std::count(field.cells.begin(), field.cells.end(), 1));
-  std::string reasons;
-  for (const Measure& m : analysis.measures) {
-    text += " " + m.name + "=" + FixedText(m.value, m.decimals);
-    if (!m.reason.empty()) reasons += m.name + ": " + m.reason + "\n";
-  }
-  return PrintAndCheck(text + "\n" + reasons);
-}
-
-// One run, carried out wherever the scheduler puts it; its picture and
-// final state are written there too, the rest travels in the outcome.
-std::string CarryOut(const ExperimentPlan& plan, const Options& options, const RunPlan& run) {
-  RunOutcome outcome;
-  try {
-    RunHooks hooks;
-    hooks.every = options.csvPath.empty() ? 0 : run.every;
-    hooks.stop = StopRequested;
-    hooks.finish = [&](const FastWorld& world, const RunResult& result) {
-      if (!options.pngPath.empty()) {
-        try {
-          TCanvas canvas(run.canvasWidth, run.canvasHeight);
-          PaintAfterLastStep(world, canvas);
-          WritePng(PathForRun(options.pngPath, plan, run), canvas,
-                   {{"Title", "Vicsek-Szalay Model"},
-                    {"Software", Software()},
-                    {"Source revision", SourceRevision()},
-                    {"Random generator", RandomGeneratorName()},
-                    {"Comment", "options: " + plan.provenance},
-                    {"Seed", std::to_string(run.seed)},
-                    {"Steps", std::to_string(result.steps)},
-                    {"Status", RunStatus(result)}});
-        } catch (const std::exception& error) {
-          // A picture that cannot be written loses the picture, not the run.
-          outcome.problems.push_back(error.what());
-        }
-      }
-      if (!options.statePath.empty()) {
-        try {
-          const std::string mask = PathForRun(options.statePath, plan, run);
-          WriteFinalState(world, mask, AgentsPathForState(mask),
-                          Software() + ", revision " + SourceRevision() + "\nseed " +
-                              std::to_string(run.seed) + ", steps " + std::to_string(result.steps) + ", " +
-                              RunStatus(result));
-        } catch (const std::exception& error) {
-          outcome.problems.push_back(error.what());
-        }
-      }
-    };
-    outcome.result = RunExperiment(run, hooks);
-    outcome.result.run = run.run;
-    outcome.result.combination = run.combination + 1;
-    outcome.result.replicate = run.replicate + 1;
-  } catch (const RunInterrupted&) {
-    outcome.kind = RunOutcome::Kind::Interrupted;
-    outcome.problems.clear();
-  } catch (const std::bad_alloc&) {
-    outcome.kind = RunOutcome::Kind::Failed;
-    outcome.error = "out of memory";
-  } catch (const std::exception& error) {
-    outcome.kind = RunOutcome::Kind::Failed;
-    outcome.error = error.what();
-  }
-  outcome.result.seed = run.seed;
-  return EncodeOutcome(outcome);
 }
 
 std::string CombinationLabel(const Combination& c) {
@@ -189,6 +91,7 @@ int Sweep(const Options& options) {
     ExistingTable existing = ReadTableFile(tableKind, options.tablePath);
     settings.existingRows = std::move(existing.rows);
     done = std::move(existing.complete);
+    if (!options.csvPath.empty()) settings.earlierSeries = EarlierSeriesRows(options.csvPath);
   }
   std::vector<std::size_t> order;
   for (const std::size_t index : plan.startOrder)
@@ -232,12 +135,14 @@ int Sweep(const Options& options) {
   ProgressDisplay progress(stderr, ProgressDisplay::ModeFor(isatty(STDERR_FILENO) == 1, options.progress),
                            order.size(), ProgressDisplay::Clock::now());
   scheduler->Execute(
-      order, [&](std::size_t index) { return CarryOut(plan, options, plan.runs[index]); },
+      order, [&](std::size_t index) { return CarryOutRun(plan, options, plan.runs[index]); },
       [&](std::size_t index, std::string outcome) {
+        if (!outputs) return;
         progress.Clear();
         outputs->Deliver(index, outcome);
       },
       [&] {
+        if (!outputs) return;
         const auto now = ProgressDisplay::Clock::now();
         outputs->Tick(now);
         progress.Update(outputs->Finished(), now);
@@ -245,13 +150,13 @@ int Sweep(const Options& options) {
       StopRequested);
   progress.Clear();
   if (!outputs) return 0;
-  outputs->Finish();
+  outputs->Finish(StopRequested());
 
   const int signal = StopSignal();
   if (signal == SIGPIPE) EndAsKilledBy(SIGPIPE);
   if (signal != 0) {
-    std::fprintf(stderr, "%s: stopped by %s: %zu of %zu runs finished\n", kProgram, strsignal(signal),
-                 outputs->Finished(), outputs->ToRun());
+    std::fprintf(stderr, "%s: stopped by %s: %zu of %zu runs finished\n", kProgram,
+                 signal == SIGINT ? "SIGINT" : "SIGTERM", outputs->Finished(), outputs->ToRun());
     return 128 + signal;
   }
   return outputs->Failed() ? 1 : 0;
@@ -285,9 +190,16 @@ int main(int argc, char** argv) {
   }
   if (options.help) return PrintAndCheck(UsageText());
   if (options.version)
-    return PrintAndCheck(Software() + "\nrevision " + SourceRevision() + "\nrandom generator " +
+    return PrintAndCheck(ProgramAndVersion() + "\nrevision " + SourceRevision() + "\nrandom generator " +
                          RandomGeneratorName() + "\n");
-  if (!options.analysePath.empty()) return Analyse(options.analysePath);
+  if (!options.analysePath.empty()) {
+    const SavedFieldAnalysis analysed = AnalyseSavedField(options.analysePath);
+    if (analysed.status != 0) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, analysed.error.c_str());
+      return analysed.status;
+    }
+    return PrintAndCheck(analysed.text);
+  }
   try {
     if (!options.writeExperimentPath.empty()) {
       WriteWholeFile(options.writeExperimentPath, FormatExperiment(options.settings));

@@ -16,5 +16,6 @@ cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
 
-# A short fuzzing run of the integer text conversion and of the world.
+# A short fuzzing run of the integer text conversion, the world, and the
+# runner's readers of sweep lists, experiment files and PBM masks.
 bash fuzz/run.sh 60

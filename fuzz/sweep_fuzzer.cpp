@@ -1,0 +1,89 @@
+// Feeds arbitrary texts to the sweep lists and to the experiment file reader.
+// A list is either refused with one of the messages meant for the user or
+// gives at most the planned maximum of values, none twice, each converted
+// the way the window converts its fields; an experiment file is refused or
+// read, and its settings written and read again are the same texts.
+#include "model/World.h"
+#include "platform/IntegerText.h"
+#include "runner/ExperimentFile.h"
+#include "runner/Options.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, const std::string& text) {
+  std::fprintf(stderr, "%s: '%s'\n", what, text.c_str());
+  std::abort();
+}
+
+void Lists(const std::string& agents, const std::string& threshold) {
+  Options options;
+  try {
+    options = ParseOptions({"--agents", agents, "--threshold", threshold});
+  } catch (const UsageError&) {
+    return;
+  } catch (const Exception&) {
+    return;
+  }
+  if (options.agents.size() * options.thresholds.size() > static_cast<std::size_t>(Options::MaxPlannedRuns))
+    Fail("more runs than planned at most", agents + "' '" + threshold);
+  std::set<std::int32_t> seen;
+  for (const PopulationItem& item : options.agents) {
+    if (StrToInt(item.text) != item.count) Fail("a population item converts to another count", agents);
+    if (item.count > World::MaxPopulation) Fail("too large a population accepted", agents);
+    if (!seen.insert(item.count).second) Fail("a population comes twice", agents);
+  }
+  seen.clear();
+  for (const std::int32_t value : options.thresholds)
+    if (!seen.insert(value).second) Fail("a threshold comes twice", threshold);
+}
+
+bool SameTexts(const std::optional<SettingText>& a, const std::optional<SettingText>& b) {
+  return a.has_value() == b.has_value() && (!a || a->text == b->text);
+}
+
+void File(const std::string& text) {
+  ExperimentSettings settings;
+  try {
+    settings = ParseExperiment(text, "fuzz.toml");
+  } catch (const UsageError&) {
+    return;
+  }
+  const std::string written = FormatExperiment(settings);
+  ExperimentSettings again;
+  try {
+    again = ParseExperiment(written, "again.toml");
+  } catch (const UsageError& error) {
+    Fail(error.what(), written);
+  }
+  std::optional<SettingText> ExperimentSettings::*const members[] = {
+      &ExperimentSettings::agents, &ExperimentSettings::threshold,   &ExperimentSettings::cells,
+      &ExperimentSettings::panel,  &ExperimentSettings::seed,        &ExperimentSettings::steps,
+      &ExperimentSettings::runs,   &ExperimentSettings::every,       &ExperimentSettings::table,
+      &ExperimentSettings::csv,    &ExperimentSettings::tableFormat, &ExperimentSettings::png,
+      &ExperimentSettings::state};
+  for (const auto member : members)
+    if (!SameTexts(settings.*member, again.*member))
+      Fail("written and read again, a setting changed", written);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  if (input.ConsumeBool()) {
+    const std::string agents = input.ConsumeRandomLengthString(64);
+    Lists(agents, input.ConsumeRemainingBytesAsString());
+  } else {
+    File(input.ConsumeRemainingBytesAsString());
+  }
+  return 0;
+}

@@ -1,0 +1,137 @@
+#include "runner/ExperimentFile.h"
+
+#include "runner/Plan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Temp(const std::string& name) {
+  return ::testing::TempDir() + "vsm_experiment_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string WriteFile(const std::string& name, const std::string& text) {
+  const std::string path = Temp(name);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+class RoundTrip : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(RoundTrip, WritingAndReadingGivesTheSamePlan) {
+  const Options typed = ParseOptions(GetParam());
+  const std::string text = FormatExperiment(typed.settings);
+  const Options read = ParseOptions({"--experiment", WriteFile("round.toml", text)});
+  const ExperimentPlan want = MakePlan(typed, 5);
+  const ExperimentPlan got = MakePlan(read, 5);
+  EXPECT_EQ(got.provenance, want.provenance) << text;
+  EXPECT_EQ(got.combinations, want.combinations) << text;
+  EXPECT_EQ(got.runs, want.runs) << text;
+  EXPECT_EQ(read.seed, typed.seed);
+  EXPECT_EQ(read.tablePath, typed.tablePath);
+  EXPECT_EQ(read.tableFormat, typed.tableFormat);
+  EXPECT_EQ(read.csvPath, typed.csvPath);
+  EXPECT_EQ(read.pngPath, typed.pngPath);
+  EXPECT_EQ(read.statePath, typed.statePath);
+  // Written again, the file is the same: the texts went through unchanged.
+  EXPECT_EQ(FormatExperiment(read.settings), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, RoundTrip,
+    ::testing::Values(std::vector<std::string>{},
+                      std::vector<std::string>{"--agents", "$7D0", "--threshold", " +7"},
+                      std::vector<std::string>{"--agents", "4000:1000:-1000,500", "--threshold", "$3:0xB:2",
+                                               "--cells", "40,60:100:20", "--seed", "18446744073709551000",
+                                               "--runs", "16", "--steps", "5000"},
+                      std::vector<std::string>{"--panel", "200,404", "--seed", "0"},
+                      std::vector<std::string>{"--table", "runs \"2\".jsonl", "--table-format", "jsonl",
+                                               "--csv", "series\\all.csv", "--every", "10", "--png", "f.png",
+                                               "--state", "end.pbm"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+      return "Case" + std::to_string(info.index);
+    });
+
+TEST(ExperimentFile, KeepsTheTextsAsTyped) {
+  const Options typed = ParseOptions({"--agents", "$1F,0x10:0x20:8", "--threshold", "7", "--runs", "010"});
+  const std::string text = FormatExperiment(typed.settings);
+  EXPECT_EQ(text, "# vicsek-szalay-run experiment: run it with --experiment FILE\n"
+                  "agents = '$1F,0x10:0x20:8'\n"
+                  "threshold = 7\n"
+                  "runs = '010'\n");
+}
+
+TEST(ExperimentFile, ReadsIntegersAndTextsWithWhereEachCameFrom) {
+  const ExperimentSettings settings = ParseExperiment(
+      "# sweep\nagents = 0x10\nthreshold = '3:5:1'\n\nseed = \"18446744073709551615\"\n", "s.toml");
+  ASSERT_TRUE(settings.agents && settings.threshold && settings.seed);
+  // TOML reads 0x10 itself; a text keeps the prefix for the window's reading.
+  EXPECT_EQ(settings.agents->text, "16");
+  EXPECT_EQ(settings.agents->origin, "s.toml:2: agents");
+  EXPECT_EQ(settings.threshold->text, "3:5:1");
+  // Seeds beyond TOML's integers go as texts.
+  EXPECT_EQ(settings.seed->text, "18446744073709551615");
+  EXPECT_EQ(settings.seed->origin, "s.toml:5: seed");
+  EXPECT_FALSE(settings.cells || settings.runs || settings.table);
+}
+
+struct BadFile {
+  std::string text;
+  std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadFile& c) { return out << c.text; }
+
+class RefusesBadExperimentFiles : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(RefusesBadExperimentFiles, NamingTheFileAndLine) {
+  try {
+    ParseExperiment(GetParam().text, "sweep.toml");
+    ADD_FAILURE() << "accepted";
+  } catch (const UsageError& error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusesBadExperimentFiles,
+    ::testing::Values(
+        BadFile{"agents = \"100\"\nthreshold = \n", "sweep.toml:2:"},
+        BadFile{"agents = \"100\nthreshold = 3\n", "sweep.toml:1:"},
+        BadFile{"agents = 1\nagents = 2\n", "sweep.toml:2:"},
+        BadFile{"# typo\nagent = \"100\"\n", "sweep.toml:2: unknown key 'agent'"},
+        BadFile{"[model]\nagents = 100\n", "sweep.toml:1: unknown key 'model'"},
+        BadFile{"threshold = true\n", "sweep.toml:1: threshold must be a text or an integer, not a boolean"},
+        BadFile{"threshold = 7.5\n", "threshold must be a text or an integer, not a floating-point number"},
+        BadFile{"threshold = [3, 5]\n", "threshold must be a text or an integer, not an array"},
+        BadFile{"\n\ntable = 3\n", "sweep.toml:3: table must be a text, not an integer"},
+        BadFile{"seed = 1979-05-27\n", "seed must be a text or an integer, not a date or time"}));
+
+TEST(ExperimentFile, ValuesAreCheckedAsTypedOnesAreWithTheLineInTheMessage) {
+  const std::string path = WriteFile("values.toml", "agents = 100\n\nsteps = -5\n");
+  try {
+    ParseOptions({"--experiment", path});
+    ADD_FAILURE() << "accepted";
+  } catch (const UsageError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              path + ":3: steps: '-5' is not a whole number from 0 to 1000000000000");
+  }
+}
+
+TEST(ExperimentFile, RefusesAFileTooLargeToBeOne) {
+  const std::string path = WriteFile("large.toml", std::string(2 << 20, '#'));
+  try {
+    ReadExperimentFile(path);
+    ADD_FAILURE() << "accepted";
+  } catch (const UsageError& error) {
+    EXPECT_NE(std::string(error.what()).find("is larger than"), std::string::npos) << error.what();
+  }
+}
+
+} // namespace

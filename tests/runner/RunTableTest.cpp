@@ -1,0 +1,162 @@
+#include "runner/RunTable.h"
+
+#include "runner/Revision.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+RunResult Result(std::int64_t run, std::uint64_t seed, double dimension) {
+  RunResult r;
+  r.run = run;
+  r.combination = 2;
+  r.replicate = 1;
+  r.maxSteps = 1'000'000;
+  r.seed = seed;
+  r.agents = 2000;
+  r.threshold = 7;
+  r.columns = 135;
+  r.rows = 135;
+  r.steps = 1234;
+  r.aggregatedCells = 1980;
+  r.analysis = AnalyseField(FieldMask{3, 3, {1, 1, 0, 0, 1, 0, 0, 0, 0}});
+  for (Measure& m : r.analysis.measures)
+    if (m.name == "dimension") m.value = dimension;
+  return r;
+}
+
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream in(line);
+  for (std::string cell; std::getline(in, cell, ',');)
+    cells.push_back(cell);
+  if (!line.empty() && line.back() == ',') cells.emplace_back();
+  return cells;
+}
+
+TEST(RunTable, CsvColumnsAreTheParametersMeasuresAndStatus) {
+  const std::vector<std::string> columns = TableColumns();
+  const std::string header = TableHeader(TableKind::Csv);
+  EXPECT_EQ(
+      header.rfind(
+          "run,combination,replicate,agents,threshold,columns,rows,max_steps,seed,steps,free,aggregated,", 0),
+      0u);
+  EXPECT_EQ(header.substr(header.size() - 37), ",step_capped,status,version,revision\n");
+  for (const std::string& name : MeasureNames())
+    EXPECT_NE(header.find("," + name + ","), std::string::npos) << name;
+
+  RunResult capped = Result(3, 44, std::nan(""));
+  capped.capped = true;
+  capped.freeAgents = 12;
+  std::string row = TableRow(TableKind::Csv, capped);
+  ASSERT_EQ(row.back(), '\n');
+  row.pop_back();
+  const std::vector<std::string> cells = Cells(row);
+  ASSERT_EQ(cells.size(), columns.size()) << row;
+  std::map<std::string, std::string> byName;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    byName[columns[i]] = cells[i];
+  EXPECT_EQ(byName["run"], "3");
+  EXPECT_EQ(byName["seed"], "44");
+  EXPECT_EQ(byName["free"], "12");
+  EXPECT_EQ(byName["step_capped"], "1");
+  EXPECT_EQ(byName["status"], "capped");
+  EXPECT_EQ(byName["version"], ProgramVersion());
+  EXPECT_EQ(byName["revision"], SourceRevision());
+  // A measure that could not be computed is an empty cell, which pandas and R
+  // read as missing.
+  EXPECT_EQ(byName["dimension"], "");
+}
+
+TEST(RunTable, MeasuresReadBackToTheSameDouble) {
+  const double dimension = 1.0 / 3.0 + 1.0;
+  const RunResult r = Result(1, 5, dimension);
+  const std::vector<std::string> columns = TableColumns();
+  std::string csv = TableRow(TableKind::Csv, r);
+  csv.pop_back();
+  const std::vector<std::string> cells = Cells(csv);
+  const auto at = std::find(columns.begin(), columns.end(), "dimension") - columns.begin();
+  EXPECT_EQ(std::stod(cells[static_cast<std::size_t>(at)]), dimension);
+
+  const nlohmann::json row = nlohmann::json::parse(TableRow(TableKind::JsonLines, r));
+  EXPECT_EQ(row["dimension"].get<double>(), dimension);
+  EXPECT_TRUE(row["seed"].is_number_unsigned());
+  EXPECT_TRUE(row["step_capped"].is_boolean());
+  EXPECT_EQ(row["status"], "finished");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : row.items())
+    keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> sorted = columns;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(keys, sorted);
+  const nlohmann::json missing =
+      nlohmann::json::parse(TableRow(TableKind::JsonLines, Result(1, 5, std::nan(""))));
+  EXPECT_TRUE(missing["dimension"].is_null());
+}
+
+class ReadsItsOwnTable : public ::testing::TestWithParam<TableKind> {};
+
+TEST_P(ReadsItsOwnTable, TheRunsCompleteByThisRevision) {
+  const TableKind kind = GetParam();
+  RunTable table(kind, "# provenance\n", {});
+  table.Add(Result(2, 8, 1.5));
+  table.Add(Result(1, 7, std::nan("")));
+  const ExistingTable read = ReadTable(kind, table.Text(), "runs");
+  ASSERT_EQ(read.rows.size(), 2u);
+  // In plan order whatever order they were added in.
+  EXPECT_EQ(read.rows[0], TableRow(kind, Result(1, 7, std::nan(""))));
+  EXPECT_EQ(read.complete, (std::set<RunIdentity>{IdentityOf(Result(1, 7, 0)), IdentityOf(Result(2, 8, 0))}));
+
+  // Rows of another revision are kept but not counted as done.
+  std::string other = TableRow(kind, Result(3, 9, 1.0));
+  other.replace(other.find(SourceRevision()), std::string(SourceRevision()).size(), "0123abc");
+  const ExistingTable mixed = ReadTable(kind, table.Text() + other, "runs");
+  EXPECT_EQ(mixed.rows.size(), 3u);
+  EXPECT_EQ(mixed.complete.size(), 2u);
+  EXPECT_EQ(mixed.rows.back(), other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadsItsOwnTable, ::testing::Values(TableKind::Csv, TableKind::JsonLines));
+
+struct BadTable {
+  TableKind kind;
+  std::string text;
+  std::string message;
+};
+
+class RefusesATableNotItsOwn : public ::testing::TestWithParam<BadTable> {};
+
+TEST_P(RefusesATableNotItsOwn, SayingWhere) {
+  try {
+    ReadTable(GetParam().kind, GetParam().text, "t");
+    FAIL() << "read";
+  } catch (const TableReadError& error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+  }
+}
+
+std::string GoodCsv() { return TableHeader(TableKind::Csv) + TableRow(TableKind::Csv, Result(1, 7, 1.5)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RefusesATableNotItsOwn,
+    ::testing::Values(BadTable{TableKind::Csv, "a,b,c\n1,2,3\n", "t:1: not a table of runs"},
+                      BadTable{TableKind::Csv, "# comment\nrun,seed\n", "t:2: not a table of runs"},
+                      BadTable{TableKind::Csv, GoodCsv() + "1,2,3\n", "t:3: 3 values where the header has"},
+                      BadTable{TableKind::Csv, GoodCsv().substr(0, GoodCsv().size() - 60), "t:2:"},
+                      BadTable{TableKind::JsonLines, "{\"run\": 1\n", "t:1: not JSON"},
+                      BadTable{TableKind::JsonLines, "[1, 2]\n", "t:1: not a JSON object"},
+                      BadTable{TableKind::JsonLines, "{\"run\": 1}\n", "t:1: no \"agents\""}));
+
+TEST(RunTable, ANewTableIsEmptyAndAMissingFileToo) {
+  EXPECT_TRUE(ReadTable(TableKind::Csv, "", "t").rows.empty());
+  EXPECT_TRUE(ReadTableFile(TableKind::Csv, "/nonexistent-dir/none.csv").rows.empty());
+  EXPECT_THROW(ReadTableFile(TableKind::Csv, "/"), TableReadError);
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+// Runs the built executable in a directory of its own, with its standard
+// output where a case wants it, and reports what it returned, printed and
+// left behind.
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessSetup {
+  enum class Output { File, DevFull, Closed, Pipe };
+  Output stdout_ = Output::File;
+  // RLIMIT_NOFILE for the child; 0 leaves it.
+  long openFiles = 0;
+  // With Output::Pipe: called with every line the program prints; returns
+  // false to close the pipe's reading end there.
+  std::function<bool(const std::string& line)> onLine;
+  // Called, with the child's pid, while it runs (before the pipe is read).
+  std::function<void(int pid)> whileRunning;
+};
+
+struct ProcessResult {
+  bool exited = false;
+  int exitCode = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+class ScratchDirectory {
+public:
+  explicit ScratchDirectory(const std::string& tag);
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Every name in it, dot files included, sorted.
+  std::vector<std::string> Names() const;
+  std::map<std::string, std::string> Contents() const;
+  void Put(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Has(const std::string& name) const;
+
+private:
+  std::string path_;
+};
+
+ProcessResult RunRunner(const ScratchDirectory& directory, const std::vector<std::string>& arguments,
+                        const ProcessSetup& setup = {});
+
+std::vector<std::string> LinesOf(const std::string& text);

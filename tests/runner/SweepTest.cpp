@@ -1,0 +1,331 @@
+// Sweeps run as a user runs them: the table, the series, resume, final
+// states and their analysis, from the built executable.
+#include "RunnerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace {
+
+const std::vector<std::string> kSweep = {"--agents", "40,60",  "--threshold", "5:7:2",  "--cells",
+                                         "24",       "--seed", "3",           "--runs", "3"};
+
+std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+std::vector<std::string> Rows(const std::string& csv) {
+  std::vector<std::string> rows;
+  for (const std::string& line : LinesOf(csv))
+    if (!line.empty() && line[0] != '#') rows.push_back(line);
+  return rows;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> cells;
+  std::size_t from = 0;
+  for (std::size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
+    cells.push_back(line.substr(from, comma - from));
+  cells.push_back(line.substr(from));
+  return cells;
+}
+
+// The rows of a CSV as maps from the header's names.
+std::vector<std::map<std::string, std::string>> Records(const std::string& csv) {
+  const std::vector<std::string> rows = Rows(csv);
+  std::vector<std::map<std::string, std::string>> records;
+  if (rows.empty()) return records;
+  const std::vector<std::string> names = Split(rows[0]);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string> cells = Split(rows[i]);
+    EXPECT_EQ(cells.size(), names.size()) << rows[i];
+    std::map<std::string, std::string> record;
+    for (std::size_t j = 0; j < names.size() && j < cells.size(); ++j)
+      record[names[j]] = cells[j];
+    records.push_back(record);
+  }
+  return records;
+}
+
+std::map<std::string, std::string> Fields(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  std::size_t from = 0;
+  while (from < line.size()) {
+    std::size_t end = line.find(' ', from);
+    if (end == std::string::npos) end = line.size();
+    const std::string word = line.substr(from, end - from);
+    const std::size_t equals = word.find('=');
+    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
+    from = end + 1;
+  }
+  return fields;
+}
+
+TEST(Sweep, TheSameBytesWhateverTheNumberOfJobs) {
+  std::map<std::string, std::string> first;
+  for (const char* jobs : {"1", "5"}) {
+    for (const char* format : {"csv", "jsonl"}) {
+      ScratchDirectory directory(std::string("jobs") + jobs + format);
+      const ProcessResult result = RunRunner(
+          directory,
+          With(kSweep, {"--jobs", jobs, "--table", "t", "--table-format", format, "--csv", "s.csv"}));
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      std::string out;
+      for (const std::string& line : LinesOf(result.out))
+        out += line.substr(0, line.find(" steps_per_s=")) + "\n";
+      const std::map<std::string, std::string> files{
+          {"out", out}, {"table", directory.Read("t")}, {"series", directory.Read("s.csv")}};
+      for (const auto& [name, bytes] : files) {
+        const std::string key = std::string(format) + name;
+        if (!first.count(key))
+          first[key] = bytes;
+        else
+          EXPECT_TRUE(first[key] == bytes) << key << " differs with --jobs " << jobs;
+      }
+    }
+  }
+  // Twelve runs: 2 populations x 2 thresholds x 3 replicates.
+  EXPECT_EQ(Records(first["csvtable"]).size(), 12u);
+  EXPECT_EQ(LinesOf(first["jsonltable"]).size(), 12u);
+}
+
+TEST(Sweep, TheTableHoldsEveryParameterSeedAndMeasure) {
+  ScratchDirectory directory("table");
+  const ProcessResult result = RunRunner(directory, With(kSweep, {"--table", "t.csv"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto records = Records(directory.Read("t.csv"));
+  ASSERT_EQ(records.size(), 12u);
+  const std::vector<std::string> lines = LinesOf(result.out);
+  // Agents change slowest, replicates fastest; replicate i has seed 3 + i.
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
+    EXPECT_EQ(r.at("run"), std::to_string(i + 1));
+    EXPECT_EQ(r.at("agents"), i < 6 ? "40" : "60");
+    EXPECT_EQ(r.at("threshold"), i % 6 < 3 ? "5" : "7");
+    EXPECT_EQ(r.at("seed"), std::to_string(3 + i % 3));
+    EXPECT_EQ(r.at("replicate"), std::to_string(1 + i % 3));
+    EXPECT_EQ(r.at("columns"), "24");
+    EXPECT_EQ(r.at("status"), "finished");
+    EXPECT_EQ(r.at("step_capped"), "0");
+    // The summary line says the same as the row, measure for measure.
+    const auto fields = Fields(lines[i]);
+    EXPECT_EQ(fields.at("steps"), r.at("steps"));
+    EXPECT_EQ(fields.at("seed"), r.at("seed"));
+    for (const auto& [name, value] : fields) {
+      if (!r.count(name) || name == "status" || value == "n/a") continue;
+      EXPECT_NEAR(std::stod(value), std::stod(r.at(name)), 1e-4) << name;
+    }
+  }
+  // Per combination: mean, sd, se and the ensemble line.
+  EXPECT_EQ(lines.size(), 12u + 4u * 4u);
+  EXPECT_EQ(lines[12].rfind("mean agents=40 threshold=5 grid=24x24 runs=3 capped=0 ", 0), 0u) << lines[12];
+}
+
+// Runs of very different lengths: the fourth takes far longer than all the
+// others together, so that a stop after the first lines comes mid-sweep.
+const std::vector<std::string> kUnevenSweep = {"--agents", "100,150", "--threshold", "5,7", "--cells", "50",
+                                               "--seed",   "3",       "--runs",      "3",   "--jobs",  "2"};
+
+// Stops the sweep with SIGINT once `after` summary lines came, then resumes
+// it, as often as asked; the table and the series must end as the
+// uninterrupted ones, row for row after sorting.
+std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::vector<std::size_t>& stops) {
+  ScratchDirectory directory(tag);
+  const std::vector<std::string> arguments =
+      With(kUnevenSweep, {"--table", "t.csv", "--csv", "s.csv", "--resume"});
+  bool first = true;
+  for (const std::size_t after : stops) {
+    int child = 0;
+    std::size_t lines = 0;
+    ProcessSetup setup;
+    setup.stdout_ = ProcessSetup::Output::Pipe;
+    setup.whileRunning = [&](int pid) { child = pid; };
+    setup.onLine = [&](const std::string&) {
+      if (++lines == after) kill(child, SIGINT);
+      return true;
+    };
+    const ProcessResult stopped = RunRunner(directory, arguments, setup);
+    // A later stop may come after the last run of what was left.
+    if (first) {
+      EXPECT_EQ(stopped.exitCode, 130) << stopped.err;
+    } else {
+      EXPECT_TRUE(stopped.exitCode == 130 || stopped.exitCode == 0) << stopped.exitCode << stopped.err;
+    }
+    first = false;
+  }
+  const ProcessResult last = RunRunner(directory, arguments);
+  EXPECT_EQ(last.exitCode, 0) << last.err;
+  std::vector<std::string> rows = Rows(directory.Read("t.csv"));
+  const std::vector<std::string> series = Rows(directory.Read("s.csv"));
+  rows.insert(rows.end(), series.begin(), series.end());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST(Sweep, AStoppedSweepResumedGivesTheSameTableAndSeries) {
+  ScratchDirectory directory("through");
+  ASSERT_EQ(RunRunner(directory, With(kUnevenSweep, {"--table", "t.csv", "--csv", "s.csv"})).exitCode, 0);
+  std::vector<std::string> through = Rows(directory.Read("t.csv"));
+  ASSERT_EQ(through.size(), 13u);
+  const std::vector<std::string> series = Rows(directory.Read("s.csv"));
+  through.insert(through.end(), series.begin(), series.end());
+  std::sort(through.begin(), through.end());
+  EXPECT_TRUE(StoppedAndResumed("resume1", {1}) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume2", {2, 1, 3}) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume3", {3}) == through);
+}
+
+TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
+  ScratchDirectory directory("skip");
+  ASSERT_EQ(RunRunner(directory,
+                      {"--cells", "20", "--agents", "30", "--seed", "1", "--runs", "2", "--table", "t.csv"})
+                .exitCode,
+            0);
+  const std::string before = directory.Read("t.csv");
+  const ProcessResult more = RunRunner(directory, {"--cells", "20", "--agents", "30", "--seed", "1", "--runs",
+                                                   "4", "--table", "t.csv", "--resume"});
+  ASSERT_EQ(more.exitCode, 0) << more.err;
+  const std::vector<std::string> lines = LinesOf(more.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(Fields(lines[0]).at("seed"), "3") << "seeds 1 and 2 are in the table already";
+  EXPECT_EQ(Fields(lines[1]).at("seed"), "4");
+  const std::vector<std::string> old = Rows(before);
+  const std::vector<std::string> now = Rows(directory.Read("t.csv"));
+  ASSERT_EQ(now.size(), 5u);
+  EXPECT_TRUE(std::equal(old.begin() + 1, old.end(), now.begin() + 1)) << "the old rows stay first";
+
+  directory.Put("bad.csv", "not,a,table\n");
+  const ProcessResult bad = RunRunner(directory, {"--cells", "20", "--table", "bad.csv", "--resume"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.err,
+            "vicsek-szalay-run: cannot resume: bad.csv:1: not a table of runs with this program's columns\n");
+  EXPECT_EQ(directory.Read("bad.csv"), "not,a,table\n");
+}
+
+TEST(Sweep, TheSeriesOfTwoSweepsMakeOneTable) {
+  ScratchDirectory directory("series");
+  ASSERT_EQ(
+      RunRunner(directory, {"--cells", "20", "--agents", "30,40", "--seed", "1", "--csv", "a.csv"}).exitCode,
+      0);
+  ASSERT_EQ(RunRunner(directory, {"--cells", "20", "--agents", "30", "--threshold", "5", "--seed", "1",
+                                  "--runs", "2", "--csv", "b.csv", "--every", "10"})
+                .exitCode,
+            0);
+  const std::vector<std::string> a = Rows(directory.Read("a.csv"));
+  const std::vector<std::string> b = Rows(directory.Read("b.csv"));
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(a[0], b[0]) << "the same header";
+  const auto records = Records(directory.Read("a.csv"));
+  auto all = records;
+  const auto more = Records(directory.Read("b.csv"));
+  all.insert(all.end(), more.begin(), more.end());
+  std::set<std::string> keys;
+  for (const auto& r : all)
+    EXPECT_TRUE(keys.insert(r.at("agents") + "," + r.at("threshold") + "," + r.at("columns") + "," +
+                            r.at("seed") + "," + r.at("step"))
+                    .second)
+        << "two rows of the concatenation cannot be told apart";
+  // --every 10 keeps every tenth step and the last.
+  std::map<std::string, std::int64_t> last;
+  for (const auto& r : more) {
+    const std::int64_t step = std::stoll(r.at("step"));
+    last[r.at("seed")] = step;
+    if (r.at("free_agents") != "0") {
+      EXPECT_EQ(step % 10, 0) << step;
+    }
+  }
+  EXPECT_EQ(last.size(), 2u);
+}
+
+TEST(Sweep, CappedRunsAreFlaggedEverywhere) {
+  ScratchDirectory directory("capped");
+  const ProcessResult result =
+      RunRunner(directory, {"--cells", "10", "--agents", "10", "--threshold", "99", "--steps", "50", "--seed",
+                            "1", "--runs", "2", "--table", "t.csv", "--png", "p.png"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> lines = LinesOf(result.out);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(Fields(lines[0]).at("status"), "capped");
+  EXPECT_EQ(lines[2].rfind("mean agents=10 threshold=99 grid=10x10 runs=2 capped=2 ", 0), 0u) << lines[2];
+  for (const auto& r : Records(directory.Read("t.csv"))) {
+    EXPECT_EQ(r.at("status"), "capped");
+    EXPECT_EQ(r.at("step_capped"), "1");
+    EXPECT_EQ(r.at("steps"), "50");
+  }
+  EXPECT_NE(directory.Read("p-1.png").find(std::string("tEXtStatus") + '\0' + "capped"), std::string::npos);
+}
+
+TEST(Sweep, AFinalStateAnalysedAgainGivesTheRunsMeasures) {
+  ScratchDirectory directory("state");
+  const ProcessResult run =
+      RunRunner(directory, {"--cells", "40", "--agents", "200", "--seed", "9", "--state", "end.pbm"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ProcessResult again = RunRunner(directory, {"--analyse", "end.pbm"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  const auto ran = Fields(LinesOf(run.out)[0]);
+  const auto analysed = Fields(LinesOf(again.out)[0]);
+  EXPECT_EQ(analysed.at("grid"), "40x40");
+  EXPECT_EQ(analysed.at("aggregated"), ran.at("aggregated"));
+  for (const auto& [name, value] : analysed) {
+    if (name == "grid" || name == "aggregated") continue;
+    EXPECT_EQ(value, ran.at(name)) << name;
+  }
+  const std::vector<std::string> agents = LinesOf(directory.Read("end.agents.csv"));
+  ASSERT_EQ(agents.size(), 201u);
+  EXPECT_EQ(agents[0], "agent,x,y,moving,heading");
+}
+
+struct BadField {
+  std::string name;
+  std::string bytes;
+};
+
+class RefusesABadField : public ::testing::TestWithParam<BadField> {};
+
+TEST_P(RefusesABadField, WithExitTwo) {
+  ScratchDirectory directory("badfield" + GetParam().name);
+  if (!GetParam().bytes.empty()) directory.Put("f.pbm", GetParam().bytes);
+  const ProcessResult result = RunRunner(directory, {"--analyse", "f.pbm"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("vicsek-szalay-run: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find("f.pbm"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusesABadField,
+                         ::testing::Values(BadField{"Missing", ""}, BadField{"NoImage", "hello\n"},
+                                           BadField{"Truncated", std::string("P4\n16 16\n\xff\xff", 11)},
+                                           BadField{"Plain", "P1\n2 2\n1 0\n1\n"}),
+                         [](const ::testing::TestParamInfo<BadField>& info) { return info.param.name; });
+
+TEST(Sweep, VersionNamesTheRevisionAndTheGenerator) {
+  ScratchDirectory directory("version");
+  const ProcessResult result = RunRunner(directory, {"--version"});
+  ASSERT_EQ(result.exitCode, 0);
+  const std::vector<std::string> lines = LinesOf(result.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(vicsek-szalay-run \d+\.\d+\.\d+)"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(revision ([0-9a-f]{40}(-dirty)?|unknown))")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "random generator PCG32 (XSH-RR)");
+}
+
+TEST(Sweep, AnExperimentFileRunsTheSweepOfItsCommandLine) {
+  ScratchDirectory directory("experiment");
+  ASSERT_EQ(
+      RunRunner(directory, With(kSweep, {"--table", "a.csv", "--write-experiment", "sweep.toml"})).exitCode,
+      0);
+  EXPECT_FALSE(directory.Has("a.csv")) << "writing the file runs nothing";
+  ASSERT_EQ(RunRunner(directory, With(kSweep, {"--table", "a.csv"})).exitCode, 0);
+  ASSERT_EQ(RunRunner(directory, {"--experiment", "sweep.toml", "--table", "b.csv"}).exitCode, 0);
+  EXPECT_EQ(directory.Read("a.csv"), directory.Read("b.csv"));
+}
+
+} // namespace
