@@ -7,6 +7,7 @@
 # process of the job) against the threaded runner's, which a loaded machine
 # disturbs less than the wall time.
 #   bench/mpi/scaling.sh [RUNNER] [RUNS] [REPEATS] [P...]
+# VSM_SWEEP adds options to the sweep (a larger world: "--cells 250 --agents 6000").
 set -euo pipefail
 runner=${1:-build/bin/vicsek-szalay-run}
 runs=${2:-400}
@@ -15,7 +16,8 @@ shift $(($# < 3 ? $# : 3))
 ranks=("$@")
 [ ${#ranks[@]} -gt 0 ] || ranks=(1 2 4 8 15)
 [ "$(id -u)" -ne 0 ] || export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-sweep=(--seed 1 --runs "$runs")
+read -r -a extra <<< "${VSM_SWEEP:-}"
+sweep=(--seed 1 --runs "$runs" "${extra[@]}")
 
 # Wall and CPU seconds of a command, its children included.
 TIMEFORMAT='%R %U %S'
