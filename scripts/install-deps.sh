@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev zlib1g-dev nlohmann-json3-dev libtomlplusplus-dev
-  libopenmpi-dev openmpi-bin
+  libopenmpi-dev openmpi-bin procps
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-wine fonts-dejavu-core

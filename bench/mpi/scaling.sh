@@ -25,8 +25,9 @@ seconds() {
   local times
   times=$({ time "$@" > /dev/null; } 2>&1 | tail -1)
   set -- $times
-  echo "$1 $(echo "$2 + $3" | bc -l)"
+  echo "$1 $(calc "$2 + $3")"
 }
+calc() { awk "BEGIN { print $1 }"; }
 median() { tr ' ' '\n' | sort -g | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 printf '%4s %9s %9s %9s %8s %8s %9s %9s %8s\n' P thr_s mpi_s start_s mpi/thr net/thr thr_speed mpi_speed cpu/thr
@@ -45,7 +46,6 @@ for p in "${ranks[@]}"; do
   m=$(echo "${mpi[*]}" | median) mc=$(echo "${mpiCpu[*]}" | median)
   s=$(echo "${start[*]}" | median) sc=$(echo "${startCpu[*]}" | median)
   [ -n "$base" ] || base=$t
-  printf '%4d %9.3f %9.3f %9.3f %8.3f %8.3f %9.2f %9.2f %8.3f\n' "$p" "$t" "$m" "$s" "$(echo "$m / $t" | bc -l)" \
-    "$(echo "($m - $s) / $t" | bc -l)" "$(echo "$base / $t" | bc -l)" "$(echo "$base / ($m - $s)" | bc -l)" \
-    "$(echo "($mc - $sc) / $tc" | bc -l)"
+  printf '%4d %9.3f %9.3f %9.3f %8.3f %8.3f %9.2f %9.2f %8.3f\n' "$p" "$t" "$m" "$s" "$(calc "$m / $t")" \
+    "$(calc "($m - $s) / $t")" "$(calc "$base / $t")" "$(calc "$base / ($m - $s)")" "$(calc "($mc - $sc) / $tc")"
 done
