@@ -5,22 +5,109 @@
 #include "runner/MpiSession.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
 constexpr const char* kProgram = "vicsek-szalay-run";
+
+// The first rank's standard output, through a thread of its own to the
+// launcher. Open MPI's mpirun stops reading what the ranks print once it is
+// ending the job (a rank died, or mpirun itself got SIGTERM); a summary line
+// written straight to it would then wait until SIGKILL, and the table would
+// never be written. Through the pump, the program's writes always go on and
+// the lines wait in memory instead, for as long as the launcher reads them.
+class OutputPump {
+public:
+  OutputPump() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    target_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (target_ < 0 || dup2(ends[1], STDOUT_FILENO) < 0) {
+      close(ends[0]);
+      close(ends[1]);
+      if (target_ >= 0) close(target_);
+      target_ = -1;
+      return;
+    }
+    close(ends[1]);
+    source_ = ends[0];
+    flags_ = fcntl(target_, F_GETFL);
+    fcntl(target_, F_SETFL, flags_ | O_NONBLOCK);
+    thread_ = std::thread([this] { Pump(); });
+  }
+  OutputPump(const OutputPump&) = delete;
+  OutputPump& operator=(const OutputPump&) = delete;
+
+  // Gives the launcher what is left, waiting for it at most patience, and
+  // puts the standard output back.
+  void Finish(std::chrono::seconds patience) {
+    if (!thread_.joinable()) return;
+    std::fflush(stdout);
+    deadline_ = (Clock::now() + patience).time_since_epoch().count();
+    // The pipe's only writing end closes, which the pump reads as its end.
+    dup2(target_, STDOUT_FILENO);
+    thread_.join();
+    fcntl(target_, F_SETFL, flags_);
+    close(target_);
+  }
+
+private:
+  using Clock = std::chrono::steady_clock;
+
+  void Pump() {
+    std::string pending;
+    char buffer[1 << 16];
+    bool open = true;
+    while (open || !pending.empty()) {
+      if (!open && Clock::now().time_since_epoch().count() > deadline_) break;
+      pollfd watched[2];
+      nfds_t count = 0;
+      if (open) watched[count++] = {source_, POLLIN, 0};
+      if (!pending.empty()) watched[count++] = {target_, POLLOUT, 0};
+      if (poll(watched, count, open ? -1 : 100) < 0 && errno != EINTR) break;
+      if (open && watched[0].revents != 0) {
+        const ssize_t n = read(source_, buffer, sizeof buffer);
+        if (n > 0)
+          pending.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+          open = false;
+      }
+      if (!pending.empty()) {
+        const ssize_t n = write(target_, pending.data(), pending.size());
+        if (n > 0)
+          pending.erase(0, static_cast<std::size_t>(n));
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+          pending.clear(); // the launcher is gone, and what it would show with it
+      }
+    }
+    close(source_);
+  }
+
+  int source_ = -1;
+  int target_ = -1;
+  int flags_ = 0;
+  std::atomic<Clock::rep> deadline_{0};
+  std::thread thread_;
+};
 
 struct Launched {
   MpiSession session;
   // This rank's own standard error, for what only it can tell.
   std::FILE* messages = stderr;
   bool lostRanks = false;
+  std::optional<OutputPump> output;
 
   Launched(int& argc, char**& argv) : session(argc, argv) {}
 };
@@ -90,13 +177,19 @@ MpiLaunch::MpiLaunch(int& argc, char**& argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
     std::exit(1);
   }
-  if (launched->session.Rank() != 0) Quieten(*launched);
+  if (launched->session.Rank() != 0)
+    Quieten(*launched);
+  else
+    launched->output.emplace();
 }
 
 MpiLaunch::~MpiLaunch() {
+  if (!launched) return;
+  // Where the launcher has stopped reading, SIGKILL ends the wait.
+  if (launched->output) launched->output->Finish(std::chrono::seconds(10));
   // MPI_Finalize waits for every rank, and a lost one never comes: the
   // session stays open and the process ends with the program's status.
-  if (!launched || launched->lostRanks) return;
+  if (launched->lostRanks) return;
   delete launched;
   launched = nullptr;
 }

@@ -7,6 +7,10 @@
 #     a rank killed mid-sweep: the first rank names the lost runs, the table
 #     keeps every finished run, --resume completes it to the single
 #     process's rows
+#   runner-under-mpi.sh MPIRUN RUNNER first-stopped
+#     SIGTERM to the first rank alone mid-sweep: it stops the others, whose
+#     runs in progress end at once, so none is lost; status 143; --resume
+#     completes the table
 #   runner-under-mpi.sh MPIRUN RUNNER clock-seed
 #     without --seed every rank plans with the first rank's seed from the
 #     clock: the replicates' seeds follow on from one another
@@ -48,38 +52,50 @@ same)
   diff <(sed "$rates" "$work/one.out") <(sed "$rates" "$work/job.out") || fail "the summary differs"
   echo "same outputs: $(echo "$files" | wc -l) files"
   ;;
-killed)
-  # Runs of some tens of milliseconds, enough that a rank is killed while
-  # it holds some.
-  sweep=(--seed 1 --cells 250 --agents 6000 --threshold 6,7 --runs 40)
+killed | first-stopped)
+  # Runs of some tens of milliseconds, enough that a rank is hit while it
+  # holds some.
+  if [ "$mode" = killed ]; then
+    rank=2 signal=KILL runs=100 wait=0.3
+  else
+    rank=0 signal=TERM runs=150 wait=0.5
+  fi
+  sweep=(--seed 1 --cells 250 --agents 6000 --threshold 6,7 --runs "$runs")
+  total=$((2 * runs))
   "$runner" "${sweep[@]}" --table "$work/full.csv" > /dev/null || fail "the single process failed"
   "$mpirun" --oversubscribe -n 4 "$runner" "${sweep[@]}" --jobs 1 --table "$work/runs.csv" \
     > "$work/job.out" 2> "$work/job.err" &
   job=$!
   victim=
   for _ in $(seq 200); do
-    for child in $(pgrep -P "$job" 2>/dev/null; pgrep -P "$(pgrep -P "$job" -x mpirun 2>/dev/null)" 2>/dev/null); do
-      grep -qz '^OMPI_COMM_WORLD_RANK=2$' "/proc/$child/environ" 2>/dev/null && victim=$child
+    for child in $(pgrep -P "$job" 2>/dev/null); do
+      grep -qz "^OMPI_COMM_WORLD_RANK=$rank\$" "/proc/$child/environ" 2>/dev/null && victim=$child
     done
     [ -n "$victim" ] && break
     sleep 0.05
   done
-  [ -n "$victim" ] || { kill "$job"; fail "rank 2 never started"; }
-  sleep 0.5
-  kill -9 "$victim"
+  [ -n "$victim" ] || { kill "$job"; fail "rank $rank never started"; }
+  sleep "$wait"
+  kill -"$signal" "$victim"
   wait "$job"
   status=$?
   cat "$work/job.err"
-  [ "$status" -ne 0 ] || fail "a job that lost a rank ended with status 0"
-  grep -Eq 'runs? lost with ranks that ended: [0-9]+ \(rank 2\)' "$work/job.err" || fail "no lost run named"
-  [ -s "$work/runs.csv" ] || fail "no table after the fault"
+  [ -s "$work/runs.csv" ] || fail "no table after the stop"
   finished=$(grep -c ',finished,' "$work/runs.csv")
-  [ "$finished" -lt 80 ] || fail "the table holds all runs though some were lost"
+  [ "$finished" -lt "$total" ] || fail "the table holds all runs though the sweep was stopped"
+  if [ "$mode" = killed ]; then
+    [ "$status" -ne 0 ] || fail "a job that lost a rank ended with status 0"
+    grep -Eq 'runs? lost with ranks that ended: [0-9]+ \(rank 2\)' "$work/job.err" || fail "no lost run named"
+  else
+    [ "$status" -eq 143 ] || fail "status $status, not 143"
+    grep -q 'lost' "$work/job.err" && fail "runs lost though every rank lived"
+    grep -q "stopped by SIGTERM: $finished of $total runs finished" "$work/job.err" || fail "no stop message"
+  fi
   "$mpirun" --oversubscribe -n 3 "$runner" "${sweep[@]}" --jobs 1 --table "$work/runs.csv" --resume \
     > /dev/null || fail "the resumed job failed"
   diff <(grep -v '^#' "$work/full.csv" | sort) <(grep -v '^#' "$work/runs.csv" | sort) ||
     fail "the resumed table is not the full one"
-  echo "resumed after $finished of 80 finished"
+  echo "resumed after $finished of $total finished"
   ;;
 clock-seed)
   "$mpirun" --oversubscribe -n 4 "$runner" --cells 30 --agents 100 --runs 12 --jobs 1 --table "$work/runs.csv" \
