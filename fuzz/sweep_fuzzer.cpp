@@ -64,14 +64,8 @@ void File(const std::string& text) {
   } catch (const UsageError& error) {
     Fail(error.what(), written);
   }
-  std::optional<SettingText> ExperimentSettings::*const members[] = {
-      &ExperimentSettings::agents, &ExperimentSettings::threshold,   &ExperimentSettings::cells,
-      &ExperimentSettings::panel,  &ExperimentSettings::seed,        &ExperimentSettings::steps,
-      &ExperimentSettings::runs,   &ExperimentSettings::every,       &ExperimentSettings::table,
-      &ExperimentSettings::csv,    &ExperimentSettings::tableFormat, &ExperimentSettings::png,
-      &ExperimentSettings::state};
-  for (const auto member : members)
-    if (!SameTexts(settings.*member, again.*member))
+  for (const SettingName& name : SettingNames)
+    if (!SameTexts(settings.*(name.member), again.*(name.member)))
       Fail("written and read again, a setting changed", written);
 }
 

@@ -33,12 +33,7 @@ FieldMask AggregateMask(const FastWorld& world) {
 
 RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   const auto start = std::chrono::steady_clock::now();
-  RunProgress* const progress = hooks.progress;
   FastWorld world = SetUp(plan);
-  if (progress) {
-    progress->agents.store(world.AgentCount(), std::memory_order_relaxed);
-    progress->freeAgents.store(world.FreeAgents(), std::memory_order_relaxed);
-  }
   RunResult result;
   const auto record = [&] {
     result.series.push_back({world.StepCount(), world.FreeCount(), world.AggregatedCount()});
@@ -48,10 +43,6 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
     world.Step(plan.threshold);
     const bool last = world.FreeCount() == 0 || world.StepCount() == plan.maxSteps;
     if (hooks.every > 0 && (last || world.StepCount() % hooks.every == 0)) record();
-    if (progress) {
-      progress->steps.store(world.StepCount(), std::memory_order_relaxed);
-      progress->freeAgents.store(world.FreeAgents(), std::memory_order_relaxed);
-    }
     if (world.FreeCount() == 0) break;
   }
   const auto stop = std::chrono::steady_clock::now();
@@ -70,6 +61,5 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.analysis = AnalyseField(AggregateMask(world));
 
   if (hooks.finish) hooks.finish(world, result);
-  if (progress) progress->done.store(true, std::memory_order_release);
   return result;
 }

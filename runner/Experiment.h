@@ -3,7 +3,6 @@
 #include "runner/Analysis.h"
 #include "runner/Plan.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,29 +39,23 @@ struct RunResult {
   // those of an unfinished aggregate.
   bool capped = false;
   FieldAnalysis analysis;
+  // False for a run read back from a table, which keeps no clusters: the
+  // figures over all clusters of a combination leave it out. Set where the
+  // result is read, never carried in an outcome.
+  bool clustersKnown = true;
   // Empty unless asked for; the last step is always in it when it is not.
   std::vector<SeriesPoint> series;
   // Setup and stepping, without the analysis and the outputs.
   double seconds = 0.0;
 };
 
-// Where a running run shows how far it is; read by the progress display
-// while the run writes it.
-struct alignas(64) RunProgress {
-  std::atomic<std::int64_t> steps{0};
-  std::atomic<std::int32_t> freeAgents{0};
-  std::atomic<std::int32_t> agents{0};
-  std::atomic<bool> done{false};
-};
-
 struct RunHooks {
   // Keep every Nth step in the result's series (and the last); 0 keeps none.
   std::int64_t every = 0;
-  RunProgress* progress = nullptr;
   // Asked between steps; true gives up the run (RunInterrupted).
-  std::function<bool()> stop;
+  std::function<bool()> stop{};
   // Sees the world after the last step.
-  std::function<void(const FastWorld&, const RunResult&)> finish;
+  std::function<void(const FastWorld&, const RunResult&)> finish{};
 };
 
 // A run given up because it was asked to stop.

@@ -11,37 +11,6 @@
 
 namespace {
 
-enum class Kind {
-  // A list of values or a count: a TOML text, or an integer for a single value.
-  TextOrInteger,
-  // A file name or a word.
-  Text,
-};
-
-struct Key {
-  const char* name;
-  std::optional<SettingText> ExperimentSettings::*member;
-  Kind kind;
-};
-
-// In the order the written file lists them: the model, the replicates, the
-// outputs.
-constexpr Key kKeys[] = {
-    {"agents", &ExperimentSettings::agents, Kind::TextOrInteger},
-    {"threshold", &ExperimentSettings::threshold, Kind::TextOrInteger},
-    {"cells", &ExperimentSettings::cells, Kind::TextOrInteger},
-    {"panel", &ExperimentSettings::panel, Kind::TextOrInteger},
-    {"steps", &ExperimentSettings::steps, Kind::TextOrInteger},
-    {"seed", &ExperimentSettings::seed, Kind::TextOrInteger},
-    {"runs", &ExperimentSettings::runs, Kind::TextOrInteger},
-    {"table", &ExperimentSettings::table, Kind::Text},
-    {"table_format", &ExperimentSettings::tableFormat, Kind::Text},
-    {"csv", &ExperimentSettings::csv, Kind::Text},
-    {"every", &ExperimentSettings::every, Kind::TextOrInteger},
-    {"png", &ExperimentSettings::png, Kind::Text},
-    {"state", &ExperimentSettings::state, Kind::Text},
-};
-
 // Files of settings are small; anything larger is not one.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
@@ -99,21 +68,20 @@ ExperimentSettings ParseExperiment(std::string_view text, const std::string& nam
   ExperimentSettings settings;
   for (const auto& [key, node] : table) {
     const std::string where = Where(name, node.source());
-    const Key* known = nullptr;
-    for (const Key& k : kKeys)
-      if (key.str() == k.name) known = &k;
+    const SettingName* known = nullptr;
+    for (const SettingName& setting : SettingNames)
+      if (key.str() == setting.key) known = &setting;
     if (!known) throw UsageError(where + ": unknown key '" + std::string(key.str()) + "'");
     std::string value;
     if (const auto* string = node.as_string()) {
       value = string->get();
-    } else if (const auto* integer = node.as_integer(); integer && known->kind == Kind::TextOrInteger) {
+    } else if (const auto* integer = node.as_integer(); integer && !known->word) {
       value = std::to_string(integer->get());
     } else {
-      throw UsageError(where + ": " + known->name + " must be " +
-                       (known->kind == Kind::Text ? "a text" : "a text or an integer") + ", not " +
-                       TypeName(node.type()));
+      throw UsageError(where + ": " + known->key + " must be " +
+                       (known->word ? "a text" : "a text or an integer") + ", not " + TypeName(node.type()));
     }
-    settings.*(known->member) = SettingText{value, where + ": " + known->name};
+    settings.*(known->member) = SettingText{value, where + ": " + known->key};
   }
   return settings;
 }
@@ -135,11 +103,11 @@ ExperimentSettings ReadExperimentFile(const std::string& path) {
 
 std::string FormatExperiment(const ExperimentSettings& settings) {
   std::string text = "# vicsek-szalay-run experiment: run it with --experiment FILE\n";
-  for (const Key& key : kKeys) {
-    const std::optional<SettingText>& setting = settings.*(key.member);
+  for (const SettingName& name : SettingNames) {
+    const std::optional<SettingText>& setting = settings.*(name.member);
     if (!setting) continue;
-    const bool integer = key.kind == Kind::TextOrInteger && IsTomlInteger(setting->text);
-    text += std::string(key.name) + " = " + (integer ? setting->text : Quoted(setting->text)) + "\n";
+    const bool integer = !name.word && IsTomlInteger(setting->text);
+    text += std::string(name.key) + " = " + (integer ? setting->text : Quoted(setting->text)) + "\n";
   }
   return text;
 }

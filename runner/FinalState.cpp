@@ -5,6 +5,8 @@
 #include "runner/OutputFile.h"
 #include "runner/PbmFile.h"
 
+namespace {
+
 std::string AgentsCsv(const FastWorld& world) {
   std::string text = "agent,x,y,moving,heading\n";
   std::size_t index = 0;
@@ -14,6 +16,8 @@ std::string AgentsCsv(const FastWorld& world) {
             std::to_string(agent.Heading) + "\n";
   return text;
 }
+
+} // namespace
 
 void WriteFinalState(const FastWorld& world, const std::string& maskPath, const std::string& agentsPath,
                      const std::string& comment) {

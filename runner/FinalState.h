@@ -11,5 +11,3 @@ class FastWorld;
 // free, degrees). Each file whole or absent; OutputError on failure.
 void WriteFinalState(const FastWorld& world, const std::string& maskPath, const std::string& agentsPath,
                      const std::string& comment);
-
-std::string AgentsCsv(const FastWorld& world);

@@ -66,7 +66,8 @@ Outputs:
                      object per line)
   --resume           continue the sweep in --table FILE: runs already there
                      (same parameters, seed and program revision) are skipped,
-                     the rest run and their rows are appended
+                     the rest run and their rows are appended; needs the
+                     sweep's --seed
   --csv FILE         the per-step series, one row per recorded step and run,
                      with the run's parameters in every row, so the series of
                      several sweeps concatenate; free_agents counts the
@@ -306,17 +307,12 @@ struct CommandLine {
 // The command line's settings override the file's; a field given on the
 // command line replaces the file's, whether as cells or as panel.
 ExperimentSettings Merged(ExperimentSettings base, const ExperimentSettings& over) {
-  if (over.cells || over.panel) {
-    base.cells = over.cells;
-    base.panel = over.panel;
+  const bool field = over.cells || over.panel;
+  for (const SettingName& setting : SettingNames) {
+    const auto member = setting.member;
+    const bool isField = member == &ExperimentSettings::cells || member == &ExperimentSettings::panel;
+    if (isField ? field : static_cast<bool>(over.*member)) base.*member = over.*member;
   }
-  std::optional<SettingText> ExperimentSettings::*const others[] = {
-      &ExperimentSettings::agents, &ExperimentSettings::threshold,   &ExperimentSettings::seed,
-      &ExperimentSettings::steps,  &ExperimentSettings::runs,        &ExperimentSettings::every,
-      &ExperimentSettings::table,  &ExperimentSettings::tableFormat, &ExperimentSettings::csv,
-      &ExperimentSettings::png,    &ExperimentSettings::state};
-  for (const auto member : others)
-    if (over.*member) base.*member = over.*member;
   return base;
 }
 
@@ -329,32 +325,18 @@ void NeedsName(const std::optional<SettingText>& path) {
 Options ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
   CommandLine line;
-  ExperimentSettings& s = line.settings;
+  // The options that are not settings of the experiment.
   struct Valued {
     const char* name;
-    std::optional<SettingText>* setting;
     std::optional<std::string>* text;
     std::string* path;
   };
   const Valued valued[] = {
-      {"--agents", &s.agents, nullptr, nullptr},
-      {"--threshold", &s.threshold, nullptr, nullptr},
-      {"--panel", &s.panel, nullptr, nullptr},
-      {"--cells", &s.cells, nullptr, nullptr},
-      {"--seed", &s.seed, nullptr, nullptr},
-      {"--steps", &s.steps, nullptr, nullptr},
-      {"--runs", &s.runs, nullptr, nullptr},
-      {"--every", &s.every, nullptr, nullptr},
-      {"--table", &s.table, nullptr, nullptr},
-      {"--table-format", &s.tableFormat, nullptr, nullptr},
-      {"--csv", &s.csv, nullptr, nullptr},
-      {"--png", &s.png, nullptr, nullptr},
-      {"--state", &s.state, nullptr, nullptr},
-      {"--jobs", nullptr, &line.jobs, nullptr},
-      {"--threads", nullptr, &line.threads, nullptr},
-      {"--experiment", nullptr, nullptr, &line.experiment},
-      {"--write-experiment", nullptr, nullptr, &line.writeExperiment},
-      {"--analyse", nullptr, nullptr, &line.analyse},
+      {"--jobs", &line.jobs, nullptr},
+      {"--threads", &line.threads, nullptr},
+      {"--experiment", nullptr, &line.experiment},
+      {"--write-experiment", nullptr, &line.writeExperiment},
+      {"--analyse", nullptr, &line.analyse},
   };
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -377,10 +359,13 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       line.given.push_back(name);
       continue;
     }
+    const SettingName* setting = nullptr;
+    for (const SettingName& n : SettingNames)
+      if (name == n.option) setting = &n;
     const Valued* option = nullptr;
     for (const Valued& v : valued)
       if (name == v.name) option = &v;
-    if (!option) throw UsageError("unknown option '" + name + "'");
+    if (!setting && !option) throw UsageError("unknown option '" + name + "'");
     std::string value;
     if (equals != std::string::npos) {
       value = argument.substr(equals + 1);
@@ -389,9 +374,11 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       value = arguments[++i];
     }
     line.given.push_back(name);
-    if (option->setting) *option->setting = SettingText{value, name};
-    if (option->text) *option->text = value;
-    if (option->path) {
+    if (setting) {
+      line.settings.*(setting->member) = SettingText{value, name};
+    } else if (option->text) {
+      *option->text = value;
+    } else {
       if (value.empty()) throw UsageError(name + " needs a file name");
       *option->path = value;
     }
@@ -415,7 +402,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         static_cast<std::int32_t>(WholeNumber("--threads", *line.threads, 0, Options::MaxThreads));
 
   const ExperimentSettings merged =
-      line.experiment.empty() ? s : Merged(ReadExperimentFile(line.experiment), s);
+      line.experiment.empty() ? line.settings : Merged(ReadExperimentFile(line.experiment), line.settings);
   options.settings = merged;
   for (const auto* path : {&merged.table, &merged.csv, &merged.png, &merged.state})
     NeedsName(*path);
@@ -453,6 +440,10 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     throw UsageError(merged.every->origin + " needs --csv: it thins the per-step series");
   if (options.resume && options.tablePath.empty())
     throw UsageError("--resume needs --table: the table of the sweep it continues");
+  // A seed from the clock would match no run of the table: everything would
+  // run again under new seeds, beside the old rows.
+  if (options.resume && !options.seed)
+    throw UsageError("--resume needs --seed: the seed of the sweep it continues");
 
   const auto combinations =
       static_cast<std::int64_t>(options.agents.size() * options.thresholds.size() * options.fields.size());

@@ -39,6 +39,33 @@ struct ExperimentSettings {
   std::optional<SettingText> state;
 };
 
+// Every setting of an experiment: its option on the command line, its key in
+// an experiment file, and whether it is a word or a file name rather than a
+// value (a file may give a value as an integer). In the order a written
+// experiment file lists them: the model, the replicates, the outputs.
+struct SettingName {
+  const char* option;
+  const char* key;
+  std::optional<SettingText> ExperimentSettings::*member;
+  bool word;
+};
+
+inline constexpr SettingName SettingNames[] = {
+    {"--agents", "agents", &ExperimentSettings::agents, false},
+    {"--threshold", "threshold", &ExperimentSettings::threshold, false},
+    {"--cells", "cells", &ExperimentSettings::cells, false},
+    {"--panel", "panel", &ExperimentSettings::panel, false},
+    {"--steps", "steps", &ExperimentSettings::steps, false},
+    {"--seed", "seed", &ExperimentSettings::seed, false},
+    {"--runs", "runs", &ExperimentSettings::runs, false},
+    {"--table", "table", &ExperimentSettings::table, true},
+    {"--table-format", "table_format", &ExperimentSettings::tableFormat, true},
+    {"--csv", "csv", &ExperimentSettings::csv, true},
+    {"--every", "every", &ExperimentSettings::every, false},
+    {"--png", "png", &ExperimentSettings::png, true},
+    {"--state", "state", &ExperimentSettings::state, true},
+};
+
 // One value of the population list: the text the world converts (the item
 // as typed, or the decimal text of a value a range produced) and its value.
 struct PopulationItem {

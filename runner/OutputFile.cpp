@@ -35,9 +35,9 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   // has no old contents to keep.
   struct stat target {};
   if (stat(path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-    if (S_ISDIR(target.st_mode)) throw OutputError(CannotWrite(path_, EISDIR));
+    if (S_ISDIR(target.st_mode)) throw OutputError(CannotWrite(path_, EISDIR), EISDIR);
     descriptor_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno));
+    if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno), errno);
     return;
   }
   // A dot file beside the target, so that a listing of the directory does
@@ -46,7 +46,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   descriptor_ = mkostemp(name.data(), O_CLOEXEC);
-  if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno));
+  if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno), errno);
   temporary_ = name.data();
   // mkstemp makes the file 0600; an output gets the mode a new file gets.
   const mode_t mask = umask(0);
@@ -65,7 +65,7 @@ void OutputFile::Discard() {
 
 void OutputFile::Fail(int error) {
   Discard();
-  throw OutputError(CannotWrite(path_, error));
+  throw OutputError(CannotWrite(path_, error), error);
 }
 
 void OutputFile::Write(std::string_view bytes) {
@@ -77,6 +77,13 @@ void OutputFile::Write(std::string_view bytes) {
       Fail(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    unsynced_ += static_cast<std::size_t>(n);
+  }
+  // A big file goes to the disk as it grows, while the runs go on, rather
+  // than all at once in Commit's fsync.
+  if (!temporary_.empty() && unsynced_ >= kSyncEvery) {
+    if (fdatasync(descriptor_) != 0) Fail(errno);
+    unsynced_ = 0;
   }
 }
 

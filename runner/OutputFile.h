@@ -8,7 +8,13 @@
 // reason, as strerror gives it.
 class OutputError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit OutputError(const std::string& message, int error = 0)
+      : std::runtime_error(message), error_(error) {}
+  // The errno value, 0 where there was none.
+  int Error() const { return error_; }
+
+private:
+  int error_;
 };
 
 // A file that is either whole or absent. The bytes go to a temporary file
@@ -36,8 +42,11 @@ private:
   void Discard();
 
   std::string path_;
+  static constexpr std::size_t kSyncEvery = std::size_t{64} << 20;
+
   std::string temporary_;
   int descriptor_ = -1;
+  std::size_t unsynced_ = 0;
 };
 
 // Fails as OutputFile would, before any work is spent on the file's

@@ -1,13 +1,17 @@
 #include "runner/Plan.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <numeric>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -54,19 +58,62 @@ std::string WithSuffix(const std::string& path, const std::string& suffix) {
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
-// The name a file is known by once its directory is resolved: the
-// directory's real path and the last component as given.
-std::string ResolvedName(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  char* real = realpath(directory.c_str(), nullptr);
-  if (!real) return path;
-  std::string resolved = real;
-  std::free(real);
-  if (resolved.back() != '/') resolved += '/';
-  return resolved + name;
-}
+// The names files are known by once their directories are resolved (the
+// directory's real path and the last component as given), and which of them
+// are there. The per-run files of one output share a directory: it is
+// resolved and listed once, which spares a sweep of a million runs millions
+// of lookups of files that are not there.
+class Directories {
+public:
+  std::string Resolved(const std::string& path) {
+    const auto [directory, name] = Split(path);
+    return Find(directory).resolved + name;
+  }
+
+  // Whether stat() may find the file; false only when its directory's
+  // listing does not hold the name.
+  bool MayExist(const std::string& path) {
+    const auto [directory, name] = Split(path);
+    const Directory& known = Find(directory);
+    return !known.listed || known.names.count(name) != 0;
+  }
+
+private:
+  struct Directory {
+    std::string resolved;
+    bool listed = false;
+    std::unordered_set<std::string> names;
+  };
+
+  static std::pair<std::string, std::string> Split(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  }
+
+  const Directory& Find(const std::string& directory) {
+    auto known = directories_.find(directory);
+    if (known != directories_.end()) return known->second;
+    Directory entry;
+    if (char* real = realpath(directory.c_str(), nullptr)) {
+      entry.resolved = real;
+      std::free(real);
+      if (entry.resolved.back() != '/') entry.resolved += '/';
+    } else {
+      // A directory that is not there: the output fails on it anyway.
+      entry.resolved = directory + "/";
+    }
+    if (DIR* listing = opendir(directory.c_str())) {
+      entry.listed = true;
+      while (const dirent* item = readdir(listing))
+        entry.names.insert(item->d_name);
+      closedir(listing);
+    }
+    return directories_.emplace(directory, std::move(entry)).first->second;
+  }
+
+  std::unordered_map<std::string, Directory> directories_;
+};
 
 } // namespace
 
@@ -88,18 +135,18 @@ std::string DescribeOptions(const Options& options, std::uint64_t firstSeed) {
 
 double ExpectedWork(const Combination& combination, std::int64_t maxSteps) {
   // Every free agent walks in every step, so a run costs about its agents
-  // times its steps. The window's default run (2000 agents on 135 x 135
-  // cells, threshold 7) takes about 1100 steps; the steps grow about as the
-  // fourth power of the thinning of the agents (a quarter of the density
-  // takes several hundred times the steps) and double with each unit of
-  // threshold; the cap bounds them. Worked out in logarithms: only the order
-  // matters.
+  // times its steps. The steps were fitted to runs of 250 to 8000 agents on
+  // 100 to 200 cells per side at thresholds 3 to 9: with L the logarithm of
+  // the cells per agent, ln(steps) = 0.3 + (1.2 + 0.19 t) L + 0.2 t, within
+  // a factor of about 1.5. A sparser population takes longer, the more so
+  // the higher the threshold. At a threshold below 0 every cell aggregates
+  // at once, as at 0. The cap bounds the steps. Only the order matters.
   const double agents = combination.agents.count;
   if (agents <= 0.0) return 0.0;
   const double cells = static_cast<double>(combination.field.columns) * combination.field.rows;
-  const double defaultDensity = 2000.0 / (135.0 * 135.0);
-  const double logSteps = std::log(1100.0) + (combination.threshold - 7) * std::log(2.0) +
-                          4.0 * std::log(defaultDensity * cells / agents);
+  const double threshold = std::max(combination.threshold, 0);
+  const double logCellsPerAgent = std::log(cells / agents);
+  const double logSteps = 0.3 + (1.2 + 0.19 * threshold) * logCellsPerAgent + 0.2 * threshold;
   return std::log(agents) + std::clamp(logSteps, 0.0, std::log(static_cast<double>(maxSteps) + 1.0));
 }
 
@@ -174,26 +221,61 @@ std::string AgentsPathForState(const std::string& maskPath) {
 }
 
 void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan) {
-  std::map<std::string, std::string> byName;
-  std::map<std::pair<dev_t, ino_t>, std::string> byFile;
-  const auto add = [&](const std::string& option, const std::string& path) {
-    const std::string what = option + " '" + path + "'";
-    const auto [named, fresh] = byName.emplace(ResolvedName(path), what);
-    if (!fresh) throw UsageError(what + " and " + named->second + " name the same file");
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0) {
-      const auto [known, added] = byFile.emplace(std::pair{status.st_dev, status.st_ino}, what);
-      if (!added) throw UsageError(what + " and " + known->second + " name the same file");
-    }
+  // Every file an output writes: the single ones, then one per run. A big
+  // sweep has millions of them, so the names are not kept: each is found
+  // again from its output and run when its hash meets another's.
+  struct Output {
+    std::string option;
+    std::size_t count;
+    std::function<std::string(std::size_t)> path;
   };
-  if (!options.tablePath.empty()) add("--table", options.tablePath);
-  if (!options.csvPath.empty()) add("--csv", options.csvPath);
-  for (const RunPlan& run : plan.runs) {
-    if (!options.pngPath.empty()) add("--png", PathForRun(options.pngPath, plan, run));
-    if (!options.statePath.empty()) {
-      const std::string mask = PathForRun(options.statePath, plan, run);
-      add("--state", mask);
-      add("--state", AgentsPathForState(mask));
+  std::vector<Output> outputs;
+  const auto single = [&](const char* option, const std::string& path) {
+    if (!path.empty()) outputs.push_back({option, 1, [path](std::size_t) { return path; }});
+  };
+  // The experiment file is read before anything runs, but an output written
+  // over it would lose the sweep it describes.
+  single("--experiment", options.experimentPath);
+  single("--table", options.tablePath);
+  single("--csv", options.csvPath);
+  const auto perRun = [&](const char* option, const std::string& path, bool agents) {
+    if (path.empty()) return;
+    outputs.push_back({option, plan.runs.size(), [&plan, path, agents](std::size_t i) {
+                         const std::string name = PathForRun(path, plan, plan.runs[i]);
+                         return agents ? AgentsPathForState(name) : name;
+                       }});
+  };
+  perRun("--png", options.pngPath, false);
+  perRun("--state", options.statePath, false);
+  perRun("--state", options.statePath, true);
+
+  struct Entry {
+    std::size_t hash;
+    std::uint32_t output;
+    std::uint32_t index;
+  };
+  Directories directories;
+  std::vector<Entry> entries;
+  std::map<std::pair<dev_t, ino_t>, std::string> existing;
+  const auto what = [&](const Entry& entry) {
+    return outputs[entry.output].option + " '" + outputs[entry.output].path(entry.index) + "'";
+  };
+  for (std::uint32_t o = 0; o < outputs.size(); ++o)
+    for (std::uint32_t i = 0; i < outputs[o].count; ++i) {
+      const std::string path = outputs[o].path(i);
+      const Entry entry{std::hash<std::string>{}(directories.Resolved(path)), o, i};
+      entries.push_back(entry);
+      struct stat status {};
+      if (!directories.MayExist(path) || stat(path.c_str(), &status) != 0) continue;
+      const auto [known, added] = existing.emplace(std::pair{status.st_dev, status.st_ino}, what(entry));
+      if (!added) throw UsageError(what(entry) + " and " + known->second + " name the same file");
     }
-  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.hash != b.hash ? a.hash < b.hash : std::pair{a.output, a.index} < std::pair{b.output, b.index};
+  });
+  for (std::size_t i = 1; i < entries.size(); ++i)
+    for (std::size_t j = i; j-- > 0 && entries[j].hash == entries[i].hash;)
+      if (directories.Resolved(outputs[entries[i].output].path(entries[i].index)) ==
+          directories.Resolved(outputs[entries[j].output].path(entries[j].index)))
+        throw UsageError(what(entries[i]) + " and " + what(entries[j]) + " name the same file");
 }

@@ -76,7 +76,10 @@ std::string DescribeOptions(const Options& options, std::uint64_t firstSeed);
 double ExpectedWork(const Combination& combination, std::int64_t maxSteps);
 
 // The key by which --resume knows a run: every parameter that decides its
-// outcome and its seed. The program revision is the table's to compare.
+// outcome and its seed. It is made of agents, threshold, columns, rows,
+// canvasWidth, canvasHeight, maxSteps and seed alone, so a RunPlan filled
+// with those from a row of the table gives the row's key. The program
+// revision is the table's to compare.
 std::string RunKey(const RunPlan& run);
 
 // The file a per-run output (--png, --state) writes for one run: with one
@@ -90,7 +93,8 @@ std::string PathForRun(const std::string& path, const ExperimentPlan& plan, cons
 // replaced by ".agents.csv" ("end-42.pbm" gives "end-42.agents.csv").
 std::string AgentsPathForState(const std::string& maskPath);
 
-// Refuses, with a UsageError, two outputs that would write the same file:
-// the same name after resolving its directory ("a.csv" and "./a.csv"), or
-// two names of one existing file (the same device and inode).
+// Refuses, with a UsageError, two outputs that would write the same file,
+// or an output that would write over the experiment file: the same name
+// after resolving its directory ("a.csv" and "./a.csv"), or two names of one
+// existing file (the same device and inode).
 void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan);

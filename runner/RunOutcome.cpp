@@ -19,9 +19,12 @@ public:
       bits = std::bit_cast<std::uint64_t>(static_cast<double>(value));
     else
       bits = static_cast<std::uint64_t>(value);
+    char field[8];
     for (std::size_t i = 0; i < Width<T>(); ++i)
-      bytes_.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+      field[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    bytes_.append(field, Width<T>());
   }
+  void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   void Text(std::string_view text) {
     Number<std::uint64_t>(text.size());
     bytes_.append(text);
@@ -102,6 +105,8 @@ std::vector<Measure> ReadMeasures(Reader& in) {
 
 std::string EncodeOutcome(const RunOutcome& outcome) {
   Writer out;
+  // The series is nearly all of a long run's outcome: one allocation.
+  out.Reserve(256 + 20 * outcome.result.series.size() + 16 * outcome.result.analysis.clusters.size());
   out.Number(kMagic);
   out.Number(static_cast<std::uint8_t>(outcome.kind));
   out.Text(outcome.error);

@@ -138,25 +138,21 @@ ExistingTable ReadTable(TableKind kind, const std::string& text, const std::stri
                            ": not a table of runs with this program's columns");
     ++first;
   }
-  const auto position = [&](const std::string& column) {
-    for (std::size_t i = 0; i < columns.size(); ++i)
-      if (columns[i] == column) return i;
-    return columns.size();
-  };
+  // The measures as the analysis shows them, for the rows read back.
+  const std::vector<Measure> shown = AnalyseField(FieldMask{1, 1, {0}}).measures;
   for (std::size_t n = first; n < lines.size(); ++n) {
     const std::string& line = lines[n];
     const std::string where = name + ":" + std::to_string(n + 1) + ": ";
     if (line.empty()) continue;
-    // The values that make the key and the revision, as texts.
+    // Every value of the row as text; a measure without one is empty.
     std::map<std::string, std::string> values;
     if (kind == TableKind::Csv) {
       const std::vector<std::string> cells = SplitCsv(line);
       if (cells.size() != columns.size())
         throw TableReadError(where + std::to_string(cells.size()) + " values where the header has " +
                              std::to_string(columns.size()));
-      for (const char* column :
-           {"agents", "threshold", "columns", "rows", "max_steps", "seed", "status", "version", "revision"})
-        values[column] = cells[position(column)];
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        values[columns[i]] = cells[i];
     } else {
       nlohmann::json row;
       try {
@@ -165,22 +161,40 @@ ExistingTable ReadTable(TableKind kind, const std::string& text, const std::stri
         throw TableReadError(where + "not JSON: " + error.what());
       }
       if (!row.is_object()) throw TableReadError(where + "not a JSON object");
-      for (const char* column :
-           {"agents", "threshold", "columns", "rows", "max_steps", "seed", "status", "version", "revision"}) {
+      for (const std::string& column : columns) {
         const auto at = row.find(column);
-        if (at == row.end()) throw TableReadError(where + "no \"" + std::string(column) + "\"");
-        values[column] = at->is_string() ? at->get<std::string>() : at->dump();
+        if (at == row.end()) throw TableReadError(where + "no \"" + column + "\"");
+        values[column] = at->is_string() ? at->get<std::string>() : at->is_null() ? "" : at->dump();
       }
     }
-    RunIdentity key;
-    if (!Whole(values["agents"], key.agents) || !Whole(values["threshold"], key.threshold) ||
-        !Whole(values["columns"], key.columns) || !Whole(values["rows"], key.rows) ||
-        !Whole(values["max_steps"], key.maxSteps) || !Whole(values["seed"], key.seed))
-      throw TableReadError(where + "a parameter or the seed is not a whole number");
+    RunResult r;
+    if (!Whole(values["run"], r.run) || !Whole(values["combination"], r.combination) ||
+        !Whole(values["replicate"], r.replicate) || !Whole(values["agents"], r.agents) ||
+        !Whole(values["threshold"], r.threshold) || !Whole(values["columns"], r.columns) ||
+        !Whole(values["rows"], r.rows) || !Whole(values["max_steps"], r.maxSteps) ||
+        !Whole(values["seed"], r.seed) || !Whole(values["steps"], r.steps) ||
+        !Whole(values["free"], r.freeAgents) || !Whole(values["aggregated"], r.aggregatedCells))
+      throw TableReadError(where + "a parameter, the seed or a count is not a whole number");
+    const std::string& flag = values["step_capped"];
+    if (flag != "0" && flag != "1" && flag != "true" && flag != "false")
+      throw TableReadError(where + "step_capped: '" + flag + "' is neither 0 nor 1");
     if (values["status"] != "finished" && values["status"] != "capped")
       throw TableReadError(where + "unknown status '" + values["status"] + "'");
-    if (values["version"] == ProgramVersion() && values["revision"] == SourceRevision())
-      table.complete.insert(key);
+    r.capped = flag == "1" || flag == "true";
+    r.analysis.measures = shown;
+    for (Measure& m : r.analysis.measures) {
+      const std::string& text = values[m.name];
+      m.value = std::nan("");
+      m.reason.clear();
+      if (!text.empty() &&
+          std::from_chars(text.data(), text.data() + text.size(), m.value).ptr != text.data() + text.size())
+        throw TableReadError(where + m.name + ": '" + text + "' is not a number");
+    }
+    r.clustersKnown = false;
+    if (values["version"] == ProgramVersion() && values["revision"] == SourceRevision()) {
+      table.complete.insert(IdentityOf(r));
+      table.results.push_back(r);
+    }
     table.rows.push_back(line + "\n");
   }
   return table;

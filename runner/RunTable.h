@@ -58,8 +58,10 @@ std::string TableRow(TableKind kind, const RunResult& result);
 struct ExistingTable {
   // Every row as it was, in its order, whatever revision wrote it.
   std::vector<std::string> rows;
-  // The runs complete in it by this revision of the program.
+  // The runs complete in it by this revision of the program, and their
+  // figures and measures as the table has them (no clusters).
   std::set<RunIdentity> complete;
+  std::vector<RunResult> results;
 };
 
 // Reads a table this program wrote; TableReadError otherwise.

@@ -97,9 +97,18 @@ std::vector<std::string> CombinationLines(const std::string& label,
   figure("steps_per_s", 0, StepsPerSecond);
 
   std::vector<ClusterShape> clusters;
-  for (const RunResult* r : runs)
+  std::size_t withClusters = 0;
+  for (const RunResult* r : runs) {
+    if (!r->clustersKnown) continue;
+    ++withClusters;
     clusters.insert(clusters.end(), r->analysis.clusters.begin(), r->analysis.clusters.end());
-  std::string ensemble = "ensemble " + head + " clusters_in_all=" + std::to_string(clusters.size());
+  }
+  // Runs read back from a table bring no clusters: the line says over how
+  // many runs it is when that is fewer.
+  std::string ensemble =
+      "ensemble " + head +
+      (withClusters == runs.size() ? "" : " clusters_runs=" + std::to_string(withClusters)) +
+      " clusters_in_all=" + std::to_string(clusters.size());
   for (const Measure& m : EnsembleMeasures(clusters))
     ensemble += " " + m.name + "=" + FixedText(m.value, m.decimals);
   return {lines[0], lines[1], lines[2], ensemble};

@@ -23,6 +23,6 @@ std::string SummaryLine(const RunResult& result);
 // mean) of every figure and measure over the runs that have it, with
 // NAME_runs=N after a measure that N of the runs lack a value for, and runs
 // and capped counts; then "ensemble" with the measures over all clusters of
-// all the runs.
+// all the runs that know theirs (clusters_runs=N when fewer do).
 std::vector<std::string> CombinationLines(const std::string& label,
                                           const std::vector<const RunResult*>& runs);

@@ -24,6 +24,9 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
       lastCheckpoint_(std::chrono::steady_clock::now()) {
   for (const std::size_t index : willRun)
     states_[index] = State::Waiting;
+  for (auto& [index, result] : settings_.earlierResults)
+    if (index < results_.size() && states_[index] == State::Skipped) results_[index] = std::move(result);
+  settings_.earlierResults.clear();
   if (!settings_.tablePath.empty()) {
     // A table sent to a device or a pipe is written once, at the end.
     struct stat target {};
@@ -41,6 +44,16 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
 }
 
 SweepOutputs::~SweepOutputs() = default;
+
+void SweepOutputs::Report(const OutputError& error) {
+  // An output sent down a pipe whose reader went away ends the sweep as a
+  // closed standard output does.
+  if (error.Error() == EPIPE) {
+    StopForClosedOutput();
+    return;
+  }
+  Report(std::string(error.what()));
+}
 
 void SweepOutputs::Report(const std::string& message) {
   std::fprintf(err_, "%s: %s\n", kProgram, message.c_str());
@@ -91,7 +104,7 @@ void SweepOutputs::Deliver(std::size_t index, const std::string& bytes) {
       try {
         spool_->Hold(index, SeriesRows(outcome.result));
       } catch (const OutputError& error) {
-        Report(error.what());
+        Report(error);
         spool_.reset();
         series_.reset();
       }
@@ -118,7 +131,7 @@ void SweepOutputs::WriteRun(std::size_t index) {
         seriesBuffer_.clear();
       }
     } catch (const OutputError& error) {
-      Report(error.what());
+      Report(error);
       spool_.reset();
       series_.reset();
     }
@@ -143,7 +156,7 @@ void SweepOutputs::WriteTable(bool last) {
   } catch (const OutputError& error) {
     // A checkpoint that fails is tried again at the next one and at the
     // end; only the last failure is the table's.
-    if (last) Report(error.what());
+    if (last) Report(error);
   }
 }
 
@@ -182,7 +195,7 @@ void SweepOutputs::Finish(bool interrupted) {
       series_->Write(seriesBuffer_);
       series_->Commit();
     } catch (const OutputError& error) {
-      Report(error.what());
+      Report(error);
     }
     series_.reset();
   }

@@ -30,6 +30,9 @@ public:
     std::string earlierSeries;
     // Rows of an earlier table kept ahead of this sweep's (--resume).
     std::vector<std::string> existingRows;
+    // The runs of this plan that an earlier table holds, by plan index:
+    // they count in the mean lines.
+    std::vector<std::pair<std::size_t, RunResult>> earlierResults;
     // How often the table is written whole while the sweep goes on, so
     // that a job killed outright loses little of it.
     std::chrono::seconds checkpoint{10};
@@ -73,6 +76,7 @@ private:
   void WriteTable(bool last);
   void Print(const std::string& line);
   void Report(const std::string& message);
+  void Report(const OutputError& error);
 
   Settings settings_;
   std::vector<Combination> combinations_;

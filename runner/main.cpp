@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -87,15 +88,32 @@ int Sweep(const Options& options) {
 
   SweepOutputs::Settings settings;
   std::set<RunIdentity> done;
+  std::vector<RunResult> earlier;
   if (options.resume) {
     ExistingTable existing = ReadTableFile(tableKind, options.tablePath);
     settings.existingRows = std::move(existing.rows);
     done = std::move(existing.complete);
+    earlier = std::move(existing.results);
     if (!options.csvPath.empty()) settings.earlierSeries = EarlierSeriesRows(options.csvPath);
   }
   std::vector<std::size_t> order;
   for (const std::size_t index : plan.startOrder)
     if (!done.count(IdentityOf(plan.runs[index]))) order.push_back(index);
+  if (!done.empty()) {
+    // The runs done before count in the mean lines of their combinations.
+    std::map<RunIdentity, std::size_t> planned;
+    for (std::size_t i = 0; i < plan.runs.size(); ++i)
+      planned.emplace(IdentityOf(plan.runs[i]), i);
+    for (RunResult& result : earlier) {
+      const auto at = planned.find(IdentityOf(result));
+      if (at == planned.end()) continue;
+      const RunPlan& run = plan.runs[at->second];
+      result.run = run.run;
+      result.combination = run.combination + 1;
+      result.replicate = run.replicate + 1;
+      settings.earlierResults.emplace_back(at->second, std::move(result));
+    }
+  }
 
   // A path that cannot be written costs no run.
   try {
@@ -167,11 +185,9 @@ int Sweep(const Options& options) {
 int main(int argc, char** argv) {
   InstallInterruptionHandlers();
   // A closed standard output would hand its number to the next file opened,
-  // and the summary would go into an output file.
+  // and the summary lines would go into an output file: nothing runs.
   if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
-    const int error = errno;
-    if (open("/dev/null", O_WRONLY) != STDOUT_FILENO) return 1;
-    std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, std::strerror(error));
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, std::strerror(errno));
     return 1;
   }
 #ifdef VSM_MPI

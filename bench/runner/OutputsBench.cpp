@@ -64,9 +64,10 @@ void BM_WriteOutputsPerRun(benchmark::State& state) {
   std::remove((prefix + "_table.csv").c_str());
   std::remove((prefix + "_series.csv").c_str());
   state.counters["series_points_per_run"] = static_cast<double>(typical.series.size());
-  state.counters["ms_per_run"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kBatch) * 1e-3,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Wall time per run delivered, in seconds.
+  state.counters["seconds_per_run"] =
+      benchmark::Counter(static_cast<double>(kBatch),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WriteOutputsPerRun)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -76,6 +76,8 @@ Outcome RunProgram(const std::vector<std::string>& arguments) {
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.out = Slurp(outPath);
   outcome.err = Slurp(errPath);
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
   return outcome;
 }
 

@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{{"--table-format", "xml", "--table", "t"}, "--table-format: 'xml' is neither csv nor jsonl"},
         BadUsage{{"--table-format", "jsonl"}, "--table-format needs --table"},
         BadUsage{{"--resume"}, "--resume needs --table"},
+        BadUsage{{"--resume", "--table", "t.csv"}, "--resume needs --seed"},
         BadUsage{{"--resume=yes"}, "--resume takes no value"},
         BadUsage{{"--analyse", "f.pbm", "--cells", "10"}, "--analyse cannot be combined with --cells"},
         BadUsage{{"--png", "f.png", "--analyse", "f.pbm"}, "--analyse cannot be combined with --png"},

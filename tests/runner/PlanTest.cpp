@@ -109,8 +109,7 @@ TEST_P(ExpectedWorkOrders, AsRunsOfTheModelTake) {
             ExpectedWork(GetParam().shorter, Options::DefaultStepCap));
 }
 
-// Each pair as measured on the default field with one seed: steps and
-// agents multiplied.
+// Each pair as measured with one seed, steps and agents multiplied.
 INSTANTIATE_TEST_SUITE_P(
     Pairs, ExpectedWorkOrders,
     ::testing::Values(Longer{Make(2000, 9, 135), Make(2000, 3, 135), "higher threshold"},
@@ -118,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Longer{Make(500, 7, 135), Make(2000, 7, 135), "sparser population"},
                       Longer{Make(2000, 7, 135), Make(8000, 7, 135), "sparser population, fewer agents"},
                       Longer{Make(4000, 7, 190), Make(1000, 7, 95), "same density, more agents"},
+                      Longer{Make(2000, 9, 135), Make(500, 3, 200), "sparser but at a low threshold"},
                       Longer{Make(1, 7, 10), Make(0, 7, 4096), "no agents walk"}));
 
 TEST(Plan, TheCapBoundsTheExpectedSteps) {
@@ -190,6 +190,18 @@ TEST(Plan, EveryRunHasAKeyOfItsOwn) {
   EXPECT_EQ(keys.size(), plan.runs.size());
   EXPECT_EQ(RunKey(plan.runs.front()),
             "agents=100 threshold=3 field=20x20 canvas=59x59 steps=1000000 seed=100");
+  // A row of a table holds what the key is made of, and gives it back.
+  const RunPlan& last = plan.runs.back();
+  RunPlan fromRow;
+  fromRow.agents = last.agents;
+  fromRow.threshold = last.threshold;
+  fromRow.columns = last.columns;
+  fromRow.rows = last.rows;
+  fromRow.canvasWidth = last.canvasWidth;
+  fromRow.canvasHeight = last.canvasHeight;
+  fromRow.maxSteps = last.maxSteps;
+  fromRow.seed = last.seed;
+  EXPECT_EQ(RunKey(fromRow), RunKey(last));
   // Another first seed gives other runs, the same seed the same ones.
   EXPECT_NE(RunKey(Plan({"--agents", "100,200"}, 101).runs.front()),
             RunKey(Plan({"--agents", "100,200"}).runs.front()));
@@ -238,6 +250,7 @@ protected:
     directory_ = ::testing::TempDir() + "vsm_plan_" + std::to_string(getpid());
     std::filesystem::create_directories(directory_ + "/sub");
     std::ofstream(directory_ + "/existing.csv") << "kept\n";
+    std::ofstream(directory_ + "/sweep.toml") << "runs = 2\n";
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
@@ -259,7 +272,8 @@ TEST_F(DistinctOutputs, RefusesTwoNamesOfOneFile) {
       {"--runs", "2", "--png", In("f.png"), "--csv", In("f-43.png")},
       {"--runs", "2", "--png", In("f.png"), "--state", In("f.png")},
       {"--runs", "2", "--state", In("end.pbm"), "--csv", In("end-42.agents.csv")},
-      {"--threshold", "3,4", "--png", In("f"), "--table", In("f-a2000-t4-p404-s42")}};
+      {"--threshold", "3,4", "--png", In("f"), "--table", In("f-a2000-t4-p404-s42")},
+      {"--experiment", In("sweep.toml"), "--table", In("sweep.toml")}};
   for (const auto& arguments : clashes) {
     try {
       MakePlan(ParseOptions(arguments), 42);

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The measure the cases set: the last one, whatever the analysis names it.
+Measure& Probe(RunResult& r) { return r.analysis.measures.back(); }
+const std::string& ProbeName() { return MeasureNames().back(); }
+
 RunResult Result(std::int64_t run, std::uint64_t seed, double dimension) {
   RunResult r;
   r.run = run;
@@ -25,8 +29,7 @@ RunResult Result(std::int64_t run, std::uint64_t seed, double dimension) {
   r.steps = 1234;
   r.aggregatedCells = 1980;
   r.analysis = AnalyseField(FieldMask{3, 3, {1, 1, 0, 0, 1, 0, 0, 0, 0}});
-  for (Measure& m : r.analysis.measures)
-    if (m.name == "dimension") m.value = dimension;
+  Probe(r).value = dimension;
   return r;
 }
 
@@ -70,7 +73,7 @@ TEST(RunTable, CsvColumnsAreTheParametersMeasuresAndStatus) {
   EXPECT_EQ(byName["revision"], SourceRevision());
   // A measure that could not be computed is an empty cell, which pandas and R
   // read as missing.
-  EXPECT_EQ(byName["dimension"], "");
+  EXPECT_EQ(byName[ProbeName()], "");
 }
 
 TEST(RunTable, MeasuresReadBackToTheSameDouble) {
@@ -80,11 +83,12 @@ TEST(RunTable, MeasuresReadBackToTheSameDouble) {
   std::string csv = TableRow(TableKind::Csv, r);
   csv.pop_back();
   const std::vector<std::string> cells = Cells(csv);
-  const auto at = std::find(columns.begin(), columns.end(), "dimension") - columns.begin();
+  const auto at = std::find(columns.begin(), columns.end(), ProbeName()) - columns.begin();
+  ASSERT_LT(static_cast<std::size_t>(at), cells.size());
   EXPECT_EQ(std::stod(cells[static_cast<std::size_t>(at)]), dimension);
 
   const nlohmann::json row = nlohmann::json::parse(TableRow(TableKind::JsonLines, r));
-  EXPECT_EQ(row["dimension"].get<double>(), dimension);
+  EXPECT_EQ(row[ProbeName()].get<double>(), dimension);
   EXPECT_TRUE(row["seed"].is_number_unsigned());
   EXPECT_TRUE(row["step_capped"].is_boolean());
   EXPECT_EQ(row["status"], "finished");
@@ -97,7 +101,7 @@ TEST(RunTable, MeasuresReadBackToTheSameDouble) {
   EXPECT_EQ(keys, sorted);
   const nlohmann::json missing =
       nlohmann::json::parse(TableRow(TableKind::JsonLines, Result(1, 5, std::nan(""))));
-  EXPECT_TRUE(missing["dimension"].is_null());
+  EXPECT_TRUE(missing[ProbeName()].is_null());
 }
 
 class ReadsItsOwnTable : public ::testing::TestWithParam<TableKind> {};
@@ -112,6 +116,15 @@ TEST_P(ReadsItsOwnTable, TheRunsCompleteByThisRevision) {
   // In plan order whatever order they were added in.
   EXPECT_EQ(read.rows[0], TableRow(kind, Result(1, 7, std::nan(""))));
   EXPECT_EQ(read.complete, (std::set<RunIdentity>{IdentityOf(Result(1, 7, 0)), IdentityOf(Result(2, 8, 0))}));
+  // Their figures come back for the mean lines, every digit of a measure.
+  ASSERT_EQ(read.results.size(), 2u);
+  const RunResult& back = read.results[1];
+  EXPECT_EQ(back.run, 2);
+  EXPECT_EQ(back.steps, 1234);
+  EXPECT_FALSE(back.clustersKnown);
+  ASSERT_EQ(back.analysis.measures.size(), MeasureNames().size());
+  EXPECT_EQ(back.analysis.measures.back().value, 1.5);
+  EXPECT_TRUE(std::isnan(read.results[0].analysis.measures.back().value));
 
   // Rows of another revision are kept but not counted as done.
   std::string other = TableRow(kind, Result(3, 9, 1.0));
@@ -151,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadTable{TableKind::Csv, GoodCsv().substr(0, GoodCsv().size() - 60), "t:2:"},
                       BadTable{TableKind::JsonLines, "{\"run\": 1\n", "t:1: not JSON"},
                       BadTable{TableKind::JsonLines, "[1, 2]\n", "t:1: not a JSON object"},
-                      BadTable{TableKind::JsonLines, "{\"run\": 1}\n", "t:1: no \"agents\""}));
+                      BadTable{TableKind::JsonLines, "{\"run\": 1}\n", "t:1: no \"combination\""}));
 
 TEST(RunTable, ANewTableIsEmptyAndAMissingFileToo) {
   EXPECT_TRUE(ReadTable(TableKind::Csv, "", "t").rows.empty());

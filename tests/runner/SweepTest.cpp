@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <map>
 #include <regex>
@@ -119,7 +120,10 @@ TEST(Sweep, TheTableHoldsEveryParameterSeedAndMeasure) {
     EXPECT_EQ(fields.at("seed"), r.at("seed"));
     for (const auto& [name, value] : fields) {
       if (!r.count(name) || name == "status" || value == "n/a") continue;
-      EXPECT_NEAR(std::stod(value), std::stod(r.at(name)), 1e-4) << name;
+      // The line rounds to its decimals; the table keeps every digit.
+      const std::size_t dot = value.find('.');
+      const int decimals = dot == std::string::npos ? 0 : static_cast<int>(value.size() - dot - 1);
+      EXPECT_NEAR(std::stod(value), std::stod(r.at(name)), 0.5 * std::pow(10.0, -decimals) + 1e-12) << name;
     }
   }
   // Per combination: mean, sd, se and the ensemble line.
@@ -135,10 +139,11 @@ const std::vector<std::string> kUnevenSweep = {"--agents", "100,150", "--thresho
 // Stops the sweep with SIGINT once `after` summary lines came, then resumes
 // it, as often as asked; the table and the series must end as the
 // uninterrupted ones, row for row after sorting.
-std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::vector<std::size_t>& stops) {
+std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::vector<std::size_t>& stops,
+                                           const std::string& format) {
   ScratchDirectory directory(tag);
   const std::vector<std::string> arguments =
-      With(kUnevenSweep, {"--table", "t.csv", "--csv", "s.csv", "--resume"});
+      With(kUnevenSweep, {"--table", "t.csv", "--table-format", format, "--csv", "s.csv", "--resume"});
   bool first = true;
   for (const std::size_t after : stops) {
     int child = 0;
@@ -168,18 +173,26 @@ std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::ve
   return rows;
 }
 
-TEST(Sweep, AStoppedSweepResumedGivesTheSameTableAndSeries) {
-  ScratchDirectory directory("through");
-  ASSERT_EQ(RunRunner(directory, With(kUnevenSweep, {"--table", "t.csv", "--csv", "s.csv"})).exitCode, 0);
+class StoppedAndResumedSweep : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StoppedAndResumedSweep, GivesTheSameTableAndSeries) {
+  const std::string format = GetParam();
+  ScratchDirectory directory("through" + format);
+  ASSERT_EQ(RunRunner(directory,
+                      With(kUnevenSweep, {"--table", "t.csv", "--table-format", format, "--csv", "s.csv"}))
+                .exitCode,
+            0);
   std::vector<std::string> through = Rows(directory.Read("t.csv"));
-  ASSERT_EQ(through.size(), 13u);
+  ASSERT_EQ(through.size(), format == "csv" ? 13u : 12u);
   const std::vector<std::string> series = Rows(directory.Read("s.csv"));
   through.insert(through.end(), series.begin(), series.end());
   std::sort(through.begin(), through.end());
-  EXPECT_TRUE(StoppedAndResumed("resume1", {1}) == through);
-  EXPECT_TRUE(StoppedAndResumed("resume2", {2, 1, 3}) == through);
-  EXPECT_TRUE(StoppedAndResumed("resume3", {3}) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume1" + format, {1}, format) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume2" + format, {2, 1, 3}, format) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume3" + format, {3}, format) == through);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, StoppedAndResumedSweep, ::testing::Values("csv", "jsonl"));
 
 TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
   ScratchDirectory directory("skip");
@@ -195,13 +208,21 @@ TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(Fields(lines[0]).at("seed"), "3") << "seeds 1 and 2 are in the table already";
   EXPECT_EQ(Fields(lines[1]).at("seed"), "4");
+  // The mean lines are over all four replicates, the two from the table too;
+  // the table keeps no clusters, so the ensemble is over the two run now.
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2].rfind("mean agents=30 threshold=7 grid=20x20 runs=4 capped=0 ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[5].rfind("ensemble agents=30 threshold=7 grid=20x20 runs=4 capped=0 clusters_runs=2 ", 0),
+            0u)
+      << lines[5];
   const std::vector<std::string> old = Rows(before);
   const std::vector<std::string> now = Rows(directory.Read("t.csv"));
   ASSERT_EQ(now.size(), 5u);
   EXPECT_TRUE(std::equal(old.begin() + 1, old.end(), now.begin() + 1)) << "the old rows stay first";
 
   directory.Put("bad.csv", "not,a,table\n");
-  const ProcessResult bad = RunRunner(directory, {"--cells", "20", "--table", "bad.csv", "--resume"});
+  const ProcessResult bad =
+      RunRunner(directory, {"--cells", "20", "--seed", "1", "--table", "bad.csv", "--resume"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_EQ(bad.err,
             "vicsek-szalay-run: cannot resume: bad.csv:1: not a table of runs with this program's columns\n");
