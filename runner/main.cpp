@@ -17,6 +17,9 @@
 #include "runner/StepSeries.h"
 #include "runner/SweepOutputs.h"
 #include "runner/ThreadScheduler.h"
+#ifdef VSM_MPI
+#include "runner/MpiLaunch.h"
+#endif
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,7 +40,22 @@ namespace {
 constexpr const char* kProgram = "vicsek-szalay-run";
 
 // The one place that chooses where runs are carried out.
-std::unique_ptr<Scheduler> MakeScheduler(int jobs) { return std::make_unique<ThreadScheduler>(jobs); }
+std::unique_ptr<Scheduler> MakeScheduler(int jobs) {
+#ifdef VSM_MPI
+  if (std::unique_ptr<Scheduler> ranks = MakeMpiScheduler(jobs)) return ranks;
+#endif
+  return std::make_unique<ThreadScheduler>(jobs);
+}
+
+// Every process that carries out runs of the plan plans with the same seed.
+std::uint64_t FirstSeed(const Options& options) {
+  const std::uint64_t seed = options.seed ? *options.seed : TRandom().SeedFromClock();
+#ifdef VSM_MPI
+  return SameOnEveryRank(seed);
+#else
+  return seed;
+#endif
+}
 
 std::string ProvenanceComment(const ExperimentPlan& plan) {
   return "# " + ProgramAndVersion() + ", revision " + SourceRevision() + ", random generator " +
@@ -63,7 +81,7 @@ std::string CombinationLabel(const Combination& c) {
 }
 
 int Sweep(const Options& options) {
-  const std::uint64_t firstSeed = options.seed ? *options.seed : TRandom().SeedFromClock();
+  const std::uint64_t firstSeed = FirstSeed(options);
   const ExperimentPlan plan = MakePlan(options, firstSeed);
   const TableKind tableKind =
       options.tableFormat == TableFormat::JsonLines ? TableKind::JsonLines : TableKind::Csv;
@@ -172,6 +190,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, std::strerror(errno));
     return 1;
   }
+#ifdef VSM_MPI
+  const MpiLaunch mpi(argc, argv);
+#endif
   Options options;
   try {
     options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));

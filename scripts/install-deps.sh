@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev zlib1g-dev nlohmann-json3-dev libtomlplusplus-dev
+  libopenmpi-dev openmpi-bin procps
   clang libclang-rt-14-dev
   xvfb xauth xdotool
   desktop-file-utils appstream help2man groff-base

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The runner under mpirun against the same runner as one process.
+#   runner-under-mpi.sh MPIRUN RUNNER same RANKS JOBS SWEEP-OPTIONS...
+#     every output of the sweep (table, series, pictures, final states) is
+#     byte for byte the single process's
+#   runner-under-mpi.sh MPIRUN RUNNER killed
+#     a rank killed mid-sweep: the first rank names the lost runs, the table
+#     keeps every finished run, --resume completes it to the single
+#     process's rows
+#   runner-under-mpi.sh MPIRUN RUNNER first-stopped
+#     SIGTERM to the first rank alone mid-sweep: it stops the others, whose
+#     runs in progress end at once, so none is lost; status 143; --resume
+#     completes the table
+#   runner-under-mpi.sh MPIRUN RUNNER clock-seed
+#     without --seed every rank plans with the first rank's seed from the
+#     clock: the replicates' seeds follow on from one another
+#   runner-under-mpi.sh MPIRUN RUNNER refused OPTIONS...
+#     a bad command line: one message, status 2
+set -uo pipefail
+mpirun=$1
+runner=$2
+mode=$3
+shift 3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+case $mode in
+same)
+  ranks=$1 jobs=$2
+  shift 2
+  mkdir "$work/one" "$work/job"
+  outputs() { echo --table "$1/runs.$2" --csv "$1/series.csv" --png "$1/field.png" --state "$1/end.pbm"; }
+  format=csv
+  for option in "$@"; do [ "$option" = jsonl ] && format=jsonl; done
+  # shellcheck disable=SC2046
+  "$runner" "$@" $(outputs "$work/one" $format) > "$work/one.out" || fail "the single process failed"
+  # shellcheck disable=SC2046
+  "$mpirun" --oversubscribe -n "$ranks" "$runner" "$@" --jobs "$jobs" $(outputs "$work/job" $format) \
+    > "$work/job.out" 2> "$work/job.err" || { cat "$work/job.err"; fail "the job failed"; }
+  [ -s "$work/one/runs.$format" ] || fail "no table"
+  files=$(cd "$work/one" && ls)
+  [ "$files" = "$(cd "$work/job" && ls)" ] || fail "other files: $(cd "$work/job" && ls)"
+  for file in $files; do
+    cmp "$work/one/$file" "$work/job/$file" || fail "$file differs"
+  done
+  # The summary, but for the rates that depend on the machine.
+  rates='s/ steps_per_s=[0-9.]*//'
+  diff <(sed "$rates" "$work/one.out") <(sed "$rates" "$work/job.out") || fail "the summary differs"
+  echo "same outputs: $(echo "$files" | wc -l) files"
+  ;;
+killed | first-stopped)
+  # Runs of some tens of milliseconds, enough that a rank is hit while it
+  # holds some.
+  if [ "$mode" = killed ]; then
+    rank=2 signal=KILL runs=100 wait=0.3
+  else
+    rank=0 signal=TERM runs=150 wait=0.5
+  fi
+  sweep=(--seed 1 --cells 250 --agents 6000 --threshold 6,7 --runs "$runs")
+  total=$((2 * runs))
+  "$runner" "${sweep[@]}" --table "$work/full.csv" > /dev/null || fail "the single process failed"
+  "$mpirun" --oversubscribe -n 4 "$runner" "${sweep[@]}" --jobs 1 --table "$work/runs.csv" \
+    > "$work/job.out" 2> "$work/job.err" &
+  job=$!
+  victim=
+  for _ in $(seq 200); do
+    for child in $(pgrep -P "$job" 2>/dev/null); do
+      grep -qz "^OMPI_COMM_WORLD_RANK=$rank\$" "/proc/$child/environ" 2>/dev/null && victim=$child
+    done
+    [ -n "$victim" ] && break
+    sleep 0.05
+  done
+  [ -n "$victim" ] || { kill "$job"; fail "rank $rank never started"; }
+  sleep "$wait"
+  kill -"$signal" "$victim"
+  wait "$job"
+  status=$?
+  cat "$work/job.err"
+  [ -s "$work/runs.csv" ] || fail "no table after the stop"
+  finished=$(grep -c ',finished,' "$work/runs.csv")
+  [ "$finished" -lt "$total" ] || fail "the table holds all runs though the sweep was stopped"
+  if [ "$mode" = killed ]; then
+    [ "$status" -ne 0 ] || fail "a job that lost a rank ended with status 0"
+    grep -Eq 'runs? lost with ranks that ended: [0-9]+ \(rank 2\)' "$work/job.err" || fail "no lost run named"
+  else
+    [ "$status" -eq 143 ] || fail "status $status, not 143"
+    grep -q 'lost' "$work/job.err" && fail "runs lost though every rank lived"
+    grep -q "stopped by SIGTERM: $finished of $total runs finished" "$work/job.err" || fail "no stop message"
+  fi
+  "$mpirun" --oversubscribe -n 3 "$runner" "${sweep[@]}" --jobs 1 --table "$work/runs.csv" --resume \
+    > /dev/null || fail "the resumed job failed"
+  diff <(grep -v '^#' "$work/full.csv" | sort) <(grep -v '^#' "$work/runs.csv" | sort) ||
+    fail "the resumed table is not the full one"
+  echo "resumed after $finished of $total finished"
+  ;;
+clock-seed)
+  "$mpirun" --oversubscribe -n 4 "$runner" --cells 30 --agents 100 --runs 12 --jobs 1 --table "$work/runs.csv" \
+    > /dev/null || fail "the job failed"
+  column=$(grep -v '^#' "$work/runs.csv" | head -1 | tr , '\n' | grep -nx seed | cut -d: -f1)
+  seeds=$(grep -v '^#' "$work/runs.csv" | tail -n +2 | cut -d, -f"$column" | sort -n)
+  first=$(echo "$seeds" | head -1)
+  [ "$seeds" = "$(seq "$first" $((first + 11)))" ] || fail "seeds from more than one clock: $(echo $seeds)"
+  echo "seeds $first to $((first + 11))"
+  ;;
+refused)
+  "$mpirun" --oversubscribe -n 4 "$runner" "$@" > "$work/out" 2> "$work/err"
+  status=$?
+  [ "$status" -eq 2 ] || fail "status $status, not 2"
+  "$runner" "$@" 2> "$work/alone" && fail "accepted alone"
+  message=$(head -1 "$work/alone")
+  count=$(grep -cxF -e "$message" "$work/err")
+  [ "$count" -eq 1 ] || fail "the message '$message' came $count times"
+  [ ! -s "$work/out" ] || fail "standard output not empty"
+  echo "refused once: $message"
+  ;;
+*) fail "unknown mode $mode" ;;
+esac
