@@ -4,6 +4,7 @@
 #include "model/World.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace {
 
@@ -34,6 +35,11 @@ FieldMask AggregateMask(const FastWorld& world) {
 RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   const auto start = std::chrono::steady_clock::now();
   FastWorld world = SetUp(plan);
+  try {
+    world.SetThreads(plan.threads);
+  } catch (const std::system_error&) {
+    // Refused threads cost speed, not the run: its results are the same on one.
+  }
   RunResult result;
   const auto record = [&] {
     result.series.push_back({world.StepCount(), world.FreeCount(), world.AggregatedCount()});

@@ -24,3 +24,10 @@ int JobsForSweep(int requested, std::int64_t runs, double peakBytesOfRun) {
   }
   return static_cast<int>(jobs);
 }
+
+int ThreadsForRun(int requested, int jobs, std::int32_t columns, std::int32_t rows) {
+  if (requested > 0) return requested;
+  constexpr std::int64_t kLargeField = 1024 * 1024;
+  if (static_cast<std::int64_t>(columns) * rows < kLargeField) return 1;
+  return std::max(1, AvailableCpus() / std::max(jobs, 1));
+}

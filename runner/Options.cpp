@@ -56,8 +56,10 @@ Replicates and seeds:
                      in memory together. The combinations expected to take
                      longest start first: fewer agents per cell, a higher
                      threshold.
-  --threads T        threads stepping one world (default 0: the runner
-                     chooses)
+  --threads T        threads stepping one world, with the same results as one
+                     thread (default: on fields of at least 1024x1024 cells
+                     the CPUs this process may use, shared among the runs
+                     side by side; one thread on smaller fields)
 
 Outputs:
   --table FILE       one row per run: every parameter, the seed, every measure,

@@ -153,7 +153,12 @@ int Sweep(const Options& options) {
   ProgressDisplay progress(stderr, ProgressDisplay::ModeFor(isatty(STDERR_FILENO) == 1, options.progress),
                            order.size(), ProgressDisplay::Clock::now());
   scheduler->Execute(
-      order, [&](std::size_t index) { return CarryOutRun(plan, options, plan.runs[index]); },
+      order,
+      [&](std::size_t index) {
+        RunPlan run = plan.runs[index];
+        run.threads = ThreadsForRun(options.threads, jobs, run.columns, run.rows);
+        return CarryOutRun(plan, options, run);
+      },
       [&](std::size_t index, std::string outcome) {
         if (!outputs) return;
         progress.Clear();

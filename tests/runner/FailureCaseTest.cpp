@@ -45,8 +45,11 @@ struct FailureCase {
   // The whole of standard error, or a part of it when errContains.
   std::string err{};
   bool errContains = false;
-  // Rows the table holds afterwards; nullopt: no table is expected.
+  // Rows the table holds afterwards; nullopt: no table is expected. With
+  // tableRowsAtMost, the fewest: runs that finish while the sweep is being
+  // stopped belong in the table too, and how many do depends on timing.
   std::optional<std::size_t> tableRows{};
+  std::optional<std::size_t> tableRowsAtMost{};
   std::vector<std::string> unchanged{};
   std::vector<std::string> absent{};
   // Files of the directory other than the ones put there before.
@@ -134,7 +137,12 @@ TEST_P(FailureCases, ExitMessageAndFiles) {
   if (!c.tableRows) return;
   ASSERT_TRUE(directory.Has("t.csv"));
   const std::vector<std::string> rows = DataRows(directory.Read("t.csv"));
-  EXPECT_EQ(rows.size(), *c.tableRows) << directory.Read("t.csv");
+  if (c.tableRowsAtMost) {
+    EXPECT_GE(rows.size(), *c.tableRows) << directory.Read("t.csv");
+    EXPECT_LE(rows.size(), *c.tableRowsAtMost) << directory.Read("t.csv");
+  } else {
+    EXPECT_EQ(rows.size(), *c.tableRows) << directory.Read("t.csv");
+  }
   const std::vector<std::string> table = LinesOf(directory.Read("t.csv"));
   for (const std::string& row : rows)
     EXPECT_EQ(Commas(row), Commas(table[2])) << "a cut row: " << row;
@@ -197,8 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .killedBy = SIGPIPE,
                     .err = "",
                     // The first run printed, the second finished but found
-                    // no reader for its line.
-                    .tableRows = 2},
+                    // no reader for its line; the third may have finished
+                    // too, the runs that never end cannot have.
+                    .tableRows = 2,
+                    .tableRowsAtMost = 3},
         FailureCase{.name = "StandardOutputFull",
                     .arguments = With(kSmallSweep, {"--table", "t.csv"}),
                     .output = ProcessSetup::Output::DevFull,

@@ -96,6 +96,30 @@ TEST(Sweep, TheSameBytesWhateverTheNumberOfJobs) {
   EXPECT_EQ(LinesOf(first["jsonltable"]).size(), 12u);
 }
 
+TEST(Sweep, AWorldSteppedOnSeveralThreadsGivesTheSameBytes) {
+  // Enough free agents that every step is shared out among the threads.
+  const std::vector<std::string> run = {"--cells", "1024",   "--agents", "140000",  "--steps",
+                                        "4",       "--seed", "9",        "--every", "1"};
+  std::map<std::string, std::string> first;
+  for (const char* threads : {"1", "4"}) {
+    ScratchDirectory directory(std::string("threads") + threads);
+    const ProcessResult result = RunRunner(
+        directory, With(run, {"--threads", threads, "--table", "t", "--csv", "s.csv", "--state", "end.pbm"}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::map<std::string, std::string> files{{"table", directory.Read("t")},
+                                                   {"series", directory.Read("s.csv")},
+                                                   {"mask", directory.Read("end.pbm")},
+                                                   {"agents", directory.Read("end.agents.csv")}};
+    for (const auto& [name, bytes] : files) {
+      ASSERT_FALSE(bytes.empty()) << name;
+      if (!first.count(name))
+        first[name] = bytes;
+      else
+        EXPECT_TRUE(first[name] == bytes) << name << " differs with --threads " << threads;
+    }
+  }
+}
+
 TEST(Sweep, TheTableHoldsEveryParameterSeedAndMeasure) {
   ScratchDirectory directory("table");
   const ProcessResult result = RunRunner(directory, With(kSweep, {"--table", "t.csv"}));
