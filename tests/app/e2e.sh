@@ -50,8 +50,15 @@ xdotool mousemove 150 160 click 3
 "$check" --menu-at 150,160 --timeout 20 --save "$out/menu.png" || give_up "no context menu"
 # "Save picture as PNG…" by its mnemonic; the dialog's proposal taken as it is.
 xdotool key s
-dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^Save picture$' | head -n1) ||
-  give_up "no save dialog"
+# Searched for again and again rather than with --sync: a search walks every
+# window, and one that closes meanwhile (the menu) fails it with BadWindow.
+dialog=
+for _ in $(seq 100); do
+  dialog=$(xdotool search --onlyvisible --name '^Save picture$' 2>/dev/null | head -n1) || true
+  [ -n "$dialog" ] && break
+  sleep 0.2
+done
+[ -n "$dialog" ] || give_up "no save dialog"
 xdotool windowfocus --sync "$dialog"
 xdotool key Return
 for _ in $(seq 100); do
