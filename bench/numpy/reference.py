@@ -150,6 +150,11 @@ def runner_steps(runner, seeds, side, agents, threshold):
     return [steps[seed] for seed in seeds]
 
 
+def spread(lengths):
+    sd = lengths.std(ddof=1) if lengths.size > 1 else 0.0
+    return f"mean run {lengths.mean():.1f} steps (sd {sd:.1f})"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seeds", type=int, default=30)
@@ -172,13 +177,16 @@ def main():
     lengths = np.array(lengths)
     print(f"{options.side} x {options.side} cells, {options.agents} agents, "
           f"threshold {options.threshold}, {options.seeds} seeds, whole runs, setup timed")
-    print(f"numpy reference: mean run {lengths.mean():.1f} steps (sd {lengths.std(ddof=1) if lengths.size > 1 else 0:.1f}), "
+    print(f"numpy reference: {spread(lengths)}, "
           f"{lengths.sum()} steps in {seconds:.3f} s, {lengths.sum() / seconds:.0f} steps/s")
 
     if options.runner:
-        cpp = np.array(runner_steps(options.runner, seeds, options.side, options.agents, options.threshold))
-        print(f"C++ runner:      mean run {cpp.mean():.1f} steps (sd {cpp.std(ddof=1) if cpp.size > 1 else 0:.1f}) "
-              f"over the same seeds")
+        try:
+            cpp = np.array(runner_steps(options.runner, seeds, options.side, options.agents, options.threshold))
+        except (OSError, subprocess.CalledProcessError, RuntimeError) as error:
+            print(f"reference.py: the C++ runner failed: {error}", file=sys.stderr)
+            return 1
+        print(f"C++ runner:      {spread(cpp)} over the same seeds")
     return 0
 
 
