@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool
   desktop-file-utils appstream help2man groff-base
   fonts-wine fonts-dejavu-core
+  python3-numpy
 )
 
 missing=()
