@@ -200,13 +200,6 @@ ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed) {
   return plan;
 }
 
-std::string RunKey(const RunPlan& run) {
-  return "agents=" + std::to_string(run.agents) + " threshold=" + std::to_string(run.threshold) +
-         " field=" + std::to_string(run.columns) + "x" + std::to_string(run.rows) +
-         " canvas=" + std::to_string(run.canvasWidth) + "x" + std::to_string(run.canvasHeight) +
-         " steps=" + std::to_string(run.maxSteps) + " seed=" + std::to_string(run.seed);
-}
-
 std::string PathForRun(const std::string& path, const ExperimentPlan& plan, const RunPlan& run) {
   if (plan.runs.size() == 1) return path;
   if (plan.combinations.size() == 1) return WithSuffix(path, "-" + std::to_string(run.seed));
