@@ -4,6 +4,8 @@
 #include "platform/IntegerText.h"
 #include "runner/Analysis.h"
 
+#include "RunnerProcess.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,13 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (const std::string& a : arguments)
-    text += (text.empty() ? "'" : " '") + a + "'";
-  return text;
-}
 
 std::vector<std::int32_t> Counts(const Options& options) {
   std::vector<std::int32_t> counts;

@@ -1,5 +1,7 @@
 #include "runner/Plan.h"
 
+#include "RunnerProcess.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,13 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (const std::string& a : arguments)
-    text += (text.empty() ? "'" : " '") + a + "'";
-  return text;
-}
 
 ExperimentPlan Plan(const std::vector<std::string>& arguments, std::uint64_t seed = 100) {
   return MakePlan(ParseOptions(arguments), seed);

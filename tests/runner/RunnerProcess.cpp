@@ -155,3 +155,10 @@ std::vector<std::string> LinesOf(const std::string& text) {
     lines.push_back(line);
   return lines;
 }
+
+std::string Joined(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& a : arguments)
+    text += (text.empty() ? "'" : " '") + a + "'";
+  return text;
+}

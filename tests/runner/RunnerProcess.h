@@ -54,3 +54,6 @@ ProcessResult RunRunner(const ScratchDirectory& directory, const std::vector<std
                         const ProcessSetup& setup = {});
 
 std::vector<std::string> LinesOf(const std::string& text);
+
+// Arguments each in single quotes, a space between, for naming a case.
+std::string Joined(const std::vector<std::string>& arguments);
