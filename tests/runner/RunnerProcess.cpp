@@ -56,8 +56,9 @@ std::map<std::string, std::string> ScratchDirectory::Contents() const {
   return contents;
 }
 
-void ScratchDirectory::Put(const std::string& name, const std::string& bytes) const {
+std::string ScratchDirectory::Put(const std::string& name, const std::string& bytes) const {
   std::ofstream(*this / name, std::ios::binary) << bytes;
+  return *this / name;
 }
 
 std::string ScratchDirectory::Read(const std::string& name) const { return Slurp(*this / name); }

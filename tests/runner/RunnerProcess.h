@@ -42,7 +42,8 @@ public:
   // Every name in it, dot files included, sorted.
   std::vector<std::string> Names() const;
   std::map<std::string, std::string> Contents() const;
-  void Put(const std::string& name, const std::string& bytes) const;
+  // Writes a file in it and gives its path.
+  std::string Put(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
   bool Has(const std::string& name) const;
 
