@@ -163,3 +163,15 @@ std::string Joined(const std::vector<std::string>& arguments) {
     text += (text.empty() ? "'" : " '") + a + "'";
   return text;
 }
+
+std::vector<std::string> Rows(const std::string& csv) {
+  std::vector<std::string> rows;
+  for (const std::string& line : LinesOf(csv))
+    if (!line.empty() && line[0] != '#') rows.push_back(line);
+  return rows;
+}
+
+std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}

@@ -56,5 +56,12 @@ ProcessResult RunRunner(const ScratchDirectory& directory, const std::vector<std
 
 std::vector<std::string> LinesOf(const std::string& text);
 
+// The lines of a CSV text other than blank and comment ("# ...") ones: the
+// header, then the data rows.
+std::vector<std::string> Rows(const std::string& csv);
+
+// The arguments of base, then more.
+std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more);
+
 // Arguments each in single quotes, a space between, for naming a case.
 std::string Joined(const std::vector<std::string>& arguments);

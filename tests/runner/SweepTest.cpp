@@ -16,18 +16,6 @@ namespace {
 const std::vector<std::string> kSweep = {"--agents", "40,60",  "--threshold", "5:7:2",  "--cells",
                                          "24",       "--seed", "3",           "--runs", "3"};
 
-std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
-std::vector<std::string> Rows(const std::string& csv) {
-  std::vector<std::string> rows;
-  for (const std::string& line : LinesOf(csv))
-    if (!line.empty() && line[0] != '#') rows.push_back(line);
-  return rows;
-}
-
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> cells;
   std::size_t from = 0;
