@@ -11,30 +11,10 @@
 
 #include <map>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The key=value fields of a summary line.
-std::map<std::string, std::string> Fields(const std::string& line) {
-  std::map<std::string, std::string> fields;
-  std::istringstream words(line);
-  std::string word;
-  while (words >> word) {
-    const auto equals = word.find('=');
-    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
-  }
-  return fields;
-}
-
-std::string WithoutRates(const std::string& text) {
-  std::string result;
-  for (const std::string& line : LinesOf(text))
-    result += line.substr(0, line.find(" steps_per_s=")) + "\n";
-  return result;
-}
 
 struct BadText {
   std::vector<std::string> arguments;

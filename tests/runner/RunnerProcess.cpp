@@ -175,3 +175,20 @@ std::vector<std::string> With(std::vector<std::string> base, const std::vector<s
   base.insert(base.end(), more.begin(), more.end());
   return base;
 }
+
+std::map<std::string, std::string> Fields(const std::string& text) {
+  std::map<std::string, std::string> fields;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    const auto equals = word.find('=');
+    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
+  }
+  return fields;
+}
+
+std::string WithoutRates(const std::string& text) {
+  std::string result;
+  for (const std::string& line : LinesOf(text))
+    result += line.substr(0, line.find(" steps_per_s=")) + "\n";
+  return result;
+}

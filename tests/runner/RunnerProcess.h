@@ -60,6 +60,12 @@ std::vector<std::string> LinesOf(const std::string& text);
 // header, then the data rows.
 std::vector<std::string> Rows(const std::string& csv);
 
+// The key=value words of summary lines.
+std::map<std::string, std::string> Fields(const std::string& text);
+
+// Summary lines without their rates, which differ from one run to the next.
+std::string WithoutRates(const std::string& text);
+
 // The arguments of base, then more.
 std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more);
 

@@ -42,20 +42,6 @@ std::vector<std::map<std::string, std::string>> Records(const std::string& csv) 
   return records;
 }
 
-std::map<std::string, std::string> Fields(const std::string& line) {
-  std::map<std::string, std::string> fields;
-  std::size_t from = 0;
-  while (from < line.size()) {
-    std::size_t end = line.find(' ', from);
-    if (end == std::string::npos) end = line.size();
-    const std::string word = line.substr(from, end - from);
-    const std::size_t equals = word.find('=');
-    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
-    from = end + 1;
-  }
-  return fields;
-}
-
 TEST(Sweep, TheSameBytesWhateverTheNumberOfJobs) {
   std::map<std::string, std::string> first;
   for (const char* jobs : {"1", "5"}) {
@@ -65,11 +51,9 @@ TEST(Sweep, TheSameBytesWhateverTheNumberOfJobs) {
           directory,
           With(kSweep, {"--jobs", jobs, "--table", "t", "--table-format", format, "--csv", "s.csv"}));
       ASSERT_EQ(result.exitCode, 0) << result.err;
-      std::string out;
-      for (const std::string& line : LinesOf(result.out))
-        out += line.substr(0, line.find(" steps_per_s=")) + "\n";
-      const std::map<std::string, std::string> files{
-          {"out", out}, {"table", directory.Read("t")}, {"series", directory.Read("s.csv")}};
+      const std::map<std::string, std::string> files{{"out", WithoutRates(result.out)},
+                                                     {"table", directory.Read("t")},
+                                                     {"series", directory.Read("s.csv")}};
       for (const auto& [name, bytes] : files) {
         const std::string key = std::string(format) + name;
         if (!first.count(key))
