@@ -7,13 +7,19 @@
 
 namespace {
 
+// One flag for both kinds of stop, so that the step loop reads one word;
+// a stop asked for by the program holds this in place of a signal number.
+constexpr int kRequested = -1;
+
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into it");
 
-extern "C" void OnStopSignal(int signal) {
+void FirstStop(int reason) {
   int none = 0;
-  stopSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+  stopSignal.compare_exchange_strong(none, reason, std::memory_order_relaxed);
 }
+
+extern "C" void OnStopSignal(int signal) { FirstStop(signal); }
 
 } // namespace
 
@@ -31,9 +37,14 @@ void InstallInterruptionHandlers() {
 
 bool StopRequested() { return stopSignal.load(std::memory_order_relaxed) != 0; }
 
-int StopSignal() { return stopSignal.load(std::memory_order_relaxed); }
+int StopSignal() {
+  const int reason = stopSignal.load(std::memory_order_relaxed);
+  return reason == kRequested ? 0 : reason;
+}
 
-void StopForClosedOutput() { OnStopSignal(SIGPIPE); }
+void RequestStop() { FirstStop(kRequested); }
+
+void StopForClosedOutput() { FirstStop(SIGPIPE); }
 
 void EndAsKilledBy(int signal) {
   std::signal(signal, SIG_DFL);

@@ -9,12 +9,16 @@
 // Installs the handlers; call once, before any thread starts.
 void InstallInterruptionHandlers();
 
-// True once a signal came or StopForClosedOutput was called; safe from any
-// thread, cheap enough for every step.
+// True once a signal came or a stop was asked for by a call below; safe
+// from any thread, cheap enough for every step.
 bool StopRequested();
 
-// The signal that asked to stop (SIGINT, SIGTERM, SIGPIPE), 0 while none did.
+// The signal that asked to stop (SIGINT, SIGTERM, SIGPIPE), 0 while none did
+// or the stop came from RequestStop.
 int StopSignal();
+
+// Stops the runs in progress as a signal would, with no signal to report.
+void RequestStop();
 
 // Standard output was closed by its reader: stop as for a signal, quietly.
 void StopForClosedOutput();

@@ -139,9 +139,9 @@ void Quieten(Launched& rank) {
 class LaunchedScheduler final : public Scheduler {
 public:
   explicit LaunchedScheduler(int jobs)
-      // A rank the first rank stops ends its runs in progress as a closed
-      // output would: the same flag, without a signal to report.
-      : scheduler_(launched->session, jobs, StopForClosedOutput) {}
+      // A rank the first rank stops ends its runs in progress as a signal
+      // would, without a signal to report.
+      : scheduler_(launched->session, jobs, RequestStop) {}
 
   void Execute(const std::vector<std::size_t>& order, const RunFunction& run, const DeliverFunction& deliver,
                const TickFunction& tick, const StopFunction& stop) override {

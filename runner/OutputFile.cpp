@@ -9,8 +9,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -22,8 +20,6 @@ std::string NameOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-} // namespace
 
 std::string CannotWrite(const std::string& path, int error) {
   return "cannot write '" + path + "': " + std::strerror(error);

@@ -58,3 +58,8 @@ void WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // "cannot write 'PATH': REASON", the form of every output failure.
 std::string CannotWrite(const std::string& path, int error);
+
+// A path's directory ("." for a bare name, "/" at the root) and its last
+// component, for the files an output puts beside its target.
+std::string DirectoryOf(const std::string& path);
+std::string NameOf(const std::string& path);

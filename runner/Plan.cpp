@@ -1,5 +1,7 @@
 #include "runner/Plan.h"
 
+#include "runner/OutputFile.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -65,17 +67,13 @@ std::string WithSuffix(const std::string& path, const std::string& suffix) {
 // of lookups of files that are not there.
 class Directories {
 public:
-  std::string Resolved(const std::string& path) {
-    const auto [directory, name] = Split(path);
-    return Find(directory).resolved + name;
-  }
+  std::string Resolved(const std::string& path) { return Find(DirectoryOf(path)).resolved + NameOf(path); }
 
   // Whether stat() may find the file; false only when its directory's
   // listing does not hold the name.
   bool MayExist(const std::string& path) {
-    const auto [directory, name] = Split(path);
-    const Directory& known = Find(directory);
-    return !known.listed || known.names.count(name) != 0;
+    const Directory& known = Find(DirectoryOf(path));
+    return !known.listed || known.names.count(NameOf(path)) != 0;
   }
 
 private:
@@ -84,12 +82,6 @@ private:
     bool listed = false;
     std::unordered_set<std::string> names;
   };
-
-  static std::pair<std::string, std::string> Split(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-  }
 
   const Directory& Find(const std::string& directory) {
     auto known = directories_.find(directory);
@@ -198,13 +190,6 @@ ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed) {
 
   CheckDistinctOutputs(options, plan);
   return plan;
-}
-
-std::string RunKey(const RunPlan& run) {
-  return "agents=" + std::to_string(run.agents) + " threshold=" + std::to_string(run.threshold) +
-         " field=" + std::to_string(run.columns) + "x" + std::to_string(run.rows) +
-         " canvas=" + std::to_string(run.canvasWidth) + "x" + std::to_string(run.canvasHeight) +
-         " steps=" + std::to_string(run.maxSteps) + " seed=" + std::to_string(run.seed);
 }
 
 std::string PathForRun(const std::string& path, const ExperimentPlan& plan, const RunPlan& run) {

@@ -75,13 +75,6 @@ std::string DescribeOptions(const Options& options, std::uint64_t firstSeed);
 // first: only the order of the figures means anything.
 double ExpectedWork(const Combination& combination, std::int64_t maxSteps);
 
-// The key by which --resume knows a run: every parameter that decides its
-// outcome and its seed. It is made of agents, threshold, columns, rows,
-// canvasWidth, canvasHeight, maxSteps and seed alone, so a RunPlan filled
-// with those from a row of the table gives the row's key. The program
-// revision is the table's to compare.
-std::string RunKey(const RunPlan& run);
-
 // The file a per-run output (--png, --state) writes for one run: with one
 // run in the plan the path as given; with several replicates of one
 // combination the seed before the extension ("field.png" becomes

@@ -75,11 +75,7 @@ std::string SeriesRows(const RunResult& r) {
 }
 
 SeriesSpool::SeriesSpool(std::string besidePath, std::size_t memoryBudget) : budget_(memoryBudget) {
-  const std::size_t slash = besidePath.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : besidePath.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? besidePath : besidePath.substr(slash + 1);
-  prefix_ = (slash == std::string::npos ? "./" : directory) + "." + name + ".spool-" +
-            std::to_string(getpid()) + "-";
+  prefix_ = DirectoryOf(besidePath) + "/." + NameOf(besidePath) + ".spool-" + std::to_string(getpid()) + "-";
 }
 
 SeriesSpool::~SeriesSpool() {

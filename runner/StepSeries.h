@@ -31,7 +31,6 @@ public:
 
   // OutputError when a spool file cannot be written.
   void Hold(std::size_t index, std::string text);
-  bool Holds(std::size_t index) const { return memory_.count(index) != 0 || files_.count(index) != 0; }
   // The text held for index, which is then forgotten; OutputError when its
   // spool file cannot be read back.
   std::string Take(std::size_t index);

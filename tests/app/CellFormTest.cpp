@@ -11,7 +11,6 @@
 #include <QtTest>
 
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 using Axis = ChartOperations::Axis;

@@ -9,8 +9,6 @@
 #include <QValueAxis>
 #include <QtTest>
 
-#include <memory>
-
 using Axis = ChartOperations::Axis;
 using Kind = FreeAgentChart::ElementKind;
 

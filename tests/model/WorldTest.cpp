@@ -433,6 +433,28 @@ TEST(WorldStep, HugeCountsSaturateAndStillAggregateTheirNeighbours) {
 
 namespace {
 
+void ExpectSameWorld(const Fixture& got, const Fixture& want, int step) {
+  const World& a = got.world;
+  const World& b = want.world;
+  ASSERT_EQ(a.FreeCount, b.FreeCount) << step;
+  for (std::size_t i = 0; i < a.Cells.RowMajor().size(); ++i) {
+    const TCell& x = a.Cells.RowMajor()[i];
+    const TCell& y = b.Cells.RowMajor()[i];
+    ASSERT_EQ(x.State, y.State) << "step " << step << " cell " << i;
+    ASSERT_EQ(x.NeighbourSum, y.NeighbourSum) << "step " << step << " cell " << i;
+    ASSERT_EQ(x.GreenLevel, y.GreenLevel) << "step " << step << " cell " << i;
+    ASSERT_EQ(x.AgentIndices, y.AgentIndices) << "step " << step << " cell " << i;
+  }
+  ASSERT_EQ(a.Agents.size(), b.Agents.size());
+  for (std::size_t i = 0; i < a.Agents.size(); ++i) {
+    ASSERT_EQ(a.Agents[i].PositionX, b.Agents[i].PositionX) << "step " << step << " agent " << i;
+    ASSERT_EQ(a.Agents[i].PositionY, b.Agents[i].PositionY) << "step " << step << " agent " << i;
+    ASSERT_EQ(a.Agents[i].Moving, b.Agents[i].Moving) << "step " << step << " agent " << i;
+  }
+  const std::size_t pixels = static_cast<std::size_t>(got.canvas.Width()) * got.canvas.Height();
+  ASSERT_TRUE(std::equal(got.canvas.Bits(), got.canvas.Bits() + pixels, want.canvas.Bits())) << step;
+}
+
 // The step updates only what its own bookkeeping knows to have changed unless
 // the grid was touched from outside; a world touched before every step takes
 // the full sweeps. Both must agree on every field, agent and pixel.
@@ -456,26 +478,7 @@ TEST_P(WorldBookkeeping, GivesTheSameRunAsFullSweeps) {
     tracked.world.Step(c.threshold);
     swept.world.Cells.RowMajor();
     swept.world.Step(c.threshold);
-    ASSERT_EQ(tracked.world.FreeCount, swept.world.FreeCount) << step;
-    const World& a = tracked.world;
-    const World& b = swept.world;
-    for (std::size_t i = 0; i < a.Cells.RowMajor().size(); ++i) {
-      const TCell& x = a.Cells.RowMajor()[i];
-      const TCell& y = b.Cells.RowMajor()[i];
-      ASSERT_EQ(x.State, y.State) << "step " << step << " cell " << i;
-      ASSERT_EQ(x.NeighbourSum, y.NeighbourSum) << "step " << step << " cell " << i;
-      ASSERT_EQ(x.GreenLevel, y.GreenLevel) << "step " << step << " cell " << i;
-      ASSERT_EQ(x.AgentIndices, y.AgentIndices) << "step " << step << " cell " << i;
-    }
-    for (std::size_t i = 0; i < a.Agents.size(); ++i) {
-      ASSERT_EQ(a.Agents[i].PositionX, b.Agents[i].PositionX);
-      ASSERT_EQ(a.Agents[i].PositionY, b.Agents[i].PositionY);
-      ASSERT_EQ(a.Agents[i].Moving, b.Agents[i].Moving);
-    }
-    ASSERT_TRUE(std::equal(tracked.canvas.Bits(),
-                           tracked.canvas.Bits() + tracked.canvas.Width() * tracked.canvas.Height(),
-                           swept.canvas.Bits()))
-        << step;
+    ASSERT_NO_FATAL_FAILURE(ExpectSameWorld(tracked, swept, step));
   }
 }
 
@@ -504,32 +507,6 @@ TEST(WorldBookkeeping, AFailedThresholdLeavesTheNextStepExact) {
       ASSERT_EQ(a.Cells.RowMajor()[i].GreenLevel, b.Cells.RowMajor()[i].GreenLevel) << step;
     }
   }
-}
-
-} // namespace
-
-namespace {
-
-void ExpectSameWorld(const Fixture& got, const Fixture& want, int step) {
-  const World& a = got.world;
-  const World& b = want.world;
-  ASSERT_EQ(a.FreeCount, b.FreeCount) << step;
-  for (std::size_t i = 0; i < a.Cells.RowMajor().size(); ++i) {
-    const TCell& x = a.Cells.RowMajor()[i];
-    const TCell& y = b.Cells.RowMajor()[i];
-    ASSERT_EQ(x.State, y.State) << "step " << step << " cell " << i;
-    ASSERT_EQ(x.NeighbourSum, y.NeighbourSum) << "step " << step << " cell " << i;
-    ASSERT_EQ(x.GreenLevel, y.GreenLevel) << "step " << step << " cell " << i;
-    ASSERT_EQ(x.AgentIndices, y.AgentIndices) << "step " << step << " cell " << i;
-  }
-  ASSERT_EQ(a.Agents.size(), b.Agents.size());
-  for (std::size_t i = 0; i < a.Agents.size(); ++i) {
-    ASSERT_EQ(a.Agents[i].PositionX, b.Agents[i].PositionX) << "step " << step << " agent " << i;
-    ASSERT_EQ(a.Agents[i].PositionY, b.Agents[i].PositionY) << "step " << step << " agent " << i;
-    ASSERT_EQ(a.Agents[i].Moving, b.Agents[i].Moving) << "step " << step << " agent " << i;
-  }
-  const std::size_t pixels = static_cast<std::size_t>(got.canvas.Width()) * got.canvas.Height();
-  ASSERT_TRUE(std::equal(got.canvas.Bits(), got.canvas.Bits() + pixels, want.canvas.Bits())) << step;
 }
 
 // The step trusts its bookkeeping of the agents only after checking that

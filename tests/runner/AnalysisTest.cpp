@@ -1,5 +1,7 @@
 #include "runner/Analysis.h"
 
+#include "DrawnField.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,17 +17,6 @@
 #include <vector>
 
 namespace {
-
-// A field drawn as text, one string per row: '#' marks an aggregated cell.
-FieldMask Field(const std::vector<std::string>& rows) {
-  FieldMask field;
-  field.rows = static_cast<std::int32_t>(rows.size());
-  field.columns = static_cast<std::int32_t>(rows.front().size());
-  for (const std::string& row : rows)
-    for (const char ch : row)
-      field.cells.push_back(ch == '#' ? 1 : 0);
-  return field;
-}
 
 FieldMask Blank(std::int32_t columns, std::int32_t rows) {
   return FieldMask{
@@ -136,7 +127,7 @@ std::ostream& operator<<(std::ostream& out, const ClusterCase& c) { return out <
 class Clusters : public ::testing::TestWithParam<ClusterCase> {};
 
 TEST_P(Clusters, AreEightConnectedOnTheTorus) {
-  const FieldMask field = Field(GetParam().rows);
+  const FieldMask field = DrawnField(GetParam().rows);
   const FieldAnalysis analysis = AnalyseField(field);
   EXPECT_EQ(Value(analysis, "clusters"), static_cast<double>(GetParam().clusters));
   EXPECT_EQ(Value(analysis, "largest"), static_cast<double>(GetParam().largest));

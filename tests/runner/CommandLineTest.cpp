@@ -4,109 +4,17 @@
 #include "platform/Canvas.h"
 #include "runner/Analysis.h"
 
+#include "RunnerProcess.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Per process: CTest runs the cases of this file side by side.
-std::string Temp(const std::string& name) {
-  return ::testing::TempDir() + "vsm_runner_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string Joined(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (const std::string& a : arguments) {
-    if (!text.empty()) text += ' ';
-    text += '\'';
-    text += a;
-    text += '\'';
-  }
-  return text;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-Outcome RunProgram(const std::vector<std::string>& arguments) {
-  const std::string outPath = Temp("stdout");
-  const std::string errPath = Temp("stderr");
-  std::vector<std::string> argv{RUNNER_EXECUTABLE};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> pointers;
-  for (std::string& a : argv)
-    pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  Outcome outcome;
-  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return outcome;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = Slurp(outPath);
-  outcome.err = Slurp(errPath);
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
-  return outcome;
-}
-
-// The key=value fields of a summary line.
-std::map<std::string, std::string> Fields(const std::string& line) {
-  std::map<std::string, std::string> fields;
-  std::istringstream words(line);
-  std::string word;
-  while (words >> word) {
-    const auto equals = word.find('=');
-    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
-  }
-  return fields;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-std::string WithoutRates(const std::string& text) {
-  std::string result;
-  for (const std::string& line : Lines(text))
-    result += line.substr(0, line.find(" steps_per_s=")) + "\n";
-  return result;
-}
 
 struct BadText {
   std::vector<std::string> arguments;
@@ -118,7 +26,8 @@ std::ostream& operator<<(std::ostream& out, const BadText& c) { return out << Jo
 class RefusesBadText : public ::testing::TestWithParam<BadText> {};
 
 TEST_P(RefusesBadText, WithTheWindowsMessage) {
-  const Outcome outcome = RunProgram(GetParam().arguments);
+  const ScratchDirectory directory("badtext");
+  const ProcessResult outcome = RunRunner(directory, GetParam().arguments);
   EXPECT_EQ(outcome.exitCode, 2);
   EXPECT_EQ(outcome.err, GetParam().message + "\n");
   EXPECT_EQ(outcome.out, "");
@@ -146,7 +55,8 @@ std::ostream& operator<<(std::ostream& out, const BadOption& c) { return out << 
 class RefusesBadOptions : public ::testing::TestWithParam<BadOption> {};
 
 TEST_P(RefusesBadOptions, WithUsageAdvice) {
-  const Outcome outcome = RunProgram(GetParam().arguments);
+  const ScratchDirectory directory("badoption");
+  const ProcessResult outcome = RunRunner(directory, GetParam().arguments);
   EXPECT_EQ(outcome.exitCode, 2);
   EXPECT_NE(outcome.err.find(GetParam().fragment), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.out, "");
@@ -172,23 +82,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--png", "/nonexistent-dir/field.png"}, "cannot write"}));
 
 TEST(CommandLine, HelpGoesToStandardOutput) {
-  const Outcome outcome = RunProgram({"--help"});
+  const ScratchDirectory directory("help");
+  const ProcessResult outcome = RunRunner(directory, {"--help"});
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.out.rfind("Usage: vicsek-szalay-run", 0), 0u);
   EXPECT_EQ(outcome.err, "");
 }
 
 TEST(CommandLine, SameSeedGivesTheSameBytesAndAnotherSeedOthers) {
-  const auto run = [](const std::string& tag, const std::string& seed, const std::string& jobs) {
-    const Outcome outcome =
-        RunProgram({"--cells", "40", "--agents", "220", "--seed", seed, "--runs", "3", "--jobs", jobs,
-                    "--csv", Temp(tag + ".csv"), "--png", Temp(tag + ".png")});
+  const ScratchDirectory directory("seeds");
+  const auto run = [&directory](const std::string& tag, const std::string& seed, const std::string& jobs) {
+    const ProcessResult outcome = RunRunner(
+        directory, {"--cells", "40", "--agents", "220", "--seed", seed, "--runs", "3", "--jobs", jobs,
+                    "--csv", directory / (tag + ".csv"), "--png", directory / (tag + ".png")});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    std::string files = Slurp(Temp(tag + ".csv"));
+    std::string files = directory.Read(tag + ".csv");
     for (int i = 0; i < 3; ++i) {
       // With several runs each writes its own picture, named after its seed.
-      const std::string png = Slurp(Temp(tag + "-" + std::to_string(std::stoi(seed) + i) + ".png"));
+      const std::string png = directory.Read(tag + "-" + std::to_string(std::stoi(seed) + i) + ".png");
       EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
       files += png;
     }
@@ -201,9 +113,9 @@ TEST(CommandLine, SameSeedGivesTheSameBytesAndAnotherSeedOthers) {
   EXPECT_TRUE(first.second == again.second) << "CSV and PNG bytes differ for the same seed";
   EXPECT_NE(first.first, other.first);
   EXPECT_FALSE(first.second == other.second);
-  EXPECT_NE(Slurp(Temp("a.csv"))
-                .find("# options: --agents 220 --threshold 7 --cells 40 --seed 11 --steps 1000000 "
-                      "--runs 3\n"),
+  EXPECT_NE(directory.Read("a.csv").find(
+                "# options: --agents 220 --threshold 7 --cells 40 --seed 11 --steps 1000000 "
+                "--runs 3\n"),
             std::string::npos);
 }
 
@@ -234,12 +146,13 @@ struct LiteralRun {
 };
 
 TEST(CommandLine, SummaryAndCsvTellTheLiteralRun) {
+  const ScratchDirectory directory("summary");
   const LiteralRun literal(404, "2000", "7", 77, 1'000'000);
   // The texts are read as the window reads them and echoed converted.
-  const Outcome outcome =
-      RunProgram({"--agents", "$7D0", "--threshold", " +7", "--seed", "77", "--csv", Temp("s.csv")});
+  const ProcessResult outcome = RunRunner(
+      directory, {"--agents", "$7D0", "--threshold", " +7", "--seed", "77", "--csv", directory / "s.csv"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-  const auto lines = Lines(outcome.out);
+  const auto lines = LinesOf(outcome.out);
   ASSERT_EQ(lines.size(), 1u);
   auto fields = Fields(lines[0]);
   EXPECT_EQ(fields["seed"], "77");
@@ -260,16 +173,18 @@ TEST(CommandLine, SummaryAndCsvTellTheLiteralRun) {
     expected += "1,1,1,2000,7,135,135,77," + std::to_string(i + 1) + "," +
                 std::to_string(literal.freePerStep[i]) + "," + std::to_string(literal.aggregatedPerStep[i]) +
                 "\n";
-  const std::string csv = Slurp(Temp("s.csv"));
+  const std::string csv = directory.Read("s.csv");
   ASSERT_NE(csv.find(expected), std::string::npos);
   EXPECT_EQ(csv.substr(csv.size() - expected.size()), expected);
   EXPECT_EQ(csv.rfind("# vicsek-szalay-run ", 0), 0u);
 }
 
 TEST(CommandLine, RunsWithSeveralSeedsEndWithMeanAndDeviation) {
-  const Outcome outcome = RunProgram({"--cells", "30", "--agents", "100", "--seed", "5", "--runs", "4"});
+  const ScratchDirectory directory("several");
+  const ProcessResult outcome =
+      RunRunner(directory, {"--cells", "30", "--agents", "100", "--seed", "5", "--runs", "4"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-  const auto lines = Lines(outcome.out);
+  const auto lines = LinesOf(outcome.out);
   ASSERT_EQ(lines.size(), 8u);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(Fields(lines[static_cast<std::size_t>(i)])["seed"], std::to_string(5 + i));
@@ -281,7 +196,8 @@ TEST(CommandLine, RunsWithSeveralSeedsEndWithMeanAndDeviation) {
 }
 
 TEST(CommandLine, WithoutASeedTakesOneFromTheClockAndPrintsIt) {
-  const Outcome outcome = RunProgram({"--cells", "10", "--agents", "5", "--steps", "3"});
+  const ScratchDirectory directory("clock");
+  const ProcessResult outcome = RunRunner(directory, {"--cells", "10", "--agents", "5", "--steps", "3"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   auto fields = Fields(outcome.out);
   EXPECT_FALSE(fields["seed"].empty());
@@ -318,22 +234,23 @@ std::ostream& operator<<(std::ostream& out, const PngCase& c) {
 class PngMatchesTheWindowsCanvas : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngMatchesTheWindowsCanvas, AfterTheLastStep) {
+  const ScratchDirectory directory("png");
   const PngCase& c = GetParam();
   std::vector<std::string> arguments = c.field;
   arguments.insert(arguments.end(),
-                   {"--agents", c.agents, "--seed", "3", "--steps", c.steps, "--png", Temp("f.png")});
-  const Outcome outcome = RunProgram(arguments);
+                   {"--agents", c.agents, "--seed", "3", "--steps", c.steps, "--png", directory / "f.png"});
+  const ProcessResult outcome = RunRunner(directory, arguments);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   const LiteralRun literal(c.panel, c.agents, "7", 3, std::stoll(c.steps));
   int width = 0;
   int height = 0;
-  const std::vector<std::uint32_t> pixels = ReadPng(Temp("f.png"), width, height);
+  const std::vector<std::uint32_t> pixels = ReadPng(directory / "f.png", width, height);
   ASSERT_EQ(width, c.panel);
   ASSERT_EQ(height, c.panel);
   const std::vector<std::uint32_t> want(literal.canvas.Bits(),
                                         literal.canvas.Bits() + static_cast<std::size_t>(width) * height);
   EXPECT_TRUE(pixels == want);
-  const std::string file = Slurp(Temp("f.png"));
+  const std::string file = directory.Read("f.png");
   EXPECT_NE(file.find(std::string("tEXtSeed") + '\0' + "3"), std::string::npos);
   EXPECT_NE(file.find(std::string("tEXtSoftware") + '\0' + "vicsek-szalay-run "), std::string::npos);
 }

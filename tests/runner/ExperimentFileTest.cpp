@@ -2,32 +2,23 @@
 
 #include "runner/Plan.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "RunnerProcess.h"
 
-#include <fstream>
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string Temp(const std::string& name) {
-  return ::testing::TempDir() + "vsm_experiment_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string WriteFile(const std::string& name, const std::string& text) {
-  const std::string path = Temp(name);
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
 class RoundTrip : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(RoundTrip, WritingAndReadingGivesTheSamePlan) {
+  const ScratchDirectory directory("round");
   const Options typed = ParseOptions(GetParam());
   const std::string text = FormatExperiment(typed.settings);
-  const Options read = ParseOptions({"--experiment", WriteFile("round.toml", text)});
+  const Options read = ParseOptions({"--experiment", directory.Put("round.toml", text)});
   const ExperimentPlan want = MakePlan(typed, 5);
   const ExperimentPlan got = MakePlan(read, 5);
   EXPECT_EQ(got.provenance, want.provenance) << text;
@@ -114,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"seed = 1979-05-27\n", "seed must be a text or an integer, not a date or time"}));
 
 TEST(ExperimentFile, ValuesAreCheckedAsTypedOnesAreWithTheLineInTheMessage) {
-  const std::string path = WriteFile("values.toml", "agents = 100\n\nsteps = -5\n");
+  const ScratchDirectory directory("values");
+  const std::string path = directory.Put("values.toml", "agents = 100\n\nsteps = -5\n");
   try {
     ParseOptions({"--experiment", path});
     ADD_FAILURE() << "accepted";
@@ -125,7 +117,8 @@ TEST(ExperimentFile, ValuesAreCheckedAsTypedOnesAreWithTheLineInTheMessage) {
 }
 
 TEST(ExperimentFile, RefusesAFileTooLargeToBeOne) {
-  const std::string path = WriteFile("large.toml", std::string(2 << 20, '#'));
+  const ScratchDirectory directory("large");
+  const std::string path = directory.Put("large.toml", std::string(2 << 20, '#'));
   try {
     ReadExperimentFile(path);
     ADD_FAILURE() << "accepted";

@@ -22,11 +22,6 @@ const std::vector<std::string> kMixedSweep = {
     "--runs",  "3",  "--jobs",   "4",  "--table",     "t.csv", "--csv",   "s.csv",      "--png",  "p.png"};
 const std::vector<std::string> kSmallSweep = {"--cells", "10", "--agents", "5", "--seed", "1", "--runs", "2"};
 
-std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
 struct FailureCase {
   std::string name{};
   std::map<std::string, std::string> before{};
@@ -59,16 +54,8 @@ struct FailureCase {
 std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
 
 std::vector<std::string> DataRows(const std::string& csv) {
-  std::vector<std::string> rows;
-  bool header = false;
-  for (const std::string& line : LinesOf(csv)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (!header) {
-      header = true;
-      continue;
-    }
-    rows.push_back(line);
-  }
+  std::vector<std::string> rows = Rows(csv);
+  if (!rows.empty()) rows.erase(rows.begin());
   return rows;
 }
 

@@ -4,22 +4,15 @@
 #include "platform/IntegerText.h"
 #include "runner/Analysis.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "RunnerProcess.h"
 
-#include <fstream>
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (const std::string& a : arguments)
-    text += (text.empty() ? "'" : " '") + a + "'";
-  return text;
-}
 
 std::vector<std::int32_t> Counts(const Options& options) {
   std::vector<std::int32_t> counts;
@@ -299,15 +292,9 @@ TEST(Options, TheHelpDescribesEveryOptionAndTheMeasures) {
     EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
 }
 
-// An experiment file in the test's temporary directory, per process.
-std::string WriteFile(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "vsm_options_" + std::to_string(getpid()) + "_" + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
 TEST(Options, TheCommandLineOverridesTheExperimentFile) {
-  const std::string file = WriteFile(
+  const ScratchDirectory directory("experiment");
+  const std::string file = directory.Put(
       "override.toml", "agents = \"100,200\"\nthreshold = \"3:5:1\"\ncells = 40\nseed = 9\nruns = 2\n");
   const Options fromFile = ParseOptions({"--experiment", file});
   EXPECT_EQ(Counts(fromFile), (std::vector<std::int32_t>{100, 200}));
@@ -325,14 +312,15 @@ TEST(Options, TheCommandLineOverridesTheExperimentFile) {
 }
 
 TEST(Options, AFaultInTheExperimentFileNamesTheFileAndLine) {
-  const std::string file = WriteFile("faulty.toml", "# a sweep\nagents = \"100\"\nthreshold = \"3,x\"\n");
+  const ScratchDirectory directory("experiment");
+  const std::string file = directory.Put("faulty.toml", "# a sweep\nagents = \"100\"\nthreshold = \"3,x\"\n");
   try {
     ParseOptions({"--experiment", file});
     ADD_FAILURE() << "accepted";
   } catch (const EConvertError& error) {
     EXPECT_EQ(error.Message(), file + ":3: threshold: 'x' ist kein gültiger Integerwert");
   }
-  const std::string cells = WriteFile("cells.toml", "cells = 0\n");
+  const std::string cells = directory.Put("cells.toml", "cells = 0\n");
   try {
     ParseOptions({"--experiment", cells});
     ADD_FAILURE() << "accepted";

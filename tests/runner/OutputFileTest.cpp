@@ -1,13 +1,11 @@
 #include "runner/OutputFile.h"
 
+#include "RunnerProcess.h"
+
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,73 +13,45 @@ namespace {
 
 class OutputFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    directory_ = ::testing::TempDir() + "vsm_output_" + std::to_string(getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    mkdir(directory_.c_str(), 0755);
-  }
-  void TearDown() override {
-    for (const std::string& name : Names())
-      unlink((directory_ + "/" + name).c_str());
-    rmdir(directory_.c_str());
-  }
-  std::string Path(const std::string& name) const { return directory_ + "/" + name; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory_.c_str())) {
-      while (const dirent* entry = readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-          names.push_back(entry->d_name);
-      closedir(dir);
-    }
-    return names;
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  static void Put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
-  std::string directory_;
+  const ScratchDirectory directory_{std::string("output_") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
 
 TEST_F(OutputFileTest, AnExistingFileIsUntouchedUntilTheNewOneIsWhole) {
-  Put(Path("keep.csv"), "old results\n");
+  directory_.Put("keep.csv", "old results\n");
   {
-    OutputFile file(Path("keep.csv"));
+    OutputFile file(directory_ / "keep.csv");
     file.Write("new ");
-    EXPECT_EQ(Slurp(Path("keep.csv")), "old results\n");
+    EXPECT_EQ(directory_.Read("keep.csv"), "old results\n");
     file.Write("results\n");
     file.Commit();
   }
-  EXPECT_EQ(Slurp(Path("keep.csv")), "new results\n");
-  EXPECT_EQ(Names(), std::vector<std::string>{"keep.csv"});
+  EXPECT_EQ(directory_.Read("keep.csv"), "new results\n");
+  EXPECT_EQ(directory_.Names(), std::vector<std::string>{"keep.csv"});
 }
 
 TEST_F(OutputFileTest, AFileNeverCommittedLeavesNothingAndTheOldOneAsItWas) {
-  Put(Path("keep.csv"), "old results\n");
+  directory_.Put("keep.csv", "old results\n");
   {
-    OutputFile file(Path("keep.csv"));
+    OutputFile file(directory_ / "keep.csv");
     file.Write("half a row,");
-    EXPECT_EQ(Names().size(), 2u) << "the temporary file lies beside the target";
+    EXPECT_EQ(directory_.Names().size(), 2u) << "the temporary file lies beside the target";
   }
-  EXPECT_EQ(Slurp(Path("keep.csv")), "old results\n");
-  EXPECT_EQ(Names(), std::vector<std::string>{"keep.csv"});
+  EXPECT_EQ(directory_.Read("keep.csv"), "old results\n");
+  EXPECT_EQ(directory_.Names(), std::vector<std::string>{"keep.csv"});
   {
-    OutputFile fresh(Path("new.csv"));
+    OutputFile fresh(directory_ / "new.csv");
     fresh.Write("x");
   }
-  EXPECT_EQ(Names(), std::vector<std::string>{"keep.csv"});
+  EXPECT_EQ(directory_.Names(), std::vector<std::string>{"keep.csv"});
 }
 
 TEST_F(OutputFileTest, GetsTheModeOfANewFile) {
   const mode_t mask = umask(022);
-  WriteWholeFile(Path("a.txt"), "a");
+  WriteWholeFile(directory_ / "a.txt", "a");
   umask(mask);
   struct stat info {};
-  ASSERT_EQ(stat(Path("a.txt").c_str(), &info), 0);
+  ASSERT_EQ(stat((directory_ / "a.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 

@@ -1,5 +1,7 @@
 #include "runner/PbmFile.h"
 
+#include "DrawnField.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,25 +11,14 @@
 
 namespace {
 
-// A mask from rows of '.' and '#'.
-FieldMask Mask(const std::vector<std::string>& rows) {
-  FieldMask field;
-  field.rows = static_cast<std::int32_t>(rows.size());
-  field.columns = static_cast<std::int32_t>(rows.front().size());
-  for (const std::string& row : rows)
-    for (const char c : row)
-      field.cells.push_back(c == '#' ? 1 : 0);
-  return field;
-}
-
 bool Same(const FieldMask& a, const FieldMask& b) {
   return a.columns == b.columns && a.rows == b.rows && a.cells == b.cells;
 }
 
 TEST(Pbm, EncodesPackedRowsMostSignificantBitFirst) {
-  const FieldMask field = Mask({"#........#", "..#.......", "##########"});
+  const FieldMask field = DrawnField({"#........#", "..#.......", "##########"});
   EXPECT_EQ(EncodePbm(field), std::string("P4\n10 3\n\x80\x40\x20\x00\xff\xc0", 14));
-  EXPECT_EQ(EncodePbm(Mask({"#"}), "seed 42\nthreshold 7"),
+  EXPECT_EQ(EncodePbm(DrawnField({"#"}), "seed 42\nthreshold 7"),
             std::string("P4\n# seed 42\n# threshold 7\n1 1\n\x80"));
 }
 
@@ -57,7 +48,7 @@ std::ostream& operator<<(std::ostream& out, const GoodFile& c) { return out << c
 class DecodesGoodPbmFiles : public ::testing::TestWithParam<GoodFile> {};
 
 TEST_P(DecodesGoodPbmFiles, AsTheMaskTheyShow) {
-  EXPECT_TRUE(Same(DecodePbm(GetParam().bytes), Mask(GetParam().mask)));
+  EXPECT_TRUE(Same(DecodePbm(GetParam().bytes), DrawnField(GetParam().mask)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

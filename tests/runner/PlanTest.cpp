@@ -1,5 +1,7 @@
 #include "runner/Plan.h"
 
+#include "RunnerProcess.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,16 +11,10 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (const std::string& a : arguments)
-    text += (text.empty() ? "'" : " '") + a + "'";
-  return text;
-}
 
 ExperimentPlan Plan(const std::vector<std::string>& arguments, std::uint64_t seed = 100) {
   return MakePlan(ParseOptions(arguments), seed);
@@ -135,6 +131,12 @@ std::ostream& operator<<(std::ostream& out, const Spellings& c) {
   return out << Joined(c.one) << " / " << Joined(c.other);
 }
 
+// What decides a run's outcome; the texts it was given in do not.
+auto Decisive(const RunPlan& run) {
+  return std::tuple{run.agents,      run.threshold,    run.columns,  run.rows,
+                    run.canvasWidth, run.canvasHeight, run.maxSteps, run.seed};
+}
+
 class SameExperiment : public ::testing::TestWithParam<Spellings> {};
 
 TEST_P(SameExperiment, HasOneProvenanceAndTheSameRuns) {
@@ -143,7 +145,7 @@ TEST_P(SameExperiment, HasOneProvenanceAndTheSameRuns) {
   EXPECT_EQ(one.provenance, other.provenance);
   ASSERT_EQ(one.runs.size(), other.runs.size());
   for (std::size_t i = 0; i < one.runs.size(); ++i)
-    EXPECT_EQ(RunKey(one.runs[i]), RunKey(other.runs[i])) << i;
+    EXPECT_EQ(Decisive(one.runs[i]), Decisive(other.runs[i])) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,32 +181,6 @@ TEST(Plan, DifferentExperimentsHaveDifferentProvenance) {
   std::set<std::string> seen;
   for (const auto& arguments : experiments)
     EXPECT_TRUE(seen.insert(Plan(arguments).provenance).second) << Joined(arguments);
-}
-
-TEST(Plan, EveryRunHasAKeyOfItsOwn) {
-  const ExperimentPlan plan =
-      Plan({"--agents", "100,200", "--threshold", "3,4", "--cells", "20,30", "--runs", "3"});
-  std::set<std::string> keys;
-  for (const RunPlan& run : plan.runs)
-    keys.insert(RunKey(run));
-  EXPECT_EQ(keys.size(), plan.runs.size());
-  EXPECT_EQ(RunKey(plan.runs.front()),
-            "agents=100 threshold=3 field=20x20 canvas=59x59 steps=1000000 seed=100");
-  // A row of a table holds what the key is made of, and gives it back.
-  const RunPlan& last = plan.runs.back();
-  RunPlan fromRow;
-  fromRow.agents = last.agents;
-  fromRow.threshold = last.threshold;
-  fromRow.columns = last.columns;
-  fromRow.rows = last.rows;
-  fromRow.canvasWidth = last.canvasWidth;
-  fromRow.canvasHeight = last.canvasHeight;
-  fromRow.maxSteps = last.maxSteps;
-  fromRow.seed = last.seed;
-  EXPECT_EQ(RunKey(fromRow), RunKey(last));
-  // Another first seed gives other runs, the same seed the same ones.
-  EXPECT_NE(RunKey(Plan({"--agents", "100,200"}, 101).runs.front()),
-            RunKey(Plan({"--agents", "100,200"}).runs.front()));
 }
 
 struct PathCase {

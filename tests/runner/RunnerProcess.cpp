@@ -56,8 +56,9 @@ std::map<std::string, std::string> ScratchDirectory::Contents() const {
   return contents;
 }
 
-void ScratchDirectory::Put(const std::string& name, const std::string& bytes) const {
+std::string ScratchDirectory::Put(const std::string& name, const std::string& bytes) const {
   std::ofstream(*this / name, std::ios::binary) << bytes;
+  return *this / name;
 }
 
 std::string ScratchDirectory::Read(const std::string& name) const { return Slurp(*this / name); }
@@ -154,4 +155,40 @@ std::vector<std::string> LinesOf(const std::string& text) {
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
   return lines;
+}
+
+std::string Joined(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& a : arguments)
+    text += (text.empty() ? "'" : " '") + a + "'";
+  return text;
+}
+
+std::vector<std::string> Rows(const std::string& csv) {
+  std::vector<std::string> rows;
+  for (const std::string& line : LinesOf(csv))
+    if (!line.empty() && line[0] != '#') rows.push_back(line);
+  return rows;
+}
+
+std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+std::map<std::string, std::string> Fields(const std::string& text) {
+  std::map<std::string, std::string> fields;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    const auto equals = word.find('=');
+    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
+  }
+  return fields;
+}
+
+std::string WithoutRates(const std::string& text) {
+  std::string result;
+  for (const std::string& line : LinesOf(text))
+    result += line.substr(0, line.find(" steps_per_s=")) + "\n";
+  return result;
 }

@@ -42,7 +42,8 @@ public:
   // Every name in it, dot files included, sorted.
   std::vector<std::string> Names() const;
   std::map<std::string, std::string> Contents() const;
-  void Put(const std::string& name, const std::string& bytes) const;
+  // Writes a file in it and gives its path.
+  std::string Put(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
   bool Has(const std::string& name) const;
 
@@ -54,3 +55,19 @@ ProcessResult RunRunner(const ScratchDirectory& directory, const std::vector<std
                         const ProcessSetup& setup = {});
 
 std::vector<std::string> LinesOf(const std::string& text);
+
+// The lines of a CSV text other than blank and comment ("# ...") ones: the
+// header, then the data rows.
+std::vector<std::string> Rows(const std::string& csv);
+
+// The key=value words of summary lines.
+std::map<std::string, std::string> Fields(const std::string& text);
+
+// Summary lines without their rates, which differ from one run to the next.
+std::string WithoutRates(const std::string& text);
+
+// The arguments of base, then more.
+std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more);
+
+// Arguments each in single quotes, a space between, for naming a case.
+std::string Joined(const std::vector<std::string>& arguments);

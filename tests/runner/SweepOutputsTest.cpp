@@ -2,16 +2,11 @@
 
 #include "runner/RunOutcome.h"
 
+#include "RunnerProcess.h"
+
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 
 namespace {
@@ -42,35 +37,8 @@ std::string Slurp(std::FILE* file) {
   return text;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class SweepOutputsTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    directory_ = ::testing::TempDir() + "vsm_sweep_" + std::to_string(getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    mkdir(directory_.c_str(), 0755);
-  }
-  void TearDown() override {
-    for (const std::string& name : Names())
-      unlink((directory_ + "/" + name).c_str());
-    rmdir(directory_.c_str());
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory_.c_str())) {
-      while (const dirent* entry = readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-          names.push_back(entry->d_name);
-      closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   struct Written {
     std::string out;
     std::string err;
@@ -85,9 +53,9 @@ protected:
   Written Sweep(const std::vector<std::size_t>& deliveries, std::size_t seriesMemory,
                 const std::vector<std::size_t>& interrupted = {}) {
     SweepOutputs::Settings settings;
-    settings.tablePath = directory_ + "/runs.csv";
+    settings.tablePath = directory_ / "runs.csv";
     settings.tableProvenance = "# test\n";
-    settings.seriesPath = directory_ + "/series.csv";
+    settings.seriesPath = directory_ / "series.csv";
     settings.seriesProvenance = "# test\n";
     settings.seriesMemory = seriesMemory;
     std::FILE* out = std::tmpfile();
@@ -99,7 +67,7 @@ protected:
       SweepOutputs outputs(settings, {{"c=1", 3}, {"c=2", 3}}, 6, all, out, err);
       for (const std::size_t index : deliveries) {
         // What waits just before the last run comes in.
-        written.files = Names();
+        written.files = directory_.Names();
         outputs.Deliver(index, EncodeOutcome(Finished(index, 10 + static_cast<std::int64_t>(index))));
       }
       for (const std::size_t index : interrupted) {
@@ -114,12 +82,13 @@ protected:
     written.err = Slurp(err);
     std::fclose(out);
     std::fclose(err);
-    written.table = Slurp(directory_ + "/runs.csv");
-    written.series = Slurp(directory_ + "/series.csv");
+    written.table = directory_.Read("runs.csv");
+    written.series = directory_.Read("series.csv");
     return written;
   }
 
-  std::string directory_;
+  const ScratchDirectory directory_{std::string("sweep_") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
 
 TEST_F(SweepOutputsTest, PlanOrderWhateverOrderTheRunsFinishIn) {
@@ -144,7 +113,7 @@ TEST_F(SweepOutputsTest, SeriesThatWaitBeyondTheMemoryBudgetWaitInFilesThatGo) {
     return name.find(".spool-") != std::string::npos;
   });
   EXPECT_EQ(spools, 5);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"runs.csv", "series.csv"}));
+  EXPECT_EQ(directory_.Names(), (std::vector<std::string>{"runs.csv", "series.csv"}));
 }
 
 TEST_F(SweepOutputsTest, RunsThatNeverFinishedAreLeftOutOfEveryOutput) {
@@ -173,16 +142,16 @@ TEST_F(SweepOutputsTest, RunsThatNeverFinishedAreLeftOutOfEveryOutput) {
 }
 
 TEST_F(SweepOutputsTest, AStopBeforeAnyRunFinishedLeavesEarlierFilesAlone) {
-  std::ofstream(directory_ + "/runs.csv") << "precious\n";
+  directory_.Put("runs.csv", "precious\n");
   const Written none = Sweep({}, 1 << 20, {0, 1});
   EXPECT_EQ(none.table, "precious\n");
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(Names(), std::vector<std::string>{"runs.csv"});
+  EXPECT_EQ(directory_.Names(), std::vector<std::string>{"runs.csv"});
 }
 
 TEST_F(SweepOutputsTest, AFailedOrGarbledOutcomeIsReportedAndTheRestGoesOn) {
   SweepOutputs::Settings settings;
-  settings.tablePath = directory_ + "/runs.csv";
+  settings.tablePath = directory_ / "runs.csv";
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   {

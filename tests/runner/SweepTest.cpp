@@ -16,18 +16,6 @@ namespace {
 const std::vector<std::string> kSweep = {"--agents", "40,60",  "--threshold", "5:7:2",  "--cells",
                                          "24",       "--seed", "3",           "--runs", "3"};
 
-std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
-std::vector<std::string> Rows(const std::string& csv) {
-  std::vector<std::string> rows;
-  for (const std::string& line : LinesOf(csv))
-    if (!line.empty() && line[0] != '#') rows.push_back(line);
-  return rows;
-}
-
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> cells;
   std::size_t from = 0;
@@ -54,20 +42,6 @@ std::vector<std::map<std::string, std::string>> Records(const std::string& csv) 
   return records;
 }
 
-std::map<std::string, std::string> Fields(const std::string& line) {
-  std::map<std::string, std::string> fields;
-  std::size_t from = 0;
-  while (from < line.size()) {
-    std::size_t end = line.find(' ', from);
-    if (end == std::string::npos) end = line.size();
-    const std::string word = line.substr(from, end - from);
-    const std::size_t equals = word.find('=');
-    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
-    from = end + 1;
-  }
-  return fields;
-}
-
 TEST(Sweep, TheSameBytesWhateverTheNumberOfJobs) {
   std::map<std::string, std::string> first;
   for (const char* jobs : {"1", "5"}) {
@@ -77,11 +51,9 @@ TEST(Sweep, TheSameBytesWhateverTheNumberOfJobs) {
           directory,
           With(kSweep, {"--jobs", jobs, "--table", "t", "--table-format", format, "--csv", "s.csv"}));
       ASSERT_EQ(result.exitCode, 0) << result.err;
-      std::string out;
-      for (const std::string& line : LinesOf(result.out))
-        out += line.substr(0, line.find(" steps_per_s=")) + "\n";
-      const std::map<std::string, std::string> files{
-          {"out", out}, {"table", directory.Read("t")}, {"series", directory.Read("s.csv")}};
+      const std::map<std::string, std::string> files{{"out", WithoutRates(result.out)},
+                                                     {"table", directory.Read("t")},
+                                                     {"series", directory.Read("s.csv")}};
       for (const auto& [name, bytes] : files) {
         const std::string key = std::string(format) + name;
         if (!first.count(key))
