@@ -172,9 +172,11 @@ int main(int argc, char** argv) {
   for (const std::string& fault : faults)
     text += "FAULT: " + fault + "\n";
   if (faults.empty()) text += "ok\n";
+  // The report file first: while mpirun ends a job it may have stopped
+  // reading, or closed, this rank's standard output.
+  if (!settings.report.empty()) std::ofstream(settings.report) << text;
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
-  if (!settings.report.empty()) std::ofstream(settings.report) << text;
   // A job that lost a rank cannot finish MPI in order.
   if (!lost.empty()) session.Abort(faults.empty() ? 3 : 1);
   return faults.empty() && scheduler.Failure().empty() ? 0 : 1;
