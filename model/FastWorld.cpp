@@ -184,7 +184,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     if (agent.Moving == 1) {
       const std::int32_t heading = ReduceDegrees(agent.Heading);
       if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
-      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45, cell});
+      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45});
     } else {
       if ((flags_[static_cast<std::size_t>(cell)] & kGreen) == 0)
         throw std::invalid_argument("an attached agent stands on an open cell");
@@ -212,7 +212,8 @@ void FastWorld::SetThreads(int threads, std::size_t fewestAgents) {
     std::unique_ptr<Team> team = lanes > 1 ? std::make_unique<Team>(static_cast<int>(lanes)) : nullptr;
     std::vector<Lane> next(lanes);
     // The cells registered in by the last step are cleared by the next, so
-    // they go to lane 0 of the new lanes.
+    // they go to lane 0 of the new lanes, as not folded: a folded cell's
+    // count is 0, which the base takes in without harm.
     std::vector<Touched, ScratchAllocator<Touched>>& touched = next[0].touched;
     for (const Lane& lane : lanes_)
       touched.insert(touched.end(), lane.touched.begin(),
@@ -383,15 +384,25 @@ void FastWorld::Step(std::int32_t threshold) {
 }
 
 // Only the cells registered in by the last step hold a count; an aggregated
-// one's goes into its base.
+// one's goes into its base, unless it went there when the cell was tested.
 void FastWorld::ClearLane(Lane& lane) {
   const Touched* const touched = lane.touched.data();
-  for (std::size_t k = 0; k < lane.touchedCount; ++k) {
-    const auto cell = static_cast<std::size_t>(touched[k].cell);
-    if (flags_[cell] & kGreen) base_[cell] += count_[cell];
-    count_[cell] = 0;
+  const std::size_t n = lane.touchedCount;
+  std::int32_t* const count = count_.data();
+  if (lane.folded) {
+    for (std::size_t k = 0; k < n; ++k)
+      count[touched[k].cell] = 0;
+  } else {
+    const std::uint8_t* const flags = flags_.data();
+    std::int64_t* const base = base_.data();
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto cell = static_cast<std::size_t>(touched[k].cell);
+      if (flags[cell] & kGreen) base[cell] += count[cell];
+      count[cell] = 0;
+    }
   }
   lane.touchedCount = 0;
+  lane.folded = false;
 }
 
 // The step's draws of the lane's share of the free agents, in agent order,
@@ -434,6 +445,11 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   const std::uint8_t* const turns = turns_.data();
   const std::int32_t* const columnOf = columnOf_.data();
   const std::int32_t* const rowOf = rowOf_.data();
+  const auto registerWhere = [&](const FreeAgent& agent) {
+    const std::int32_t c = columnOf[agent.x];
+    const std::int32_t r = rowOf[agent.y];
+    registerAt(r * columns + c, c, r);
+  };
   for (std::size_t j = begin; j < end; ++j) {
     FreeAgent& agent = walkers[j];
     std::int32_t turn = 0;
@@ -457,15 +473,13 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     const std::int32_t c = columnOf[x];
     const std::int32_t r = rowOf[y];
     const std::int32_t cell = r * columns + c;
-    agent.cell = cell;
     if constexpr (kCellOrder) {
       // Moving an agent and registering it are two stages kDistance agents
       // apart: the first asks for its cell's memory, the second uses it. The
       // order of registrations changes no count.
       __builtin_prefetch(&count[cell], 1);
       if (j >= begin + kDistance) {
-        const FreeAgent& behind = walkers[j - kDistance];
-        registerAt(behind.cell, CellOf(behind.x), CellOf(behind.y));
+        registerWhere(walkers[j - kDistance]);
       }
     } else {
       registerAt(cell, c, r);
@@ -473,7 +487,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   }
   if constexpr (kCellOrder) {
     for (std::size_t j = end - std::min(end - begin, kDistance); j < end; ++j)
-      registerAt(walkers[j].cell, CellOf(walkers[j].x), CellOf(walkers[j].y));
+      registerWhere(walkers[j]);
   }
   lane.touchedCount = touchedCount;
 }
@@ -481,7 +495,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
 // Only an open cell registered in this step can aggregate. Nothing changes
 // while the cells are tested: a cell that aggregates keeps the State it has,
 // so no cell's sum depends on which were tested before it.
-void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
+template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) {
   lane.newlyAggregated.clear();
   const Touched* const tested = lane.touched.data();
   const std::size_t candidates = lane.touchedCount;
@@ -490,13 +504,23 @@ void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
   const bool prefetch = cellOrder_;
   const bool nonNegative = statesNonNegative_;
   const std::uint8_t* const flagsOf = flags_.data();
-  const std::int32_t* const count = count_.data();
+  std::int32_t* const count = count_.data();
+  std::int64_t* const base = base_.data();
   const auto columns = static_cast<std::ptrdiff_t>(columns_);
   for (std::size_t k = 0; k < candidates; ++k) {
     if (prefetch && k + kDistance < candidates) Prefetch(tested[k + kDistance]);
     const Touched& t = tested[k];
     const std::uint8_t flags = flagsOf[t.cell];
-    if (flags & kGreen) continue;
+    if (flags & kGreen) {
+      // Its lines are at hand now, and they would not be when the next step
+      // clears the count. The State stays the same; on several threads
+      // another lane could read it halfway through, so there it waits.
+      if constexpr (!kShared) {
+        base[t.cell] += count[t.cell];
+        count[t.cell] = 0;
+      }
+      continue;
+    }
     std::int64_t sum = 0;
     // Most cells are away from the aggregate and from the field's edges:
     // their nine counts lie in three runs of three. Open counts are at most
@@ -518,6 +542,7 @@ void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
     if (sum > threshold) [[unlikely]]
       lane.newlyAggregated.push_back(t);
   }
+  lane.folded = !kShared;
 }
 
 // A cell that aggregates keeps the same State, now in the attached form.
@@ -544,11 +569,10 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stop
   std::size_t kept = lane.agents.begin;
   for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j) {
     if constexpr (kCellOrder) {
-      if (j + kDistance < lane.agents.end)
-        __builtin_prefetch(&flags[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
+      if (j + kDistance < lane.agents.end) __builtin_prefetch(&flags[CellAt(walkers[j + kDistance])]);
     }
     const FreeAgent agent = walkers[j];
-    if (flags[static_cast<std::size_t>(agent.cell)] & kNew) {
+    if (flags[CellAt(agent)] & kNew) {
       TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
       stopped.Moving = 0;
       stopped.PositionX = agent.x;
@@ -646,7 +670,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
 
   // Aggregate: every lane tests the cells it registered in first, then all
   // mark the cells that aggregate.
-  ForEachLane([&](Lane& lane) { DecideLane(lane, threshold); });
+  ForEachLane([&](Lane& lane) { DecideLane<kShared>(lane, threshold); });
   std::size_t aggregating = 0;
   for (std::size_t i = 0; i < active_; ++i)
     aggregating += lanes_[i].newlyAggregated.size();
