@@ -150,8 +150,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
   for (std::int32_t r = 0; r < rows_; ++r)
     for (std::int32_t c = 0; c < columns_; ++c)
       if (c == 0 || c == columns_ - 1 || r == 0 || r == rows_ - 1) flags_[Index(c, r)] = kEdge;
-  base_.assign(n, 0);
-  attached_.assign(n, 0);
+  linear_.assign(n, Linear{0, 0});
   std::vector<Touched, ScratchAllocator<Touched>>& touched = lanes_[0].touched;
   for (std::int32_t r = 0; r < rows_; ++r) {
     for (std::int32_t c = 0; c < columns_; ++c) {
@@ -161,7 +160,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
         throw std::invalid_argument("a cell's GreenLevel is neither 0 nor 255");
       if (from.State < 0) statesNonNegative_ = false;
       if (from.GreenLevel != 0) {
-        base_[i] = from.State;
+        linear_[i].base = from.State;
         MarkAggregated<false>(c, r, kGreen);
         ++aggregatedCount_;
       } else if (from.State != 0) {
@@ -188,7 +187,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     } else {
       if ((flags_[static_cast<std::size_t>(cell)] & kGreen) == 0)
         throw std::invalid_argument("an attached agent stands on an open cell");
-      ++attached_[static_cast<std::size_t>(cell)];
+      ++linear_[static_cast<std::size_t>(cell)].attached;
     }
   }
   if (cellOrder_) {
@@ -236,7 +235,7 @@ template <class Work> void FastWorld::ForEachLane(const Work& work) {
 std::int32_t FastWorld::StateAt(std::size_t cell) const {
   if ((flags_[cell] & kGreen) == 0) return count_[cell];
   const std::int64_t state =
-      base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_) + count_[cell];
+      linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell];
   return state > kStateMax ? static_cast<std::int32_t>(kStateMax) : static_cast<std::int32_t>(state);
 }
 
@@ -321,6 +320,20 @@ void FastWorld::Prefetch(const Touched& t) const {
     __builtin_prefetch(&count_[Index(0, r) + c]);
 }
 
+// The second stage, once the flags have come: only a cell next to an
+// aggregated one reads the linear States around it.
+void FastWorld::PrefetchLinear(const Touched& t) const {
+  if ((flags_[static_cast<std::size_t>(t.cell)] & kNearAggregate) == 0) return;
+  const std::int32_t up = t.r == 0 ? rows_ - 1 : t.r - 1;
+  const std::int32_t down = t.r == rows_ - 1 ? 0 : t.r + 1;
+  const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
+  const auto right = static_cast<std::size_t>(t.c == columns_ - 1 ? t.c : t.c + 1);
+  for (const std::int32_t r : {up, static_cast<std::int32_t>(t.r), down}) {
+    __builtin_prefetch(&linear_[Index(0, r) + left]);
+    __builtin_prefetch(&linear_[Index(0, r) + right]);
+  }
+}
+
 void FastWorld::SortByCell() {
   // A stable counting sort by row: agents walk one cell a step, so a few
   // dozen steps after a sort the order still follows the rows closely. Each
@@ -356,13 +369,12 @@ void FastWorld::Rebase() {
   for (std::size_t cell = 0; cell < flags_.size(); ++cell) {
     if ((flags_[cell] & kGreen) == 0) continue;
     const std::int64_t state =
-        base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_) + count_[cell];
+        linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell];
     count_[cell] = 0;
     if (state >= kStateMax) {
-      base_[cell] = kStateMax;
-      attached_[cell] = 0;
+      linear_[cell] = {kStateMax, 0};
     } else {
-      base_[cell] = state;
+      linear_[cell].base = state;
     }
   }
   epoch_ = stepCount_;
@@ -390,14 +402,17 @@ void FastWorld::ClearLane(Lane& lane) {
   const std::size_t n = lane.touchedCount;
   std::int32_t* const count = count_.data();
   if (lane.folded) {
-    for (std::size_t k = 0; k < n; ++k)
+    const bool prefetch = cellOrder_;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (prefetch && k + kDistance < n) __builtin_prefetch(&count[touched[k + kDistance].cell], 1);
       count[touched[k].cell] = 0;
+    }
   } else {
     const std::uint8_t* const flags = flags_.data();
-    std::int64_t* const base = base_.data();
+    Linear* const linear = linear_.data();
     for (std::size_t k = 0; k < n; ++k) {
       const auto cell = static_cast<std::size_t>(touched[k].cell);
-      if (flags[cell] & kGreen) base[cell] += count[cell];
+      if (flags[cell] & kGreen) linear[cell].base += count[cell];
       count[cell] = 0;
     }
   }
@@ -505,10 +520,13 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
   const bool nonNegative = statesNonNegative_;
   const std::uint8_t* const flagsOf = flags_.data();
   std::int32_t* const count = count_.data();
-  std::int64_t* const base = base_.data();
+  Linear* const linear = linear_.data();
   const auto columns = static_cast<std::ptrdiff_t>(columns_);
   for (std::size_t k = 0; k < candidates; ++k) {
-    if (prefetch && k + kDistance < candidates) Prefetch(tested[k + kDistance]);
+    if (prefetch) {
+      if (k + 2 * kDistance < candidates) Prefetch(tested[k + 2 * kDistance]);
+      if (k + kDistance < candidates) PrefetchLinear(tested[k + kDistance]);
+    }
     const Touched& t = tested[k];
     const std::uint8_t flags = flagsOf[t.cell];
     if (flags & kGreen) {
@@ -516,7 +534,7 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
       // clears the count. The State stays the same; on several threads
       // another lane could read it halfway through, so there it waits.
       if constexpr (!kShared) {
-        base[t.cell] += count[t.cell];
+        linear[t.cell].base += count[t.cell];
         count[t.cell] = 0;
       }
       continue;
@@ -554,8 +572,7 @@ template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
     // Only free agents register in an open cell.
     lane.stopping += static_cast<std::size_t>(count);
     count_[cell] = 0;
-    attached_[cell] = count;
-    base_[cell] = count - static_cast<std::int64_t>(count) * (stepCount_ - epoch_);
+    linear_[cell] = {count - static_cast<std::int64_t>(count) * (stepCount_ - epoch_), count};
     MarkAggregated<kShared>(t.c, t.r, kGreen | kNew);
   }
 }
@@ -678,8 +695,9 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   ForEachLane([&](Lane& lane) { AggregateLane<kShared>(lane); });
   // The new cells are listed in ascending order: when they are many, each
   // lane collects those of its band of rows from the flags, else their lists
-  // are joined and sorted.
-  const bool scan = aggregating >= flags_.size() / kScanFrom;
+  // are joined and sorted. The lanes share the going through, but the sort
+  // is on one thread.
+  const bool scan = aggregating * active_ >= flags_.size() / kScanFrom;
   ForEachLane([&](Lane& lane) {
     StopLane<kCellOrder>(lane, active_ == 1 ? lane.stopping : std::numeric_limits<std::size_t>::max());
     if (scan) CollectNewInBand(lane);

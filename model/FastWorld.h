@@ -178,6 +178,7 @@ private:
   std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   template <bool kShared> void MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own);
   void Prefetch(const Touched& t) const;
+  void PrefetchLinear(const Touched& t) const;
   // Calls work(lane) for every lane, on the lanes' threads.
   template <class Work> void ForEachLane(const Work& work);
 
@@ -194,8 +195,8 @@ private:
   void GatherKept();
   void CollectNewInBand(Lane& lane);
   void GatherNewInBands(std::size_t aggregating);
-  // Above one new cell in this many the new ones are found by going through
-  // the field rather than by sorting.
+  // Above one new cell in this many, per lane, the new ones are found by
+  // going through the field rather than by sorting.
   static constexpr std::size_t kScanFrom = 64;
   // How many agents or candidate cells ahead their memory is asked for, on
   // fields too large for the caches; on smaller ones asking costs more than
@@ -231,8 +232,12 @@ private:
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
   // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
   // epoch) + count), the step being the last completed one.
-  std::vector<std::int64_t, HugePageAllocator<std::int64_t>> base_;
-  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> attached_;
+  // Side by side, as every reader of one reads the other.
+  struct Linear {
+    std::int64_t base;
+    std::int64_t attached;
+  };
+  std::vector<Linear, HugePageAllocator<Linear>> linear_;
   std::vector<std::int32_t> newlyAggregated_;
   // In agent order on a small field, in cell order on a large one; there
   // freeByIndex_ holds their agent indices in agent order, and turns_ the
