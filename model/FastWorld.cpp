@@ -150,8 +150,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
   for (std::int32_t r = 0; r < rows_; ++r)
     for (std::int32_t c = 0; c < columns_; ++c)
       if (c == 0 || c == columns_ - 1 || r == 0 || r == rows_ - 1) flags_[Index(c, r)] = kEdge;
-  base_.assign(n, 0);
-  attached_.assign(n, 0);
+  linear_.assign(n, Linear{0, 0});
   std::vector<Touched, ScratchAllocator<Touched>>& touched = lanes_[0].touched;
   for (std::int32_t r = 0; r < rows_; ++r) {
     for (std::int32_t c = 0; c < columns_; ++c) {
@@ -161,7 +160,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
         throw std::invalid_argument("a cell's GreenLevel is neither 0 nor 255");
       if (from.State < 0) statesNonNegative_ = false;
       if (from.GreenLevel != 0) {
-        base_[i] = from.State;
+        linear_[i].base = from.State;
         MarkAggregated<false>(c, r, kGreen);
         ++aggregatedCount_;
       } else if (from.State != 0) {
@@ -184,11 +183,11 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     if (agent.Moving == 1) {
       const std::int32_t heading = ReduceDegrees(agent.Heading);
       if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
-      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45, cell});
+      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45});
     } else {
       if ((flags_[static_cast<std::size_t>(cell)] & kGreen) == 0)
         throw std::invalid_argument("an attached agent stands on an open cell");
-      ++attached_[static_cast<std::size_t>(cell)];
+      ++linear_[static_cast<std::size_t>(cell)].attached;
     }
   }
   if (cellOrder_) {
@@ -212,7 +211,8 @@ void FastWorld::SetThreads(int threads, std::size_t fewestAgents) {
     std::unique_ptr<Team> team = lanes > 1 ? std::make_unique<Team>(static_cast<int>(lanes)) : nullptr;
     std::vector<Lane> next(lanes);
     // The cells registered in by the last step are cleared by the next, so
-    // they go to lane 0 of the new lanes.
+    // they go to lane 0 of the new lanes, as not folded: a folded cell's
+    // count is 0, which the base takes in without harm.
     std::vector<Touched, ScratchAllocator<Touched>>& touched = next[0].touched;
     for (const Lane& lane : lanes_)
       touched.insert(touched.end(), lane.touched.begin(),
@@ -235,7 +235,7 @@ template <class Work> void FastWorld::ForEachLane(const Work& work) {
 std::int32_t FastWorld::StateAt(std::size_t cell) const {
   if ((flags_[cell] & kGreen) == 0) return count_[cell];
   const std::int64_t state =
-      base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_) + count_[cell];
+      linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell];
   return state > kStateMax ? static_cast<std::int32_t>(kStateMax) : static_cast<std::int32_t>(state);
 }
 
@@ -320,6 +320,20 @@ void FastWorld::Prefetch(const Touched& t) const {
     __builtin_prefetch(&count_[Index(0, r) + c]);
 }
 
+// The second stage, once the flags have come: only a cell next to an
+// aggregated one reads the linear States around it.
+void FastWorld::PrefetchLinear(const Touched& t) const {
+  if ((flags_[static_cast<std::size_t>(t.cell)] & kNearAggregate) == 0) return;
+  const std::int32_t up = t.r == 0 ? rows_ - 1 : t.r - 1;
+  const std::int32_t down = t.r == rows_ - 1 ? 0 : t.r + 1;
+  const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
+  const auto right = static_cast<std::size_t>(t.c == columns_ - 1 ? t.c : t.c + 1);
+  for (const std::int32_t r : {up, static_cast<std::int32_t>(t.r), down}) {
+    __builtin_prefetch(&linear_[Index(0, r) + left]);
+    __builtin_prefetch(&linear_[Index(0, r) + right]);
+  }
+}
+
 void FastWorld::SortByCell() {
   // A stable counting sort by row: agents walk one cell a step, so a few
   // dozen steps after a sort the order still follows the rows closely. Each
@@ -355,13 +369,12 @@ void FastWorld::Rebase() {
   for (std::size_t cell = 0; cell < flags_.size(); ++cell) {
     if ((flags_[cell] & kGreen) == 0) continue;
     const std::int64_t state =
-        base_[cell] + static_cast<std::int64_t>(attached_[cell]) * (stepCount_ - epoch_) + count_[cell];
+        linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell];
     count_[cell] = 0;
     if (state >= kStateMax) {
-      base_[cell] = kStateMax;
-      attached_[cell] = 0;
+      linear_[cell] = {kStateMax, 0};
     } else {
-      base_[cell] = state;
+      linear_[cell].base = state;
     }
   }
   epoch_ = stepCount_;
@@ -383,15 +396,28 @@ void FastWorld::Step(std::int32_t threshold) {
 }
 
 // Only the cells registered in by the last step hold a count; an aggregated
-// one's goes into its base.
+// one's goes into its base, unless it went there when the cell was tested.
 void FastWorld::ClearLane(Lane& lane) {
   const Touched* const touched = lane.touched.data();
-  for (std::size_t k = 0; k < lane.touchedCount; ++k) {
-    const auto cell = static_cast<std::size_t>(touched[k].cell);
-    if (flags_[cell] & kGreen) base_[cell] += count_[cell];
-    count_[cell] = 0;
+  const std::size_t n = lane.touchedCount;
+  std::int32_t* const count = count_.data();
+  if (lane.folded) {
+    const bool prefetch = cellOrder_;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (prefetch && k + kDistance < n) __builtin_prefetch(&count[touched[k + kDistance].cell], 1);
+      count[touched[k].cell] = 0;
+    }
+  } else {
+    const std::uint8_t* const flags = flags_.data();
+    Linear* const linear = linear_.data();
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto cell = static_cast<std::size_t>(touched[k].cell);
+      if (flags[cell] & kGreen) linear[cell].base += count[cell];
+      count[cell] = 0;
+    }
   }
   lane.touchedCount = 0;
+  lane.folded = false;
 }
 
 // The step's draws of the lane's share of the free agents, in agent order,
@@ -434,6 +460,11 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   const std::uint8_t* const turns = turns_.data();
   const std::int32_t* const columnOf = columnOf_.data();
   const std::int32_t* const rowOf = rowOf_.data();
+  const auto registerWhere = [&](const FreeAgent& agent) {
+    const std::int32_t c = columnOf[agent.x];
+    const std::int32_t r = rowOf[agent.y];
+    registerAt(r * columns + c, c, r);
+  };
   for (std::size_t j = begin; j < end; ++j) {
     FreeAgent& agent = walkers[j];
     std::int32_t turn = 0;
@@ -457,15 +488,13 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     const std::int32_t c = columnOf[x];
     const std::int32_t r = rowOf[y];
     const std::int32_t cell = r * columns + c;
-    agent.cell = cell;
     if constexpr (kCellOrder) {
       // Moving an agent and registering it are two stages kDistance agents
       // apart: the first asks for its cell's memory, the second uses it. The
       // order of registrations changes no count.
       __builtin_prefetch(&count[cell], 1);
       if (j >= begin + kDistance) {
-        const FreeAgent& behind = walkers[j - kDistance];
-        registerAt(behind.cell, CellOf(behind.x), CellOf(behind.y));
+        registerWhere(walkers[j - kDistance]);
       }
     } else {
       registerAt(cell, c, r);
@@ -473,7 +502,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   }
   if constexpr (kCellOrder) {
     for (std::size_t j = end - std::min(end - begin, kDistance); j < end; ++j)
-      registerAt(walkers[j].cell, CellOf(walkers[j].x), CellOf(walkers[j].y));
+      registerWhere(walkers[j]);
   }
   lane.touchedCount = touchedCount;
 }
@@ -481,7 +510,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
 // Only an open cell registered in this step can aggregate. Nothing changes
 // while the cells are tested: a cell that aggregates keeps the State it has,
 // so no cell's sum depends on which were tested before it.
-void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
+template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) {
   lane.newlyAggregated.clear();
   const Touched* const tested = lane.touched.data();
   const std::size_t candidates = lane.touchedCount;
@@ -490,13 +519,26 @@ void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
   const bool prefetch = cellOrder_;
   const bool nonNegative = statesNonNegative_;
   const std::uint8_t* const flagsOf = flags_.data();
-  const std::int32_t* const count = count_.data();
+  std::int32_t* const count = count_.data();
+  Linear* const linear = linear_.data();
   const auto columns = static_cast<std::ptrdiff_t>(columns_);
   for (std::size_t k = 0; k < candidates; ++k) {
-    if (prefetch && k + kDistance < candidates) Prefetch(tested[k + kDistance]);
+    if (prefetch) {
+      if (k + 2 * kDistance < candidates) Prefetch(tested[k + 2 * kDistance]);
+      if (k + kDistance < candidates) PrefetchLinear(tested[k + kDistance]);
+    }
     const Touched& t = tested[k];
     const std::uint8_t flags = flagsOf[t.cell];
-    if (flags & kGreen) continue;
+    if (flags & kGreen) {
+      // Its lines are at hand now, and they would not be when the next step
+      // clears the count. The State stays the same; on several threads
+      // another lane could read it halfway through, so there it waits.
+      if constexpr (!kShared) {
+        linear[t.cell].base += count[t.cell];
+        count[t.cell] = 0;
+      }
+      continue;
+    }
     std::int64_t sum = 0;
     // Most cells are away from the aggregate and from the field's edges:
     // their nine counts lie in three runs of three. Open counts are at most
@@ -518,6 +560,7 @@ void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) const {
     if (sum > threshold) [[unlikely]]
       lane.newlyAggregated.push_back(t);
   }
+  lane.folded = !kShared;
 }
 
 // A cell that aggregates keeps the same State, now in the attached form.
@@ -529,8 +572,7 @@ template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
     // Only free agents register in an open cell.
     lane.stopping += static_cast<std::size_t>(count);
     count_[cell] = 0;
-    attached_[cell] = count;
-    base_[cell] = count - static_cast<std::int64_t>(count) * (stepCount_ - epoch_);
+    linear_[cell] = {count - static_cast<std::int64_t>(count) * (stepCount_ - epoch_), count};
     MarkAggregated<kShared>(t.c, t.r, kGreen | kNew);
   }
 }
@@ -544,11 +586,10 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stop
   std::size_t kept = lane.agents.begin;
   for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j) {
     if constexpr (kCellOrder) {
-      if (j + kDistance < lane.agents.end)
-        __builtin_prefetch(&flags[static_cast<std::size_t>(walkers[j + kDistance].cell)]);
+      if (j + kDistance < lane.agents.end) __builtin_prefetch(&flags[CellAt(walkers[j + kDistance])]);
     }
     const FreeAgent agent = walkers[j];
-    if (flags[static_cast<std::size_t>(agent.cell)] & kNew) {
+    if (flags[CellAt(agent)] & kNew) {
       TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
       stopped.Moving = 0;
       stopped.PositionX = agent.x;
@@ -646,7 +687,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
 
   // Aggregate: every lane tests the cells it registered in first, then all
   // mark the cells that aggregate.
-  ForEachLane([&](Lane& lane) { DecideLane(lane, threshold); });
+  ForEachLane([&](Lane& lane) { DecideLane<kShared>(lane, threshold); });
   std::size_t aggregating = 0;
   for (std::size_t i = 0; i < active_; ++i)
     aggregating += lanes_[i].newlyAggregated.size();
@@ -654,8 +695,9 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   ForEachLane([&](Lane& lane) { AggregateLane<kShared>(lane); });
   // The new cells are listed in ascending order: when they are many, each
   // lane collects those of its band of rows from the flags, else their lists
-  // are joined and sorted.
-  const bool scan = aggregating >= flags_.size() / kScanFrom;
+  // are joined and sorted. The lanes share the going through, but the sort
+  // is on one thread.
+  const bool scan = aggregating * active_ >= flags_.size() / kScanFrom;
   ForEachLane([&](Lane& lane) {
     StopLane<kCellOrder>(lane, active_ == 1 ? lane.stopping : std::numeric_limits<std::size_t>::max());
     if (scan) CollectNewInBand(lane);

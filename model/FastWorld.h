@@ -127,7 +127,6 @@ private:
     std::int32_t x;
     std::int32_t y;
     std::int32_t direction; // Heading / 45
-    std::int32_t cell;      // where it registered in the last step
   };
   // A field has at most 65536 columns and rows.
   struct Touched {
@@ -146,6 +145,9 @@ private:
     // count, the rest is room to write into without a test.
     std::vector<Touched, ScratchAllocator<Touched>> touched;
     std::size_t touchedCount = 0;
+    // The aggregated ones among them have had their counts moved into their
+    // bases already.
+    bool folded = false;
     std::vector<Touched> newlyAggregated;
     Range agents;  // of free_
     Range indices; // of freeByIndex_
@@ -159,6 +161,12 @@ private:
     std::vector<std::size_t> rowStarts;
   };
 
+  // Where the agent registered in the last step. Worked out again from its
+  // position rather than kept: on a large field every byte of an agent is
+  // read and written from memory twice a step.
+  std::size_t CellAt(const FreeAgent& agent) const {
+    return Index(columnOf_[static_cast<std::size_t>(agent.x)], rowOf_[static_cast<std::size_t>(agent.y)]);
+  }
   std::size_t Index(std::int32_t c, std::int32_t r) const {
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
   }
@@ -170,6 +178,7 @@ private:
   std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   template <bool kShared> void MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own);
   void Prefetch(const Touched& t) const;
+  void PrefetchLinear(const Touched& t) const;
   // Calls work(lane) for every lane, on the lanes' threads.
   template <class Work> void ForEachLane(const Work& work);
 
@@ -177,7 +186,7 @@ private:
   void ClearLane(Lane& lane);
   void DrawLane(const Lane& lane);
   template <bool kCellOrder, bool kShared> void MoveLane(Lane& lane);
-  void DecideLane(Lane& lane, std::int32_t threshold) const;
+  template <bool kShared> void DecideLane(Lane& lane, std::int32_t threshold);
   template <bool kShared> void AggregateLane(Lane& lane);
   template <bool kCellOrder> void StopLane(Lane& lane, std::size_t stopping);
   void KeepIndicesLane(Lane& lane);
@@ -186,13 +195,13 @@ private:
   void GatherKept();
   void CollectNewInBand(Lane& lane);
   void GatherNewInBands(std::size_t aggregating);
-  // Above one new cell in this many the new ones are found by going through
-  // the field rather than by sorting.
+  // Above one new cell in this many, per lane, the new ones are found by
+  // going through the field rather than by sorting.
   static constexpr std::size_t kScanFrom = 64;
   // How many agents or candidate cells ahead their memory is asked for, on
   // fields too large for the caches; on smaller ones asking costs more than
   // it saves.
-  static constexpr std::size_t kDistance = 16;
+  static constexpr std::size_t kDistance = 32;
   static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 18;
   static constexpr std::int32_t kSortEvery = 16;
   void SortByCell();
@@ -223,8 +232,12 @@ private:
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
   // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
   // epoch) + count), the step being the last completed one.
-  std::vector<std::int64_t, HugePageAllocator<std::int64_t>> base_;
-  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> attached_;
+  // Side by side, as every reader of one reads the other.
+  struct Linear {
+    std::int64_t base;
+    std::int64_t attached;
+  };
+  std::vector<Linear, HugePageAllocator<Linear>> linear_;
   std::vector<std::int32_t> newlyAggregated_;
   // In agent order on a small field, in cell order on a large one; there
   // freeByIndex_ holds their agent indices in agent order, and turns_ the
