@@ -253,20 +253,14 @@ template <bool kShared> void FastWorld::MarkAggregated(std::int32_t c, std::int3
       flags_[i] |= bits;
   };
   mark(Index(c, r), own);
-  const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
-  const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
-  const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
-  const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
+  const auto [left, right, up, down] = Around(c, r);
   for (const std::int32_t rr : {up, r, down})
     for (const std::int32_t cc : {left, c, right})
       mark(Index(cc, rr), kNearAggregate);
 }
 
 std::int64_t FastWorld::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const {
-  const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
-  const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
-  const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
-  const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
+  const auto [left, right, up, down] = Around(c, r);
   const std::int32_t* const rowUp = count_.data() + Index(0, up);
   const std::int32_t* const rowHere = count_.data() + Index(0, r);
   const std::int32_t* const rowDown = count_.data() + Index(0, down);
@@ -275,12 +269,7 @@ std::int64_t FastWorld::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) con
 }
 
 std::int64_t FastWorld::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
-  // The same wrap as World::SumNeighbourhood: on a field one or two cells
-  // wide a cell is its own neighbour, or its neighbour's twice.
-  const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
-  const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
-  const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
-  const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
+  const auto [left, right, up, down] = Around(c, r);
   std::int64_t sum = 0;
   for (const std::int32_t rr : {up, r, down}) {
     const std::size_t row = Index(0, rr);
@@ -295,10 +284,7 @@ std::int64_t FastWorld::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
 // to pass the threshold once a part of it does: next to an aggregated cell,
 // whose State grows in every step, that is soon.
 bool FastWorld::NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const {
-  const std::int32_t left = c == 0 ? columns_ - 1 : c - 1;
-  const std::int32_t right = c == columns_ - 1 ? 0 : c + 1;
-  const std::int32_t up = r == 0 ? rows_ - 1 : r - 1;
-  const std::int32_t down = r == rows_ - 1 ? 0 : r + 1;
+  const auto [left, right, up, down] = Around(c, r);
   std::int64_t sum = 0;
   for (const std::int32_t rr : {up, r, down}) {
     const std::size_t row = Index(0, rr);

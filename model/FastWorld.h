@@ -171,6 +171,16 @@ private:
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
   }
   std::int32_t StateAt(std::size_t cell) const;
+  // A cell's neighbours across the wrap, as World::SumNeighbourhood takes
+  // them: on a field one or two cells wide a cell is its own neighbour, or
+  // its neighbour's twice.
+  struct Neighbours {
+    std::int32_t left, right, up, down;
+  };
+  Neighbours Around(std::int32_t c, std::int32_t r) const {
+    return {c == 0 ? columns_ - 1 : c - 1, c == columns_ - 1 ? 0 : c + 1, r == 0 ? rows_ - 1 : r - 1,
+            r == rows_ - 1 ? 0 : r + 1};
+  }
   std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   // Whether NeighbourhoodSum passes the threshold, for States none of which is negative.
   bool NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const;
