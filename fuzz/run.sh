@@ -17,10 +17,8 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(integer_text world pbm sweep)
 jobs=${FUZZ_JOBS:-1}
 
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-CXX=${FUZZ_CXX:-clang++} cmake -S fuzz -B build-fuzz "${generator[@]}" >/dev/null
-cmake --build build-fuzz --parallel
+cmake --preset fuzz ${FUZZ_CMAKE_OPTIONS:-} >/dev/null
+cmake --build --preset fuzz --parallel --target "${targets[@]/#/fuzz_}"
 
 mkdir -p build-fuzz/artifacts
 passed=0
@@ -31,7 +29,7 @@ for target in "${targets[@]}"; do
     -artifact_prefix="build-fuzz/artifacts/$target-")
   [ "$jobs" -gt 1 ] && options+=(-fork="$jobs")
   # The first folder takes what the run finds; the seeds are only read.
-  "./build-fuzz/fuzz_$target" "${options[@]}" "build-fuzz/corpus/$target" "fuzz/corpus/$target" 2>"build-fuzz/$target.log" ||
+  "./build-fuzz/bin/fuzz_$target" "${options[@]}" "build-fuzz/corpus/$target" "fuzz/corpus/$target" 2>"build-fuzz/$target.log" ||
     {
       tail -n 60 "build-fuzz/$target.log"
       echo "fuzz target $target failed; the input is in build-fuzz/artifacts/"

@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusesABadField,
                          ::testing::Values(BadField{"Missing", ""}, BadField{"NoImage", "hello\n"},
                                            BadField{"Truncated", std::string("P4\n16 16\n\xff\xff", 11)},
                                            BadField{"Plain", "P1\n2 2\n1 0\n1\n"}),
-                         [](const ::testing::TestParamInfo<BadField>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BadField>& test) { return test.param.name; });
 
 TEST(Sweep, VersionNamesTheRevisionAndTheGenerator) {
   ScratchDirectory directory("version");
