@@ -19,6 +19,6 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S . -B "$dir" "${generator[@]}" -DVSM_RUNNER=OFF -DVSM_WINDOW=OFF "${flags[@]}" >/dev/null
+cmake -S . -B "$dir" "${generator[@]}" -DVSM_RUNNER=OFF "${flags[@]}" >/dev/null
 cmake --build "$dir" --parallel --target soak
 exec "./$dir/bin/soak" "$@"
