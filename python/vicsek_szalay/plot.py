@@ -11,6 +11,7 @@ import sys
 
 import numpy as np
 import pandas as pd
+from matplotlib.ticker import MaxNLocator
 
 # The swept parameters as the table and the series name them.
 PARAMETERS = ("agents", "threshold", "columns")
@@ -31,6 +32,12 @@ def _swept(frame):
     return sorted((p for p, n in counts.items() if n > 1), key=lambda p: -counts[p])
 
 
+def _require(frame, columns, what):
+    missing = [c for c in columns if c not in frame]
+    if missing:
+        raise ValueError(f"no column {missing[0]!r} in the {what}")
+
+
 def _label(key, names):
     return " ".join(f"{_LABELS[n]}={v}" for n, v in zip(names, key if isinstance(key, tuple) else (key,)))
 
@@ -43,9 +50,12 @@ def free_agents(series, ax=None):
     on; one stopped by the step cap counts no more. Between recorded steps
     (--every) a run keeps its last recorded value.
     """
+    _require(series, ("run", "step", "free_agents", "agents"), "series")
     ax = _axes(ax)
-    combination = _swept(series) or ["agents"]
-    for key, runs in series.groupby(combination, sort=True):
+    swept = _swept(series)
+    combination = [p for p in PARAMETERS if p in swept] or ["agents"]
+    grouper = combination[0] if len(combination) == 1 else combination
+    for key, runs in series.groupby(grouper, sort=True):
         by_run = runs.pivot_table(index="step", columns="run", values="free_agents", aggfunc="last")
         last = by_run.apply(pd.Series.last_valid_index)
         by_run = by_run.ffill()
@@ -72,24 +82,22 @@ def measure(table, name, against=None, by=None, ax=None):
     against and by default to the swept parameters with the most values;
     runs whose figure could not be computed (NaN) are left out.
     """
-    if name not in table:
-        raise ValueError(f"no column {name!r} in the table")
+    _require(table, (name,), "table")
     swept = _swept(table)
     against = against or (swept[0] if swept else "threshold")
     if by is None:
         rest = [p for p in swept if p != against]
         by = rest[0] if rest else None
-    for p in (against, by):
-        if p is not None and p not in table:
-            raise ValueError(f"no column {p!r} in the table")
+    _require(table, [p for p in (against, by) if p is not None], "table")
     ax = _axes(ax)
     groups = [(None, table)] if by is None else table.groupby(by, sort=True)
     for value, runs in groups:
-        stats = runs.groupby(against, sort=True)[name].agg(["mean", "sem", "count"])
+        stats = runs.groupby(against, sort=True)[name].agg(["mean", "sem"])
         label = None if by is None else f"{_LABELS.get(by, by)}={value}"
-        ax.errorbar(stats.index, stats["mean"], yerr=stats["sem"].fillna(0.0), marker="o", markersize=4, capsize=3,
+        ax.errorbar(stats.index.to_numpy(), stats["mean"].to_numpy(), yerr=stats["sem"].fillna(0.0).to_numpy(), marker="o", markersize=4, capsize=3,
                     label=label)
     ax.set_xlabel(_LABELS.get(against, against))
+    ax.xaxis.set_major_locator(MaxNLocator(integer=True))
     ax.set_ylabel(f"{name} (mean ± standard error)")
     if by is not None:
         ax.legend(fontsize="small")
@@ -130,6 +138,8 @@ def main(argv=None):
     import matplotlib
 
     matplotlib.use("Agg")
+    # Fixed ids in an SVG file, so that the same table gives the same bytes.
+    matplotlib.rcParams["svg.hashsalt"] = "vicsek-szalay"
     import matplotlib.pyplot as plt
 
     from .tables import read_table
@@ -145,7 +155,7 @@ def main(argv=None):
         figure.tight_layout()
         # No date in the file, so the same table gives the same figure.
         figure.savefig(arguments.output, metadata={"Date": None} if extension == ".svg" else {"Software": None})
-    except (OSError, ValueError, KeyError, pd.errors.ParserError) as error:
+    except (OSError, ValueError, pd.errors.ParserError) as error:
         print(f"vicsek-szalay-plot: {error}", file=sys.stderr)
         return 2
     return 0
