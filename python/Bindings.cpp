@@ -4,7 +4,6 @@
 // package is plain Python over what this hands back.
 #include "model/FastWorld.h"
 #include "model/FieldPaint.h"
-#include "model/World.h"
 #include "platform/Canvas.h"
 #include "platform/Exception.h"
 #include "platform/Random.h"
@@ -53,18 +52,6 @@ PlannedRun PlanOneRun(const std::vector<std::string>& arguments) {
   return planned;
 }
 
-// The population as a run of the runner places it. Local until the fast
-// world places its own population from a seed; then this is that constructor.
-FastWorld PlacePopulation(const RunPlan& run) {
-  World world;
-  world.FixedSeed = run.seed;
-  world.Attach(nullptr, nullptr, nullptr);
-  world.CreateGrid(run.columns, run.rows);
-  world.CreateCells();
-  world.CreateAgents(run.agentsText);
-  return FastWorld(world);
-}
-
 // Every cell's State in one pass. Local until the fast world has a bulk
 // read of its own (ReadStates); then this is that call.
 void ReadStates(const FastWorld& world, std::int32_t* out) {
@@ -97,12 +84,16 @@ bool Interrupted() {
   return PyErr_CheckSignals() != 0;
 }
 
+std::string Decimal(const py::int_& value) { return py::str(py::handle(value)).cast<std::string>(); }
+
 class Model {
 public:
-  Model(std::int64_t agents, std::int64_t threshold, std::int64_t cells, std::uint64_t seed)
-      : planned_(PlanOneRun({"--agents", std::to_string(agents), "--threshold", std::to_string(threshold),
-                             "--cells", std::to_string(cells), "--seed", std::to_string(seed)})),
-        threshold_(planned_.run.threshold), world_(PlacePopulation(planned_.run)) {}
+  // Python's integers of any size go to the runner's parser as text, which
+  // refuses what is out of range with its own message.
+  Model(const py::int_& agents, const py::int_& threshold, const py::int_& cells, const py::int_& seed)
+      : planned_(PlanOneRun({"--agents", Decimal(agents), "--threshold", Decimal(threshold), "--cells",
+                             Decimal(cells), "--seed", Decimal(seed)})),
+        threshold_(planned_.run.threshold), world_(SetUpRun(planned_.run)) {}
 
   std::int64_t Step(std::int64_t n) {
     const Busy busy(*this);
@@ -312,29 +303,40 @@ PYBIND11_MODULE(_core, m) {
     }
   });
 
-  py::class_<Model>(m, "Model")
-      .def(py::init<std::int64_t, std::int64_t, std::int64_t, std::uint64_t>(), py::arg("agents") = 2000,
+  py::class_<Model>(m, "Model", "One world of the model, placed and stepped as a run of the runner with the same\n"
+                                "options: the same seed gives the same steps, figures and picture.")
+      .def(py::init<const py::int_&, const py::int_&, const py::int_&, const py::int_&>(), py::arg("agents") = 2000,
            py::arg("threshold") = 7, py::arg("cells") = 135, py::arg("seed") = 42)
-      .def("step", &Model::Step, py::arg("n") = 1)
-      .def("run", &Model::Run, py::arg("max_steps") = Options::DefaultStepCap)
+      .def("step", &Model::Step, py::arg("n") = 1, "Takes n steps, even after the end; returns the step count.")
+      .def("run", &Model::Run, py::arg("max_steps") = Options::DefaultStepCap,
+           "Steps until a step finds no agent free or the step count is max_steps, without the interpreter's\n"
+           "lock; Ctrl-C stops it between steps. Returns the step count.")
       .def_property_readonly("steps", [](const Model& s) { return s.World().StepCount(); })
-      .def_property_readonly("free_agents", [](const Model& s) { return s.World().FreeAgents(); })
-      .def_property_readonly("walked", [](const Model& s) { return s.World().FreeCount(); })
-      .def_property_readonly("aggregated", [](const Model& s) { return s.World().AggregatedCount(); })
-      .def_property_readonly("done", &Model::Done)
+      .def_property_readonly("free_agents", [](const Model& s) { return s.World().FreeAgents(); },
+                             "Agents still free now.")
+      .def_property_readonly("walked", [](const Model& s) { return s.World().FreeCount(); },
+                             "Agents that walked in the last step, what the window's chart plots.")
+      .def_property_readonly("aggregated", [](const Model& s) { return s.World().AggregatedCount(); },
+                             "Aggregated cells.")
+      .def_property_readonly("done", &Model::Done, "A step found no agent free: the run has ended.")
       .def_property_readonly("agent_count", [](const Model& s) { return s.World().AgentCount(); })
       .def_property_readonly("cells", [](const Model& s) { return s.World().Columns(); })
       .def_property_readonly("seed", [](const Model& s) { return s.Planned().seed; })
-      .def_property("threshold", &Model::Threshold, &Model::SetThreshold)
-      .def("states", &Model::States)
-      .def("aggregated_mask", &Model::AggregatedMask)
-      .def("agents", &Model::Agents)
-      .def("picture", &Model::Picture)
-      .def("measures", &Model::Measures);
+      .def_property("threshold", &Model::Threshold, &Model::SetThreshold,
+                    "Read at every step, as the window reads its field.")
+      .def("states", &Model::States, "Every cell's State, rows x columns, int32.")
+      .def("aggregated_mask", &Model::AggregatedMask, "The aggregated cells, rows x columns, bool.")
+      .def("agents", &Model::Agents, "Every agent in creation order: x, y (pixels), heading (degrees), moving.")
+      .def("picture", &Model::Picture, "The field as the runner's --png paints it: height x width x 3, uint8 RGB.")
+      .def("measures", &Model::Measures, "The analysis of the aggregate, as the table's columns; NaN where a\n"
+                                         "figure cannot be computed.");
 
-  m.def("analyse", [](const py::array_t<bool, py::array::c_style | py::array::forcecast>& mask) {
-    return MeasuresOf(MaskOf(mask));
-  }, py::arg("mask"));
+  m.def(
+      "analyse",
+      [](const py::array_t<bool, py::array::c_style | py::array::forcecast>& mask) {
+        return MeasuresOf(MaskOf(mask));
+      },
+      py::arg("mask"), "The analysis of any 2-D boolean array (rows x columns), taken as a torus.");
   m.def("measure_names", [] { return MeasureNames(); });
 
   py::class_<SweepReport>(m, "SweepReport")

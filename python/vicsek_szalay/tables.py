@@ -7,6 +7,7 @@ same options.
 """
 
 import json
+import numbers
 import os
 import tempfile
 from collections.abc import Iterable
@@ -25,9 +26,9 @@ def _option_text(name, value):
     if not values:
         raise ValueError(f"{name}: no values")
     for v in values:
-        if isinstance(v, bool) or not isinstance(v, int):
+        if isinstance(v, bool) or not isinstance(v, numbers.Integral):
             raise ValueError(f"{name}: {v!r} is not an integer")
-    return ",".join(str(v) for v in values)
+    return ",".join(str(int(v)) for v in values)
 
 
 def sweep(agents=2000, threshold=7, cells=None, runs=10, seed=1, jobs=None, every=None, steps=None,

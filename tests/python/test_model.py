@@ -122,6 +122,8 @@ class ModelArrays(ScratchTest):
             (dict(cells=5000), "--cells"),
             (dict(agents=20_000_000), "10000000"),
             (dict(threshold=2**40), "--threshold"),
+            (dict(seed=-1), "--seed"),
+            (dict(seed=2**70), "--seed"),
         ]
         for arguments, message in cases:
             with self.subTest(**arguments):

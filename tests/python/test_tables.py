@@ -35,7 +35,7 @@ class SweepAgainstRunner(ScratchTest):
                          "--agents 400,800 --threshold 3,7,40 --cells 30,40")
 
     def test_jobs_and_the_series_change_nothing_in_the_table(self):
-        one = vs.sweep(agents=300, threshold=[4, 6], cells=25, runs=4, seed=9, jobs=1)
+        one = vs.sweep(agents=300, threshold=np.array([4, 6]), cells=25, runs=4, seed=9, jobs=1)
         many, _ = vs.sweep(agents=300, threshold=[4, 6], cells=25, runs=4, seed=9, jobs=8, every=1)
         pd.testing.assert_frame_equal(one, many, check_exact=True)
 
