@@ -25,11 +25,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,17 +38,9 @@ namespace {
 
 // The one run a command line of the runner plans, with the runner's own
 // checks and messages for every value.
-struct PlannedRun {
-  ExperimentPlan plan;
-  RunPlan run;
-};
-
-PlannedRun PlanOneRun(const std::vector<std::string>& arguments) {
+RunPlan PlanOneRun(const std::vector<std::string>& arguments) {
   const Options options = ParseOptions(arguments);
-  PlannedRun planned{MakePlan(options, *options.seed), {}};
-  if (planned.plan.runs.size() != 1) throw UsageError("a model is one run: give one value of each parameter");
-  planned.run = planned.plan.runs.front();
-  return planned;
+  return MakePlan(options, *options.seed).runs.front();
 }
 
 // Every cell's State in one pass. Local until the fast world has a bulk
@@ -93,7 +84,7 @@ public:
   Model(const py::int_& agents, const py::int_& threshold, const py::int_& cells, const py::int_& seed)
       : planned_(PlanOneRun({"--agents", Decimal(agents), "--threshold", Decimal(threshold), "--cells",
                              Decimal(cells), "--seed", Decimal(seed)})),
-        threshold_(planned_.run.threshold), world_(SetUpRun(planned_.run)) {}
+        threshold_(planned_.threshold), world_(SetUpRun(planned_)) {}
 
   std::int64_t Step(std::int64_t n) {
     const Busy busy(*this);
@@ -108,12 +99,15 @@ public:
     const Busy busy(*this);
     {
       const py::gil_scoped_release released;
-      constexpr std::int64_t kStepsBetweenSignalChecks = 4096;
-      std::int64_t sinceCheck = 0;
+      // Often enough for Ctrl-C to feel immediate, on a small field of
+      // sub-microsecond steps as on a large one of slow steps.
+      constexpr auto kSignalCheckPeriod = std::chrono::milliseconds(100);
+      auto lastCheck = std::chrono::steady_clock::now();
       while (!Done() && world_.StepCount() < maxSteps) {
         world_.Step(threshold_);
-        if (++sinceCheck == kStepsBetweenSignalChecks) {
-          sinceCheck = 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastCheck >= kSignalCheckPeriod) {
+          lastCheck = now;
           if (Interrupted()) break;
         }
       }
@@ -124,7 +118,7 @@ public:
 
   bool Done() const { return world_.StepCount() > 0 && world_.FreeCount() == 0; }
   const FastWorld& World() const { return world_; }
-  const RunPlan& Planned() const { return planned_.run; }
+  const RunPlan& Planned() const { return planned_; }
   // Read at every step, as the window reads its threshold field.
   std::int32_t Threshold() const { return threshold_; }
   void SetThreshold(std::int32_t threshold) { threshold_ = threshold; }
@@ -163,7 +157,7 @@ public:
   }
 
   py::array_t<std::uint8_t> Picture() const {
-    TCanvas canvas(planned_.run.canvasWidth, planned_.run.canvasHeight);
+    TCanvas canvas(planned_.canvasWidth, planned_.canvasHeight);
     PaintAfterLastStep(world_, canvas);
     py::array_t<std::uint8_t> rgb({canvas.Height(), canvas.Width(), 3});
     std::uint8_t* out = rgb.mutable_data();
@@ -189,7 +183,7 @@ private:
     Model& model_;
   };
 
-  PlannedRun planned_;
+  RunPlan planned_;
   std::int32_t threshold_;
   FastWorld world_;
   std::atomic<bool> busy_{false};
