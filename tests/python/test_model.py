@@ -1,6 +1,7 @@
 """Model against the runner's run of the same parameters: the figures, the
 measures, the picture, the mask and the agents of its --png and --state."""
 
+import signal
 import subprocess
 import sys
 import threading
@@ -147,17 +148,21 @@ class ModelThreads(ScratchTest):
         thread.join()
         self.assertTrue(refused)
 
-    def test_ctrl_c_ends_a_long_run_and_a_long_sweep(self):
+    def test_ctrl_c_ends_a_long_run_and_a_long_sweep_and_the_next_one_goes_on(self):
         cases = {
-            "run": "m = vs.Model(threshold=100); print('ready', flush=True); m.run(max_steps=10**12)",
-            "sweep": "print('ready', flush=True); vs.sweep(threshold=100, runs=4, jobs=2, steps=10**9)",
+            "run": ("m = vs.Model(threshold=100)", "m.run(max_steps=10**12)", "m.step(); print(m.steps > 1)"),
+            "sweep": ("", "vs.sweep(threshold=100, runs=4, jobs=2, steps=10**9)",
+                      "print(len(vs.sweep(agents=50, cells=10, runs=2)) == 2)"),
         }
-        for name, code in cases.items():
+        for name, (setup, long, after) in cases.items():
             with self.subTest(name):
-                child = subprocess.Popen([sys.executable, "-c", "import vicsek_szalay as vs\n" + code],
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                # Ready inside the try: a signal that comes before the long
+                # call starts is caught all the same.
+                code = (f"import vicsek_szalay as vs\n{setup}\ntry:\n    print('ready', flush=True)\n    {long}\n"
+                        f"except KeyboardInterrupt:\n    print('stopped')\n{after}\n")
+                child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
                 self.assertEqual(child.stdout.readline(), "ready\n")
-                child.send_signal(2)
-                _, err = child.communicate(timeout=60)
-                self.assertIn("KeyboardInterrupt", err)
-                self.assertNotEqual(child.returncode, 0)
+                child.send_signal(signal.SIGINT)
+                out, err = child.communicate(timeout=60)
+                self.assertEqual((out, child.returncode), ("stopped\nTrue\n", 0), err)
