@@ -82,6 +82,11 @@ int StopSignal() {
 
 void RequestStop() { FirstStop(kRequested); }
 
+void WithdrawStopRequest() {
+  int requested = kRequested;
+  stopSignal.compare_exchange_strong(requested, 0, std::memory_order_relaxed);
+}
+
 void StopForClosedOutput() { FirstStop(SIGPIPE); }
 
 void EndAsKilledBy(int signal) {

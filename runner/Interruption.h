@@ -28,6 +28,10 @@ int StopSignal();
 // Stops the runs in progress as a signal would, with no signal to report.
 void RequestStop();
 
+// Forgets a stop that RequestStop asked for (never a signal's), so that a
+// process carrying out one sweep after another can go on after a stopped one.
+void WithdrawStopRequest();
+
 // Standard output was closed by its reader: stop as for a signal, quietly.
 void StopForClosedOutput();
 
