@@ -5,7 +5,7 @@
 // the step count, and that a refused text changes nothing it must not. From
 // time to time the headless fast step takes over a copy and must then stay
 // equal to the world, step for step, in every field.
-#include "chart/ChartOperations.h"
+#include "model/ChartOperations.h"
 #include "model/FastWorld.h"
 #include "model/World.h"
 #include "platform/Canvas.h"

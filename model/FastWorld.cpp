@@ -14,19 +14,10 @@
 
 namespace {
 
-constexpr std::int64_t kStateMax = std::numeric_limits<std::int32_t>::max();
-
-// sin and cos of the eight headings, rounded, as TAgent computes them.
-constexpr std::int32_t kStepX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr std::int32_t kStepY[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-
 std::int32_t ReduceDegrees(std::int32_t heading) {
   const std::int32_t reduced = heading % 360;
   return reduced < 0 ? reduced + 360 : reduced;
 }
-
-// round((p - 2) / 3), as the step maps a coordinate to its cell.
-std::int32_t CellOf(std::int32_t p) { return (2 * p - 1) / 6; }
 
 // The share of n items that lane takes of lanes, in order: the first lanes
 // take the first items.
@@ -34,10 +25,8 @@ std::pair<std::size_t, std::size_t> Share(std::size_t n, std::size_t lanes, std:
   return {n * lane / lanes, n * (lane + 1) / lanes};
 }
 
-// RandomInRange(-2, 2) + 2: floor(u / 2^32 * 5) is exact in integers.
-std::int32_t TurnOf(std::uint32_t draw) {
-  return static_cast<std::int32_t>((static_cast<std::uint64_t>(draw) * 5u) >> 32);
-}
+// A turn as turns_ holds it, offset by 2 into 0 ... 4.
+std::uint8_t StoredTurn(std::uint32_t draw) { return static_cast<std::uint8_t>(Rules::TurnOf(draw) + 2); }
 
 template <class T> T FetchAdd(T& value, T delta) {
   return std::atomic_ref<T>(value).fetch_add(delta, std::memory_order_relaxed);
@@ -139,18 +128,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
       cells.size() != static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_))
     throw std::invalid_argument("the world's cells have not been created");
 
-  const std::size_t n = cells.size();
-  cellOrder_ = layout == Layout::BySize ? n >= kPrefetchFrom : layout == Layout::CellOrder;
-  for (std::int32_t p = 0; p <= maxX_; ++p)
-    columnOf_.push_back(CellOf(p));
-  for (std::int32_t p = 0; p <= maxY_; ++p)
-    rowOf_.push_back(CellOf(p));
-  count_.assign(n, 0);
-  flags_.assign(n, 0);
-  for (std::int32_t r = 0; r < rows_; ++r)
-    for (std::int32_t c = 0; c < columns_; ++c)
-      if (c == 0 || c == columns_ - 1 || r == 0 || r == rows_ - 1) flags_[Index(c, r)] = kEdge;
-  linear_.assign(n, Linear{0, 0});
+  AllocateField(layout);
   std::vector<Touched, ScratchAllocator<Touched>>& touched = lanes_[0].touched;
   for (std::int32_t r = 0; r < rows_; ++r) {
     for (std::int32_t c = 0; c < columns_; ++c) {
@@ -176,8 +154,8 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     const TAgent& agent = agents_[i];
     if (agent.PositionX < 1 || agent.PositionX > maxX_ || agent.PositionY < 1 || agent.PositionY > maxY_)
       throw std::invalid_argument("an agent stands outside the field");
-    const std::int32_t c = CellOf(agent.PositionX);
-    const std::int32_t r = CellOf(agent.PositionY);
+    const std::int32_t c = Rules::CellOf(agent.PositionX);
+    const std::int32_t r = Rules::CellOf(agent.PositionY);
     if (c >= columns_ || r >= rows_) throw std::invalid_argument("an agent stands outside the field");
     const auto cell = static_cast<std::int32_t>(Index(c, r));
     if (agent.Moving == 1) {
@@ -190,13 +168,92 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
       ++linear_[static_cast<std::size_t>(cell)].attached;
     }
   }
-  if (cellOrder_) {
-    freeByIndex_.reserve(free_.size());
-    for (const FreeAgent& agent : free_)
-      freeByIndex_.push_back(agent.index);
-    turns_.assign(agents_.size(), kStopped);
-    stepsSinceSort_ = kSortEvery;
+  TakeLayout();
+  // The first step sorts the free agents by their cells.
+  stepsSinceSort_ = kSortEvery;
+}
+
+FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
+                     std::int64_t rebasePeriod, Layout layout)
+    : columns_(columns), rows_(rows), maxX_(Rules::CellPitch * columns), maxY_(Rules::CellPitch * rows),
+      rebasePeriod_(rebasePeriod < 1 ? 1 : rebasePeriod), random_(seed) {
+  if (columns < 1 || rows < 1 || columns > 65536 || rows > 65536)
+    throw std::invalid_argument("the field needs 1 to 65536 columns and rows");
+  if (agents > World::MaxPopulation) throw std::invalid_argument("more agents than a world can hold");
+  AllocateField(layout);
+  const auto n = static_cast<std::size_t>(std::max(agents, 0));
+  agents_.resize(n);
+  Rules::PlacePopulation(random_, columns_, rows_, static_cast<std::int32_t>(n),
+                         [&](std::int32_t i, std::int32_t x, std::int32_t y, std::int32_t direction) {
+                           TAgent& agent = agents_[static_cast<std::size_t>(i)];
+                           agent.Moving = 1;
+                           agent.PositionX = x;
+                           agent.PositionY = y;
+                           agent.Size = 1;
+                           agent.Heading = 45 * direction;
+                         });
+  free_.resize(n);
+  const auto freeAgent = [&](std::size_t i) {
+    const TAgent& agent = agents_[i];
+    return FreeAgent{static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, agent.Heading / 45};
+  };
+  if (!cellOrder_) {
+    for (std::size_t i = 0; i < n; ++i)
+      free_[i] = freeAgent(i);
+  } else {
+    // Placed straight in the order of the rows, as the first step's sort
+    // would leave them, which spares that sort's second list.
+    std::vector<std::size_t> rowStarts(static_cast<std::size_t>(rows_) + 1, 0);
+    for (const TAgent& agent : agents_)
+      ++rowStarts[static_cast<std::size_t>(Rules::CellOf(agent.PositionY)) + 1];
+    for (std::size_t r = 1; r < rowStarts.size(); ++r)
+      rowStarts[r] += rowStarts[r - 1];
+    for (std::size_t i = 0; i < n; ++i)
+      free_[rowStarts[static_cast<std::size_t>(Rules::CellOf(agents_[i].PositionY))]++] = freeAgent(i);
   }
+  TakeLayout();
+}
+
+void FastWorld::AllocateField(Layout layout) {
+  const std::size_t n = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+  cellOrder_ = layout == Layout::BySize ? n >= kPrefetchFrom : layout == Layout::CellOrder;
+  for (std::int32_t p = 0; p <= maxX_; ++p)
+    columnOf_.push_back(Rules::CellOf(p));
+  for (std::int32_t p = 0; p <= maxY_; ++p)
+    rowOf_.push_back(Rules::CellOf(p));
+  // Zeroed by the system: only the pages that the run writes take memory.
+  count_.resize(n);
+  flags_.resize(n);
+  linear_.resize(n);
+  for (std::int32_t c = 0; c < columns_; ++c) {
+    flags_[Index(c, 0)] = kEdge;
+    flags_[Index(c, rows_ - 1)] = kEdge;
+  }
+  for (std::int32_t r = 0; r < rows_; ++r) {
+    flags_[Index(0, r)] = kEdge;
+    flags_[Index(columns_ - 1, r)] = kEdge;
+  }
+}
+
+void FastWorld::TakeLayout() {
+  if (!cellOrder_) return;
+  freeByIndex_.resize(free_.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < agents_.size(); ++i)
+    if (agents_[i].Moving == 1) freeByIndex_[k++] = static_cast<std::int32_t>(i);
+  turns_.assign(agents_.size(), kStopped);
+}
+
+void FastWorld::ReadStates(std::span<std::int32_t> out) const {
+  if (out.size() != count_.size()) throw std::invalid_argument("the span does not hold every cell");
+  for (std::size_t cell = 0; cell < out.size(); ++cell)
+    out[cell] = StateAt(cell);
+}
+
+void FastWorld::ReadAggregated(std::span<std::uint8_t> out) const {
+  if (out.size() != flags_.size()) throw std::invalid_argument("the span does not hold every cell");
+  for (std::size_t cell = 0; cell < out.size(); ++cell)
+    out[cell] = flags_[cell] & kGreen;
 }
 
 FastWorld::FastWorld(FastWorld&&) noexcept = default;
@@ -234,9 +291,7 @@ template <class Work> void FastWorld::ForEachLane(const Work& work) {
 
 std::int32_t FastWorld::StateAt(std::size_t cell) const {
   if ((flags_[cell] & kGreen) == 0) return count_[cell];
-  const std::int64_t state =
-      linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell];
-  return state > kStateMax ? static_cast<std::int32_t>(kStateMax) : static_cast<std::int32_t>(state);
+  return Rules::SaturatedState(linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell]);
 }
 
 // Sets own on the cell and marks its neighbourhood; shared, the flags of a
@@ -290,19 +345,18 @@ bool FastWorld::NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_
     const std::size_t row = Index(0, rr);
     for (const std::int32_t cc : {left, c, right}) {
       sum += StateAt(row + static_cast<std::size_t>(cc));
-      if (sum > threshold) return true;
+      if (Rules::Exceeds(sum, threshold)) return true;
     }
   }
   return false;
 }
 
 void FastWorld::Prefetch(const Touched& t) const {
-  const std::int32_t up = t.r == 0 ? rows_ - 1 : t.r - 1;
-  const std::int32_t down = t.r == rows_ - 1 ? 0 : t.r + 1;
   const std::int32_t here = t.r;
+  const Rules::Neighbours around = Around(t.c, here);
   const auto c = static_cast<std::size_t>(t.c);
   __builtin_prefetch(&flags_[static_cast<std::size_t>(t.cell)]);
-  for (const std::int32_t r : {up, here, down})
+  for (const std::int32_t r : {around.up, here, around.down})
     __builtin_prefetch(&count_[Index(0, r) + c]);
 }
 
@@ -310,11 +364,11 @@ void FastWorld::Prefetch(const Touched& t) const {
 // aggregated one reads the linear States around it.
 void FastWorld::PrefetchLinear(const Touched& t) const {
   if ((flags_[static_cast<std::size_t>(t.cell)] & kNearAggregate) == 0) return;
-  const std::int32_t up = t.r == 0 ? rows_ - 1 : t.r - 1;
-  const std::int32_t down = t.r == rows_ - 1 ? 0 : t.r + 1;
+  const Rules::Neighbours around = Around(t.c, t.r);
+  // The lines of the cells beside it, unwrapped: the wrapped ones are rare.
   const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
   const auto right = static_cast<std::size_t>(t.c == columns_ - 1 ? t.c : t.c + 1);
-  for (const std::int32_t r : {up, static_cast<std::int32_t>(t.r), down}) {
+  for (const std::int32_t r : {around.up, static_cast<std::int32_t>(t.r), around.down}) {
     __builtin_prefetch(&linear_[Index(0, r) + left]);
     __builtin_prefetch(&linear_[Index(0, r) + right]);
   }
@@ -329,7 +383,7 @@ void FastWorld::SortByCell() {
   ForEachLane([&](Lane& lane) {
     lane.rowStarts.assign(rows, 0);
     for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j)
-      ++lane.rowStarts[static_cast<std::size_t>(CellOf(free_[j].y))];
+      ++lane.rowStarts[static_cast<std::size_t>(Rules::CellOf(free_[j].y))];
   });
   std::size_t next = 0;
   for (std::size_t r = 0; r < rows; ++r) {
@@ -343,7 +397,7 @@ void FastWorld::SortByCell() {
   sorted_.resize(free_.size());
   ForEachLane([&](Lane& lane) {
     for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j)
-      sorted_[lane.rowStarts[static_cast<std::size_t>(CellOf(free_[j].y))]++] = free_[j];
+      sorted_[lane.rowStarts[static_cast<std::size_t>(Rules::CellOf(free_[j].y))]++] = free_[j];
   });
   free_.swap(sorted_);
 }
@@ -357,8 +411,8 @@ void FastWorld::Rebase() {
     const std::int64_t state =
         linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell];
     count_[cell] = 0;
-    if (state >= kStateMax) {
-      linear_[cell] = {kStateMax, 0};
+    if (state >= Rules::StateMax) {
+      linear_[cell] = {Rules::StateMax, 0};
     } else {
       linear_[cell].base = state;
     }
@@ -412,7 +466,7 @@ void FastWorld::DrawLane(const Lane& lane) {
   TRandom random = random_;
   random.Advance(lane.indices.begin);
   for (std::size_t j = lane.indices.begin; j < lane.indices.end; ++j)
-    turns_[static_cast<std::size_t>(freeByIndex_[j])] = static_cast<std::uint8_t>(TurnOf(random.Next32()));
+    turns_[static_cast<std::size_t>(freeByIndex_[j])] = StoredTurn(random.Next32());
 }
 
 // Moves the lane's agents and registers them. Attached agents register too,
@@ -440,8 +494,8 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   const std::int32_t maxX = maxX_;
   const std::int32_t maxY = maxY_;
   const std::int32_t columns = columns_;
-  // Held apart from free_, which the stores into the list could otherwise
-  // have changed as far as the compiler knows.
+  // A local pointer rather than free_ itself: the compiler cannot rule out
+  // aliasing between free_ and the stores into the list.
   FreeAgent* const walkers = free_.data();
   const std::uint8_t* const turns = turns_.data();
   const std::int32_t* const columnOf = columnOf_.data();
@@ -457,18 +511,13 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     if constexpr (kCellOrder) {
       if (j + 2 * kDistance < end)
         __builtin_prefetch(&turns[static_cast<std::size_t>(walkers[j + 2 * kDistance].index)]);
-      turn = turns[static_cast<std::size_t>(agent.index)];
+      turn = turns[static_cast<std::size_t>(agent.index)] - 2;
     } else {
-      turn = TurnOf(random.Next32());
+      turn = Rules::TurnOf(random.Next32());
     }
-    agent.direction = (agent.direction + turn + 6) & 7;
-    std::int32_t x = agent.x + World::CellPitch * kStepX[agent.direction];
-    std::int32_t y = agent.y + World::CellPitch * kStepY[agent.direction];
-    // One test for both ends: a negative coordinate is a large unsigned one.
-    if (static_cast<std::uint32_t>(x) > static_cast<std::uint32_t>(maxX)) [[unlikely]]
-      x = x < 0 ? maxX - 2 : 1;
-    if (static_cast<std::uint32_t>(y) > static_cast<std::uint32_t>(maxY)) [[unlikely]]
-      y = y < 0 ? maxY - 2 : 1;
+    agent.direction = Rules::Turned(agent.direction, turn);
+    const std::int32_t x = Rules::Wrapped(agent.x + Rules::CellPitch * Rules::StepX[agent.direction], maxX);
+    const std::int32_t y = Rules::Wrapped(agent.y + Rules::CellPitch * Rules::StepY[agent.direction], maxY);
     agent.x = x;
     agent.y = y;
     const std::int32_t c = columnOf[x];
@@ -476,7 +525,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     const std::int32_t cell = r * columns + c;
     if constexpr (kCellOrder) {
       // Moving an agent and registering it are two stages kDistance agents
-      // apart: the first asks for its cell's memory, the second uses it. The
+      // apart: the first prefetches its cell's count, the second uses it. The
       // order of registrations changes no count.
       __builtin_prefetch(&count[cell], 1);
       if (j >= begin + kDistance) {
@@ -500,8 +549,8 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
   lane.newlyAggregated.clear();
   const Touched* const tested = lane.touched.data();
   const std::size_t candidates = lane.touchedCount;
-  // Held apart from the members, which the list's stores could otherwise
-  // have changed as far as the compiler knows.
+  // Copied out of the members: the compiler cannot rule out aliasing
+  // between them and the list's stores.
   const bool prefetch = cellOrder_;
   const bool nonNegative = statesNonNegative_;
   const std::uint8_t* const flagsOf = flags_.data();
@@ -543,7 +592,7 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
     } else {
       sum = OpenNeighbourhoodSum(t.c, t.r);
     }
-    if (sum > threshold) [[unlikely]]
+    if (Rules::Exceeds(sum, threshold)) [[unlikely]]
       lane.newlyAggregated.push_back(t);
   }
   lane.folded = !kShared;
@@ -581,8 +630,8 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stop
       stopped.PositionX = agent.x;
       stopped.PositionY = agent.y;
       stopped.Heading = 45 * agent.direction;
-      stopped.StepX = kStepX[agent.direction];
-      stopped.StepY = kStepY[agent.direction];
+      stopped.StepX = Rules::StepX[agent.direction];
+      stopped.StepY = Rules::StepY[agent.direction];
       if constexpr (kCellOrder) turns_[static_cast<std::size_t>(agent.index)] = kStopped;
       if (--stopping == 0) {
         kept = std::copy(walkers + j + 1, walkers + lane.agents.end, walkers + kept) - walkers;
@@ -736,8 +785,8 @@ std::vector<TAgent> FastWorld::Agents() const {
     // Before its first step here an agent keeps the heading it came with.
     if (ownSteps_ > 0) {
       to.Heading = 45 * agent.direction;
-      to.StepX = kStepX[agent.direction];
-      to.StepY = kStepY[agent.direction];
+      to.StepX = Rules::StepX[agent.direction];
+      to.StepY = Rules::StepY[agent.direction];
     }
   }
   return agents;
@@ -762,7 +811,7 @@ void FastWorld::CopyTo(World& world) const {
     cell.AgentIndices.clear();
   for (std::size_t i = 0; i < world.Agents.size(); ++i) {
     const TAgent& agent = world.Agents[i];
-    cells[Index(CellOf(agent.PositionX), CellOf(agent.PositionY))].AgentIndices.push_back(
+    cells[Index(Rules::CellOf(agent.PositionX), Rules::CellOf(agent.PositionY))].AgentIndices.push_back(
         static_cast<std::int32_t>(i));
   }
   for (std::int32_t r = 0; r < rows_; ++r)

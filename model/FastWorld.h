@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Rules.h"
 #include "model/agenten.h"
 #include "platform/HugePages.h"
 #include "platform/Random.h"
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -58,11 +60,17 @@ public:
   // linear States are folded back into plain counts; tests shorten it.
   //
   // On fields too large for the caches the free agents are walked in the
-  // order of their cells and their cells' memory is asked for ahead; the
-  // layout can be forced either way, which tests use to cover both.
+  // order of their cells and their cells' memory is prefetched; the layout
+  // can be forced either way, which tests use to cover both.
   enum class Layout { BySize, AgentOrder, CellOrder };
-  explicit FastWorld(const World& world, std::int64_t rebasePeriod = std::int64_t{1} << 24,
-                     Layout layout = Layout::BySize);
+  static constexpr std::int64_t kRebasePeriod = std::int64_t{1} << 24;
+  explicit FastWorld(const World& world, std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize);
+  // A fresh setup of its own: a field of columns x rows cells (1 to 65536
+  // each) and agents agents (0 to World::MaxPopulation) placed from seed with
+  // the draws of World's setup, so that both take the same run from one
+  // seed. std::invalid_argument outside those ranges.
+  FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
+            std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize);
   FastWorld(FastWorld&&) noexcept;
   FastWorld& operator=(FastWorld&&) noexcept;
   ~FastWorld();
@@ -94,6 +102,11 @@ public:
 
   bool Aggregated(std::int32_t c, std::int32_t r) const { return (flags_[Index(c, r)] & kGreen) != 0; }
   std::int32_t State(std::int32_t c, std::int32_t r) const { return StateAt(Index(c, r)); }
+  // Every cell in one pass, row-major (r * Columns() + c): its State, or 1
+  // where it is aggregated and 0 where open. out must hold Columns() *
+  // Rows() values; std::invalid_argument otherwise.
+  void ReadStates(std::span<std::int32_t> out) const;
+  void ReadAggregated(std::span<std::uint8_t> out) const;
   // Row-major cell indices (r * Columns() + c) of the cells that aggregated
   // in the last step, in ascending order.
   const std::vector<std::int32_t>& AggregatedInLastStep() const { return newlyAggregated_; }
@@ -171,16 +184,7 @@ private:
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
   }
   std::int32_t StateAt(std::size_t cell) const;
-  // A cell's neighbours across the wrap, as World::SumNeighbourhood takes
-  // them: on a field one or two cells wide a cell is its own neighbour, or
-  // its neighbour's twice.
-  struct Neighbours {
-    std::int32_t left, right, up, down;
-  };
-  Neighbours Around(std::int32_t c, std::int32_t r) const {
-    return {c == 0 ? columns_ - 1 : c - 1, c == columns_ - 1 ? 0 : c + 1, r == 0 ? rows_ - 1 : r - 1,
-            r == rows_ - 1 ? 0 : r + 1};
-  }
+  Rules::Neighbours Around(std::int32_t c, std::int32_t r) const { return Rules::Around(c, r, columns_, rows_); }
   std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   // Whether NeighbourhoodSum passes the threshold, for States none of which is negative.
   bool NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const;
@@ -208,14 +212,17 @@ private:
   // Above one new cell in this many, per lane, the new ones are found by
   // going through the field rather than by sorting.
   static constexpr std::size_t kScanFrom = 64;
-  // How many agents or candidate cells ahead their memory is asked for, on
-  // fields too large for the caches; on smaller ones asking costs more than
-  // it saves.
+  // The prefetch distance in agents or candidate cells, on fields too large
+  // for the caches; on smaller ones prefetching costs more than it saves.
   static constexpr std::size_t kDistance = 32;
   static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 18;
   static constexpr std::int32_t kSortEvery = 16;
   void SortByCell();
   void Rebase();
+  // What both constructors share once the geometry is set: the per-cell
+  // arrays, and the layout from the free agents.
+  void AllocateField(Layout layout);
+  void TakeLayout();
 
   std::int32_t columns_ = 0;
   std::int32_t rows_ = 0;
@@ -238,8 +245,8 @@ private:
   // The column and row of every x and y an agent can stand on.
   std::vector<std::int32_t> columnOf_;
   std::vector<std::int32_t> rowOf_;
-  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> count_;
-  std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
+  std::vector<std::int32_t, ZeroedHugePageAllocator<std::int32_t>> count_;
+  std::vector<std::uint8_t, ZeroedHugePageAllocator<std::uint8_t>> flags_;
   // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
   // epoch) + count), the step being the last completed one.
   // Side by side, as every reader of one reads the other.
@@ -247,7 +254,7 @@ private:
     std::int64_t base;
     std::int64_t attached;
   };
-  std::vector<Linear, HugePageAllocator<Linear>> linear_;
+  std::vector<Linear, ZeroedHugePageAllocator<Linear>> linear_;
   std::vector<std::int32_t> newlyAggregated_;
   // In agent order on a small field, in cell order on a large one; there
   // freeByIndex_ holds their agent indices in agent order, and turns_ the
@@ -259,7 +266,7 @@ private:
   std::vector<std::int32_t, ScratchAllocator<std::int32_t>> sortedIndices_;
   std::int32_t stepsSinceSort_ = 0;
   // Every agent as World holds it; free agents are brought up to date from
-  // free_ when asked for.
+  // free_ by Agents().
   std::vector<TAgent> agents_;
   std::vector<Lane> lanes_ = std::vector<Lane>(1);
   // The lanes the step being taken uses: all of them, or lane 0 alone.

@@ -1,5 +1,5 @@
 #include "model/World.h"
-#include "chart/ChartOperations.h"
+#include "model/ChartOperations.h"
 #include "platform/Canvas.h"
 #include "platform/IntegerText.h"
 
