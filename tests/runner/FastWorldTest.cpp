@@ -29,8 +29,8 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
              << " seed " << c.seed << " rebase " << c.rebasePeriod << " after " << c.literalFirst;
 }
 
-// Steps a literal world and a fast world taken from its twin side by side and
-// compares them after every step, and in full from time to time and at the
+// Steps a literal world and a fast world, set up from the same seed or taken
+// from the literal world's twin, side by side and compares them after every step, and in full from time to time and at the
 // end; once with the free agents walked in agent order, once in cell order.
 void RunSideBySide(const Case& c, std::int64_t maxSteps, std::int64_t fullEvery) {
   for (const FastWorld::Layout layout : {FastWorld::Layout::AgentOrder, FastWorld::Layout::CellOrder}) {
@@ -44,7 +44,11 @@ void RunSideBySide(const Case& c, std::int64_t maxSteps, std::int64_t fullEvery)
       literal.Step(threshold);
       twin.Step(threshold);
     }
-    FastWorld fast(twin, c.rebasePeriod, layout);
+    // From the setup the fast world places its own population; later it
+    // takes over the literal world's state.
+    FastWorld fast = c.literalFirst == 0 ? FastWorld(c.columns, c.rows, World::PopulationSize(c.agents), c.seed,
+                                                     c.rebasePeriod, layout)
+                                         : FastWorld(twin, c.rebasePeriod, layout);
     ExpectSameVisibleState(literal, fast);
     while (literal.StepCount < maxSteps) {
       literal.Step(threshold);
