@@ -122,7 +122,8 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     : columns_(world.GridColumns), rows_(world.GridRows), maxX_(world.MaxX), maxY_(world.MaxY),
       stepCount_(world.StepCount), epoch_(world.StepCount),
       rebasePeriod_(rebasePeriod < 1 ? 1 : rebasePeriod), freeCount_(world.FreeCount),
-      allAttached_(world.AllAttached), random_(world.Random), agents_(world.Agents) {
+      allAttached_(world.AllAttached), random_(world.Random),
+      agentCount_(static_cast<std::int32_t>(world.Agents.size())), cameWith_(world.Agents) {
   const std::vector<TCell>& cells = world.Cells.RowMajor();
   if (columns_ < 1 || rows_ < 1 ||
       cells.size() != static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_))
@@ -150,8 +151,8 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
   }
   lanes_[0].touchedCount = touched.size();
 
-  for (std::size_t i = 0; i < agents_.size(); ++i) {
-    const TAgent& agent = agents_[i];
+  for (std::size_t i = 0; i < cameWith_.size(); ++i) {
+    const TAgent& agent = cameWith_[i];
     if (agent.PositionX < 1 || agent.PositionX > maxX_ || agent.PositionY < 1 || agent.PositionY > maxY_)
       throw std::invalid_argument("an agent stands outside the field");
     const std::int32_t c = Rules::CellOf(agent.PositionX);
@@ -165,10 +166,11 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     } else {
       if ((flags_[static_cast<std::size_t>(cell)] & kGreen) == 0)
         throw std::invalid_argument("an attached agent stands on an open cell");
-      ++linear_[static_cast<std::size_t>(cell)].attached;
+      const std::int32_t attached = ++linear_[static_cast<std::size_t>(cell)].attached;
+      mostAttached_ = std::max<std::int64_t>(mostAttached_, attached);
     }
   }
-  TakeLayout();
+  TakeLayout(true);
   // The first step sorts the free agents by their cells.
   stepsSinceSort_ = kSortEvery;
 }
@@ -181,37 +183,34 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
     throw std::invalid_argument("the field needs 1 to 65536 columns and rows");
   if (agents > World::MaxPopulation) throw std::invalid_argument("more agents than a world can hold");
   AllocateField(layout);
-  const auto n = static_cast<std::size_t>(std::max(agents, 0));
-  agents_.resize(n);
-  Rules::PlacePopulation(random_, columns_, rows_, static_cast<std::int32_t>(n),
-                         [&](std::int32_t i, std::int32_t x, std::int32_t y, std::int32_t direction) {
-                           TAgent& agent = agents_[static_cast<std::size_t>(i)];
-                           agent.Moving = 1;
-                           agent.PositionX = x;
-                           agent.PositionY = y;
-                           agent.Size = 1;
-                           agent.Heading = 45 * direction;
-                         });
+  agentCount_ = std::max(agents, 0);
+  const auto n = static_cast<std::size_t>(agentCount_);
   free_.resize(n);
-  const auto freeAgent = [&](std::size_t i) {
-    const TAgent& agent = agents_[i];
-    return FreeAgent{static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, agent.Heading / 45};
-  };
+  const TRandom start = random_;
   if (!cellOrder_) {
-    for (std::size_t i = 0; i < n; ++i)
-      free_[i] = freeAgent(i);
+    Rules::PlacePopulation(random_, columns_, rows_, agentCount_,
+                           [&](std::int32_t i, std::int32_t x, std::int32_t y, std::int32_t direction) {
+                             free_[static_cast<std::size_t>(i)] = {i, x, y, direction};
+                           });
   } else {
     // Placed straight in the order of the rows, as the first step's sort
-    // would leave them, which spares that sort's second list.
+    // would leave them: the draws are taken twice, once to count the agents
+    // of each row, which costs less than a second list of them.
     std::vector<std::size_t> rowStarts(static_cast<std::size_t>(rows_) + 1, 0);
-    for (const TAgent& agent : agents_)
-      ++rowStarts[static_cast<std::size_t>(Rules::CellOf(agent.PositionY)) + 1];
+    TRandom counting = start;
+    Rules::PlacePopulation(counting, columns_, rows_, agentCount_,
+                           [&](std::int32_t, std::int32_t, std::int32_t y, std::int32_t) {
+                             ++rowStarts[static_cast<std::size_t>(Rules::CellOf(y)) + 1];
+                           });
     for (std::size_t r = 1; r < rowStarts.size(); ++r)
       rowStarts[r] += rowStarts[r - 1];
-    for (std::size_t i = 0; i < n; ++i)
-      free_[rowStarts[static_cast<std::size_t>(Rules::CellOf(agents_[i].PositionY))]++] = freeAgent(i);
+    Rules::PlacePopulation(random_, columns_, rows_, agentCount_,
+                           [&](std::int32_t i, std::int32_t x, std::int32_t y, std::int32_t direction) {
+                             free_[rowStarts[static_cast<std::size_t>(Rules::CellOf(y))]++] = {i, x, y, direction};
+                           });
   }
-  TakeLayout();
+  // Every agent is free.
+  TakeLayout(!cellOrder_);
 }
 
 void FastWorld::AllocateField(Layout layout) {
@@ -235,13 +234,12 @@ void FastWorld::AllocateField(Layout layout) {
   }
 }
 
-void FastWorld::TakeLayout() {
+void FastWorld::TakeLayout(bool freeInAgentOrder) {
   if (!cellOrder_) return;
   freeByIndex_.resize(free_.size());
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < agents_.size(); ++i)
-    if (agents_[i].Moving == 1) freeByIndex_[k++] = static_cast<std::int32_t>(i);
-  turns_.assign(agents_.size(), kStopped);
+  for (std::size_t k = 0; k < free_.size(); ++k)
+    freeByIndex_[k] = freeInAgentOrder ? free_[k].index : static_cast<std::int32_t>(k);
+  turns_.assign(static_cast<std::size_t>(agentCount_), kStopped);
 }
 
 void FastWorld::ReadStates(std::span<std::int32_t> out) const {
@@ -291,7 +289,8 @@ template <class Work> void FastWorld::ForEachLane(const Work& work) {
 
 std::int32_t FastWorld::StateAt(std::size_t cell) const {
   if ((flags_[cell] & kGreen) == 0) return count_[cell];
-  return Rules::SaturatedState(linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell]);
+  return Rules::SaturatedState(std::int64_t{linear_[cell].base} +
+                               std::int64_t{linear_[cell].attached} * (stepCount_ - epoch_) + count_[cell]);
 }
 
 // Sets own on the cell and marks its neighbourhood; shared, the flags of a
@@ -403,19 +402,20 @@ void FastWorld::SortByCell() {
 }
 
 void FastWorld::Rebase() {
-  // Keeps attached * (step - epoch) far from the 64-bit limit however long a
-  // run goes; a State that has reached the top stays there for good. It
-  // comes so seldom that going through the whole field costs nothing.
+  // Keeps every base within 32 bits however long a run goes; a State that
+  // has reached the top stays there for good. It comes seldom enough (every
+  // 2^30 / attached steps at most) that going through the whole field costs
+  // little.
+  mostAttached_ = 0;
   for (std::size_t cell = 0; cell < flags_.size(); ++cell) {
     if ((flags_[cell] & kGreen) == 0) continue;
-    const std::int64_t state =
-        linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell];
+    const std::int32_t state = StateAt(cell);
     count_[cell] = 0;
-    if (state >= Rules::StateMax) {
+    if (state == Rules::StateMax)
       linear_[cell] = {Rules::StateMax, 0};
-    } else {
+    else
       linear_[cell].base = state;
-    }
+    mostAttached_ = std::max<std::int64_t>(mostAttached_, linear_[cell].attached);
   }
   epoch_ = stepCount_;
 }
@@ -452,7 +452,7 @@ void FastWorld::ClearLane(Lane& lane) {
     Linear* const linear = linear_.data();
     for (std::size_t k = 0; k < n; ++k) {
       const auto cell = static_cast<std::size_t>(touched[k].cell);
-      if (flags[cell] & kGreen) linear[cell].base += count[cell];
+      if (flags[cell] & kGreen) linear[cell].base = Folded(linear[cell].base, count[cell]);
       count[cell] = 0;
     }
   }
@@ -569,7 +569,7 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
       // clears the count. The State stays the same; on several threads
       // another lane could read it halfway through, so there it waits.
       if constexpr (!kShared) {
-        linear[t.cell].base += count[t.cell];
+        linear[t.cell].base = Folded(linear[t.cell].base, count[t.cell]);
         count[t.cell] = 0;
       }
       continue;
@@ -601,13 +601,15 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
 // A cell that aggregates keeps the same State, now in the attached form.
 template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
   lane.stopping = 0;
+  lane.mostStopping = 0;
   for (const Touched& t : lane.newlyAggregated) {
     const auto cell = static_cast<std::size_t>(t.cell);
     const std::int32_t count = count_[cell];
     // Only free agents register in an open cell.
     lane.stopping += static_cast<std::size_t>(count);
+    lane.mostStopping = std::max(lane.mostStopping, count);
     count_[cell] = 0;
-    linear_[cell] = {count - static_cast<std::int64_t>(count) * (stepCount_ - epoch_), count};
+    linear_[cell] = {static_cast<std::int32_t>(count - std::int64_t{count} * (stepCount_ - epoch_)), count};
     MarkAggregated<kShared>(t.c, t.r, kGreen | kNew);
   }
 }
@@ -616,6 +618,7 @@ template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
 // keep theirs, moved to the front of the lane's share. On one thread the
 // number that stop is known, and the search ends with the last of them.
 template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stopping) {
+  lane.stopped.clear();
   FreeAgent* const walkers = free_.data();
   const std::uint8_t* const flags = flags_.data();
   std::size_t kept = lane.agents.begin;
@@ -625,13 +628,7 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stop
     }
     const FreeAgent agent = walkers[j];
     if (flags[CellAt(agent)] & kNew) {
-      TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
-      stopped.Moving = 0;
-      stopped.PositionX = agent.x;
-      stopped.PositionY = agent.y;
-      stopped.Heading = 45 * agent.direction;
-      stopped.StepX = Rules::StepX[agent.direction];
-      stopped.StepY = Rules::StepY[agent.direction];
+      lane.stopped.push_back(agent);
       if constexpr (kCellOrder) turns_[static_cast<std::size_t>(agent.index)] = kStopped;
       if (--stopping == 0) {
         kept = std::copy(walkers + j + 1, walkers + lane.agents.end, walkers + kept) - walkers;
@@ -659,6 +656,15 @@ void FastWorld::KeepIndicesLane(Lane& lane) {
 }
 
 void FastWorld::GatherKept() {
+  // The first agents to stop are many on a dense field; the lane's list
+  // becomes the whole list rather than a second copy of it.
+  std::size_t first = 0;
+  if (stopped_.empty()) {
+    stopped_.swap(lanes_[0].stopped);
+    first = 1;
+  }
+  for (std::size_t i = first; i < active_; ++i)
+    stopped_.insert(stopped_.end(), lanes_[i].stopped.begin(), lanes_[i].stopped.end());
   if (active_ == 1) {
     free_.resize(lanes_[0].keptAgents);
     if (cellOrder_) freeByIndex_.resize(lanes_[0].keptIndices);
@@ -688,7 +694,10 @@ void FastWorld::GatherKept() {
 }
 
 template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t threshold) {
-  if (stepCount_ - epoch_ >= rebasePeriod_) Rebase();
+  // The step takes attached * (step - epoch) one further, for the cells
+  // aggregated so far and for those that its free agents can stop in.
+  const std::int64_t reach = std::max<std::int64_t>(mostAttached_, static_cast<std::int64_t>(free_.size()));
+  if (stepCount_ - epoch_ >= rebasePeriod_ || (stepCount_ - epoch_ + 1) * reach > kLinearReach) Rebase();
   ++ownSteps_;
   newlyAggregated_.clear();
 
@@ -728,6 +737,8 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
     aggregating += lanes_[i].newlyAggregated.size();
   if (aggregating == 0) return;
   ForEachLane([&](Lane& lane) { AggregateLane<kShared>(lane); });
+  for (std::size_t i = 0; i < active_; ++i)
+    mostAttached_ = std::max<std::int64_t>(mostAttached_, lanes_[i].mostStopping);
   // The new cells are listed in ascending order: when they are many, each
   // lane collects those of its band of rows from the flags, else their lists
   // are joined and sorted. The lanes share the going through, but the sort
@@ -777,17 +788,35 @@ void FastWorld::GatherNewInBands(std::size_t aggregating) {
 }
 
 std::vector<TAgent> FastWorld::Agents() const {
-  std::vector<TAgent> agents = agents_;
+  // A fresh setup placed every agent walking, of size 1, not yet turned.
+  const bool placed = cameWith_.empty();
+  std::vector<TAgent> agents = cameWith_;
+  if (placed) {
+    agents.resize(static_cast<std::size_t>(agentCount_));
+    for (TAgent& agent : agents)
+      agent.Size = 1;
+  }
+  const bool turned = ownSteps_ > 0;
   for (const FreeAgent& agent : free_) {
     TAgent& to = agents[static_cast<std::size_t>(agent.index)];
+    to.Moving = 1;
     to.PositionX = agent.x;
     to.PositionY = agent.y;
-    // Before its first step here an agent keeps the heading it came with.
-    if (ownSteps_ > 0) {
-      to.Heading = 45 * agent.direction;
+    // Before its first step here an agent taken over keeps the heading it came with.
+    if (turned || placed) to.Heading = 45 * agent.direction;
+    if (turned) {
       to.StepX = Rules::StepX[agent.direction];
       to.StepY = Rules::StepY[agent.direction];
     }
+  }
+  for (const FreeAgent& agent : stopped_) {
+    TAgent& to = agents[static_cast<std::size_t>(agent.index)];
+    to.Moving = 0;
+    to.PositionX = agent.x;
+    to.PositionY = agent.y;
+    to.Heading = 45 * agent.direction;
+    to.StepX = Rules::StepX[agent.direction];
+    to.StepY = Rules::StepY[agent.direction];
   }
   return agents;
 }

@@ -95,7 +95,7 @@ public:
   bool AllAttached() const { return allAttached_; }
   // Agents still free now, after the last step's attachments.
   std::int32_t FreeAgents() const { return static_cast<std::int32_t>(free_.size()); }
-  std::int32_t AgentCount() const { return static_cast<std::int32_t>(agents_.size()); }
+  std::int32_t AgentCount() const { return agentCount_; }
   std::int64_t AggregatedCount() const { return aggregatedCount_; }
   // Steps taken by this object, as opposed to the world it came from.
   std::int64_t OwnSteps() const { return ownSteps_; }
@@ -165,9 +165,13 @@ private:
     Range agents;  // of free_
     Range indices; // of freeByIndex_
     std::size_t keptAgents = 0;
-    // The agents registered in the cells the lane found to aggregate.
+    // The agents registered in the cells the lane found to aggregate, and
+    // the most of them in one cell.
     std::size_t stopping = 0;
+    std::int32_t mostStopping = 0;
     std::size_t keptIndices = 0;
+    // The lane's agents that stopped in the step.
+    std::vector<FreeAgent> stopped;
     // The cells of the lane's band of rows that aggregated in the step.
     std::vector<std::int32_t> newInBand;
     // Per row: the lane's agents there, then where the first of them goes.
@@ -220,9 +224,9 @@ private:
   void SortByCell();
   void Rebase();
   // What both constructors share once the geometry is set: the per-cell
-  // arrays, and the layout from the free agents.
+  // arrays, and the lists of the cell order from the free agents.
   void AllocateField(Layout layout);
-  void TakeLayout();
+  void TakeLayout(bool freeInAgentOrder);
 
   std::int32_t columns_ = 0;
   std::int32_t rows_ = 0;
@@ -248,12 +252,21 @@ private:
   std::vector<std::int32_t, ZeroedHugePageAllocator<std::int32_t>> count_;
   std::vector<std::uint8_t, ZeroedHugePageAllocator<std::uint8_t>> flags_;
   // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
-  // epoch) + count), the step being the last completed one.
-  // Side by side, as every reader of one reads the other.
+  // epoch) + count), the step being the last completed one, taken in 64
+  // bits. Side by side, as every reader of one reads the other; 32 bits each,
+  // which halves the largest array of a large field: the States are rebased
+  // before attached * (step - epoch) could take a base below -2^30.
   struct Linear {
-    std::int64_t base;
-    std::int64_t attached;
+    std::int32_t base;
+    std::int32_t attached;
   };
+  static constexpr std::int64_t kLinearReach = std::int64_t{1} << 30;
+  // The most agents attached to one cell, and the base after count more
+  // registrations, stopped at the top as the State it stands for.
+  std::int64_t mostAttached_ = 0;
+  static std::int32_t Folded(std::int32_t base, std::int32_t count) {
+    return Rules::SaturatedState(std::int64_t{base} + count);
+  }
   std::vector<Linear, ZeroedHugePageAllocator<Linear>> linear_;
   std::vector<std::int32_t> newlyAggregated_;
   // In agent order on a small field, in cell order on a large one; there
@@ -265,9 +278,12 @@ private:
   std::vector<FreeAgent, ScratchAllocator<FreeAgent>> sorted_;
   std::vector<std::int32_t, ScratchAllocator<std::int32_t>> sortedIndices_;
   std::int32_t stepsSinceSort_ = 0;
-  // Every agent as World holds it; free agents are brought up to date from
-  // free_ by Agents().
-  std::vector<TAgent> agents_;
+  // The agents as a world handed them over (none after a fresh setup), and
+  // the agents stopped by this object's steps with where they stopped:
+  // Agents() brings the first up to date from free_ and stopped_.
+  std::int32_t agentCount_ = 0;
+  std::vector<TAgent> cameWith_;
+  std::vector<FreeAgent> stopped_;
   std::vector<Lane> lanes_ = std::vector<Lane>(1);
   // The lanes the step being taken uses: all of them, or lane 0 alone.
   std::size_t active_ = 1;

@@ -146,6 +146,27 @@ TEST_P(NearTheTop, SaturatesAsWorldDoes) {
 
 INSTANTIATE_TEST_SUITE_P(RebasePeriods, NearTheTop, ::testing::Values(1, 2, 5, std::int64_t{1} << 24));
 
+// A cell with many attached agents grows by all of them in every step: its
+// State is rebased before the growth since the last rebase leaves the range
+// its linear form holds, and it counts exactly up to the top and stays there.
+TEST(FastWorldLongRuns, ManyAttachedAgentsCountExactlyToTheTop) {
+  constexpr std::int32_t kAttached = 600'000;
+  World literal;
+  BuildWorld(literal, 3, 3, IntToStr(kAttached), 5);
+  for (TAgent& agent : literal.Agents) {
+    agent.SetPositionX(5);
+    agent.SetPositionY(5);
+    agent.Moving = 0;
+  }
+  literal.Cells.At(1, 1).GreenLevel = 255;
+  literal.Cells.At(1, 1).State = 0;
+  FastWorld fast(literal);
+  for (std::int64_t step = 1; step <= 4000; ++step) {
+    fast.Step(7);
+    ASSERT_EQ(fast.State(1, 1), std::min<std::int64_t>(kMax, step * kAttached)) << "step " << step;
+  }
+}
+
 // A world whose aggregated cells were given States below zero: a partial
 // neighbourhood sum can then pass the threshold and fall back under it.
 TEST(FastWorldTakingOver, NegativeStatesSumAsWorldDoes) {
