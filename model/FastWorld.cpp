@@ -14,11 +14,6 @@
 
 namespace {
 
-std::int32_t ReduceDegrees(std::int32_t heading) {
-  const std::int32_t reduced = heading % 360;
-  return reduced < 0 ? reduced + 360 : reduced;
-}
-
 // The share of n items that lane takes of lanes, in order: the first lanes
 // take the first items.
 std::pair<std::size_t, std::size_t> Share(std::size_t n, std::size_t lanes, std::size_t lane) {
@@ -160,7 +155,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     if (c >= columns_ || r >= rows_) throw std::invalid_argument("an agent stands outside the field");
     const auto cell = static_cast<std::int32_t>(Index(c, r));
     if (agent.Moving == 1) {
-      const std::int32_t heading = ReduceDegrees(agent.Heading);
+      const std::int32_t heading = Rules::ReducedDegrees(agent.Heading);
       if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
       free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45});
     } else {

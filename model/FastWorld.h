@@ -38,8 +38,9 @@ public:
 // that only grows by one at a time is min(INT32_MAX, exact count), which is
 // what the linear form gives once clamped.
 //
-// The random source is the world's, copied at construction, and is drawn from
-// in exactly World::Step's order: one draw per free agent, in agent order.
+// The random source is the world's, copied at construction, or the one its
+// own setup placed the agents from, and is drawn from in exactly
+// World::Step's order: one draw per free agent, in agent order.
 //
 // NeighbourSum and AgentIndices are not kept while stepping: after a step they
 // follow from the States and the agent positions alone, and CopyTo rebuilds
@@ -65,10 +66,11 @@ public:
   enum class Layout { BySize, AgentOrder, CellOrder };
   static constexpr std::int64_t kRebasePeriod = std::int64_t{1} << 24;
   explicit FastWorld(const World& world, std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize);
-  // A fresh setup of its own: a field of columns x rows cells (1 to 65536
-  // each) and agents agents (0 to World::MaxPopulation) placed from seed with
-  // the draws of World's setup, so that both take the same run from one
-  // seed. std::invalid_argument outside those ranges.
+  // A fresh setup of its own, without a World: a field of columns x rows
+  // cells (1 to 65536 each) and agents agents (up to World::MaxPopulation;
+  // none below 1) placed from seed with the draws of World's setup, so that
+  // both take the same run from one seed. std::invalid_argument outside
+  // those ranges.
   FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
             std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize);
   FastWorld(FastWorld&&) noexcept;

@@ -19,6 +19,12 @@ inline constexpr std::int32_t CellPitch = 3;
 inline constexpr std::int32_t StepX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 inline constexpr std::int32_t StepY[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 
+// A heading reduced to 0 ... 359 degrees.
+inline constexpr std::int32_t ReducedDegrees(std::int32_t heading) {
+  const std::int32_t reduced = heading % 360;
+  return reduced < 0 ? reduced + 360 : reduced;
+}
+
 // A free agent's turn in a step, in multiples of 45 degrees, from one draw:
 // TAgent::RandomInRange(-2, 2) is -2 + floor(u * 5) for u = draw / 2^32,
 // which is exact in integers.
