@@ -127,9 +127,10 @@ void World::Step(const std::string& thresholdText) {
 void World::Clear() {
   std::vector<TCell>& cells = Cells.cells_;
   shown_.resize(cells.size(), 0);
+  // Written without a branch: which cells held agents follows no pattern.
   for (TCell& cell : cells) {
-    if (cell.GreenLevel == 0 && cell.State != 0) cell.State = 0;
-    if (!cell.AgentIndices.empty()) cell.AgentIndices.clear();
+    cell.State = cell.GreenLevel == 0 ? 0 : cell.State;
+    cell.AgentIndices.clear();
   }
   if (!canvas_) return;
   // The squares are painted in pixel rows while every cell keeps the
@@ -199,12 +200,15 @@ void World::Aggregate(std::int32_t threshold) {
   std::vector<TCell>& cells = Cells.cells_;
   const auto columns = static_cast<std::size_t>(GridColumns);
   const auto rows = static_cast<std::size_t>(GridRows);
-  // Layout: three row buffers, then the column sums with one wrapped copy at each end.
-  sumScratch_.resize(3 * columns + columns + 2);
-  std::int64_t* const rowStates[3] = {sumScratch_.data(), sumScratch_.data() + columns,
-                                      sumScratch_.data() + 2 * columns};
-  std::int64_t* const columnSums = sumScratch_.data() + 3 * columns + 1;
-  const auto load = [&](std::size_t row, std::int64_t* into) {
+  // Three row buffers, and the column sums with one wrapped copy at each
+  // end. The rows stay in 32 bits: copied out of the cells into 64 bits,
+  // the compiler's vectorised copy stalls on its own stores.
+  rowScratch_.resize(3 * columns);
+  sumScratch_.resize(columns + 2);
+  std::int32_t* const rowStates[3] = {rowScratch_.data(), rowScratch_.data() + columns,
+                                      rowScratch_.data() + 2 * columns};
+  std::int64_t* const columnSums = sumScratch_.data() + 1;
+  const auto load = [&](std::size_t row, std::int32_t* into) {
     const TCell* cell = cells.data() + row * columns;
     for (std::size_t c = 0; c < columns; ++c)
       into[c] = cell[c].State;
@@ -214,11 +218,11 @@ void World::Aggregate(std::int32_t threshold) {
   load(0, rowStates[0]);
   if (rows > 1) load(1, rowStates[1]);
   for (std::size_t r = 0; r < rows; ++r) {
-    const std::int64_t* above = rows == 1 ? rowStates[0] : rowStates[(r + 2) % 3];
-    const std::int64_t* here = rowStates[r % 3];
-    const std::int64_t* below = rows == 1 ? rowStates[0] : rowStates[(r + 1) % 3];
+    const std::int32_t* above = rows == 1 ? rowStates[0] : rowStates[(r + 2) % 3];
+    const std::int32_t* here = rowStates[r % 3];
+    const std::int32_t* below = rows == 1 ? rowStates[0] : rowStates[(r + 1) % 3];
     for (std::size_t c = 0; c < columns; ++c)
-      columnSums[c] = above[c] + here[c] + below[c];
+      columnSums[c] = std::int64_t{above[c]} + here[c] + below[c];
     columnSums[-1] = columnSums[columns - 1];
     columnSums[columns] = columnSums[0];
 
@@ -228,7 +232,7 @@ void World::Aggregate(std::int32_t threshold) {
           columnSums[static_cast<std::ptrdiff_t>(c) - 1] + columnSums[c] + columnSums[c + 1];
       TCell& cell = row[c];
       const std::int32_t stored = ClampToInt32(sum);
-      if (cell.NeighbourSum != stored) cell.NeighbourSum = stored;
+      cell.NeighbourSum = stored;
       if (Rules::Aggregates(cell.GreenLevel == 0, !cell.AgentIndices.empty(), sum, threshold)) [[unlikely]]
         AggregateCell(r * columns + c);
     }

@@ -159,6 +159,7 @@ private:
   TCanvas* canvas_ = nullptr;
   ChartOperations* chart_ = nullptr;
   StepHost* host_ = nullptr;
+  std::vector<std::int32_t> rowScratch_;
   std::vector<std::int64_t> sumScratch_;
 
   // Painting every cell in order at the start of a step is the same as
