@@ -125,7 +125,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     throw std::invalid_argument("the world's cells have not been created");
 
   AllocateField(layout);
-  std::vector<Touched, ScratchAllocator<Touched>>& touched = lanes_[0].touched;
+  std::vector<Touched, HugePageAllocator<Touched>>& touched = lanes_[0].touched;
   for (std::int32_t r = 0; r < rows_; ++r) {
     for (std::int32_t c = 0; c < columns_; ++c) {
       const std::size_t i = Index(c, r);
@@ -263,7 +263,7 @@ void FastWorld::SetThreads(int threads, std::size_t fewestAgents) {
     // The cells registered in by the last step are cleared by the next, so
     // they go to lane 0 of the new lanes, as not folded: a folded cell's
     // count is 0, which the base takes in without harm.
-    std::vector<Touched, ScratchAllocator<Touched>>& touched = next[0].touched;
+    std::vector<Touched, HugePageAllocator<Touched>>& touched = next[0].touched;
     for (const Lane& lane : lanes_)
       touched.insert(touched.end(), lane.touched.begin(),
                      lane.touched.begin() + static_cast<std::ptrdiff_t>(lane.touchedCount));

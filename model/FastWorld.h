@@ -7,25 +7,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <span>
 #include <utility>
 #include <vector>
 
 class World;
-
-// The huge-page allocator without the zeroing of new elements: the step's
-// scratch lists are written before they are read, and on a large field
-// zeroing them would be a pass over memory on one thread.
-template <class T> class ScratchAllocator : public HugePageAllocator<T> {
-public:
-  ScratchAllocator() = default;
-  template <class U> ScratchAllocator(const ScratchAllocator<U>&) {}
-  template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-  template <class U, class... Args> void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
 
 // The same step as World::Step for runs without a window, at a cost that grows
 // with the free agents and the cells they stand in, not with the field.
@@ -158,7 +144,7 @@ private:
     // The cells that this lane's agents were the first to register in during
     // the last step, each in one lane only; the first touchedCount entries
     // count, the rest is room to write into without a test.
-    std::vector<Touched, ScratchAllocator<Touched>> touched;
+    std::vector<Touched, HugePageAllocator<Touched>> touched;
     std::size_t touchedCount = 0;
     // The aggregated ones among them have had their counts moved into their
     // bases already.
@@ -251,8 +237,8 @@ private:
   // The column and row of every x and y an agent can stand on.
   std::vector<std::int32_t> columnOf_;
   std::vector<std::int32_t> rowOf_;
-  std::vector<std::int32_t, ZeroedHugePageAllocator<std::int32_t>> count_;
-  std::vector<std::uint8_t, ZeroedHugePageAllocator<std::uint8_t>> flags_;
+  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> count_;
+  std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
   // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
   // epoch) + count), the step being the last completed one, taken in 64
   // bits. Side by side, as every reader of one reads the other; 32 bits each,
@@ -269,16 +255,16 @@ private:
   static std::int32_t Folded(std::int32_t base, std::int32_t count) {
     return Rules::SaturatedState(std::int64_t{base} + count);
   }
-  std::vector<Linear, ZeroedHugePageAllocator<Linear>> linear_;
+  std::vector<Linear, HugePageAllocator<Linear>> linear_;
   std::vector<std::int32_t> newlyAggregated_;
   // In agent order on a small field, in cell order on a large one; there
   // freeByIndex_ holds their agent indices in agent order, and turns_ the
   // step's turn of each by agent index, offset by 2.
-  std::vector<FreeAgent, ScratchAllocator<FreeAgent>> free_;
-  std::vector<std::int32_t, ScratchAllocator<std::int32_t>> freeByIndex_;
+  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> free_;
+  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> freeByIndex_;
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> turns_;
-  std::vector<FreeAgent, ScratchAllocator<FreeAgent>> sorted_;
-  std::vector<std::int32_t, ScratchAllocator<std::int32_t>> sortedIndices_;
+  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> sorted_;
+  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> sortedIndices_;
   std::int32_t stepsSinceSort_ = 0;
   // The agents as a world handed them over (none after a fresh setup), and
   // the agents stopped by this object's steps with where they stopped:

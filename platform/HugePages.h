@@ -16,50 +16,22 @@
 // would otherwise also miss the address translation cache. Large blocks are
 // aligned to 2 MiB and offered to the kernel for huge pages; where it declines
 // nothing changes but the speed.
+//
+// The memory comes zeroed from the system and value-initialised elements are
+// not written: an array sized once starts as all zeros and holds memory only
+// in the pages that something is stored in, so a field of millions of cells
+// that are nearly all untouched costs what is touched. An array that shrinks
+// and grows again finds in its new elements what they held before, which
+// suits lists that are written before they are read. For element types whose
+// value-initialised state is all zero bits.
 template <class T> class HugePageAllocator {
-public:
-  using value_type = T;
-
-  HugePageAllocator() = default;
-  template <class U> HugePageAllocator(const HugePageAllocator<U>&) {}
-
-  T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kHugeFrom) {
-      if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return static_cast<T*>(p);
-      throw std::bad_alloc();
-    }
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (!p) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) { std::free(p); }
-
-  template <class U> bool operator==(const HugePageAllocator<U>&) const { return true; }
-
-private:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  static constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
-};
-
-// The same for arrays that start as all zeros: the memory comes zeroed from
-// the system and new elements are not written, so a page holds memory only
-// once something is stored in it. A field of millions of cells whose cells
-// are nearly all untouched then costs what is touched. For element types
-// whose value-initialised state is all zero bits.
-template <class T> class ZeroedHugePageAllocator {
   static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
   using value_type = T;
 
-  ZeroedHugePageAllocator() = default;
-  template <class U> ZeroedHugePageAllocator(const ZeroedHugePageAllocator<U>&) {}
+  HugePageAllocator() = default;
+  template <class U> HugePageAllocator(const HugePageAllocator<U>&) {}
 
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
@@ -73,7 +45,7 @@ public:
       auto* const start = static_cast<char*>(mapped);
       const std::size_t skip = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
       if (skip > 0) munmap(start, skip);
-      if (kHugePage - skip > 0) munmap(start + skip + rounded, kHugePage - skip);
+      munmap(start + skip + rounded, kHugePage - skip);
 #if defined(MADV_HUGEPAGE)
       madvise(start + skip, rounded, MADV_HUGEPAGE);
 #endif
@@ -93,13 +65,12 @@ public:
     std::free(p);
   }
 
-  // Value-initialisation finds the zeros already there.
   template <class U> void construct(U*) noexcept {}
   template <class U, class... Args> void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 
-  template <class U> bool operator==(const ZeroedHugePageAllocator<U>&) const { return true; }
+  template <class U> bool operator==(const HugePageAllocator<U>&) const { return true; }
 
 private:
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;
