@@ -128,29 +128,36 @@ void World::Clear() {
   std::vector<TCell>& cells = Cells.cells_;
   shown_.resize(cells.size(), 0);
   // Written without a branch: which cells held agents follows no pattern.
-  for (TCell& cell : cells) {
+  const auto clear = [](TCell& cell) {
     cell.State = cell.GreenLevel == 0 ? 0 : cell.State;
     cell.AgentIndices.clear();
+  };
+  if (!canvas_) {
+    for (TCell& cell : cells)
+      clear(cell);
+    return;
   }
-  if (!canvas_) return;
   // The squares are painted in pixel rows while every cell keeps the
   // geometry it was built with and shows black or lime; a cell whose colour
   // changed since the last step, from outside too, is repainted.
-  bool asBuilt = true;
+  bool asBuilt = cells.size() == static_cast<std::size_t>(GridColumns) * static_cast<std::size_t>(GridRows);
   std::size_t i = 0;
   for (std::int32_t r = 0; r < GridRows && i < cells.size(); ++r) {
     for (std::int32_t c = 0; c < GridColumns && i < cells.size(); ++c, ++i) {
-      const TCell& cell = cells[i];
-      asBuilt &= cell.PositionX == CellPitch * c + 2 && cell.PositionY == CellPitch * r + 2 && cell.Size == 2 &&
-                 (cell.GreenLevel == 0 || cell.GreenLevel == 255);
+      TCell& cell = cells[i];
+      clear(cell);
+      asBuilt &= (cell.PositionX == CellPitch * c + 2) & (cell.PositionY == CellPitch * r + 2) & (cell.Size == 2) &
+                 ((cell.GreenLevel == 0) | (cell.GreenLevel == 255));
       const std::uint8_t aggregated = cell.GreenLevel != 0;
-      if (aggregated != shown_[i]) {
+      if (aggregated != shown_[i]) [[unlikely]] {
         shown_[i] = aggregated;
         paintedOver_.push_back(static_cast<std::int32_t>(i));
       }
     }
   }
-  PaintField(asBuilt && i == cells.size());
+  for (; i < cells.size(); ++i)
+    clear(cells[i]);
+  PaintField(asBuilt);
 }
 
 void World::MoveAndRegister() {
