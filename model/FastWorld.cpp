@@ -119,6 +119,8 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
       rebasePeriod_(rebasePeriod < 1 ? 1 : rebasePeriod), freeCount_(world.FreeCount),
       allAttached_(world.AllAttached), random_(world.Random),
       agentCount_(static_cast<std::int32_t>(world.Agents.size())), cameWith_(world.Agents) {
+  if (world.Agents.size() >= static_cast<std::size_t>(kMostAgents))
+    throw std::invalid_argument("more agents than the fast step can hold");
   const std::vector<TCell>& cells = world.Cells.RowMajor();
   if (columns_ < 1 || rows_ < 1 ||
       cells.size() != static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_))
@@ -157,7 +159,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     if (agent.Moving == 1) {
       const std::int32_t heading = Rules::ReducedDegrees(agent.Heading);
       if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
-      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45});
+      free_.push_back(MakeFree(static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45));
     } else {
       if ((flags_[static_cast<std::size_t>(cell)] & kGreen) == 0)
         throw std::invalid_argument("an attached agent stands on an open cell");
@@ -176,6 +178,7 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
       rebasePeriod_(rebasePeriod < 1 ? 1 : rebasePeriod), random_(seed) {
   if (columns < 1 || rows < 1 || columns > 65536 || rows > 65536)
     throw std::invalid_argument("the field needs 1 to 65536 columns and rows");
+  static_assert(World::MaxPopulation < kMostAgents);
   if (agents > World::MaxPopulation) throw std::invalid_argument("more agents than a world can hold");
   AllocateField(layout);
   agentCount_ = std::max(agents, 0);
@@ -185,7 +188,7 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
   if (!cellOrder_) {
     Rules::PlacePopulation(random_, columns_, rows_, agentCount_,
                            [&](std::int32_t i, std::int32_t x, std::int32_t y, std::int32_t direction) {
-                             free_[static_cast<std::size_t>(i)] = {i, x, y, direction};
+                             free_[static_cast<std::size_t>(i)] = MakeFree(i, x, y, direction);
                            });
   } else {
     // Placed straight in the order of the rows, as the first step's sort
@@ -201,7 +204,7 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
       rowStarts[r] += rowStarts[r - 1];
     Rules::PlacePopulation(random_, columns_, rows_, agentCount_,
                            [&](std::int32_t i, std::int32_t x, std::int32_t y, std::int32_t direction) {
-                             free_[rowStarts[static_cast<std::size_t>(Rules::CellOf(y))]++] = {i, x, y, direction};
+                             free_[rowStarts[static_cast<std::size_t>(Rules::CellOf(y))]++] = MakeFree(i, x, y, direction);
                            });
   }
   // Every agent is free.
@@ -233,7 +236,7 @@ void FastWorld::TakeLayout(bool freeInAgentOrder) {
   if (!cellOrder_) return;
   freeByIndex_.resize(free_.size());
   for (std::size_t k = 0; k < free_.size(); ++k)
-    freeByIndex_[k] = freeInAgentOrder ? free_[k].index : static_cast<std::int32_t>(k);
+    freeByIndex_[k] = static_cast<std::int32_t>(freeInAgentOrder ? free_[k].index : k);
   turns_.assign(static_cast<std::size_t>(agentCount_), kStopped);
 }
 
@@ -377,7 +380,7 @@ void FastWorld::SortByCell() {
   ForEachLane([&](Lane& lane) {
     lane.rowStarts.assign(rows, 0);
     for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j)
-      ++lane.rowStarts[static_cast<std::size_t>(Rules::CellOf(free_[j].y))];
+      ++lane.rowStarts[static_cast<std::size_t>(Rules::CellOf(static_cast<std::int32_t>(free_[j].y)))];
   });
   std::size_t next = 0;
   for (std::size_t r = 0; r < rows; ++r) {
@@ -391,7 +394,7 @@ void FastWorld::SortByCell() {
   sorted_.resize(free_.size());
   ForEachLane([&](Lane& lane) {
     for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j)
-      sorted_[lane.rowStarts[static_cast<std::size_t>(Rules::CellOf(free_[j].y))]++] = free_[j];
+      sorted_[lane.rowStarts[static_cast<std::size_t>(Rules::CellOf(static_cast<std::int32_t>(free_[j].y)))]++] = free_[j];
   });
   free_.swap(sorted_);
 }
@@ -501,20 +504,20 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     registerAt(r * columns + c, c, r);
   };
   for (std::size_t j = begin; j < end; ++j) {
-    FreeAgent& agent = walkers[j];
+    const FreeAgent agent = walkers[j];
     std::int32_t turn = 0;
     if constexpr (kCellOrder) {
-      if (j + 2 * kDistance < end)
-        __builtin_prefetch(&turns[static_cast<std::size_t>(walkers[j + 2 * kDistance].index)]);
-      turn = turns[static_cast<std::size_t>(agent.index)] - 2;
+      if (j + 2 * kDistance < end) __builtin_prefetch(&turns[walkers[j + 2 * kDistance].index]);
+      turn = turns[agent.index] - 2;
     } else {
       turn = Rules::TurnOf(random.Next32());
     }
-    agent.direction = Rules::Turned(agent.direction, turn);
-    const std::int32_t x = Rules::Wrapped(agent.x + Rules::CellPitch * Rules::StepX[agent.direction], maxX);
-    const std::int32_t y = Rules::Wrapped(agent.y + Rules::CellPitch * Rules::StepY[agent.direction], maxY);
-    agent.x = x;
-    agent.y = y;
+    const std::int32_t direction = Rules::Turned(static_cast<std::int32_t>(agent.direction), turn);
+    const std::int32_t x =
+        Rules::Wrapped(static_cast<std::int32_t>(agent.x) + Rules::CellPitch * Rules::StepX[direction], maxX);
+    const std::int32_t y =
+        Rules::Wrapped(static_cast<std::int32_t>(agent.y) + Rules::CellPitch * Rules::StepY[direction], maxY);
+    walkers[j] = MakeFree(static_cast<std::int32_t>(agent.index), x, y, direction);
     const std::int32_t c = columnOf[x];
     const std::int32_t r = rowOf[y];
     const std::int32_t cell = r * columns + c;
@@ -624,7 +627,7 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stop
     const FreeAgent agent = walkers[j];
     if (flags[CellAt(agent)] & kNew) {
       lane.stopped.push_back(agent);
-      if constexpr (kCellOrder) turns_[static_cast<std::size_t>(agent.index)] = kStopped;
+      if constexpr (kCellOrder) turns_[agent.index] = kStopped;
       if (--stopping == 0) {
         kept = std::copy(walkers + j + 1, walkers + lane.agents.end, walkers + kept) - walkers;
         break;
@@ -793,25 +796,27 @@ std::vector<TAgent> FastWorld::Agents() const {
   }
   const bool turned = ownSteps_ > 0;
   for (const FreeAgent& agent : free_) {
-    TAgent& to = agents[static_cast<std::size_t>(agent.index)];
+    TAgent& to = agents[agent.index];
+    const auto direction = static_cast<std::int32_t>(agent.direction);
     to.Moving = 1;
-    to.PositionX = agent.x;
-    to.PositionY = agent.y;
+    to.PositionX = static_cast<std::int32_t>(agent.x);
+    to.PositionY = static_cast<std::int32_t>(agent.y);
     // Before its first step here an agent taken over keeps the heading it came with.
-    if (turned || placed) to.Heading = 45 * agent.direction;
+    if (turned || placed) to.Heading = 45 * direction;
     if (turned) {
-      to.StepX = Rules::StepX[agent.direction];
-      to.StepY = Rules::StepY[agent.direction];
+      to.StepX = Rules::StepX[direction];
+      to.StepY = Rules::StepY[direction];
     }
   }
   for (const FreeAgent& agent : stopped_) {
-    TAgent& to = agents[static_cast<std::size_t>(agent.index)];
+    TAgent& to = agents[agent.index];
+    const auto direction = static_cast<std::int32_t>(agent.direction);
     to.Moving = 0;
-    to.PositionX = agent.x;
-    to.PositionY = agent.y;
-    to.Heading = 45 * agent.direction;
-    to.StepX = Rules::StepX[agent.direction];
-    to.StepY = Rules::StepY[agent.direction];
+    to.PositionX = static_cast<std::int32_t>(agent.x);
+    to.PositionY = static_cast<std::int32_t>(agent.y);
+    to.Heading = 45 * direction;
+    to.StepX = Rules::StepX[direction];
+    to.StepY = Rules::StepY[direction];
   }
   return agents;
 }

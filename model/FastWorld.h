@@ -123,12 +123,20 @@ private:
   // In turns_: the agent has stopped and draws no more.
   static constexpr std::uint8_t kStopped = 0xFF;
 
+  // Eight bytes, as every step reads and writes each free agent: an index
+  // below 2^24 (more than World::MaxPopulation), coordinates below 2^18
+  // (more than 3 * 65536) and the heading's direction, Heading / 45.
   struct FreeAgent {
-    std::int32_t index;
-    std::int32_t x;
-    std::int32_t y;
-    std::int32_t direction; // Heading / 45
+    std::uint64_t index : 24;
+    std::uint64_t x : 18;
+    std::uint64_t y : 18;
+    std::uint64_t direction : 3;
   };
+  static constexpr std::int64_t kMostAgents = std::int64_t{1} << 24;
+  static FreeAgent MakeFree(std::int32_t index, std::int32_t x, std::int32_t y, std::int32_t direction) {
+    return {static_cast<std::uint64_t>(index), static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y),
+            static_cast<std::uint64_t>(direction)};
+  }
   // A field has at most 65536 columns and rows.
   struct Touched {
     std::int32_t cell;
@@ -170,7 +178,7 @@ private:
   // position rather than kept: on a large field every byte of an agent is
   // read and written from memory twice a step.
   std::size_t CellAt(const FreeAgent& agent) const {
-    return Index(columnOf_[static_cast<std::size_t>(agent.x)], rowOf_[static_cast<std::size_t>(agent.y)]);
+    return Index(columnOf_[agent.x], rowOf_[agent.y]);
   }
   std::size_t Index(std::int32_t c, std::int32_t r) const {
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
