@@ -141,8 +141,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
         ++aggregatedCount_;
       } else if (from.State != 0) {
         count_[i] = from.State;
-        touched.push_back(
-            {static_cast<std::int32_t>(i), static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)});
+        touched.push_back({static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)});
       }
     }
   }
@@ -352,7 +351,7 @@ void FastWorld::Prefetch(const Touched& t) const {
   const std::int32_t here = t.r;
   const Rules::Neighbours around = Around(t.c, here);
   const auto c = static_cast<std::size_t>(t.c);
-  __builtin_prefetch(&flags_[static_cast<std::size_t>(t.cell)]);
+  __builtin_prefetch(&flags_[At(t)]);
   for (const std::int32_t r : {around.up, here, around.down})
     __builtin_prefetch(&count_[Index(0, r) + c]);
 }
@@ -360,7 +359,7 @@ void FastWorld::Prefetch(const Touched& t) const {
 // The second stage, once the flags have come: only a cell next to an
 // aggregated one reads the linear States around it.
 void FastWorld::PrefetchLinear(const Touched& t) const {
-  if ((flags_[static_cast<std::size_t>(t.cell)] & kNearAggregate) == 0) return;
+  if ((flags_[At(t)] & kNearAggregate) == 0) return;
   const Rules::Neighbours around = Around(t.c, t.r);
   // The lines of the cells beside it, unwrapped: the wrapped ones are rare.
   const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
@@ -442,14 +441,14 @@ void FastWorld::ClearLane(Lane& lane) {
   if (lane.folded) {
     const bool prefetch = cellOrder_;
     for (std::size_t k = 0; k < n; ++k) {
-      if (prefetch && k + kDistance < n) __builtin_prefetch(&count[touched[k + kDistance].cell], 1);
-      count[touched[k].cell] = 0;
+      if (prefetch && k + kDistance < n) __builtin_prefetch(&count[At(touched[k + kDistance])], 1);
+      count[At(touched[k])] = 0;
     }
   } else {
     const std::uint8_t* const flags = flags_.data();
     Linear* const linear = linear_.data();
     for (std::size_t k = 0; k < n; ++k) {
-      const auto cell = static_cast<std::size_t>(touched[k].cell);
+      const auto cell = At(touched[k]);
       if (flags[cell] & kGreen) linear[cell].base = Folded(linear[cell].base, count[cell]);
       count[cell] = 0;
     }
@@ -484,7 +483,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
       before = FetchAdd(count[cell], 1);
     else
       before = count[cell]++;
-    touched[touchedCount] = {cell, static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
+    touched[touchedCount] = {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
     touchedCount += before == 0;
   };
   TRandom random = random_;
@@ -561,14 +560,15 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
       if (k + kDistance < candidates) PrefetchLinear(tested[k + kDistance]);
     }
     const Touched& t = tested[k];
-    const std::uint8_t flags = flagsOf[t.cell];
+    const std::size_t cell = At(t);
+    const std::uint8_t flags = flagsOf[cell];
     if (flags & kGreen) {
       // Its lines are at hand now, and they would not be when the next step
       // clears the count. The State stays the same; on several threads
       // another lane could read it halfway through, so there it waits.
       if constexpr (!kShared) {
-        linear[t.cell].base = Folded(linear[t.cell].base, count[t.cell]);
-        count[t.cell] = 0;
+        linear[cell].base = Folded(linear[cell].base, count[cell]);
+        count[cell] = 0;
       }
       continue;
     }
@@ -577,7 +577,7 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
     // their nine counts lie in three runs of three. Open counts are at most
     // the population, so their 32-bit sum cannot overflow.
     if ((flags & (kNearAggregate | kEdge)) == 0) [[likely]] {
-      const std::int32_t* const here = count + t.cell;
+      const std::int32_t* const here = count + cell;
       const std::int32_t* const above = here - columns;
       const std::int32_t* const below = here + columns;
       sum = above[-1] + above[0] + above[1] + here[-1] + here[0] + here[1] + below[-1] + below[0] + below[1];
@@ -601,7 +601,7 @@ template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
   lane.stopping = 0;
   lane.mostStopping = 0;
   for (const Touched& t : lane.newlyAggregated) {
-    const auto cell = static_cast<std::size_t>(t.cell);
+    const auto cell = At(t);
     const std::int32_t count = count_[cell];
     // Only free agents register in an open cell.
     lane.stopping += static_cast<std::size_t>(count);
@@ -643,7 +643,7 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stop
 
 void FastWorld::KeepIndicesLane(Lane& lane) {
   for (const Touched& t : lane.newlyAggregated)
-    flags_[static_cast<std::size_t>(t.cell)] &= static_cast<std::uint8_t>(~kNew);
+    flags_[At(t)] &= static_cast<std::uint8_t>(~kNew);
   if (!cellOrder_) return;
   std::size_t kept = lane.indices.begin;
   for (std::size_t j = lane.indices.begin; j < lane.indices.end; ++j) {
@@ -753,7 +753,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   else {
     for (std::size_t i = 0; i < active_; ++i)
       for (const Touched& t : lanes_[i].newlyAggregated)
-        newlyAggregated_.push_back(t.cell);
+        newlyAggregated_.push_back(static_cast<std::int32_t>(At(t)));
     std::sort(newlyAggregated_.begin(), newlyAggregated_.end());
   }
   aggregatedCount_ += static_cast<std::int64_t>(aggregating);

@@ -137,12 +137,13 @@ private:
     return {static_cast<std::uint64_t>(index), static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y),
             static_cast<std::uint64_t>(direction)};
   }
-  // A field has at most 65536 columns and rows.
+  // A field has at most 65536 columns and rows; the cell's index is worked
+  // out again from them, which halves the lists of a large population.
   struct Touched {
-    std::int32_t cell;
     std::uint16_t c;
     std::uint16_t r;
   };
+  std::size_t At(const Touched& t) const { return Index(t.c, t.r); }
   struct Range {
     std::size_t begin = 0;
     std::size_t end = 0;
