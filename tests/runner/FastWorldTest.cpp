@@ -212,6 +212,45 @@ TEST(FastWorldTakingOver, RefusesStatesNoStepLeaves) {
   EXPECT_THROW(FastWorld{empty}, std::invalid_argument) << "no cells";
 }
 
+struct BadSetup {
+  std::int32_t columns;
+  std::int32_t rows;
+  std::int32_t agents;
+};
+
+class FastWorldSetup : public ::testing::TestWithParam<BadSetup> {};
+
+TEST_P(FastWorldSetup, RefusesFieldsAndPopulationsOutOfRange) {
+  const BadSetup& c = GetParam();
+  EXPECT_THROW((FastWorld{c.columns, c.rows, c.agents, 1}), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, FastWorldSetup,
+                         ::testing::Values(BadSetup{0, 5, 3}, BadSetup{5, 0, 3}, BadSetup{65537, 1, 0},
+                                           BadSetup{1, 65537, 0}, BadSetup{5, 5, World::MaxPopulation + 1}));
+
+TEST(FastWorldReading, EveryCellInOnePassAsOneAtATime) {
+  FastWorld fast(9, 7, 120, 3);
+  for (int step = 0; step < 40; ++step)
+    fast.Step(4);
+  std::vector<std::int32_t> states(9 * 7);
+  std::vector<std::uint8_t> aggregated(9 * 7);
+  fast.ReadStates(states);
+  fast.ReadAggregated(aggregated);
+  for (std::int32_t r = 0; r < 7; ++r)
+    for (std::int32_t c = 0; c < 9; ++c) {
+      EXPECT_EQ(states[static_cast<std::size_t>(r * 9 + c)], fast.State(c, r)) << c << "," << r;
+      EXPECT_EQ(aggregated[static_cast<std::size_t>(r * 9 + c)], fast.Aggregated(c, r) ? 1 : 0) << c << "," << r;
+    }
+  // A span of another size is refused and left as it was.
+  std::vector<std::int32_t> shortStates(9 * 7 - 1, -5);
+  std::vector<std::uint8_t> longMask(9 * 7 + 1, 7);
+  EXPECT_THROW(fast.ReadStates(shortStates), std::invalid_argument);
+  EXPECT_THROW(fast.ReadAggregated(longMask), std::invalid_argument);
+  EXPECT_EQ(shortStates, std::vector<std::int32_t>(9 * 7 - 1, -5));
+  EXPECT_EQ(longMask, std::vector<std::uint8_t>(9 * 7 + 1, 7));
+}
+
 TEST(FastWorldTakingOver, CopiesBackUnchangedBeforeItsFirstStep) {
   World world;
   BuildWorld(world, 6, 6, "30", 3);
