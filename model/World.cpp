@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <limits>
 
 void CellGrid::Allocate(std::int32_t columns, std::int32_t rows) {
   columns_ = columns;
