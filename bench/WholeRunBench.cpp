@@ -1,14 +1,15 @@
 // Whole runs of the model, timed from the setup to the step in which no agent
-// walks and pooled over many seeds, for every way of stepping the model: the
-// plain dense reference, the window's step (World::Step) and the fast step
-// (FastWorld), painted where the window paints. Every figure is also given as
-// a ratio to the dense reference measured in the same run, which is what
+// walks and pooled over many seeds, for both ways of stepping the model: the
+// literal step of the window (World::Step), painted where the window paints
+// and not, and the fast step (FastWorld). Every figure is also given as a
+// ratio to the literal step unpainted measured in the same run, which is what
 // stays comparable on a busy machine. The runs of one seed are taken one
 // after another for every row before the next seed, so that a noisy moment
 // falls on all rows alike.
 //
-// Every row of a seed must end in the same step with the same aggregate, and
-// the painted rows with the same pixels; the program fails otherwise.
+// Every row of a seed must end in the same step with the same aggregate; the
+// program fails otherwise. The tests hold the pixels of the window's
+// repainting up to painting every cell.
 //
 //   whole_run_bench [--field 135|512|1024|2048|4096|all] [--agents N] [--seeds N]
 //                   [--steps N] [--threshold T] [--rows LIST] [--painted|--unpainted]
@@ -16,9 +17,8 @@
 // --steps N stops every run after N steps and times the steps alone, without
 // the setup (default: whole runs, setup timed, up to 512 x 512; a fixed
 // number of steps on larger fields); --rows takes a comma-separated choice of
-// dense, dense-painted, world, world-painted, fast.
+// world, world-painted, fast.
 #include "bench/BenchWorld.h"
-#include "bench/reference/DenseReference.h"
 #include "model/FastWorld.h"
 #include "model/World.h"
 #include "platform/Canvas.h"
@@ -54,15 +54,11 @@ constexpr FieldPlan kFields[] = {
     {2048, 1'000'000, 1, 40}, {4096, 10'000'000, 1, 10},
 };
 
-enum class Row { Dense, DensePainted, World, WorldPainted, Fast };
-constexpr Row kRows[] = {Row::Dense, Row::DensePainted, Row::World, Row::WorldPainted, Row::Fast};
+enum class Row { World, WorldPainted, Fast };
+constexpr Row kRows[] = {Row::World, Row::WorldPainted, Row::Fast};
 
 const char* Key(Row row) {
   switch (row) {
-  case Row::Dense:
-    return "dense";
-  case Row::DensePainted:
-    return "dense-painted";
   case Row::World:
     return "world";
   case Row::WorldPainted:
@@ -75,10 +71,6 @@ const char* Key(Row row) {
 
 const char* Title(Row row) {
   switch (row) {
-  case Row::Dense:
-    return "dense reference, unpainted";
-  case Row::DensePainted:
-    return "dense reference, painted";
   case Row::World:
     return "window's step World::Step, unpainted";
   case Row::WorldPainted:
@@ -89,8 +81,7 @@ const char* Title(Row row) {
   return "";
 }
 
-bool Painted(Row row) { return row == Row::DensePainted || row == Row::WorldPainted; }
-Row Baseline(Row row) { return Painted(row) ? Row::DensePainted : Row::Dense; }
+bool Painted(Row row) { return row == Row::WorldPainted; }
 
 struct Options {
   std::vector<FieldPlan> fields;
@@ -99,7 +90,7 @@ struct Options {
   std::optional<std::int64_t> steps;
   std::int32_t threshold = 7;
   std::vector<Row> rows{std::begin(kRows), std::end(kRows)};
-  // Unset: painted rows up to 1024 x 1024, whose images are small enough to hold two of.
+  // Unset: the painted row up to 1024 x 1024.
   std::optional<bool> painted;
 };
 
@@ -166,7 +157,6 @@ struct Outcome {
   std::int64_t steps = 0;
   std::int64_t aggregated = 0;
   double seconds = 0;
-  std::vector<std::uint32_t> pixels;
 };
 
 // The window's image is the panel, one pixel short of the field's last cell.
@@ -179,20 +169,6 @@ bool Ends(bool allAttached, std::int64_t step, std::int64_t limit) {
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-Outcome RunDense(const FieldPlan& plan, std::uint64_t seed, std::int32_t threshold, bool painted) {
-  Clock::time_point start = Clock::now();
-  DenseReference dense(plan.side, plan.side, plan.agents, seed, painted, ImageSide(plan.side),
-                       ImageSide(plan.side));
-  if (plan.steps > 0) start = Clock::now();
-  do
-    dense.Step(threshold);
-  while (!Ends(dense.AllAttached(), dense.StepCount(), plan.steps));
-  Outcome outcome{dense.StepCount(), 0, Since(start), {}};
-  outcome.aggregated = dense.AggregatedCells();
-  if (painted) outcome.pixels = dense.Pixels();
-  return outcome;
-}
 
 std::int64_t AggregatedCells(const World& world) {
   const std::vector<TCell>& cells = world.Cells.RowMajor();
@@ -211,31 +187,23 @@ Outcome RunWorld(const FieldPlan& plan, std::uint64_t seed, std::int32_t thresho
   do
     world.Step(thresholdText);
   while (!Ends(world.AllAttached, world.StepCount, plan.steps));
-  Outcome outcome{world.StepCount, 0, Since(start), {}};
+  Outcome outcome{world.StepCount, 0, Since(start)};
   outcome.aggregated = AggregatedCells(world);
-  if (canvas)
-    outcome.pixels.assign(canvas->Bits(), canvas->Bits() + static_cast<std::size_t>(canvas->Width()) *
-                                                               static_cast<std::size_t>(canvas->Height()));
   return outcome;
 }
 
 Outcome RunFast(const FieldPlan& plan, std::uint64_t seed, std::int32_t threshold) {
   Clock::time_point start = Clock::now();
-  World world;
-  BuildWorld(world, plan.side, plan.side, std::to_string(plan.agents), seed);
-  FastWorld fast(world);
+  FastWorld fast(plan.side, plan.side, plan.agents, seed);
   if (plan.steps > 0) start = Clock::now();
   do
     fast.Step(threshold);
   while (!Ends(fast.AllAttached(), fast.StepCount(), plan.steps));
-  return {fast.StepCount(), fast.AggregatedCount(), Since(start), {}};
+  return {fast.StepCount(), fast.AggregatedCount(), Since(start)};
 }
 
 Outcome Run(Row row, const FieldPlan& plan, std::uint64_t seed, std::int32_t threshold) {
   switch (row) {
-  case Row::Dense:
-  case Row::DensePainted:
-    return RunDense(plan, seed, threshold, Painted(row));
   case Row::World:
   case Row::WorldPainted:
     return RunWorld(plan, seed, threshold, Painted(row));
@@ -272,8 +240,6 @@ int Measure(const Options& options, FieldPlan plan) {
   for (int s = 0; s < plan.seeds; ++s) {
     const auto seed = static_cast<std::uint64_t>(s + 1);
     std::optional<Outcome> first;
-    std::optional<Outcome> firstPainted;
-    Row firstPaintedRow = Row::DensePainted;
     for (const Row row : rows) {
       Outcome outcome = Run(row, plan, seed, options.threshold);
       if (!first) first = outcome;
@@ -285,34 +251,23 @@ int Measure(const Options& options, FieldPlan plan) {
                     static_cast<long long>(first->steps), static_cast<long long>(first->aggregated));
         return 1;
       }
-      if (Painted(row)) {
-        if (!firstPainted) {
-          firstPainted = outcome;
-          firstPaintedRow = row;
-        } else if (outcome.pixels != firstPainted->pixels) {
-          std::printf("MISMATCH seed %llu: %s paints other pixels than %s\n",
-                      static_cast<unsigned long long>(seed), Key(row), Key(firstPaintedRow));
-          return 1;
-        }
-      }
       Total& total = totals[static_cast<std::size_t>(row)];
       total.steps += outcome.steps;
       total.seconds += outcome.seconds;
     }
   }
 
-  std::printf("%-40s %10s %10s %12s %14s\n", "row", "steps", "seconds", "steps/s", "time x dense");
+  std::printf("%-40s %10s %10s %12s %14s\n", "row", "steps", "seconds", "steps/s", "time x literal");
+  const Total& baseline = totals[static_cast<std::size_t>(Row::World)];
   for (const Row row : rows) {
     const Total& total = totals[static_cast<std::size_t>(row)];
-    const Total& baseline = totals[static_cast<std::size_t>(Baseline(row))];
     char ratio[32] = "-";
     if (baseline.seconds > 0) std::snprintf(ratio, sizeof ratio, "%.3f", total.seconds / baseline.seconds);
     std::printf("%-40s %10lld %10.3f %12.0f %14s\n", Title(row), static_cast<long long>(total.steps),
                 total.seconds, static_cast<double>(total.steps) / total.seconds, ratio);
   }
-  std::printf("(time x dense: against the dense reference painted the same way; all rows agree on every "
-              "seed's steps and aggregate%s)\n",
-              std::any_of(rows.begin(), rows.end(), Painted) ? " and the painted rows on every pixel" : "");
+  std::printf("(time x literal: against the window's step unpainted; all rows agree on every seed's steps "
+              "and aggregate)\n");
   std::fflush(stdout);
   return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chart/ChartOperations.h"
+#include "model/ChartOperations.h"
 
 #include <QChartView>
 #include <QPointF>

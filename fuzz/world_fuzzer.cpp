@@ -5,8 +5,9 @@
 // the step count, and that a refused text changes nothing it must not. From
 // time to time the headless fast step takes over a copy and must then stay
 // equal to the world, step for step, in every field.
-#include "chart/ChartOperations.h"
+#include "model/ChartOperations.h"
 #include "model/FastWorld.h"
+#include "model/Rules.h"
 #include "model/World.h"
 #include "platform/Canvas.h"
 #include "platform/IntegerText.h"
@@ -201,9 +202,8 @@ public:
   }
 
 private:
-  // Every check reads through a const view: a mutable access would tell the
-  // world its cells were changed from outside and send the step down its
-  // full sweeps, so the bookkeeping of its quicker paths would go unchecked.
+  // Every check reads through a const view, so that no check changes the
+  // world it checks.
   const World& Seen() const { return world_; }
   const TCell& CellAt(std::int32_t c, std::int32_t r) const { return Seen().Cells.At(c, r); }
 
@@ -409,17 +409,13 @@ private:
       Check(count == 1, "every agent registered exactly once");
   }
 
+  // Cell by cell, as the rules define it, against the step's sweep.
   std::int64_t ReferenceSum(std::int32_t c, std::int32_t r) {
+    const auto [left, right, up, down] = Rules::Around(c, r, Seen().GridColumns, Seen().GridRows);
     std::int64_t sum = 0;
-    for (std::int32_t dr = -1; dr <= 1; ++dr)
-      for (std::int32_t dc = -1; dc <= 1; ++dc) {
-        std::int32_t cc = c + dc, rr = r + dr;
-        if (cc < 0) cc = Seen().GridColumns - 1;
-        if (cc > Seen().GridColumns - 1) cc = 0;
-        if (rr < 0) rr = Seen().GridRows - 1;
-        if (rr > Seen().GridRows - 1) rr = 0;
+    for (const std::int32_t rr : {up, r, down})
+      for (const std::int32_t cc : {left, c, right})
         sum += CellAt(cc, rr).State;
-      }
     return sum;
   }
 
@@ -431,7 +427,7 @@ private:
             before.Cells[static_cast<std::size_t>(r) * Seen().GridColumns + c].GreenLevel == 0;
         const std::int64_t sum = ReferenceSum(c, r);
         Check(cell.NeighbourSum == std::min<std::int64_t>(sum, kInt32Max), "NeighbourSum of the 3 x 3 block");
-        const bool aggregates = wasOpen && !cell.AgentIndices.empty() && sum > threshold;
+        const bool aggregates = Rules::Aggregates(wasOpen, !cell.AgentIndices.empty(), sum, threshold);
         Check((wasOpen && cell.GreenLevel == 255) == aggregates, "aggregates exactly above the threshold");
         for (const std::int32_t index : cell.AgentIndices) {
           const TAgent& agent = Seen().Agents[static_cast<std::size_t>(index)];
@@ -471,8 +467,8 @@ private:
       PaintCell(cells[i], before.Cells[i].GreenLevel);
     const auto columns = static_cast<std::size_t>(Seen().GridColumns);
     for (const TAgent& agent : Seen().Agents) {
-      const std::size_t i = static_cast<std::size_t>((2 * agent.PositionY - 1) / 6) * columns +
-                            static_cast<std::size_t>((2 * agent.PositionX - 1) / 6);
+      const std::size_t i = static_cast<std::size_t>(Rules::CellOf(agent.PositionY)) * columns +
+                            static_cast<std::size_t>(Rules::CellOf(agent.PositionX));
       PaintCell(cells[i], before.Cells[i].GreenLevel);
       agent.Draw(*reference_);
     }

@@ -14,30 +14,14 @@
 
 namespace {
 
-constexpr std::int64_t kStateMax = std::numeric_limits<std::int32_t>::max();
-
-// sin and cos of the eight headings, rounded, as TAgent computes them.
-constexpr std::int32_t kStepX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr std::int32_t kStepY[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-
-std::int32_t ReduceDegrees(std::int32_t heading) {
-  const std::int32_t reduced = heading % 360;
-  return reduced < 0 ? reduced + 360 : reduced;
-}
-
-// round((p - 2) / 3), as the step maps a coordinate to its cell.
-std::int32_t CellOf(std::int32_t p) { return (2 * p - 1) / 6; }
-
 // The share of n items that lane takes of lanes, in order: the first lanes
 // take the first items.
 std::pair<std::size_t, std::size_t> Share(std::size_t n, std::size_t lanes, std::size_t lane) {
   return {n * lane / lanes, n * (lane + 1) / lanes};
 }
 
-// RandomInRange(-2, 2) + 2: floor(u / 2^32 * 5) is exact in integers.
-std::int32_t TurnOf(std::uint32_t draw) {
-  return static_cast<std::int32_t>((static_cast<std::uint64_t>(draw) * 5u) >> 32);
-}
+// A turn as turns_ holds it, offset by 2 into 0 ... 4.
+std::uint8_t StoredTurn(std::uint32_t draw) { return static_cast<std::uint8_t>(Rules::TurnOf(draw) + 2); }
 
 template <class T> T FetchAdd(T& value, T delta) {
   return std::atomic_ref<T>(value).fetch_add(delta, std::memory_order_relaxed);
@@ -133,25 +117,17 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     : columns_(world.GridColumns), rows_(world.GridRows), maxX_(world.MaxX), maxY_(world.MaxY),
       stepCount_(world.StepCount), epoch_(world.StepCount),
       rebasePeriod_(rebasePeriod < 1 ? 1 : rebasePeriod), freeCount_(world.FreeCount),
-      allAttached_(world.AllAttached), random_(world.Random), agents_(world.Agents) {
+      allAttached_(world.AllAttached), random_(world.Random),
+      agentCount_(static_cast<std::int32_t>(world.Agents.size())), cameWith_(world.Agents) {
+  if (world.Agents.size() >= static_cast<std::size_t>(kMostAgents))
+    throw std::invalid_argument("more agents than the fast step can hold");
   const std::vector<TCell>& cells = world.Cells.RowMajor();
   if (columns_ < 1 || rows_ < 1 ||
       cells.size() != static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_))
     throw std::invalid_argument("the world's cells have not been created");
 
-  const std::size_t n = cells.size();
-  cellOrder_ = layout == Layout::BySize ? n >= kPrefetchFrom : layout == Layout::CellOrder;
-  for (std::int32_t p = 0; p <= maxX_; ++p)
-    columnOf_.push_back(CellOf(p));
-  for (std::int32_t p = 0; p <= maxY_; ++p)
-    rowOf_.push_back(CellOf(p));
-  count_.assign(n, 0);
-  flags_.assign(n, 0);
-  for (std::int32_t r = 0; r < rows_; ++r)
-    for (std::int32_t c = 0; c < columns_; ++c)
-      if (c == 0 || c == columns_ - 1 || r == 0 || r == rows_ - 1) flags_[Index(c, r)] = kEdge;
-  linear_.assign(n, Linear{0, 0});
-  std::vector<Touched, ScratchAllocator<Touched>>& touched = lanes_[0].touched;
+  AllocateField(layout);
+  std::vector<Touched, HugePageAllocator<Touched>>& touched = lanes_[0].touched;
   for (std::int32_t r = 0; r < rows_; ++r) {
     for (std::int32_t c = 0; c < columns_; ++c) {
       const std::size_t i = Index(c, r);
@@ -165,38 +141,114 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
         ++aggregatedCount_;
       } else if (from.State != 0) {
         count_[i] = from.State;
-        touched.push_back(
-            {static_cast<std::int32_t>(i), static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)});
+        touched.push_back({static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)});
       }
     }
   }
   lanes_[0].touchedCount = touched.size();
 
-  for (std::size_t i = 0; i < agents_.size(); ++i) {
-    const TAgent& agent = agents_[i];
+  for (std::size_t i = 0; i < cameWith_.size(); ++i) {
+    const TAgent& agent = cameWith_[i];
     if (agent.PositionX < 1 || agent.PositionX > maxX_ || agent.PositionY < 1 || agent.PositionY > maxY_)
       throw std::invalid_argument("an agent stands outside the field");
-    const std::int32_t c = CellOf(agent.PositionX);
-    const std::int32_t r = CellOf(agent.PositionY);
+    const std::int32_t c = Rules::CellOf(agent.PositionX);
+    const std::int32_t r = Rules::CellOf(agent.PositionY);
     if (c >= columns_ || r >= rows_) throw std::invalid_argument("an agent stands outside the field");
     const auto cell = static_cast<std::int32_t>(Index(c, r));
     if (agent.Moving == 1) {
-      const std::int32_t heading = ReduceDegrees(agent.Heading);
+      const std::int32_t heading = Rules::ReducedDegrees(agent.Heading);
       if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
-      free_.push_back({static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45});
+      free_.push_back(MakeFree(static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45));
     } else {
       if ((flags_[static_cast<std::size_t>(cell)] & kGreen) == 0)
         throw std::invalid_argument("an attached agent stands on an open cell");
-      ++linear_[static_cast<std::size_t>(cell)].attached;
+      const std::int32_t attached = ++linear_[static_cast<std::size_t>(cell)].attached;
+      mostAttached_ = std::max<std::int64_t>(mostAttached_, attached);
     }
   }
-  if (cellOrder_) {
-    freeByIndex_.reserve(free_.size());
-    for (const FreeAgent& agent : free_)
-      freeByIndex_.push_back(agent.index);
-    turns_.assign(agents_.size(), kStopped);
-    stepsSinceSort_ = kSortEvery;
+  TakeLayout(true);
+  // The first step sorts the free agents by their cells.
+  stepsSinceSort_ = kSortEvery;
+}
+
+FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
+                     std::int64_t rebasePeriod, Layout layout)
+    : columns_(columns), rows_(rows), maxX_(Rules::CellPitch * columns), maxY_(Rules::CellPitch * rows),
+      rebasePeriod_(rebasePeriod < 1 ? 1 : rebasePeriod), random_(seed) {
+  if (columns < 1 || rows < 1 || columns > 65536 || rows > 65536)
+    throw std::invalid_argument("the field needs 1 to 65536 columns and rows");
+  static_assert(World::MaxPopulation < kMostAgents);
+  if (agents > World::MaxPopulation) throw std::invalid_argument("more agents than a world can hold");
+  AllocateField(layout);
+  agentCount_ = std::max(agents, 0);
+  const auto n = static_cast<std::size_t>(agentCount_);
+  free_.resize(n);
+  const TRandom start = random_;
+  if (!cellOrder_) {
+    Rules::PlacePopulation(random_, columns_, rows_, agentCount_,
+                           [&](std::int32_t i, std::int32_t x, std::int32_t y, std::int32_t direction) {
+                             free_[static_cast<std::size_t>(i)] = MakeFree(i, x, y, direction);
+                           });
+  } else {
+    // Placed straight in the order of the rows, as the first step's sort
+    // would leave them: the draws are taken twice, once to count the agents
+    // of each row, which costs less than a second list of them.
+    std::vector<std::size_t> rowStarts(static_cast<std::size_t>(rows_) + 1, 0);
+    TRandom counting = start;
+    Rules::PlacePopulation(counting, columns_, rows_, agentCount_,
+                           [&](std::int32_t, std::int32_t, std::int32_t y, std::int32_t) {
+                             ++rowStarts[static_cast<std::size_t>(Rules::CellOf(y)) + 1];
+                           });
+    for (std::size_t r = 1; r < rowStarts.size(); ++r)
+      rowStarts[r] += rowStarts[r - 1];
+    Rules::PlacePopulation(random_, columns_, rows_, agentCount_,
+                           [&](std::int32_t i, std::int32_t x, std::int32_t y, std::int32_t direction) {
+                             free_[rowStarts[static_cast<std::size_t>(Rules::CellOf(y))]++] = MakeFree(i, x, y, direction);
+                           });
   }
+  // Every agent is free.
+  TakeLayout(!cellOrder_);
+}
+
+void FastWorld::AllocateField(Layout layout) {
+  const std::size_t n = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+  cellOrder_ = layout == Layout::BySize ? n >= kPrefetchFrom : layout == Layout::CellOrder;
+  for (std::int32_t p = 0; p <= maxX_; ++p)
+    columnOf_.push_back(Rules::CellOf(p));
+  for (std::int32_t p = 0; p <= maxY_; ++p)
+    rowOf_.push_back(Rules::CellOf(p));
+  // Zeroed by the system: only the pages that the run writes take memory.
+  count_.resize(n);
+  flags_.resize(n);
+  linear_.resize(n);
+  for (std::int32_t c = 0; c < columns_; ++c) {
+    flags_[Index(c, 0)] = kEdge;
+    flags_[Index(c, rows_ - 1)] = kEdge;
+  }
+  for (std::int32_t r = 0; r < rows_; ++r) {
+    flags_[Index(0, r)] = kEdge;
+    flags_[Index(columns_ - 1, r)] = kEdge;
+  }
+}
+
+void FastWorld::TakeLayout(bool freeInAgentOrder) {
+  if (!cellOrder_) return;
+  freeByIndex_.resize(free_.size());
+  for (std::size_t k = 0; k < free_.size(); ++k)
+    freeByIndex_[k] = static_cast<std::int32_t>(freeInAgentOrder ? free_[k].index : k);
+  turns_.assign(static_cast<std::size_t>(agentCount_), kStopped);
+}
+
+void FastWorld::ReadStates(std::span<std::int32_t> out) const {
+  if (out.size() != count_.size()) throw std::invalid_argument("the span does not hold every cell");
+  for (std::size_t cell = 0; cell < out.size(); ++cell)
+    out[cell] = StateAt(cell);
+}
+
+void FastWorld::ReadAggregated(std::span<std::uint8_t> out) const {
+  if (out.size() != flags_.size()) throw std::invalid_argument("the span does not hold every cell");
+  for (std::size_t cell = 0; cell < out.size(); ++cell)
+    out[cell] = flags_[cell] & kGreen;
 }
 
 FastWorld::FastWorld(FastWorld&&) noexcept = default;
@@ -213,7 +265,7 @@ void FastWorld::SetThreads(int threads, std::size_t fewestAgents) {
     // The cells registered in by the last step are cleared by the next, so
     // they go to lane 0 of the new lanes, as not folded: a folded cell's
     // count is 0, which the base takes in without harm.
-    std::vector<Touched, ScratchAllocator<Touched>>& touched = next[0].touched;
+    std::vector<Touched, HugePageAllocator<Touched>>& touched = next[0].touched;
     for (const Lane& lane : lanes_)
       touched.insert(touched.end(), lane.touched.begin(),
                      lane.touched.begin() + static_cast<std::ptrdiff_t>(lane.touchedCount));
@@ -234,9 +286,8 @@ template <class Work> void FastWorld::ForEachLane(const Work& work) {
 
 std::int32_t FastWorld::StateAt(std::size_t cell) const {
   if ((flags_[cell] & kGreen) == 0) return count_[cell];
-  const std::int64_t state =
-      linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell];
-  return state > kStateMax ? static_cast<std::int32_t>(kStateMax) : static_cast<std::int32_t>(state);
+  return Rules::SaturatedState(std::int64_t{linear_[cell].base} +
+                               std::int64_t{linear_[cell].attached} * (stepCount_ - epoch_) + count_[cell]);
 }
 
 // Sets own on the cell and marks its neighbourhood; shared, the flags of a
@@ -290,31 +341,30 @@ bool FastWorld::NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_
     const std::size_t row = Index(0, rr);
     for (const std::int32_t cc : {left, c, right}) {
       sum += StateAt(row + static_cast<std::size_t>(cc));
-      if (sum > threshold) return true;
+      if (Rules::Exceeds(sum, threshold)) return true;
     }
   }
   return false;
 }
 
 void FastWorld::Prefetch(const Touched& t) const {
-  const std::int32_t up = t.r == 0 ? rows_ - 1 : t.r - 1;
-  const std::int32_t down = t.r == rows_ - 1 ? 0 : t.r + 1;
   const std::int32_t here = t.r;
+  const Rules::Neighbours around = Around(t.c, here);
   const auto c = static_cast<std::size_t>(t.c);
-  __builtin_prefetch(&flags_[static_cast<std::size_t>(t.cell)]);
-  for (const std::int32_t r : {up, here, down})
+  __builtin_prefetch(&flags_[At(t)]);
+  for (const std::int32_t r : {around.up, here, around.down})
     __builtin_prefetch(&count_[Index(0, r) + c]);
 }
 
 // The second stage, once the flags have come: only a cell next to an
 // aggregated one reads the linear States around it.
 void FastWorld::PrefetchLinear(const Touched& t) const {
-  if ((flags_[static_cast<std::size_t>(t.cell)] & kNearAggregate) == 0) return;
-  const std::int32_t up = t.r == 0 ? rows_ - 1 : t.r - 1;
-  const std::int32_t down = t.r == rows_ - 1 ? 0 : t.r + 1;
+  if ((flags_[At(t)] & kNearAggregate) == 0) return;
+  const Rules::Neighbours around = Around(t.c, t.r);
+  // The lines of the cells beside it, unwrapped: the wrapped ones are rare.
   const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
   const auto right = static_cast<std::size_t>(t.c == columns_ - 1 ? t.c : t.c + 1);
-  for (const std::int32_t r : {up, static_cast<std::int32_t>(t.r), down}) {
+  for (const std::int32_t r : {around.up, static_cast<std::int32_t>(t.r), around.down}) {
     __builtin_prefetch(&linear_[Index(0, r) + left]);
     __builtin_prefetch(&linear_[Index(0, r) + right]);
   }
@@ -329,7 +379,7 @@ void FastWorld::SortByCell() {
   ForEachLane([&](Lane& lane) {
     lane.rowStarts.assign(rows, 0);
     for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j)
-      ++lane.rowStarts[static_cast<std::size_t>(CellOf(free_[j].y))];
+      ++lane.rowStarts[static_cast<std::size_t>(Rules::CellOf(static_cast<std::int32_t>(free_[j].y)))];
   });
   std::size_t next = 0;
   for (std::size_t r = 0; r < rows; ++r) {
@@ -343,25 +393,26 @@ void FastWorld::SortByCell() {
   sorted_.resize(free_.size());
   ForEachLane([&](Lane& lane) {
     for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j)
-      sorted_[lane.rowStarts[static_cast<std::size_t>(CellOf(free_[j].y))]++] = free_[j];
+      sorted_[lane.rowStarts[static_cast<std::size_t>(Rules::CellOf(static_cast<std::int32_t>(free_[j].y)))]++] = free_[j];
   });
   free_.swap(sorted_);
 }
 
 void FastWorld::Rebase() {
-  // Keeps attached * (step - epoch) far from the 64-bit limit however long a
-  // run goes; a State that has reached the top stays there for good. It
-  // comes so seldom that going through the whole field costs nothing.
+  // Keeps every base within 32 bits however long a run goes; a State that
+  // has reached the top stays there for good. It comes seldom enough (every
+  // 2^30 / attached steps at most) that going through the whole field costs
+  // little.
+  mostAttached_ = 0;
   for (std::size_t cell = 0; cell < flags_.size(); ++cell) {
     if ((flags_[cell] & kGreen) == 0) continue;
-    const std::int64_t state =
-        linear_[cell].base + linear_[cell].attached * (stepCount_ - epoch_) + count_[cell];
+    const std::int32_t state = StateAt(cell);
     count_[cell] = 0;
-    if (state >= kStateMax) {
-      linear_[cell] = {kStateMax, 0};
-    } else {
+    if (state == Rules::StateMax)
+      linear_[cell] = {Rules::StateMax, 0};
+    else
       linear_[cell].base = state;
-    }
+    mostAttached_ = std::max<std::int64_t>(mostAttached_, linear_[cell].attached);
   }
   epoch_ = stepCount_;
 }
@@ -390,15 +441,15 @@ void FastWorld::ClearLane(Lane& lane) {
   if (lane.folded) {
     const bool prefetch = cellOrder_;
     for (std::size_t k = 0; k < n; ++k) {
-      if (prefetch && k + kDistance < n) __builtin_prefetch(&count[touched[k + kDistance].cell], 1);
-      count[touched[k].cell] = 0;
+      if (prefetch && k + kDistance < n) __builtin_prefetch(&count[At(touched[k + kDistance])], 1);
+      count[At(touched[k])] = 0;
     }
   } else {
     const std::uint8_t* const flags = flags_.data();
     Linear* const linear = linear_.data();
     for (std::size_t k = 0; k < n; ++k) {
-      const auto cell = static_cast<std::size_t>(touched[k].cell);
-      if (flags[cell] & kGreen) linear[cell].base += count[cell];
+      const auto cell = At(touched[k]);
+      if (flags[cell] & kGreen) linear[cell].base = Folded(linear[cell].base, count[cell]);
       count[cell] = 0;
     }
   }
@@ -412,7 +463,7 @@ void FastWorld::DrawLane(const Lane& lane) {
   TRandom random = random_;
   random.Advance(lane.indices.begin);
   for (std::size_t j = lane.indices.begin; j < lane.indices.end; ++j)
-    turns_[static_cast<std::size_t>(freeByIndex_[j])] = static_cast<std::uint8_t>(TurnOf(random.Next32()));
+    turns_[static_cast<std::size_t>(freeByIndex_[j])] = StoredTurn(random.Next32());
 }
 
 // Moves the lane's agents and registers them. Attached agents register too,
@@ -432,7 +483,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
       before = FetchAdd(count[cell], 1);
     else
       before = count[cell]++;
-    touched[touchedCount] = {cell, static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
+    touched[touchedCount] = {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
     touchedCount += before == 0;
   };
   TRandom random = random_;
@@ -440,8 +491,8 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   const std::int32_t maxX = maxX_;
   const std::int32_t maxY = maxY_;
   const std::int32_t columns = columns_;
-  // Held apart from free_, which the stores into the list could otherwise
-  // have changed as far as the compiler knows.
+  // A local pointer rather than free_ itself: the compiler cannot rule out
+  // aliasing between free_ and the stores into the list.
   FreeAgent* const walkers = free_.data();
   const std::uint8_t* const turns = turns_.data();
   const std::int32_t* const columnOf = columnOf_.data();
@@ -452,31 +503,26 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     registerAt(r * columns + c, c, r);
   };
   for (std::size_t j = begin; j < end; ++j) {
-    FreeAgent& agent = walkers[j];
+    const FreeAgent agent = walkers[j];
     std::int32_t turn = 0;
     if constexpr (kCellOrder) {
-      if (j + 2 * kDistance < end)
-        __builtin_prefetch(&turns[static_cast<std::size_t>(walkers[j + 2 * kDistance].index)]);
-      turn = turns[static_cast<std::size_t>(agent.index)];
+      if (j + 2 * kDistance < end) __builtin_prefetch(&turns[walkers[j + 2 * kDistance].index]);
+      turn = turns[agent.index] - 2;
     } else {
-      turn = TurnOf(random.Next32());
+      turn = Rules::TurnOf(random.Next32());
     }
-    agent.direction = (agent.direction + turn + 6) & 7;
-    std::int32_t x = agent.x + World::CellPitch * kStepX[agent.direction];
-    std::int32_t y = agent.y + World::CellPitch * kStepY[agent.direction];
-    // One test for both ends: a negative coordinate is a large unsigned one.
-    if (static_cast<std::uint32_t>(x) > static_cast<std::uint32_t>(maxX)) [[unlikely]]
-      x = x < 0 ? maxX - 2 : 1;
-    if (static_cast<std::uint32_t>(y) > static_cast<std::uint32_t>(maxY)) [[unlikely]]
-      y = y < 0 ? maxY - 2 : 1;
-    agent.x = x;
-    agent.y = y;
+    const std::int32_t direction = Rules::Turned(static_cast<std::int32_t>(agent.direction), turn);
+    const std::int32_t x =
+        Rules::Wrapped(static_cast<std::int32_t>(agent.x) + Rules::CellPitch * Rules::StepX[direction], maxX);
+    const std::int32_t y =
+        Rules::Wrapped(static_cast<std::int32_t>(agent.y) + Rules::CellPitch * Rules::StepY[direction], maxY);
+    walkers[j] = MakeFree(static_cast<std::int32_t>(agent.index), x, y, direction);
     const std::int32_t c = columnOf[x];
     const std::int32_t r = rowOf[y];
     const std::int32_t cell = r * columns + c;
     if constexpr (kCellOrder) {
       // Moving an agent and registering it are two stages kDistance agents
-      // apart: the first asks for its cell's memory, the second uses it. The
+      // apart: the first prefetches its cell's count, the second uses it. The
       // order of registrations changes no count.
       __builtin_prefetch(&count[cell], 1);
       if (j >= begin + kDistance) {
@@ -500,8 +546,8 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
   lane.newlyAggregated.clear();
   const Touched* const tested = lane.touched.data();
   const std::size_t candidates = lane.touchedCount;
-  // Held apart from the members, which the list's stores could otherwise
-  // have changed as far as the compiler knows.
+  // Copied out of the members: the compiler cannot rule out aliasing
+  // between them and the list's stores.
   const bool prefetch = cellOrder_;
   const bool nonNegative = statesNonNegative_;
   const std::uint8_t* const flagsOf = flags_.data();
@@ -514,14 +560,15 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
       if (k + kDistance < candidates) PrefetchLinear(tested[k + kDistance]);
     }
     const Touched& t = tested[k];
-    const std::uint8_t flags = flagsOf[t.cell];
+    const std::size_t cell = At(t);
+    const std::uint8_t flags = flagsOf[cell];
     if (flags & kGreen) {
       // Its lines are at hand now, and they would not be when the next step
       // clears the count. The State stays the same; on several threads
       // another lane could read it halfway through, so there it waits.
       if constexpr (!kShared) {
-        linear[t.cell].base += count[t.cell];
-        count[t.cell] = 0;
+        linear[cell].base = Folded(linear[cell].base, count[cell]);
+        count[cell] = 0;
       }
       continue;
     }
@@ -530,7 +577,7 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
     // their nine counts lie in three runs of three. Open counts are at most
     // the population, so their 32-bit sum cannot overflow.
     if ((flags & (kNearAggregate | kEdge)) == 0) [[likely]] {
-      const std::int32_t* const here = count + t.cell;
+      const std::int32_t* const here = count + cell;
       const std::int32_t* const above = here - columns;
       const std::int32_t* const below = here + columns;
       sum = above[-1] + above[0] + above[1] + here[-1] + here[0] + here[1] + below[-1] + below[0] + below[1];
@@ -543,7 +590,7 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
     } else {
       sum = OpenNeighbourhoodSum(t.c, t.r);
     }
-    if (sum > threshold) [[unlikely]]
+    if (Rules::Exceeds(sum, threshold)) [[unlikely]]
       lane.newlyAggregated.push_back(t);
   }
   lane.folded = !kShared;
@@ -552,13 +599,15 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
 // A cell that aggregates keeps the same State, now in the attached form.
 template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
   lane.stopping = 0;
+  lane.mostStopping = 0;
   for (const Touched& t : lane.newlyAggregated) {
-    const auto cell = static_cast<std::size_t>(t.cell);
+    const auto cell = At(t);
     const std::int32_t count = count_[cell];
     // Only free agents register in an open cell.
     lane.stopping += static_cast<std::size_t>(count);
+    lane.mostStopping = std::max(lane.mostStopping, count);
     count_[cell] = 0;
-    linear_[cell] = {count - static_cast<std::int64_t>(count) * (stepCount_ - epoch_), count};
+    linear_[cell] = {static_cast<std::int32_t>(count - std::int64_t{count} * (stepCount_ - epoch_)), count};
     MarkAggregated<kShared>(t.c, t.r, kGreen | kNew);
   }
 }
@@ -567,6 +616,7 @@ template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
 // keep theirs, moved to the front of the lane's share. On one thread the
 // number that stop is known, and the search ends with the last of them.
 template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stopping) {
+  lane.stopped.clear();
   FreeAgent* const walkers = free_.data();
   const std::uint8_t* const flags = flags_.data();
   std::size_t kept = lane.agents.begin;
@@ -576,14 +626,8 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stop
     }
     const FreeAgent agent = walkers[j];
     if (flags[CellAt(agent)] & kNew) {
-      TAgent& stopped = agents_[static_cast<std::size_t>(agent.index)];
-      stopped.Moving = 0;
-      stopped.PositionX = agent.x;
-      stopped.PositionY = agent.y;
-      stopped.Heading = 45 * agent.direction;
-      stopped.StepX = kStepX[agent.direction];
-      stopped.StepY = kStepY[agent.direction];
-      if constexpr (kCellOrder) turns_[static_cast<std::size_t>(agent.index)] = kStopped;
+      lane.stopped.push_back(agent);
+      if constexpr (kCellOrder) turns_[agent.index] = kStopped;
       if (--stopping == 0) {
         kept = std::copy(walkers + j + 1, walkers + lane.agents.end, walkers + kept) - walkers;
         break;
@@ -599,7 +643,7 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stop
 
 void FastWorld::KeepIndicesLane(Lane& lane) {
   for (const Touched& t : lane.newlyAggregated)
-    flags_[static_cast<std::size_t>(t.cell)] &= static_cast<std::uint8_t>(~kNew);
+    flags_[At(t)] &= static_cast<std::uint8_t>(~kNew);
   if (!cellOrder_) return;
   std::size_t kept = lane.indices.begin;
   for (std::size_t j = lane.indices.begin; j < lane.indices.end; ++j) {
@@ -610,6 +654,15 @@ void FastWorld::KeepIndicesLane(Lane& lane) {
 }
 
 void FastWorld::GatherKept() {
+  // The first agents to stop are many on a dense field; the lane's list
+  // becomes the whole list rather than a second copy of it.
+  std::size_t first = 0;
+  if (stopped_.empty()) {
+    stopped_.swap(lanes_[0].stopped);
+    first = 1;
+  }
+  for (std::size_t i = first; i < active_; ++i)
+    stopped_.insert(stopped_.end(), lanes_[i].stopped.begin(), lanes_[i].stopped.end());
   if (active_ == 1) {
     free_.resize(lanes_[0].keptAgents);
     if (cellOrder_) freeByIndex_.resize(lanes_[0].keptIndices);
@@ -639,7 +692,10 @@ void FastWorld::GatherKept() {
 }
 
 template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t threshold) {
-  if (stepCount_ - epoch_ >= rebasePeriod_) Rebase();
+  // The step takes attached * (step - epoch) one further, for the cells
+  // aggregated so far and for those that its free agents can stop in.
+  const std::int64_t reach = std::max<std::int64_t>(mostAttached_, static_cast<std::int64_t>(free_.size()));
+  if (stepCount_ - epoch_ >= rebasePeriod_ || (stepCount_ - epoch_ + 1) * reach > kLinearReach) Rebase();
   ++ownSteps_;
   newlyAggregated_.clear();
 
@@ -679,6 +735,8 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
     aggregating += lanes_[i].newlyAggregated.size();
   if (aggregating == 0) return;
   ForEachLane([&](Lane& lane) { AggregateLane<kShared>(lane); });
+  for (std::size_t i = 0; i < active_; ++i)
+    mostAttached_ = std::max<std::int64_t>(mostAttached_, lanes_[i].mostStopping);
   // The new cells are listed in ascending order: when they are many, each
   // lane collects those of its band of rows from the flags, else their lists
   // are joined and sorted. The lanes share the going through, but the sort
@@ -695,7 +753,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   else {
     for (std::size_t i = 0; i < active_; ++i)
       for (const Touched& t : lanes_[i].newlyAggregated)
-        newlyAggregated_.push_back(t.cell);
+        newlyAggregated_.push_back(static_cast<std::int32_t>(At(t)));
     std::sort(newlyAggregated_.begin(), newlyAggregated_.end());
   }
   aggregatedCount_ += static_cast<std::int64_t>(aggregating);
@@ -728,17 +786,37 @@ void FastWorld::GatherNewInBands(std::size_t aggregating) {
 }
 
 std::vector<TAgent> FastWorld::Agents() const {
-  std::vector<TAgent> agents = agents_;
+  // A fresh setup placed every agent walking, of size 1, not yet turned.
+  const bool placed = cameWith_.empty();
+  std::vector<TAgent> agents = cameWith_;
+  if (placed) {
+    agents.resize(static_cast<std::size_t>(agentCount_));
+    for (TAgent& agent : agents)
+      agent.Size = 1;
+  }
+  const bool turned = ownSteps_ > 0;
   for (const FreeAgent& agent : free_) {
-    TAgent& to = agents[static_cast<std::size_t>(agent.index)];
-    to.PositionX = agent.x;
-    to.PositionY = agent.y;
-    // Before its first step here an agent keeps the heading it came with.
-    if (ownSteps_ > 0) {
-      to.Heading = 45 * agent.direction;
-      to.StepX = kStepX[agent.direction];
-      to.StepY = kStepY[agent.direction];
+    TAgent& to = agents[agent.index];
+    const auto direction = static_cast<std::int32_t>(agent.direction);
+    to.Moving = 1;
+    to.PositionX = static_cast<std::int32_t>(agent.x);
+    to.PositionY = static_cast<std::int32_t>(agent.y);
+    // Before its first step here an agent taken over keeps the heading it came with.
+    if (turned || placed) to.Heading = 45 * direction;
+    if (turned) {
+      to.StepX = Rules::StepX[direction];
+      to.StepY = Rules::StepY[direction];
     }
+  }
+  for (const FreeAgent& agent : stopped_) {
+    TAgent& to = agents[agent.index];
+    const auto direction = static_cast<std::int32_t>(agent.direction);
+    to.Moving = 0;
+    to.PositionX = static_cast<std::int32_t>(agent.x);
+    to.PositionY = static_cast<std::int32_t>(agent.y);
+    to.Heading = 45 * direction;
+    to.StepX = Rules::StepX[direction];
+    to.StepY = Rules::StepY[direction];
   }
   return agents;
 }
@@ -762,7 +840,7 @@ void FastWorld::CopyTo(World& world) const {
     cell.AgentIndices.clear();
   for (std::size_t i = 0; i < world.Agents.size(); ++i) {
     const TAgent& agent = world.Agents[i];
-    cells[Index(CellOf(agent.PositionX), CellOf(agent.PositionY))].AgentIndices.push_back(
+    cells[Index(Rules::CellOf(agent.PositionX), Rules::CellOf(agent.PositionY))].AgentIndices.push_back(
         static_cast<std::int32_t>(i));
   }
   for (std::int32_t r = 0; r < rows_; ++r)

@@ -1,29 +1,17 @@
 #pragma once
 
+#include "model/Rules.h"
 #include "model/agenten.h"
 #include "platform/HugePages.h"
 #include "platform/Random.h"
 
 #include <cstdint>
 #include <memory>
-#include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
 class World;
-
-// The huge-page allocator without the zeroing of new elements: the step's
-// scratch lists are written before they are read, and on a large field
-// zeroing them would be a pass over memory on one thread.
-template <class T> class ScratchAllocator : public HugePageAllocator<T> {
-public:
-  ScratchAllocator() = default;
-  template <class U> ScratchAllocator(const ScratchAllocator<U>&) {}
-  template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-  template <class U, class... Args> void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
 
 // The same step as World::Step for runs without a window, at a cost that grows
 // with the free agents and the cells they stand in, not with the field.
@@ -36,8 +24,9 @@ public:
 // that only grows by one at a time is min(INT32_MAX, exact count), which is
 // what the linear form gives once clamped.
 //
-// The random source is the world's, copied at construction, and is drawn from
-// in exactly World::Step's order: one draw per free agent, in agent order.
+// The random source is the world's, copied at construction, or the one its
+// own setup placed the agents from, and is drawn from in exactly
+// World::Step's order: one draw per free agent, in agent order.
 //
 // NeighbourSum and AgentIndices are not kept while stepping: after a step they
 // follow from the States and the agent positions alone, and CopyTo rebuilds
@@ -58,11 +47,18 @@ public:
   // linear States are folded back into plain counts; tests shorten it.
   //
   // On fields too large for the caches the free agents are walked in the
-  // order of their cells and their cells' memory is asked for ahead; the
-  // layout can be forced either way, which tests use to cover both.
+  // order of their cells and their cells' memory is prefetched; the layout
+  // can be forced either way, which tests use to cover both.
   enum class Layout { BySize, AgentOrder, CellOrder };
-  explicit FastWorld(const World& world, std::int64_t rebasePeriod = std::int64_t{1} << 24,
-                     Layout layout = Layout::BySize);
+  static constexpr std::int64_t kRebasePeriod = std::int64_t{1} << 24;
+  explicit FastWorld(const World& world, std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize);
+  // A fresh setup of its own, without a World: a field of columns x rows
+  // cells (1 to 65536 each) and agents agents (up to World::MaxPopulation;
+  // none below 1) placed from seed with the draws of World's setup, so that
+  // both take the same run from one seed. std::invalid_argument outside
+  // those ranges.
+  FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
+            std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize);
   FastWorld(FastWorld&&) noexcept;
   FastWorld& operator=(FastWorld&&) noexcept;
   ~FastWorld();
@@ -87,13 +83,18 @@ public:
   bool AllAttached() const { return allAttached_; }
   // Agents still free now, after the last step's attachments.
   std::int32_t FreeAgents() const { return static_cast<std::int32_t>(free_.size()); }
-  std::int32_t AgentCount() const { return static_cast<std::int32_t>(agents_.size()); }
+  std::int32_t AgentCount() const { return agentCount_; }
   std::int64_t AggregatedCount() const { return aggregatedCount_; }
   // Steps taken by this object, as opposed to the world it came from.
   std::int64_t OwnSteps() const { return ownSteps_; }
 
   bool Aggregated(std::int32_t c, std::int32_t r) const { return (flags_[Index(c, r)] & kGreen) != 0; }
   std::int32_t State(std::int32_t c, std::int32_t r) const { return StateAt(Index(c, r)); }
+  // Every cell in one pass, row-major (r * Columns() + c): its State, or 1
+  // where it is aggregated and 0 where open. out must hold Columns() *
+  // Rows() values; std::invalid_argument otherwise.
+  void ReadStates(std::span<std::int32_t> out) const;
+  void ReadAggregated(std::span<std::uint8_t> out) const;
   // Row-major cell indices (r * Columns() + c) of the cells that aggregated
   // in the last step, in ascending order.
   const std::vector<std::int32_t>& AggregatedInLastStep() const { return newlyAggregated_; }
@@ -122,18 +123,27 @@ private:
   // In turns_: the agent has stopped and draws no more.
   static constexpr std::uint8_t kStopped = 0xFF;
 
+  // Eight bytes, as every step reads and writes each free agent: an index
+  // below 2^24 (more than World::MaxPopulation), coordinates below 2^18
+  // (more than 3 * 65536) and the heading's direction, Heading / 45.
   struct FreeAgent {
-    std::int32_t index;
-    std::int32_t x;
-    std::int32_t y;
-    std::int32_t direction; // Heading / 45
+    std::uint64_t index : 24;
+    std::uint64_t x : 18;
+    std::uint64_t y : 18;
+    std::uint64_t direction : 3;
   };
-  // A field has at most 65536 columns and rows.
+  static constexpr std::int64_t kMostAgents = std::int64_t{1} << 24;
+  static FreeAgent MakeFree(std::int32_t index, std::int32_t x, std::int32_t y, std::int32_t direction) {
+    return {static_cast<std::uint64_t>(index), static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y),
+            static_cast<std::uint64_t>(direction)};
+  }
+  // A field has at most 65536 columns and rows; the cell's index is worked
+  // out again from them, which halves the lists of a large population.
   struct Touched {
-    std::int32_t cell;
     std::uint16_t c;
     std::uint16_t r;
   };
+  std::size_t At(const Touched& t) const { return Index(t.c, t.r); }
   struct Range {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -143,7 +153,7 @@ private:
     // The cells that this lane's agents were the first to register in during
     // the last step, each in one lane only; the first touchedCount entries
     // count, the rest is room to write into without a test.
-    std::vector<Touched, ScratchAllocator<Touched>> touched;
+    std::vector<Touched, HugePageAllocator<Touched>> touched;
     std::size_t touchedCount = 0;
     // The aggregated ones among them have had their counts moved into their
     // bases already.
@@ -152,9 +162,13 @@ private:
     Range agents;  // of free_
     Range indices; // of freeByIndex_
     std::size_t keptAgents = 0;
-    // The agents registered in the cells the lane found to aggregate.
+    // The agents registered in the cells the lane found to aggregate, and
+    // the most of them in one cell.
     std::size_t stopping = 0;
+    std::int32_t mostStopping = 0;
     std::size_t keptIndices = 0;
+    // The lane's agents that stopped in the step.
+    std::vector<FreeAgent> stopped;
     // The cells of the lane's band of rows that aggregated in the step.
     std::vector<std::int32_t> newInBand;
     // Per row: the lane's agents there, then where the first of them goes.
@@ -165,22 +179,13 @@ private:
   // position rather than kept: on a large field every byte of an agent is
   // read and written from memory twice a step.
   std::size_t CellAt(const FreeAgent& agent) const {
-    return Index(columnOf_[static_cast<std::size_t>(agent.x)], rowOf_[static_cast<std::size_t>(agent.y)]);
+    return Index(columnOf_[agent.x], rowOf_[agent.y]);
   }
   std::size_t Index(std::int32_t c, std::int32_t r) const {
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
   }
   std::int32_t StateAt(std::size_t cell) const;
-  // A cell's neighbours across the wrap, as World::SumNeighbourhood takes
-  // them: on a field one or two cells wide a cell is its own neighbour, or
-  // its neighbour's twice.
-  struct Neighbours {
-    std::int32_t left, right, up, down;
-  };
-  Neighbours Around(std::int32_t c, std::int32_t r) const {
-    return {c == 0 ? columns_ - 1 : c - 1, c == columns_ - 1 ? 0 : c + 1, r == 0 ? rows_ - 1 : r - 1,
-            r == rows_ - 1 ? 0 : r + 1};
-  }
+  Rules::Neighbours Around(std::int32_t c, std::int32_t r) const { return Rules::Around(c, r, columns_, rows_); }
   std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   // Whether NeighbourhoodSum passes the threshold, for States none of which is negative.
   bool NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const;
@@ -208,14 +213,17 @@ private:
   // Above one new cell in this many, per lane, the new ones are found by
   // going through the field rather than by sorting.
   static constexpr std::size_t kScanFrom = 64;
-  // How many agents or candidate cells ahead their memory is asked for, on
-  // fields too large for the caches; on smaller ones asking costs more than
-  // it saves.
+  // The prefetch distance in agents or candidate cells, on fields too large
+  // for the caches; on smaller ones prefetching costs more than it saves.
   static constexpr std::size_t kDistance = 32;
   static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 18;
   static constexpr std::int32_t kSortEvery = 16;
   void SortByCell();
   void Rebase();
+  // What both constructors share once the geometry is set: the per-cell
+  // arrays, and the lists of the cell order from the free agents.
+  void AllocateField(Layout layout);
+  void TakeLayout(bool freeInAgentOrder);
 
   std::int32_t columns_ = 0;
   std::int32_t rows_ = 0;
@@ -241,26 +249,38 @@ private:
   std::vector<std::int32_t, HugePageAllocator<std::int32_t>> count_;
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
   // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
-  // epoch) + count), the step being the last completed one.
-  // Side by side, as every reader of one reads the other.
+  // epoch) + count), the step being the last completed one, taken in 64
+  // bits. Side by side, as every reader of one reads the other; 32 bits each,
+  // which halves the largest array of a large field: the States are rebased
+  // before attached * (step - epoch) could take a base below -2^30.
   struct Linear {
-    std::int64_t base;
-    std::int64_t attached;
+    std::int32_t base;
+    std::int32_t attached;
   };
+  static constexpr std::int64_t kLinearReach = std::int64_t{1} << 30;
+  // The most agents attached to one cell, and the base after count more
+  // registrations, stopped at the top as the State it stands for.
+  std::int64_t mostAttached_ = 0;
+  static std::int32_t Folded(std::int32_t base, std::int32_t count) {
+    return Rules::SaturatedState(std::int64_t{base} + count);
+  }
   std::vector<Linear, HugePageAllocator<Linear>> linear_;
   std::vector<std::int32_t> newlyAggregated_;
   // In agent order on a small field, in cell order on a large one; there
   // freeByIndex_ holds their agent indices in agent order, and turns_ the
   // step's turn of each by agent index, offset by 2.
-  std::vector<FreeAgent, ScratchAllocator<FreeAgent>> free_;
-  std::vector<std::int32_t, ScratchAllocator<std::int32_t>> freeByIndex_;
+  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> free_;
+  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> freeByIndex_;
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> turns_;
-  std::vector<FreeAgent, ScratchAllocator<FreeAgent>> sorted_;
-  std::vector<std::int32_t, ScratchAllocator<std::int32_t>> sortedIndices_;
+  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> sorted_;
+  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> sortedIndices_;
   std::int32_t stepsSinceSort_ = 0;
-  // Every agent as World holds it; free agents are brought up to date from
-  // free_ when asked for.
-  std::vector<TAgent> agents_;
+  // The agents as a world handed them over (none after a fresh setup), and
+  // the agents stopped by this object's steps with where they stopped:
+  // Agents() brings the first up to date from free_ and stopped_.
+  std::int32_t agentCount_ = 0;
+  std::vector<TAgent> cameWith_;
+  std::vector<FreeAgent> stopped_;
   std::vector<Lane> lanes_ = std::vector<Lane>(1);
   // The lanes the step being taken uses: all of them, or lane 0 alone.
   std::size_t active_ = 1;

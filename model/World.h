@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/agenten.h"
+#include "model/Rules.h"
 #include "model/cell_P.h"
 #include "platform/Exception.h"
 #include "platform/Random.h"
@@ -32,10 +33,6 @@ public:
 
 // The field's cells, addressed as Cells[column][row] and stored row after row,
 // the order in which every sweep of the step visits them.
-//
-// Every mutable access from outside the world marks the grid as changed: the
-// step then takes its full sweeps instead of updating only the cells that its
-// own bookkeeping knows to have changed.
 class CellGrid {
 public:
   class Column {
@@ -52,20 +49,11 @@ public:
   // Constructs the cell of column c, row r; cells must come row by row.
   void Construct(std::int32_t x, std::int32_t y, std::int32_t size) { cells_.emplace_back(x, y, size); }
 
-  Column operator[](std::int32_t column) {
-    changed_ = true;
-    return {cells_.data() + column, columns_};
-  }
-  TCell& At(std::int32_t column, std::int32_t row) {
-    changed_ = true;
-    return cells_[Index(column, row)];
-  }
+  Column operator[](std::int32_t column) { return {cells_.data() + column, columns_}; }
+  TCell& At(std::int32_t column, std::int32_t row) { return cells_[Index(column, row)]; }
   const TCell& At(std::int32_t column, std::int32_t row) const { return cells_[Index(column, row)]; }
 
-  std::vector<TCell>& RowMajor() {
-    changed_ = true;
-    return cells_;
-  }
+  std::vector<TCell>& RowMajor() { return cells_; }
   const std::vector<TCell>& RowMajor() const { return cells_; }
 
 private:
@@ -78,7 +66,6 @@ private:
 
   std::int32_t columns_ = 0;
   std::vector<TCell> cells_;
-  bool changed_ = true;
 };
 
 // The field of cells and the population of agents, with the operations that
@@ -90,7 +77,7 @@ public:
   // Larger populations are refused before anything is allocated: ten million
   // agents take about 400 MB with their registrations.
   static constexpr std::int32_t MaxPopulation = 10'000'000;
-  static constexpr std::int32_t CellPitch = 3;
+  static constexpr std::int32_t CellPitch = Rules::CellPitch;
   static constexpr std::int32_t ChartSteps = 1000;
 
   CellGrid Cells;
@@ -143,109 +130,45 @@ private:
     std::int32_t row;
   };
   std::size_t IndexOf(CellAt at) const { return Cells.Index(at.column, at.row); }
-  CellAt CellOfAgent(const TAgent& agent) const {
-    // round((p - 2) / 3) for the reachable p >= 1, in integers.
-    return {(2 * agent.PositionX - 1) / 6, (2 * agent.PositionY - 1) / 6};
+  static CellAt CellOfAgent(const TAgent& agent) {
+    return {Rules::CellOf(agent.PositionX), Rules::CellOf(agent.PositionY)};
   }
   // Calls visit with the row-major index of each cell of the wrapped 3 x 3
-  // block around (c, r), row by row; on a field narrower than three cells a
-  // cell comes as often as the wrap names it.
+  // block around (c, r), row by row.
   template <class Visit> void ForEachNeighbour(std::int32_t c, std::int32_t r, Visit&& visit) const {
-    for (std::int32_t dr = -1; dr <= 1; ++dr) {
-      std::int32_t rr = r + dr;
-      if (rr < 0) rr = GridRows - 1;
-      if (rr > GridRows - 1) rr = 0;
-      for (std::int32_t dc = -1; dc <= 1; ++dc) {
-        std::int32_t cc = c + dc;
-        if (cc < 0) cc = GridColumns - 1;
-        if (cc > GridColumns - 1) cc = 0;
+    const auto [left, right, up, down] = Rules::Around(c, r, GridColumns, GridRows);
+    for (const std::int32_t rr : {up, r, down})
+      for (const std::int32_t cc : {left, c, right})
         visit(Cells.Index(cc, rr));
-      }
-    }
   }
 
-  // The step that visits every cell and every agent, for a world whose
-  // cells or agents may have been changed from outside, and the step that
-  // follows the changes its bookkeeping knows of.
-  void FullClear();
-  void FullMoveAndRegister();
-  void FullAggregate(std::int32_t threshold);
-  void Rebuild();
-  bool CanFollow();
-  void TrackedClear();
-  void TrackedMoveAndRegister();
-  void TrackedAggregate(std::int32_t threshold);
-  void UpdateSums();
-  void SweepSums();
+  // The phases of a step, in their order.
+  void Clear();
+  void MoveAndRegister();
+  void StopCheck();
+  void Aggregate(std::int32_t threshold);
+  void Report();
 
   void MoveAgent(TAgent& agent);
-  void RegisterFree(std::int32_t i, CellAt at);
   void PaintRegistration(const TAgent& agent, std::size_t cell);
   void ClearNeighbourSums();
   void AggregateCell(std::size_t index);
-  void PaintField();
-  void RepaintField();
-  void MarkChanged(CellAt at, std::size_t index, std::int64_t delta);
-  void Report();
+  void PaintField(bool asBuilt);
+  void RepaintSquares();
 
   TCanvas* canvas_ = nullptr;
   ChartOperations* chart_ = nullptr;
   StepHost* host_ = nullptr;
+  std::vector<std::int32_t> rowScratch_;
   std::vector<std::int64_t> sumScratch_;
 
-  // The bookkeeping that lets a step touch only what changes. It holds while
-  // neither the grid nor the agents have been changed from outside; the
-  // step checks that before it trusts it.
-  //
-  // Attached agents stand on aggregated cells and never move, so an
-  // aggregated cell's State grows by the same count in every step, and every
-  // cell's neighbourhood sum by the counts of the aggregated cells around
-  // it, its drift. Only free agents and the cells they leave or enter change
-  // anything else.
-  bool tracking_ = false;
-  // Whether this step takes the sums afresh from the States in order rather
-  // than following each change; and how many cells one free agent weighs
-  // against in that choice, as measured.
-  bool sweepSums_ = false;
-  static constexpr std::size_t kSweepPerFreeAgent = 32;
-  // Agents that walk before any of them registers.
-  static constexpr std::size_t kBatch = 16;
-  // Every cell's State, in row-major order.
-  std::vector<std::int32_t> states_;
-  // The cell each attached agent stands on, -1 for a free agent.
-  std::vector<std::int32_t> attachedCell_;
-  // Per cell: its attached agents, and the sum of that count over its
-  // wrapped 3 x 3 block.
-  std::vector<std::int32_t> attachedCount_;
-  std::vector<std::int64_t> drift_;
-  // The cells with attached agents, and the cells with a drift.
-  std::vector<std::int32_t> growing_;
-  std::vector<std::int32_t> drifting_;
-  // How many of them were in order after the last sort.
-  std::size_t growingSorted_ = 0;
-  std::size_t driftingSorted_ = 0;
-  // Agents free at the start of the step, in agent order.
-  std::vector<std::int32_t> free_;
-  // Open cells registered in by the step (each once), and aggregated cells
-  // that free agents registered in, whose lists then hold more than their
-  // attached agents; each for this step and for the one before.
-  std::vector<CellAt> registered_;
-  std::vector<CellAt> registeredBefore_;
-  std::vector<CellAt> visited_;
-  std::vector<CellAt> visitedBefore_;
-  std::vector<std::uint32_t> visitedIn_;
-  // The cells whose State changes in this step beyond their drift, with the
-  // change, and the exact (unclamped) neighbourhood sum of every cell.
-  std::vector<CellAt> changedCells_;
-  std::vector<std::int64_t> stateChange_;
-  std::vector<std::int64_t> exactSums_;
-  std::vector<std::uint32_t> changedIn_;
-  // 1 where the cell is aggregated, for painting the field by rows.
-  std::vector<std::uint8_t> aggregated_;
-  std::vector<std::uint32_t> paintRow_;
-  // Whether the canvas shows the whole field as painted by the world, and
-  // the cells whose squares were painted over it since.
+  // Painting every cell in order at the start of a step is the same as
+  // repainting only the squares painted over since the field was last shown
+  // whole: by a registration, by aggregating, by a dot at the setup, or a
+  // cell whose colour changed. shown_ holds 1 where a cell is aggregated as
+  // of the last clear, which is the colour its square shows once repainted.
   bool fieldPainted_ = false;
+  std::vector<std::uint8_t> shown_;
   std::vector<std::int32_t> paintedOver_;
-  std::uint32_t round_ = 0;
+  std::vector<std::uint32_t> paintRow_;
 };

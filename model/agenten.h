@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Rules.h"
 #include "platform/Random.h"
 
 #include <cmath>
@@ -36,30 +37,24 @@ public:
   // Inline, with the steps below: every free agent turns in every step.
   void ChangeHeading(TRandom& random, std::int32_t n) {
     const std::int32_t k = RandomInRange(random, -n, n);
-    Heading = ReduceDegrees(ReduceDegrees(Heading) + ReduceDegrees(45 * (k % 8)));
+    Heading = Rules::ReducedDegrees(Rules::ReducedDegrees(Heading) + Rules::ReducedDegrees(45 * (k % 8)));
     UpdateStepX(Heading);
     UpdateStepY(Heading);
   }
-  // sin and cos of the heading, rounded; the eight headings of the walk come
-  // from a table that gives the same integers as the trigonometry.
+  // sin and cos of the heading, rounded; the eight headings of the walk take
+  // the heading steps of the rules, the same integers as the trigonometry.
   void UpdateStepX(std::int32_t heading) {
-    const std::int32_t h = ReduceDegrees(heading);
-    StepX = h % 45 == 0 ? kSinRounded[h / 45] : RoundedSine(h);
+    const std::int32_t h = Rules::ReducedDegrees(heading);
+    StepX = h % 45 == 0 ? Rules::StepX[h / 45] : RoundedSine(h);
   }
   void UpdateStepY(std::int32_t heading) {
-    const std::int32_t h = ReduceDegrees(heading);
-    StepY = h % 45 == 0 ? kCosRounded[h / 45] : RoundedCosine(h);
+    const std::int32_t h = Rules::ReducedDegrees(heading);
+    StepY = h % 45 == 0 ? Rules::StepY[h / 45] : RoundedCosine(h);
   }
 
   void Draw(TCanvas& canvas) const;
 
 private:
-  static constexpr std::int32_t kSinRounded[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-  static constexpr std::int32_t kCosRounded[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-  static std::int32_t ReduceDegrees(std::int32_t heading) {
-    const std::int32_t reduced = heading % 360;
-    return reduced < 0 ? reduced + 360 : reduced;
-  }
   static std::int32_t RoundedSine(std::int32_t degrees);
   static std::int32_t RoundedCosine(std::int32_t degrees);
 };

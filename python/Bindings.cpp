@@ -43,14 +43,6 @@ RunPlan PlanOneRun(const std::vector<std::string>& arguments) {
   return MakePlan(options, *options.seed).runs.front();
 }
 
-// Every cell's State in one pass. Local until the fast world has a bulk
-// read of its own (ReadStates); then this is that call.
-void ReadStates(const FastWorld& world, std::int32_t* out) {
-  for (std::int32_t r = 0; r < world.Rows(); ++r)
-    for (std::int32_t c = 0; c < world.Columns(); ++c)
-      *out++ = world.State(c, r);
-}
-
 py::dict MeasuresOf(const FieldMask& mask) {
   py::dict figures;
   for (const Measure& m : AnalyseField(mask).measures)
@@ -125,14 +117,14 @@ public:
 
   py::array_t<std::int32_t> States() const {
     py::array_t<std::int32_t> states({world_.Rows(), world_.Columns()});
-    ReadStates(world_, states.mutable_data());
+    world_.ReadStates({states.mutable_data(), static_cast<std::size_t>(states.size())});
     return states;
   }
 
   py::array_t<bool> AggregatedMask() const {
-    const FieldMask mask = AggregateMask(world_);
-    py::array_t<bool> out({mask.rows, mask.columns});
-    std::copy(mask.cells.begin(), mask.cells.end(), out.mutable_data());
+    py::array_t<bool> out({world_.Rows(), world_.Columns()});
+    static_assert(sizeof(bool) == sizeof(std::uint8_t));
+    world_.ReadAggregated({reinterpret_cast<std::uint8_t*>(out.mutable_data()), static_cast<std::size_t>(out.size())});
     return out;
   }
 

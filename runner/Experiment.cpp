@@ -7,24 +7,13 @@
 #include <system_error>
 
 FastWorld SetUpRun(const RunPlan& plan) {
-  // The literal world places the population; it is dropped once the fast
-  // world has taken over, which halves the memory of a large field.
-  World world;
-  world.FixedSeed = plan.seed;
-  world.Attach(nullptr, nullptr, nullptr);
-  world.CreateGrid(plan.columns, plan.rows);
-  world.CreateCells();
-  world.CreateAgents(plan.agentsText);
-  return FastWorld(world);
+  return FastWorld(plan.columns, plan.rows, World::PopulationSize(plan.agentsText), plan.seed);
 }
 
 FieldMask AggregateMask(const FastWorld& world) {
   FieldMask field{world.Columns(), world.Rows(), {}};
   field.cells.resize(static_cast<std::size_t>(field.columns) * static_cast<std::size_t>(field.rows));
-  for (std::int32_t r = 0; r < field.rows; ++r)
-    for (std::int32_t c = 0; c < field.columns; ++c)
-      field.cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(field.columns) +
-                  static_cast<std::size_t>(c)] = world.Aggregated(c, r) ? 1 : 0;
+  world.ReadAggregated(field.cells);
   return field;
 }
 

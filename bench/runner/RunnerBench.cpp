@@ -39,9 +39,7 @@ void BM_DefaultWholeRunFast(benchmark::State& state) {
   std::uint64_t seed = 1;
   std::int64_t steps = 0;
   for (auto _ : state) {
-    World world;
-    BuildWorld(world, 135, 135, "2000", seed++);
-    FastWorld fast(world);
+    FastWorld fast(135, 135, 2000, seed++);
     do
       fast.Step(7);
     while (fast.FreeCount() > 0);
@@ -84,7 +82,7 @@ void BM_DefaultWholeRunLiteral(benchmark::State& state) {
 // default field's, measured before it in this process.
 void BM_FastScaling(benchmark::State& state) {
   const auto cells = static_cast<std::int32_t>(state.range(0));
-  const std::string agents = std::to_string(state.range(1));
+  const auto agents = static_cast<std::int32_t>(state.range(1));
   const std::int64_t cap = state.range(2);
   static double defaultFieldCost = 0.0;
   std::uint64_t seed = 1;
@@ -93,9 +91,7 @@ void BM_FastScaling(benchmark::State& state) {
   double seconds = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
-    World world;
-    BuildWorld(world, cells, cells, agents, seed++);
-    FastWorld fast(world);
+    FastWorld fast(cells, cells, agents, seed++);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     do {
@@ -108,7 +104,6 @@ void BM_FastScaling(benchmark::State& state) {
     {
       // Freeing the world is no part of a step.
       FastWorld dropped = std::move(fast);
-      World gone = std::move(world);
     }
     state.ResumeTiming();
   }
@@ -141,37 +136,22 @@ void BM_LiteralScaling(benchmark::State& state) {
   ScalingCounters(state, cells, steps, agentSteps);
 }
 
-// A world after its setup, built once for all the runs that start from it:
-// on the largest fields the setup takes longer than the run.
-const World& SetUpOnce(std::int32_t cells, const std::string& agents) {
-  static std::pair<std::int32_t, std::string> key;
-  static std::unique_ptr<World> world;
-  if (!world || key != std::pair{cells, agents}) {
-    world.reset();
-    world = std::make_unique<World>();
-    BuildWorld(*world, cells, cells, agents, 1);
-    key = {cells, agents};
-  }
-  return *world;
-}
-
 // One whole run of a large world (until no agent is free, or the step cap)
 // on the given number of threads, from the same setup every time, so that
 // every thread count does exactly the same work. The speed-up is against
 // the one-thread run of the same field measured before it in this process.
 void BM_ThreadedRun(benchmark::State& state) {
   const auto cells = static_cast<std::int32_t>(state.range(0));
-  const std::string agents = std::to_string(state.range(1));
+  const auto agents = static_cast<std::int32_t>(state.range(1));
   const auto threads = static_cast<int>(state.range(2));
   const std::int64_t cap = state.range(3);
   static std::map<std::int32_t, double> oneThreadSeconds;
-  const World& world = SetUpOnce(cells, agents);
   std::int64_t steps = 0;
   std::int64_t agentSteps = 0;
   double seconds = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto fast = std::make_unique<FastWorld>(world);
+    auto fast = std::make_unique<FastWorld>(cells, cells, agents, 1);
     fast->SetThreads(threads);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();

@@ -29,8 +29,8 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
              << " seed " << c.seed << " rebase " << c.rebasePeriod << " after " << c.literalFirst;
 }
 
-// Steps a literal world and a fast world taken from its twin side by side and
-// compares them after every step, and in full from time to time and at the
+// Steps a literal world and a fast world, set up from the same seed or taken
+// from the literal world's twin, side by side and compares them after every step, and in full from time to time and at the
 // end; once with the free agents walked in agent order, once in cell order.
 void RunSideBySide(const Case& c, std::int64_t maxSteps, std::int64_t fullEvery) {
   for (const FastWorld::Layout layout : {FastWorld::Layout::AgentOrder, FastWorld::Layout::CellOrder}) {
@@ -44,7 +44,11 @@ void RunSideBySide(const Case& c, std::int64_t maxSteps, std::int64_t fullEvery)
       literal.Step(threshold);
       twin.Step(threshold);
     }
-    FastWorld fast(twin, c.rebasePeriod, layout);
+    // From the setup the fast world places its own population; later it
+    // takes over the literal world's state.
+    FastWorld fast = c.literalFirst == 0 ? FastWorld(c.columns, c.rows, World::PopulationSize(c.agents), c.seed,
+                                                     c.rebasePeriod, layout)
+                                         : FastWorld(twin, c.rebasePeriod, layout);
     ExpectSameVisibleState(literal, fast);
     while (literal.StepCount < maxSteps) {
       literal.Step(threshold);
@@ -142,6 +146,27 @@ TEST_P(NearTheTop, SaturatesAsWorldDoes) {
 
 INSTANTIATE_TEST_SUITE_P(RebasePeriods, NearTheTop, ::testing::Values(1, 2, 5, std::int64_t{1} << 24));
 
+// A cell with many attached agents grows by all of them in every step: its
+// State is rebased before the growth since the last rebase leaves the range
+// its linear form holds, and it counts exactly up to the top and stays there.
+TEST(FastWorldLongRuns, ManyAttachedAgentsCountExactlyToTheTop) {
+  constexpr std::int32_t kAttached = 600'000;
+  World literal;
+  BuildWorld(literal, 3, 3, IntToStr(kAttached), 5);
+  for (TAgent& agent : literal.Agents) {
+    agent.SetPositionX(5);
+    agent.SetPositionY(5);
+    agent.Moving = 0;
+  }
+  literal.Cells.At(1, 1).GreenLevel = 255;
+  literal.Cells.At(1, 1).State = 0;
+  FastWorld fast(literal);
+  for (std::int64_t step = 1; step <= 4000; ++step) {
+    fast.Step(7);
+    ASSERT_EQ(fast.State(1, 1), std::min<std::int64_t>(kMax, step * kAttached)) << "step " << step;
+  }
+}
+
 // A world whose aggregated cells were given States below zero: a partial
 // neighbourhood sum can then pass the threshold and fall back under it.
 TEST(FastWorldTakingOver, NegativeStatesSumAsWorldDoes) {
@@ -185,6 +210,45 @@ TEST(FastWorldTakingOver, RefusesStatesNoStepLeaves) {
 
   World empty;
   EXPECT_THROW(FastWorld{empty}, std::invalid_argument) << "no cells";
+}
+
+struct BadSetup {
+  std::int32_t columns;
+  std::int32_t rows;
+  std::int32_t agents;
+};
+
+class FastWorldSetup : public ::testing::TestWithParam<BadSetup> {};
+
+TEST_P(FastWorldSetup, RefusesFieldsAndPopulationsOutOfRange) {
+  const BadSetup& c = GetParam();
+  EXPECT_THROW((FastWorld{c.columns, c.rows, c.agents, 1}), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, FastWorldSetup,
+                         ::testing::Values(BadSetup{0, 5, 3}, BadSetup{5, 0, 3}, BadSetup{65537, 1, 0},
+                                           BadSetup{1, 65537, 0}, BadSetup{5, 5, World::MaxPopulation + 1}));
+
+TEST(FastWorldReading, EveryCellInOnePassAsOneAtATime) {
+  FastWorld fast(9, 7, 120, 3);
+  for (int step = 0; step < 40; ++step)
+    fast.Step(4);
+  std::vector<std::int32_t> states(9 * 7);
+  std::vector<std::uint8_t> aggregated(9 * 7);
+  fast.ReadStates(states);
+  fast.ReadAggregated(aggregated);
+  for (std::int32_t r = 0; r < 7; ++r)
+    for (std::int32_t c = 0; c < 9; ++c) {
+      EXPECT_EQ(states[static_cast<std::size_t>(r * 9 + c)], fast.State(c, r)) << c << "," << r;
+      EXPECT_EQ(aggregated[static_cast<std::size_t>(r * 9 + c)], fast.Aggregated(c, r) ? 1 : 0) << c << "," << r;
+    }
+  // A span of another size is refused and left as it was.
+  std::vector<std::int32_t> shortStates(9 * 7 - 1, -5);
+  std::vector<std::uint8_t> longMask(9 * 7 + 1, 7);
+  EXPECT_THROW(fast.ReadStates(shortStates), std::invalid_argument);
+  EXPECT_THROW(fast.ReadAggregated(longMask), std::invalid_argument);
+  EXPECT_EQ(shortStates, std::vector<std::int32_t>(9 * 7 - 1, -5));
+  EXPECT_EQ(longMask, std::vector<std::uint8_t>(9 * 7 + 1, 7));
 }
 
 TEST(FastWorldTakingOver, CopiesBackUnchangedBeforeItsFirstStep) {

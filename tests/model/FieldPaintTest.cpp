@@ -39,14 +39,9 @@ TEST_P(PaintedFieldMatchesTheCanvas, AfterTheLastStep) {
   painted.CreateCells();
   painted.CreateAgents(c.agents);
 
-  World headless;
-  headless.FixedSeed = c.seed;
-  headless.CreateGeometry(c.panel, c.panel);
-  headless.CreateCells();
-  headless.CreateAgents(c.agents);
   // Odd seeds walk the free agents in cell order, as on a large field.
-  FastWorld fast(headless, std::int64_t{1} << 24,
-                 c.seed % 2 ? FastWorld::Layout::CellOrder : FastWorld::Layout::AgentOrder);
+  FastWorld fast(painted.GridColumns, painted.GridRows, World::PopulationSize(c.agents), c.seed,
+                 FastWorld::kRebasePeriod, c.seed % 2 ? FastWorld::Layout::CellOrder : FastWorld::Layout::AgentOrder);
 
   const std::string threshold = IntToStr(c.threshold);
   while (painted.StepCount < c.steps) {

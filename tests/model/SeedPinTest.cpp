@@ -69,16 +69,18 @@ TEST_P(SeedPin, TheWindowsStepEndsAsPinned) {
   }
 }
 
+// The fast world places its population itself, with the draws of the setup.
 TEST_P(SeedPin, TheFastStepEndsAsPinned) {
   const Pin& pin = GetParam();
-  World world;
-  Build(world, pin);
-  FastWorld fast(world);
+  FastWorld fast(pin.columns, pin.rows, World::PopulationSize(pin.agents), pin.seed);
   do
     fast.Step(pin.threshold);
   while (!fast.AllAttached());
   EXPECT_EQ(fast.StepCount(), pin.steps);
   EXPECT_EQ(fast.AggregatedCount(), pin.aggregated);
+  World world;
+  world.CreateGrid(pin.columns, pin.rows);
+  world.CreateCells();
   fast.CopyTo(world);
   ExpectPinned(world, pin);
 }

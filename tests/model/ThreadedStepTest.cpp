@@ -64,8 +64,9 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
 void RunThreaded(const Case& c, std::int64_t maxSteps, std::int64_t fullEvery) {
   World literal;
   BuildWorld(literal, c.columns, c.rows, c.agents, c.seed);
-  FastWorld single(literal, c.rebasePeriod, c.layout);
-  FastWorld threaded(literal, c.rebasePeriod, c.layout);
+  const std::int32_t agents = World::PopulationSize(c.agents);
+  FastWorld single(c.columns, c.rows, agents, c.seed, c.rebasePeriod, c.layout);
+  FastWorld threaded(c.columns, c.rows, agents, c.seed, c.rebasePeriod, c.layout);
   threaded.SetThreads(c.threads, 0);
   ASSERT_EQ(threaded.Threads(), c.threads);
   const std::string threshold = IntToStr(c.threshold);

@@ -11,7 +11,8 @@
 //  - Show: redraw the data area with all elements, at once.
 //  - SetRangeLow / SetRangeHigh: store the bound unchanged (no swapping, no
 //    error) and redraw the whole chart at once.
-// No Qt here: the world and its tests use this interface without a display.
+// No Qt here: the world and its tests use this interface without a display;
+// the window's chart implements it.
 class ChartOperations {
 public:
   enum class Axis { X, Y };
