@@ -1,0 +1,225 @@
+"""The page in headless Chromium, driven by Selenium, served from 127.0.0.1.
+
+    page_test.py --page DIR --runner vicsek-szalay-run --screenshot FILE
+"""
+
+import argparse
+import functools
+import http.server
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+ARGS = None
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm"}
+
+    def log_message(self, *args):
+        pass
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = ARGS.chromium
+    for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
+                 "--window-size=840,600", "--force-device-scale-factor=1"):
+        options.add_argument(flag)
+    # Chromium refuses to start as root inside its sandbox.
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    return webdriver.Chrome(service=Service(ARGS.chromedriver), options=options)
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="vsm-page-test-")
+        cls.root = os.path.join(cls.scratch, "page")
+        shutil.copytree(ARGS.page, cls.root)
+        handler = functools.partial(QuietHandler, directory=cls.root)
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.base = f"http://127.0.0.1:{cls.server.server_address[1]}/"
+        cls.browser = start_browser(os.path.join(cls.scratch, "profile"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.shutdown()
+        cls.server.server_close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    # A threshold that no neighbourhood reaches keeps the default world
+    # running for as long as a test needs it.
+    def open(self, query="?threshold=100000"):
+        self.browser.get(self.base + "index.html" + query)
+        self.wait_for(lambda: self.label() != "lbl_Steps" or self.form("running") == "0", 20)
+
+    def find(self, element_id):
+        return self.browser.find_element(By.ID, element_id)
+
+    def label(self):
+        return self.find("lbl_Steps").text
+
+    def form(self, key):
+        return self.find("Form1").get_attribute(f"data-{key}")
+
+    def wait_for(self, condition, seconds=10):
+        return WebDriverWait(self.browser, seconds, poll_frequency=0.02).until(lambda _: condition())
+
+    def pause(self):
+        if self.form("running") == "1":
+            self.find("B_stop").click()
+        self.wait_for(lambda: self.form("running") == "0")
+        # The frame that was under way when the click came has shown its steps.
+        time.sleep(0.1)
+
+    def reports(self):
+        return int(self.find("ErrorBox").get_attribute("data-reports") or 0)
+
+    def dialog_open(self):
+        return self.browser.execute_script("return document.getElementById('ErrorBox').open")
+
+    def test_runs_and_counts_steps(self):
+        self.open()
+        first = int(self.wait_for(lambda: self.label().isdigit() and self.label()))
+        self.wait_for(lambda: int(self.label()) > first)
+
+    def test_one_step_advances_by_one(self):
+        self.open()
+        self.pause()
+        before = int(self.label())
+        self.find("B_step").click()
+        self.wait_for(lambda: int(self.label()) != before)
+        time.sleep(0.2)
+        self.assertEqual(int(self.label()), before + 1)
+        self.assertEqual(self.form("running"), "0")
+
+    def test_keys_start_stop_and_step(self):
+        self.open()
+        self.pause()
+        body = self.find("DrawImage")
+        before = int(self.label())
+        self.browser.execute_script("document.activeElement.blur()")
+        self.browser.switch_to.active_element.send_keys("n")
+        self.wait_for(lambda: int(self.label()) == before + 1)
+        self.browser.switch_to.active_element.send_keys(Keys.SPACE)
+        self.wait_for(lambda: self.form("running") == "1")
+        self.assertIsNotNone(body)
+
+    def test_seeded_field_equals_the_runners_picture(self):
+        picture = os.path.join(self.root, "runner.png")
+        summary = subprocess.run([ARGS.runner, "--seed", "42", "--agents", "3000", "--threshold", "6",
+                                  "--png", picture], check=True, capture_output=True, text=True).stdout
+        steps = re.search(r"\bsteps=(\d+)", summary).group(1)
+        self.open("?seed=42&agents=3000&threshold=6")
+        self.wait_for(lambda: self.form("running") == "0", 60)
+        time.sleep(0.1)
+        self.assertEqual(self.label(), steps)
+        difference = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const image = new Image();
+            image.onload = () => {
+              const copy = document.createElement('canvas');
+              copy.width = image.width; copy.height = image.height;
+              const context = copy.getContext('2d');
+              context.drawImage(image, 0, 0);
+              const field = document.getElementById('DrawImage');
+              if (field.width !== image.width || field.height !== image.height)
+                return done(`size ${field.width}x${field.height} against ${image.width}x${image.height}`);
+              const want = context.getImageData(0, 0, image.width, image.height).data;
+              const have = field.getContext('2d').getImageData(0, 0, field.width, field.height).data;
+              let differing = 0;
+              for (let i = 0; i < want.length; i += 4)
+                if (want[i] !== have[i] || want[i + 1] !== have[i + 1] || want[i + 2] !== have[i + 2]) ++differing;
+              done(differing === 0 ? '' : `${differing} pixels differ`);
+            };
+            image.onerror = () => done('the picture did not load');
+            image.src = 'runner.png';
+        """)
+        self.assertEqual(difference, "")
+        self.browser.save_screenshot(ARGS.screenshot)
+
+    def test_bad_threshold_is_reported_once_and_holds(self):
+        self.open()
+        self.pause()
+        field = self.find("Edit_thresh")
+        field.clear()
+        field.send_keys("abc")
+        self.find("B_stop").click()
+        self.wait_for(self.dialog_open)
+        self.assertEqual(self.find("ErrorText").text, "'abc' ist kein gültiger Integerwert.")
+        self.find("ErrorOk").click()
+        held_at = self.label()
+        time.sleep(0.5)
+        self.assertFalse(self.dialog_open())
+        self.assertEqual(self.reports(), 1)
+        self.assertEqual(self.label(), held_at)
+        self.assertIn("Waiting", field.get_attribute("class"))
+        field.send_keys(Keys.BACKSPACE * 3, "7")
+        self.wait_for(lambda: int(self.label()) > int(held_at))
+        self.assertNotIn("Waiting", field.get_attribute("class"))
+        self.assertEqual(self.reports(), 1)
+
+    def test_chart_draws_the_red_line_in_the_data_area(self):
+        self.open()
+        self.wait_for(lambda: int(self.label()) >= 50)
+        # Inside the data area, 50 to 349 across and 20 to 280 down, away from its frame.
+        red, white = self.browser.execute_script("""
+            const chart = document.getElementById('RChart1');
+            const scale = chart.width / 369;
+            const data = chart.getContext('2d').getImageData(
+                Math.ceil(52 * scale), Math.ceil(22 * scale),
+                Math.floor(295 * scale), Math.floor(256 * scale)).data;
+            let red = 0, white = 0;
+            for (let i = 0; i < data.length; i += 4) {
+              if (data[i] > 200 && data[i + 1] < 110 && data[i + 2] < 110) ++red;
+              if (data[i] === 255 && data[i + 1] === 255 && data[i + 2] === 255) ++white;
+            }
+            return [red, white];
+        """)
+        self.assertGreater(red, 20)
+        self.assertGreater(white, 50000)
+
+    def test_phone_width_scales_the_field(self):
+        self.browser.set_window_size(390, 844)
+        try:
+            self.open()
+            width, overflow = self.browser.execute_script("""
+                const field = document.getElementById('DrawImage').getBoundingClientRect();
+                return [field.width, document.documentElement.scrollWidth - window.innerWidth];
+            """)
+            self.assertLess(width, 404)
+            self.assertGreater(width, 300)
+            self.assertLessEqual(overflow, 0)
+        finally:
+            self.browser.set_window_size(840, 600)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    ARGS, rest = parser.parse_known_args()
+    for program in (ARGS.runner, ARGS.chromium, ARGS.chromedriver):
+        if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+            sys.exit(f"page_test: {program} is not an executable program")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

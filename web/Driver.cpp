@@ -1,0 +1,292 @@
+// The page's way into the model: one world with its canvas, its chart and
+// its step label, behind a few C functions that the page's script calls.
+// Texts come in as UTF-8 and are converted by the model's own conversion, at
+// the point the window converts them, so the page fails where the window
+// does and with the same message.
+#include "chart/ChartOperations.h"
+#include "model/FastWorld.h"
+#include "model/FieldPaint.h"
+#include "model/World.h"
+#include "platform/Canvas.h"
+#include "platform/IntegerText.h"
+
+#include <emscripten/emscripten.h>
+
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The drawing panel's outer size: the image and so the field take it.
+constexpr int kPanel = 404;
+
+// The chart's elements and what the chart shows. Showing and setting a
+// bound draw the current elements; a reset draws nothing, so until the next
+// drawing the chart goes on showing the elements it had.
+class PageChart : public ChartOperations {
+public:
+  struct Element {
+    double x;
+    double y;
+    // 0 for the move-to element, else the data colour it was added with.
+    std::uint32_t color;
+  };
+
+  void Reset() override {
+    if (live_) {
+      shown_ = elements_;
+      live_ = false;
+    }
+    elements_.clear();
+    elements_.push_back({0, 0, 0});
+  }
+  void SetDataColor(TColor color) override { color_ = color; }
+  void AddLineTo(double x, double y) override { elements_.push_back({x, y, 0xFF000000u | color_}); }
+  void Show() override { Draw(); }
+  void SetRangeLow(Axis axis, double value) override {
+    ranges_[Slot(axis)] = value;
+    Draw();
+  }
+  void SetRangeHigh(Axis axis, double value) override {
+    ranges_[Slot(axis) + 1] = value;
+    Draw();
+  }
+
+  const std::vector<Element>& Elements() const { return elements_; }
+  const std::vector<Element>& Shown() const { return live_ ? elements_ : shown_; }
+  const double* Ranges() const { return ranges_; }
+  // Counts the drawings, so that the page redraws only after one.
+  std::uint32_t Drawings() const { return drawings_; }
+
+private:
+  static int Slot(Axis axis) { return axis == Axis::X ? 0 : 2; }
+  void Draw() {
+    live_ = true;
+    ++drawings_;
+  }
+
+  std::vector<Element> elements_{{0, 0, 0}};
+  std::vector<Element> shown_;
+  bool live_ = true;
+  TColor color_ = clBlack;
+  // x low, x high, y low, y high: the window description's 0 to 1 until set.
+  double ranges_[4] = {0, 1, 0, 1};
+  std::uint32_t drawings_ = 0;
+};
+
+class Page : public StepHost {
+public:
+  Page() : canvas_(kPanel, kPanel), pixels_(static_cast<std::size_t>(kPanel) * kPanel * 4) {}
+
+  void DisableTimer() override { running_ = false; }
+  void SetStepsCaption(const std::string& caption) override { caption_ = caption; }
+
+  std::string thresholdText = "7";
+  std::string agentsText = "2000";
+
+  // What the window does when it is created; the seed, when given, places
+  // this population and the next setup takes the one after it.
+  void Create(std::optional<std::uint64_t> seed) {
+    world_.FixedSeed = seed;
+    world_.CreateGeometry(kPanel, kPanel);
+    world_.Attach(&canvas_, &chart_, this);
+    world_.CreateCells();
+    Place([this] { world_.CreateAgents(agentsText); });
+    world_.StepCount = 0;
+    chart_.SetRangeLow(ChartOperations::Axis::X, 0);
+    chart_.SetRangeHigh(ChartOperations::Axis::X, World::ChartSteps);
+    chart_.SetRangeLow(ChartOperations::Axis::Y, 0);
+    chart_.SetRangeHigh(ChartOperations::Axis::Y, World::PopulationSize(agentsText) + 50.0);
+  }
+
+  void NewSetup() {
+    TakeBack();
+    Place([this] { world_.NewSetup(agentsText); });
+  }
+
+  // Steps until the timer is switched off, `most` steps are taken or the
+  // time budget is spent; fast steps take the fast step of the runner, which
+  // paints only when the field is asked for.
+  int Run(int most, double budgetMs, bool fast) {
+    const double start = emscripten_get_now();
+    int taken = 0;
+    while (running_ && taken < most && (taken == 0 || emscripten_get_now() - start < budgetMs)) {
+      if (fast)
+        FastStep();
+      else {
+        TakeBack();
+        world_.Step(thresholdText);
+      }
+      ++taken;
+    }
+    return taken;
+  }
+
+  // The field's pixels as an HTML canvas takes them: red, green, blue,
+  // alpha, byte after byte, whatever the byte order of a 32-bit word.
+  const std::uint8_t* Pixels() {
+    if (fast_ && fast_->OwnSteps() > 0) PaintAfterLastStep(*fast_, canvas_);
+    const std::uint32_t* bits = canvas_.Bits();
+    std::uint8_t* out = pixels_.data();
+    for (std::size_t i = 0, n = pixels_.size() / 4; i < n; ++i, out += 4) {
+      const std::uint32_t pixel = bits[i];
+      out[0] = static_cast<std::uint8_t>(pixel >> 16);
+      out[1] = static_cast<std::uint8_t>(pixel >> 8);
+      out[2] = static_cast<std::uint8_t>(pixel);
+      out[3] = static_cast<std::uint8_t>(pixel >> 24);
+    }
+    return pixels_.data();
+  }
+
+  bool running_ = true;
+  std::string caption_ = "lbl_Steps";
+  std::string message_;
+  std::string seed_;
+  PageChart chart_;
+
+private:
+  template <class Placement> void Place(Placement&& placement) {
+    seed_.clear();
+    placement();
+    seed_ = std::to_string(world_.Random.CurrentSeed());
+    if (world_.FixedSeed) *world_.FixedSeed = world_.Random.CurrentSeed() + 1;
+  }
+
+  void FastStep() {
+    std::optional<std::int32_t> threshold;
+    try {
+      threshold = StrToInt(thresholdText);
+    } catch (const EConvertError&) {
+    }
+    if (!threshold) {
+      // The window's step, which fails where and as the window's does.
+      TakeBack();
+      world_.Step(thresholdText);
+      return;
+    }
+    if (!fast_) fast_.emplace(world_);
+    fast_->Step(*threshold);
+    if (fast_->AllAttached()) DisableTimer();
+    const std::int64_t steps = fast_->StepCount();
+    SetStepsCaption(IntToStr(steps));
+    if (steps < World::ChartSteps) {
+      chart_.SetDataColor(clRed);
+      chart_.AddLineTo(static_cast<double>(steps), static_cast<double>(fast_->FreeCount()));
+      chart_.Show();
+    }
+  }
+
+  // Hands the state of the fast step back to the world.
+  void TakeBack() {
+    if (!fast_) return;
+    if (fast_->OwnSteps() > 0) {
+      PaintAfterLastStep(*fast_, canvas_);
+      fast_->CopyTo(world_);
+    }
+    fast_.reset();
+  }
+
+  World world_;
+  std::optional<FastWorld> fast_;
+  TCanvas canvas_;
+  std::vector<std::uint8_t> pixels_;
+};
+
+Page* page = nullptr;
+
+// Runs an operation of the page; what it throws becomes the message the page
+// shows, as the window's error box does. Returns false on a failure.
+template <class Operation> bool Guarded(Operation&& operation) {
+  try {
+    operation();
+    return true;
+  } catch (const Exception& error) {
+    page->message_ = error.Message();
+  } catch (const std::bad_alloc&) {
+    page->message_ = "Zu wenig Arbeitsspeicher";
+  } catch (const std::exception& error) {
+    page->message_ = error.what();
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> SeedOf(const std::string& text) {
+  std::uint64_t seed = 0;
+  const char* end = text.data() + text.size();
+  // Digits only: from_chars alone would take a leading minus sign.
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::from_chars(text.data(), end, seed).ptr != end)
+    throw std::invalid_argument("seed: '" + text + "' is not a whole number from 0 to 18446744073709551615");
+  return seed;
+}
+
+} // namespace
+
+extern "C" {
+
+// Builds the page's world as the window does when it opens; an empty seed
+// takes the clock's. Returns 1 on success, 0 with a message.
+// A seed that is not a whole number is reported and the clock's taken.
+EMSCRIPTEN_KEEPALIVE int vsm_create(const char* seed, const char* agents, const char* threshold) {
+  delete page;
+  page = new Page;
+  page->agentsText = agents;
+  page->thresholdText = threshold;
+  std::optional<std::uint64_t> fixed;
+  const bool seedRead = Guarded([&] {
+    if (*seed) fixed = SeedOf(seed);
+  });
+  return Guarded([&] { page->Create(fixed); }) && seedRead;
+}
+
+// Whether the text converts, as a step would convert it.
+EMSCRIPTEN_KEEPALIVE int vsm_is_integer(const char* text) {
+  try {
+    StrToInt(text);
+    return 1;
+  } catch (const EConvertError&) {
+    return 0;
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE void vsm_set_threshold(const char* text) { page->thresholdText = text; }
+EMSCRIPTEN_KEEPALIVE void vsm_set_agents(const char* text) { page->agentsText = text; }
+EMSCRIPTEN_KEEPALIVE int vsm_new_setup() { return Guarded([] { page->NewSetup(); }); }
+
+// The timer's state, which the steps switch off when no agent walks.
+EMSCRIPTEN_KEEPALIVE int vsm_running() { return page->running_; }
+EMSCRIPTEN_KEEPALIVE void vsm_set_running(int running) { page->running_ = running != 0; }
+
+// Steps taken, or -1 when a step failed with a message.
+EMSCRIPTEN_KEEPALIVE int vsm_run(int most, double budgetMs, int fast) {
+  int taken = 0;
+  return Guarded([&] { taken = page->Run(most, budgetMs, fast != 0); }) ? taken : -1;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vsm_message() { return page->message_.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* vsm_caption() { return page->caption_.c_str(); }
+// The seed of the current population; empty while a failed setup left none.
+EMSCRIPTEN_KEEPALIVE const char* vsm_seed() { return page->seed_.c_str(); }
+
+EMSCRIPTEN_KEEPALIVE int vsm_size() { return kPanel; }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vsm_pixels() {
+  const std::uint8_t* pixels = nullptr;
+  return Guarded([&] { pixels = page->Pixels(); }) ? pixels : nullptr;
+}
+
+// The chart: drawings so far; the elements it shows (or all of them) as x, y
+// and colour, 24 bytes each; its bounds as x low, x high, y low, y high.
+EMSCRIPTEN_KEEPALIVE unsigned vsm_chart_drawings() { return page->chart_.Drawings(); }
+EMSCRIPTEN_KEEPALIVE int vsm_chart_count(int all) {
+  return static_cast<int>((all ? page->chart_.Elements() : page->chart_.Shown()).size());
+}
+EMSCRIPTEN_KEEPALIVE const void* vsm_chart_elements(int all) {
+  return (all ? page->chart_.Elements() : page->chart_.Shown()).data();
+}
+EMSCRIPTEN_KEEPALIVE const double* vsm_chart_ranges() { return page->chart_.Ranges(); }
+}
