@@ -14,18 +14,28 @@ template <class T> class AtomicRef {
 public:
   explicit AtomicRef(T& value) : value_(&value) {}
   T load(std::memory_order order) const { return __atomic_load_n(value_, Builtin(order)); }
-  T fetch_add(T delta, std::memory_order order) const { return __atomic_fetch_add(value_, delta, Builtin(order)); }
-  T fetch_or(T bits, std::memory_order order) const { return __atomic_fetch_or(value_, bits, Builtin(order)); }
+  T fetch_add(T delta, std::memory_order order) const {
+    return __atomic_fetch_add(value_, delta, Builtin(order));
+  }
+  T fetch_or(T bits, std::memory_order order) const {
+    return __atomic_fetch_or(value_, bits, Builtin(order));
+  }
 
 private:
   static int Builtin(std::memory_order order) {
     switch (order) {
-    case std::memory_order_relaxed: return __ATOMIC_RELAXED;
-    case std::memory_order_consume: return __ATOMIC_CONSUME;
-    case std::memory_order_acquire: return __ATOMIC_ACQUIRE;
-    case std::memory_order_release: return __ATOMIC_RELEASE;
-    case std::memory_order_acq_rel: return __ATOMIC_ACQ_REL;
-    default: return __ATOMIC_SEQ_CST;
+    case std::memory_order_relaxed:
+      return __ATOMIC_RELAXED;
+    case std::memory_order_consume:
+      return __ATOMIC_CONSUME;
+    case std::memory_order_acquire:
+      return __ATOMIC_ACQUIRE;
+    case std::memory_order_release:
+      return __ATOMIC_RELEASE;
+    case std::memory_order_acq_rel:
+      return __ATOMIC_ACQ_REL;
+    default:
+      return __ATOMIC_SEQ_CST;
     }
   }
   T* value_;

@@ -14,6 +14,7 @@ packages=(
   desktop-file-utils appstream help2man groff-base
   fonts-wine fonts-dejavu-core
   python3-numpy
+  emscripten nodejs chromium chromium-driver python3-selenium
 )
 
 missing=()

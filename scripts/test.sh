@@ -12,6 +12,11 @@ cmake --preset default
 cmake --build --preset default
 ctest --preset default
 
+# The web page: the core's tests compiled to WebAssembly and run under node,
+# and the page in headless Chromium, its seeded field against the runner's.
+bash scripts/web.sh --build-only -DVSM_RUNNER="$PWD/build/bin/vicsek-szalay-run"
+ctest --test-dir build-web -j 4 --output-on-failure
+
 cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize

@@ -256,7 +256,9 @@ EMSCRIPTEN_KEEPALIVE int vsm_is_integer(const char* text) {
 
 EMSCRIPTEN_KEEPALIVE void vsm_set_threshold(const char* text) { page->thresholdText = text; }
 EMSCRIPTEN_KEEPALIVE void vsm_set_agents(const char* text) { page->agentsText = text; }
-EMSCRIPTEN_KEEPALIVE int vsm_new_setup() { return Guarded([] { page->NewSetup(); }); }
+EMSCRIPTEN_KEEPALIVE int vsm_new_setup() {
+  return Guarded([] { page->NewSetup(); });
+}
 
 // The timer's state, which the steps switch off when no agent walks.
 EMSCRIPTEN_KEEPALIVE int vsm_running() { return page->running_; }

@@ -314,7 +314,7 @@
         owed -= most;
       }
       if (most > 0) step(most, budgetMs);
-      budgetMs = elapsed > 20 ? Math.max(2, budgetMs * 0.8) : Math.min(12, budgetMs + 0.25);
+      budgetMs = elapsed > 20 ? Math.max(2, budgetMs * 0.8) : Math.min(14, budgetMs + 0.25);
     }
     show();
     requestAnimationFrame(frame);

@@ -4,45 +4,22 @@
 """
 
 import argparse
-import functools
-import http.server
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+from page_browser import serve, start_browser
+
 ARGS = None
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm"}
-
-    def log_message(self, *args):
-        pass
-
-
-def start_browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = ARGS.chromium
-    for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
-                 "--window-size=840,600", "--force-device-scale-factor=1"):
-        options.add_argument(flag)
-    # Chromium refuses to start as root inside its sandbox.
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    return webdriver.Chrome(service=Service(ARGS.chromedriver), options=options)
 
 
 class PageTest(unittest.TestCase):
@@ -51,11 +28,8 @@ class PageTest(unittest.TestCase):
         cls.scratch = tempfile.mkdtemp(prefix="vsm-page-test-")
         cls.root = os.path.join(cls.scratch, "page")
         shutil.copytree(ARGS.page, cls.root)
-        handler = functools.partial(QuietHandler, directory=cls.root)
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.base = f"http://127.0.0.1:{cls.server.server_address[1]}/"
-        cls.browser = start_browser(os.path.join(cls.scratch, "profile"))
+        cls.server, cls.base = serve(cls.root)
+        cls.browser = start_browser(os.path.join(cls.scratch, "profile"), ARGS.chromium, ARGS.chromedriver)
 
     @classmethod
     def tearDownClass(cls):
@@ -66,6 +40,10 @@ class PageTest(unittest.TestCase):
 
     # A threshold that no neighbourhood reaches keeps the default world
     # running for as long as a test needs it.
+    def tearDown(self):
+        # The last one stays: the seeded run's field, or what a failure left.
+        self.browser.save_screenshot(ARGS.screenshot)
+
     def open(self, query="?threshold=100000"):
         self.browser.get(self.base + "index.html" + query)
         self.wait_for(lambda: self.label() != "lbl_Steps" or self.form("running") == "0", 20)
@@ -153,7 +131,6 @@ class PageTest(unittest.TestCase):
             image.src = 'runner.png';
         """)
         self.assertEqual(difference, "")
-        self.browser.save_screenshot(ARGS.screenshot)
 
     def test_bad_threshold_is_reported_once_and_holds(self):
         self.open()
@@ -208,7 +185,7 @@ class PageTest(unittest.TestCase):
             self.assertGreater(width, 300)
             self.assertLessEqual(overflow, 0)
         finally:
-            self.browser.set_window_size(840, 600)
+            self.browser.set_window_size(840, 640)
 
 
 if __name__ == "__main__":
@@ -219,7 +196,6 @@ if __name__ == "__main__":
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
     ARGS, rest = parser.parse_known_args()
-    for program in (ARGS.runner, ARGS.chromium, ARGS.chromedriver):
-        if not (os.path.isfile(program) and os.access(program, os.X_OK)):
-            sys.exit(f"page_test: {program} is not an executable program")
+    if not (os.path.isfile(ARGS.runner) and os.access(ARGS.runner, os.X_OK)):
+        sys.exit(f"page_test: the runner '{ARGS.runner}' is not an executable program")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
