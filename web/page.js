@@ -38,10 +38,12 @@
 
   // The address may give the settings: ?seed=42&agents=3000&threshold=6
   // places the population that vicsek-szalay-run --seed 42 --agents 3000
-  // --threshold 6 places, and every later setup from the next seed.
+  // --threshold 6 places, and every later setup from the next seed; pace=fast
+  // (or 100, 30, 10) picks the pace.
   const query = new URLSearchParams(location.search);
   if (query.has('agents')) agents.value = query.get('agents');
   if (query.has('threshold')) threshold.value = query.get('threshold');
+  if ([...pace.options].some((option) => option.value === query.get('pace'))) pace.value = query.get('pace');
 
   // Failures are shown one after another, never inside one another, and no
   // step runs while one is shown.

@@ -105,11 +105,30 @@ class PageTest(unittest.TestCase):
         summary = subprocess.run([ARGS.runner, "--seed", "42", "--agents", "3000", "--threshold", "6",
                                   "--png", picture], check=True, capture_output=True, text=True).stdout
         steps = re.search(r"\bsteps=(\d+)", summary).group(1)
-        self.open("?seed=42&agents=3000&threshold=6")
-        self.wait_for(lambda: self.form("running") == "0", 60)
-        time.sleep(0.1)
-        self.assertEqual(self.label(), steps)
-        difference = self.browser.execute_async_script("""
+        # The painted step, the fast step, and the two taking turns step by
+        # step, each handing the world over to the other.
+        for pace in ("0", "fast", "alternating"):
+            with self.subTest(pace=pace):
+                self.open(f"?seed=42&agents=3000&threshold=6&pace={'10' if pace == 'alternating' else pace}")
+                if pace == "alternating":
+                    self.pause()
+                    before = int(self.label())
+                    self.browser.execute_script("""
+                        const choice = document.getElementById('PaceChoice');
+                        for (let i = 0; i < 60; ++i) {
+                          choice.value = i % 2 ? 'fast' : '0';
+                          document.getElementById('B_step').click();
+                        }
+                        choice.value = '0';""")
+                    time.sleep(0.1)
+                    self.assertEqual(int(self.label()), before + 60)
+                    self.find("B_stop").click()
+                self.wait_for(lambda: self.form("running") == "0", 60)
+                self.assertEqual(self.label(), steps)
+                self.assertEqual(self.field_against("runner.png"), "")
+
+    def field_against(self, picture):
+        return self.browser.execute_async_script("""
             const done = arguments[arguments.length - 1];
             const image = new Image();
             image.onload = () => {
@@ -128,29 +147,45 @@ class PageTest(unittest.TestCase):
               done(differing === 0 ? '' : `${differing} pixels differ`);
             };
             image.onerror = () => done('the picture did not load');
-            image.src = 'runner.png';
-        """)
-        self.assertEqual(difference, "")
+            image.src = arguments[0];
+        """, picture)
 
     def test_bad_threshold_is_reported_once_and_holds(self):
+        for pace in ("0", "fast"):
+            with self.subTest(pace=pace):
+                self.open(f"?threshold=100000&pace={pace}")
+                self.pause()
+                field = self.find("Edit_thresh")
+                field.clear()
+                field.send_keys("abc")
+                self.find("B_stop").click()
+                self.wait_for(self.dialog_open)
+                self.assertEqual(self.find("ErrorText").text, "'abc' ist kein gültiger Integerwert.")
+                self.find("ErrorOk").click()
+                held_at = self.label()
+                time.sleep(0.5)
+                self.assertFalse(self.dialog_open())
+                self.assertEqual(self.reports(), 1)
+                self.assertEqual(self.label(), held_at)
+                self.assertIn("Waiting", field.get_attribute("class"))
+                field.send_keys(Keys.BACKSPACE * 3, "100000")
+                self.wait_for(lambda: int(self.label()) > int(held_at))
+                self.assertNotIn("Waiting", field.get_attribute("class"))
+                self.assertEqual(self.reports(), 1)
+
+    def test_bad_agent_count_is_reported_and_leaves_an_empty_field(self):
         self.open()
-        self.pause()
-        field = self.find("Edit_thresh")
+        field = self.find("Edit_anzAg")
         field.clear()
-        field.send_keys("abc")
-        self.find("B_stop").click()
+        field.send_keys("x")
+        self.find("B_setup").click()
         self.wait_for(self.dialog_open)
-        self.assertEqual(self.find("ErrorText").text, "'abc' ist kein gültiger Integerwert.")
+        self.assertEqual(self.find("ErrorText").text, "'x' ist kein gültiger Integerwert.")
         self.find("ErrorOk").click()
-        held_at = self.label()
-        time.sleep(0.5)
-        self.assertFalse(self.dialog_open())
-        self.assertEqual(self.reports(), 1)
-        self.assertEqual(self.label(), held_at)
-        self.assertIn("Waiting", field.get_attribute("class"))
-        field.send_keys(Keys.BACKSPACE * 3, "7")
-        self.wait_for(lambda: int(self.label()) > int(held_at))
-        self.assertNotIn("Waiting", field.get_attribute("class"))
+        # The setup let the old population go before it read the count: the
+        # next step finds no agent, counts itself and stops the run.
+        self.wait_for(lambda: self.form("running") == "0")
+        self.assertEqual(self.label(), "1")
         self.assertEqual(self.reports(), 1)
 
     def test_chart_draws_the_red_line_in_the_data_area(self):
