@@ -137,10 +137,6 @@
     else return;
     event.preventDefault();
   });
-  // A focused button would take the space bar as a click of its own.
-  document.addEventListener('keyup', (event) => {
-    if (event.key === ' ' && event.target instanceof HTMLButtonElement) event.preventDefault();
-  });
 
   function download(name, blob) {
     const link = document.createElement('a');

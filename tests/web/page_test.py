@@ -91,14 +91,29 @@ class PageTest(unittest.TestCase):
     def test_keys_start_stop_and_step(self):
         self.open()
         self.pause()
-        body = self.find("DrawImage")
         before = int(self.label())
         self.browser.execute_script("document.activeElement.blur()")
         self.browser.switch_to.active_element.send_keys("n")
         self.wait_for(lambda: int(self.label()) == before + 1)
+        # On a focused button the space bar is start / stop all the same,
+        # not a click of that button.
+        self.find("B_setup").click()
+        self.pause()
+        seed = self.find("Seed").text
         self.browser.switch_to.active_element.send_keys(Keys.SPACE)
         self.wait_for(lambda: self.form("running") == "1")
-        self.assertIsNotNone(body)
+        time.sleep(0.2)
+        self.assertEqual(self.form("running"), "1")
+        self.assertEqual(self.find("Seed").text, seed)
+
+    def test_bad_seed_is_reported_and_the_clock_seeds(self):
+        self.browser.get(self.base + "index.html?seed=-1")
+        self.wait_for(self.dialog_open)
+        self.assertEqual(self.find("ErrorText").text,
+                         "seed: '-1' is not a whole number from 0 to 18446744073709551615.")
+        self.find("ErrorOk").click()
+        self.wait_for(lambda: self.label().isdigit())
+        self.assertRegex(self.find("Seed").text, r"^seed \d+$")
 
     def test_seeded_field_equals_the_runners_picture(self):
         picture = os.path.join(self.root, "runner.png")
