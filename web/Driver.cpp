@@ -143,11 +143,12 @@ public:
     return pixels_.data();
   }
 
-  bool running_ = true;
-  std::string caption_ = "lbl_Steps";
-  std::string message_;
-  std::string seed_;
-  PageChart chart_;
+  bool Running() const { return running_; }
+  void SetRunning(bool running) { running_ = running; }
+  const std::string& Caption() const { return caption_; }
+  // The seed of the current population; empty while a failed setup left none.
+  const std::string& PopulationSeed() const { return seed_; }
+  const PageChart& Chart() const { return chart_; }
 
 private:
   template <class Placement> void Place(Placement&& placement) {
@@ -193,11 +194,16 @@ private:
 
   World world_;
   std::optional<FastWorld> fast_;
+  PageChart chart_;
+  bool running_ = true;
+  std::string caption_ = "lbl_Steps";
+  std::string seed_;
   TCanvas canvas_;
   std::vector<std::uint8_t> pixels_;
 };
 
 Page* page = nullptr;
+std::string message;
 
 // Runs an operation of the page; what it throws becomes the message the page
 // shows, as the window's error box does. Returns false on a failure.
@@ -206,11 +212,11 @@ template <class Operation> bool Guarded(Operation&& operation) {
     operation();
     return true;
   } catch (const Exception& error) {
-    page->message_ = error.Message();
+    message = error.Message();
   } catch (const std::bad_alloc&) {
-    page->message_ = "Zu wenig Arbeitsspeicher";
+    message = "Zu wenig Arbeitsspeicher";
   } catch (const std::exception& error) {
-    page->message_ = error.what();
+    message = error.what();
   }
   return false;
 }
@@ -261,8 +267,8 @@ EMSCRIPTEN_KEEPALIVE int vsm_new_setup() {
 }
 
 // The timer's state, which the steps switch off when no agent walks.
-EMSCRIPTEN_KEEPALIVE int vsm_running() { return page->running_; }
-EMSCRIPTEN_KEEPALIVE void vsm_set_running(int running) { page->running_ = running != 0; }
+EMSCRIPTEN_KEEPALIVE int vsm_running() { return page->Running(); }
+EMSCRIPTEN_KEEPALIVE void vsm_set_running(int running) { page->SetRunning(running != 0); }
 
 // Steps taken, or -1 when a step failed with a message.
 EMSCRIPTEN_KEEPALIVE int vsm_run(int most, double budgetMs, int fast) {
@@ -270,10 +276,9 @@ EMSCRIPTEN_KEEPALIVE int vsm_run(int most, double budgetMs, int fast) {
   return Guarded([&] { taken = page->Run(most, budgetMs, fast != 0); }) ? taken : -1;
 }
 
-EMSCRIPTEN_KEEPALIVE const char* vsm_message() { return page->message_.c_str(); }
-EMSCRIPTEN_KEEPALIVE const char* vsm_caption() { return page->caption_.c_str(); }
-// The seed of the current population; empty while a failed setup left none.
-EMSCRIPTEN_KEEPALIVE const char* vsm_seed() { return page->seed_.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* vsm_message() { return message.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* vsm_caption() { return page->Caption().c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* vsm_seed() { return page->PopulationSeed().c_str(); }
 
 EMSCRIPTEN_KEEPALIVE int vsm_size() { return kPanel; }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* vsm_pixels() {
@@ -283,12 +288,12 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* vsm_pixels() {
 
 // The chart: drawings so far; the elements it shows (or all of them) as x, y
 // and colour, 24 bytes each; its bounds as x low, x high, y low, y high.
-EMSCRIPTEN_KEEPALIVE unsigned vsm_chart_drawings() { return page->chart_.Drawings(); }
+EMSCRIPTEN_KEEPALIVE unsigned vsm_chart_drawings() { return page->Chart().Drawings(); }
 EMSCRIPTEN_KEEPALIVE int vsm_chart_count(int all) {
-  return static_cast<int>((all ? page->chart_.Elements() : page->chart_.Shown()).size());
+  return static_cast<int>((all ? page->Chart().Elements() : page->Chart().Shown()).size());
 }
 EMSCRIPTEN_KEEPALIVE const void* vsm_chart_elements(int all) {
-  return (all ? page->chart_.Elements() : page->chart_.Shown()).data();
+  return (all ? page->Chart().Elements() : page->Chart().Shown()).data();
 }
-EMSCRIPTEN_KEEPALIVE const double* vsm_chart_ranges() { return page->chart_.Ranges(); }
+EMSCRIPTEN_KEEPALIVE const double* vsm_chart_ranges() { return page->Chart().Ranges(); }
 }
