@@ -70,6 +70,18 @@ class PageTest(unittest.TestCase):
     def reports(self):
         return int(self.find("ErrorBox").get_attribute("data-reports") or 0)
 
+    def type_and_press(self, field_id, text, button_id):
+        field = self.find(field_id)
+        field.clear()
+        field.send_keys(text)
+        self.find(button_id).click()
+        return field
+
+    def close_report(self, message):
+        self.wait_for(self.dialog_open)
+        self.assertEqual(self.find("ErrorText").text, message)
+        self.find("ErrorOk").click()
+
     def dialog_open(self):
         return self.browser.execute_script("return document.getElementById('ErrorBox').open")
 
@@ -108,10 +120,7 @@ class PageTest(unittest.TestCase):
 
     def test_bad_seed_is_reported_and_the_clock_seeds(self):
         self.browser.get(self.base + "index.html?seed=-1")
-        self.wait_for(self.dialog_open)
-        self.assertEqual(self.find("ErrorText").text,
-                         "seed: '-1' is not a whole number from 0 to 18446744073709551615.")
-        self.find("ErrorOk").click()
+        self.close_report("seed: '-1' is not a whole number from 0 to 18446744073709551615.")
         self.wait_for(lambda: self.label().isdigit())
         self.assertRegex(self.find("Seed").text, r"^seed \d+$")
 
@@ -170,13 +179,8 @@ class PageTest(unittest.TestCase):
             with self.subTest(pace=pace):
                 self.open(f"?threshold=100000&pace={pace}")
                 self.pause()
-                field = self.find("Edit_thresh")
-                field.clear()
-                field.send_keys("abc")
-                self.find("B_stop").click()
-                self.wait_for(self.dialog_open)
-                self.assertEqual(self.find("ErrorText").text, "'abc' ist kein gültiger Integerwert.")
-                self.find("ErrorOk").click()
+                field = self.type_and_press("Edit_thresh", "abc", "B_stop")
+                self.close_report("'abc' ist kein gültiger Integerwert.")
                 held_at = self.label()
                 time.sleep(0.5)
                 self.assertFalse(self.dialog_open())
@@ -190,13 +194,8 @@ class PageTest(unittest.TestCase):
 
     def test_bad_agent_count_is_reported_and_leaves_an_empty_field(self):
         self.open()
-        field = self.find("Edit_anzAg")
-        field.clear()
-        field.send_keys("x")
-        self.find("B_setup").click()
-        self.wait_for(self.dialog_open)
-        self.assertEqual(self.find("ErrorText").text, "'x' ist kein gültiger Integerwert.")
-        self.find("ErrorOk").click()
+        self.type_and_press("Edit_anzAg", "x", "B_setup")
+        self.close_report("'x' ist kein gültiger Integerwert.")
         # The setup let the old population go before it read the count: the
         # next step finds no agent, counts itself and stops the run.
         self.wait_for(lambda: self.form("running") == "0")
