@@ -202,8 +202,10 @@ private:
   std::vector<std::uint8_t> pixels_;
 };
 
-Page* page = nullptr;
+Page page;
 std::string message;
+// Texts come in here, whole: a C string would end at a NUL that a field may hold.
+std::string textIn;
 
 // Runs an operation of the page; what it throws becomes the message the page
 // shows, as the window's error box does. Returns false on a failure.
@@ -235,65 +237,69 @@ std::optional<std::uint64_t> SeedOf(const std::string& text) {
 
 extern "C" {
 
-// Builds the page's world as the window does when it opens; an empty seed
-// takes the clock's. Returns 1 on success, 0 with a message.
-// A seed that is not a whole number is reported and the clock's taken.
-EMSCRIPTEN_KEEPALIVE int vsm_create(const char* seed, const char* agents, const char* threshold) {
-  delete page;
-  page = new Page;
-  page->agentsText = agents;
-  page->thresholdText = threshold;
+// The room for a text of so many bytes, which the next call taking a text reads.
+EMSCRIPTEN_KEEPALIVE char* vsm_text(int bytes) {
+  textIn.assign(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  return textIn.data();
+}
+
+// Builds the page's world as the window does when it opens, with the seed in
+// the text, or the clock's for an empty one. A seed that is not a whole
+// number is reported and the clock's taken. Returns 1 on success, 0 with a
+// message.
+EMSCRIPTEN_KEEPALIVE int vsm_create() {
   std::optional<std::uint64_t> fixed;
   const bool seedRead = Guarded([&] {
-    if (*seed) fixed = SeedOf(seed);
+    if (!textIn.empty()) fixed = SeedOf(textIn);
   });
-  return Guarded([&] { page->Create(fixed); }) && seedRead;
+  return Guarded([&] { page.Create(fixed); }) && seedRead;
 }
 
 // Whether the text converts, as a step would convert it.
-EMSCRIPTEN_KEEPALIVE int vsm_is_integer(const char* text) {
+EMSCRIPTEN_KEEPALIVE int vsm_is_integer() {
   try {
-    StrToInt(text);
+    StrToInt(textIn);
     return 1;
   } catch (const EConvertError&) {
     return 0;
   }
 }
 
-EMSCRIPTEN_KEEPALIVE void vsm_set_threshold(const char* text) { page->thresholdText = text; }
-EMSCRIPTEN_KEEPALIVE void vsm_set_agents(const char* text) { page->agentsText = text; }
+EMSCRIPTEN_KEEPALIVE void vsm_set_threshold() { page.thresholdText = textIn; }
+EMSCRIPTEN_KEEPALIVE void vsm_set_agents() { page.agentsText = textIn; }
 EMSCRIPTEN_KEEPALIVE int vsm_new_setup() {
-  return Guarded([] { page->NewSetup(); });
+  return Guarded([] { page.NewSetup(); });
 }
 
 // The timer's state, which the steps switch off when no agent walks.
-EMSCRIPTEN_KEEPALIVE int vsm_running() { return page->Running(); }
-EMSCRIPTEN_KEEPALIVE void vsm_set_running(int running) { page->SetRunning(running != 0); }
+EMSCRIPTEN_KEEPALIVE int vsm_running() { return page.Running(); }
+EMSCRIPTEN_KEEPALIVE void vsm_set_running(int running) { page.SetRunning(running != 0); }
 
 // Steps taken, or -1 when a step failed with a message.
 EMSCRIPTEN_KEEPALIVE int vsm_run(int most, double budgetMs, int fast) {
   int taken = 0;
-  return Guarded([&] { taken = page->Run(most, budgetMs, fast != 0); }) ? taken : -1;
+  return Guarded([&] { taken = page.Run(most, budgetMs, fast != 0); }) ? taken : -1;
 }
 
-EMSCRIPTEN_KEEPALIVE const char* vsm_message() { return message.c_str(); }
-EMSCRIPTEN_KEEPALIVE const char* vsm_caption() { return page->Caption().c_str(); }
-EMSCRIPTEN_KEEPALIVE const char* vsm_seed() { return page->PopulationSeed().c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* vsm_message() { return message.data(); }
+EMSCRIPTEN_KEEPALIVE int vsm_message_bytes() { return static_cast<int>(message.size()); }
+EMSCRIPTEN_KEEPALIVE const char* vsm_caption() { return page.Caption().c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* vsm_seed() { return page.PopulationSeed().c_str(); }
 
 EMSCRIPTEN_KEEPALIVE int vsm_size() { return kPanel; }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* vsm_pixels() {
   const std::uint8_t* pixels = nullptr;
-  return Guarded([&] { pixels = page->Pixels(); }) ? pixels : nullptr;
+  return Guarded([&] { pixels = page.Pixels(); }) ? pixels : nullptr;
 }
 
 // The chart: drawings so far; the elements it shows (or all of them) as x, y
 // and colour, 24 bytes each; its bounds as x low, x high, y low, y high.
-EMSCRIPTEN_KEEPALIVE unsigned vsm_chart_drawings() { return page->Chart().Drawings(); }
+EMSCRIPTEN_KEEPALIVE unsigned vsm_chart_drawings() { return page.Chart().Drawings(); }
 EMSCRIPTEN_KEEPALIVE int vsm_chart_count(int all) {
-  return static_cast<int>((all ? page->Chart().Elements() : page->Chart().Shown()).size());
+  return static_cast<int>((all ? page.Chart().Elements() : page.Chart().Shown()).size());
 }
 EMSCRIPTEN_KEEPALIVE const void* vsm_chart_elements(int all) {
-  return (all ? page->Chart().Elements() : page->Chart().Shown()).data();
+  return (all ? page.Chart().Elements() : page.Chart().Shown()).data();
 }
-EMSCRIPTEN_KEEPALIVE const double* vsm_chart_ranges() { return page->Chart().Ranges(); }
+EMSCRIPTEN_KEEPALIVE const double* vsm_chart_ranges() { return page.Chart().Ranges(); }
 }

@@ -8,15 +8,17 @@
   const $ = (id) => document.getElementById(id);
   const model = await createModel();
   const api = {
-    create: model.cwrap('vsm_create', 'number', ['string', 'string', 'string']),
-    setThreshold: model.cwrap('vsm_set_threshold', null, ['string']),
-    setAgents: model.cwrap('vsm_set_agents', null, ['string']),
-    isInteger: model.cwrap('vsm_is_integer', 'number', ['string']),
+    text: model.cwrap('vsm_text', 'number', ['number']),
+    create: model.cwrap('vsm_create', 'number', []),
+    setThreshold: model.cwrap('vsm_set_threshold', null, []),
+    setAgents: model.cwrap('vsm_set_agents', null, []),
+    isInteger: model.cwrap('vsm_is_integer', 'number', []),
     newSetup: model.cwrap('vsm_new_setup', 'number', []),
     running: model.cwrap('vsm_running', 'number', []),
     setRunning: model.cwrap('vsm_set_running', null, ['number']),
     run: model.cwrap('vsm_run', 'number', ['number', 'number', 'number']),
-    message: model.cwrap('vsm_message', 'string', []),
+    message: model.cwrap('vsm_message', 'number', []),
+    messageBytes: model.cwrap('vsm_message_bytes', 'number', []),
     caption: model.cwrap('vsm_caption', 'string', []),
     seed: model.cwrap('vsm_seed', 'string', []),
     size: model.cwrap('vsm_size', 'number', []),
@@ -26,6 +28,21 @@
     chartElements: model.cwrap('vsm_chart_elements', 'number', ['number']),
     chartRanges: model.cwrap('vsm_chart_ranges', 'number', []),
   };
+
+  // Texts go to the model whole, as UTF-8, a NUL in them included.
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+  function withText(value, call) {
+    const bytes = encoder.encode(value);
+    // Made room for first: making it may grow the memory and renew its views.
+    const at = api.text(bytes.length);
+    model.HEAPU8.set(bytes, at);
+    return call();
+  }
+  function message() {
+    const at = api.message();
+    return decoder.decode(model.HEAPU8.subarray(at, at + api.messageBytes()));
+  }
 
   const form = $('Form1');
   const field = $('DrawImage');
@@ -82,22 +99,24 @@
     const taken = api.run(most, budgetMs, pace.value === 'fast' ? 1 : 0);
     fieldChanged = true;
     if (taken < 0) {
-      const message = api.message();
+      const failure = message();
       thresholdFailed = true;
-      showThresholdState(message + '.');
-      report(message);
+      showThresholdState(failure + '.');
+      report(failure);
     }
     return taken;
   }
 
   function create() {
-    if (!api.create(query.get('seed') ?? '', agents.value, threshold.value)) report(api.message());
+    withText(agents.value, api.setAgents);
+    withText(threshold.value, api.setThreshold);
+    if (!withText(query.get('seed') ?? '', api.create)) report(message());
     fieldChanged = true;
   }
 
   $('B_setup').addEventListener('click', () => {
-    api.setAgents(agents.value);
-    if (!api.newSetup()) report(api.message());
+    withText(agents.value, api.setAgents);
+    if (!api.newSetup()) report(message());
     fieldChanged = true;
   });
   $('B_stop').addEventListener('click', () => {
@@ -119,13 +138,13 @@
   }
   $('B_step').addEventListener('click', stepOnce);
   threshold.addEventListener('input', () => {
-    api.setThreshold(threshold.value);
-    if (thresholdFailed && api.isInteger(threshold.value)) {
+    withText(threshold.value, api.setThreshold);
+    if (thresholdFailed && withText(threshold.value, api.isInteger)) {
       thresholdFailed = false;
       showThresholdState();
     }
   });
-  agents.addEventListener('input', () => api.setAgents(agents.value));
+  agents.addEventListener('input', () => withText(agents.value, api.setAgents));
 
   // Keys as in the window, outside the text fields.
   document.addEventListener('keydown', (event) => {
@@ -168,7 +187,7 @@
     const size = api.size();
     const pixels = api.pixels();
     if (!pixels) {
-      report(api.message());
+      report(message());
       return;
     }
     const bytes = new Uint8ClampedArray(model.HEAPU8.buffer, pixels, size * size * 4);

@@ -192,6 +192,16 @@ class PageTest(unittest.TestCase):
                 self.assertNotIn("Waiting", field.get_attribute("class"))
                 self.assertEqual(self.reports(), 1)
 
+    def test_a_threshold_with_a_nul_in_it_is_not_an_integer(self):
+        self.open()
+        self.browser.execute_script("""
+            const field = document.getElementById('Edit_thresh');
+            field.value = '7\\u0000';
+            field.dispatchEvent(new Event('input'));""")
+        self.wait_for(self.dialog_open)
+        self.assertEqual(self.find("ErrorText").get_attribute("textContent"),
+                         "'7\u0000' ist kein gültiger Integerwert.")
+
     def test_bad_agent_count_is_reported_and_leaves_an_empty_field(self):
         self.open()
         self.type_and_press("Edit_anzAg", "x", "B_setup")
