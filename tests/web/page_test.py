@@ -174,6 +174,41 @@ class PageTest(unittest.TestCase):
             image.src = arguments[0];
         """, picture)
 
+    def test_saves_the_field_and_the_series(self):
+        self.open("?seed=42")
+        self.wait_for(lambda: self.form("running") == "0", 60)
+        # The downloads are caught on their way out, as files with their names.
+        name, csv, differing = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const names = [];
+            const blobs = [];
+            URL.createObjectURL = (blob) => { blobs.push(blob); return 'about:blank'; };
+            URL.revokeObjectURL = () => {};
+            HTMLAnchorElement.prototype.click = function () { names.push(this.download); };
+            document.getElementById('SaveSeries').click();
+            document.getElementById('SavePicture').click();
+            const wait = setInterval(async () => {
+              if (blobs.length < 2) return;
+              clearInterval(wait);
+              const image = await createImageBitmap(blobs[1]);
+              const copy = document.createElement('canvas');
+              copy.width = image.width; copy.height = image.height;
+              copy.getContext('2d').drawImage(image, 0, 0);
+              const want = document.getElementById('DrawImage').getContext('2d').getImageData(0, 0, 404, 404).data;
+              const have = copy.getContext('2d').getImageData(0, 0, 404, 404).data;
+              let differing = image.width === 404 && image.height === 404 ? 0 : -1;
+              for (let i = 0; differing >= 0 && i < want.length; ++i) differing += want[i] !== have[i];
+              done([names[1], await blobs[0].text(), differing]);
+            }, 10);
+        """)
+        self.assertEqual(name, "vicsek-szalay-seed-42.png")
+        self.assertEqual(differing, 0)
+        lines = csv.splitlines()
+        self.assertEqual(lines[:3], ["step,free_agents", "0,0", "1,2000"])
+        # The move-to at the origin and one point for each of steps 1 to 852.
+        self.assertEqual(len(lines), 1 + 1 + 852)
+        self.assertEqual(lines[-1], "852,0")
+
     def test_bad_threshold_is_reported_once_and_holds(self):
         for pace in ("0", "fast"):
             with self.subTest(pace=pace):
