@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -149,6 +150,10 @@ public:
   // The seed of the current population; empty while a failed setup left none.
   const std::string& PopulationSeed() const { return seed_; }
   const PageChart& Chart() const { return chart_; }
+  std::int64_t StepCount() const { return fast_ ? fast_->StepCount() : world_.StepCount; }
+  std::int64_t AgentCount() const {
+    return fast_ ? fast_->AgentCount() : static_cast<std::int64_t>(world_.Agents.size());
+  }
 
 private:
   template <class Placement> void Place(Placement&& placement) {
@@ -255,13 +260,12 @@ EMSCRIPTEN_KEEPALIVE int vsm_create() {
   return Guarded([&] { page.Create(fixed); }) && seedRead;
 }
 
-// Whether the text converts, as a step would convert it.
-EMSCRIPTEN_KEEPALIVE int vsm_is_integer() {
+// The integer of the text as a step would convert it; NaN where it does not.
+EMSCRIPTEN_KEEPALIVE double vsm_integer() {
   try {
-    StrToInt(textIn);
-    return 1;
+    return StrToInt(textIn);
   } catch (const EConvertError&) {
-    return 0;
+    return std::numeric_limits<double>::quiet_NaN();
   }
 }
 
@@ -285,6 +289,10 @@ EMSCRIPTEN_KEEPALIVE const char* vsm_message() { return message.data(); }
 EMSCRIPTEN_KEEPALIVE int vsm_message_bytes() { return static_cast<int>(message.size()); }
 EMSCRIPTEN_KEEPALIVE const char* vsm_caption() { return page.Caption().c_str(); }
 EMSCRIPTEN_KEEPALIVE const char* vsm_seed() { return page.PopulationSeed().c_str(); }
+
+// What a saved picture records: the steps taken and the agents placed.
+EMSCRIPTEN_KEEPALIVE double vsm_step_count() { return static_cast<double>(page.StepCount()); }
+EMSCRIPTEN_KEEPALIVE double vsm_agent_count() { return static_cast<double>(page.AgentCount()); }
 
 EMSCRIPTEN_KEEPALIVE int vsm_size() { return kPanel; }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* vsm_pixels() {

@@ -12,7 +12,7 @@
     create: model.cwrap('vsm_create', 'number', []),
     setThreshold: model.cwrap('vsm_set_threshold', null, []),
     setAgents: model.cwrap('vsm_set_agents', null, []),
-    isInteger: model.cwrap('vsm_is_integer', 'number', []),
+    integer: model.cwrap('vsm_integer', 'number', []),
     newSetup: model.cwrap('vsm_new_setup', 'number', []),
     running: model.cwrap('vsm_running', 'number', []),
     setRunning: model.cwrap('vsm_set_running', null, ['number']),
@@ -21,6 +21,8 @@
     messageBytes: model.cwrap('vsm_message_bytes', 'number', []),
     caption: model.cwrap('vsm_caption', 'string', []),
     seed: model.cwrap('vsm_seed', 'string', []),
+    stepCount: model.cwrap('vsm_step_count', 'number', []),
+    agentCount: model.cwrap('vsm_agent_count', 'number', []),
     size: model.cwrap('vsm_size', 'number', []),
     pixels: model.cwrap('vsm_pixels', 'number', []),
     chartDrawings: model.cwrap('vsm_chart_drawings', 'number', []),
@@ -139,7 +141,7 @@
   $('B_step').addEventListener('click', stepOnce);
   threshold.addEventListener('input', () => {
     withText(threshold.value, api.setThreshold);
-    if (thresholdFailed && withText(threshold.value, api.isInteger)) {
+    if (thresholdFailed && !Number.isNaN(withText(threshold.value, api.integer))) {
       thresholdFailed = false;
       showThresholdState();
     }
@@ -164,8 +166,53 @@
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 0);
   }
+
+  // A saved picture says in its text chunks what it shows and, with the
+  // runner's options, how to make it again: with a threshold that stayed the
+  // same all along they paint the same picture.
+  function pictureTexts() {
+    const seed = api.seed();
+    const steps = String(api.stepCount());
+    const agentCount = String(api.agentCount());
+    const value = withText(threshold.value, api.integer);
+    const thresholdText = Number.isNaN(value) ? null : String(value);
+    const texts = [['Title', 'Vicsek-Szalay Model'], ['Software', 'vicsek-szalay page']];
+    if (seed && thresholdText !== null)
+      texts.push(['Comment', `options: --agents ${agentCount} --threshold ${thresholdText} --panel ${api.size()} ` +
+                             `--seed ${seed} --steps ${steps}`]);
+    texts.push(['Seed', seed], ['Steps', steps], ['Agents', agentCount],
+               ['Threshold', thresholdText ?? threshold.value], ['Grid', '135x135']);
+    return texts;
+  }
+
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  function crc32(bytes) {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  }
+  // An iTXt chunk: keyword, no compression, no language, UTF-8 text.
+  function textChunk(keyword, text) {
+    const body = new Uint8Array([...encoder.encode('iTXt' + keyword), 0, 0, 0, 0, 0, ...encoder.encode(text)]);
+    const chunk = new Uint8Array(body.length + 8);
+    const view = new DataView(chunk.buffer);
+    view.setUint32(0, body.length - 4);
+    chunk.set(body, 4);
+    view.setUint32(body.length + 4, crc32(body));
+    return chunk;
+  }
   $('SavePicture').addEventListener('click', () => {
-    field.toBlob((blob) => download(`vicsek-szalay-seed-${api.seed() || 'none'}.png`, blob), 'image/png');
+    const texts = pictureTexts();
+    field.toBlob(async (blob) => {
+      const png = new Uint8Array(await blob.arrayBuffer());
+      // The text goes right after the header chunk: 8 bytes of signature, 25 of IHDR.
+      const parts = [png.subarray(0, 33), ...texts.map(([key, text]) => textChunk(key, text)), png.subarray(33)];
+      download(`vicsek-szalay-seed-${api.seed() || 'none'}.png`, new Blob(parts, { type: 'image/png' }));
+    }, 'image/png');
   });
   $('SaveSeries').addEventListener('click', () => {
     let text = 'step,free_agents\n';

@@ -4,6 +4,7 @@
 """
 
 import argparse
+import base64
 import os
 import re
 import shutil
@@ -11,7 +12,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import struct
 import unittest
+import zlib
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -20,6 +23,22 @@ from selenium.webdriver.support.ui import WebDriverWait
 from page_browser import serve, start_browser
 
 ARGS = None
+
+
+def png_texts(png):
+    """The iTXt chunks of a PNG file, each checked against its CRC."""
+    texts = {}
+    at = 8
+    while at < len(png):
+        length, kind = struct.unpack(">I4s", png[at:at + 8])
+        body = png[at + 8:at + 8 + length]
+        (crc,) = struct.unpack(">I", png[at + 8 + length:at + 12 + length])
+        assert crc == zlib.crc32(kind + body), f"bad CRC in {kind}"
+        if kind == b"iTXt":
+            keyword, rest = body.split(b"\0", 1)
+            texts[keyword.decode()] = rest[2:].split(b"\0", 2)[2].decode()
+        at += 12 + length
+    return texts
 
 
 class PageTest(unittest.TestCase):
@@ -178,7 +197,7 @@ class PageTest(unittest.TestCase):
         self.open("?seed=42")
         self.wait_for(lambda: self.form("running") == "0", 60)
         # The downloads are caught on their way out, as files with their names.
-        name, csv, differing = self.browser.execute_async_script("""
+        name, csv, differing, png = self.browser.execute_async_script("""
             const done = arguments[arguments.length - 1];
             const names = [];
             const blobs = [];
@@ -198,11 +217,15 @@ class PageTest(unittest.TestCase):
               const have = copy.getContext('2d').getImageData(0, 0, 404, 404).data;
               let differing = image.width === 404 && image.height === 404 ? 0 : -1;
               for (let i = 0; differing >= 0 && i < want.length; ++i) differing += want[i] !== have[i];
-              done([names[1], await blobs[0].text(), differing]);
+              const bytes = new Uint8Array(await blobs[1].arrayBuffer());
+              done([names[1], await blobs[0].text(), differing, btoa(String.fromCharCode(...bytes))]);
             }, 10);
         """)
         self.assertEqual(name, "vicsek-szalay-seed-42.png")
         self.assertEqual(differing, 0)
+        texts = png_texts(base64.b64decode(png))
+        self.assertEqual(texts["Comment"], "options: --agents 2000 --threshold 7 --panel 404 --seed 42 --steps 852")
+        self.assertEqual((texts["Seed"], texts["Steps"]), ("42", "852"))
         lines = csv.splitlines()
         self.assertEqual(lines[:3], ["step,free_agents", "0,0", "1,2000"])
         # The move-to at the origin and one point for each of steps 1 to 852.
