@@ -69,8 +69,8 @@
   const pending = [];
   let reporting = false;
   let reports = 0;
-  function report(message) {
-    pending.push(message + '.');
+  function report(text) {
+    pending.push(text + '.');
     if (!reporting) showNextReport();
   }
   function showNextReport() {
@@ -86,10 +86,10 @@
   // After a step failed on its threshold text, stepping waits until the text
   // is an integer again or "start / stop" is pressed.
   let thresholdFailed = false;
-  function showThresholdState(message) {
+  function showThresholdState(failure) {
     threshold.classList.toggle('Waiting', thresholdFailed);
     threshold.title = thresholdFailed
-      ? `${message}\nStepping waits until this is an integer, or until "start / stop" is pressed.`
+      ? `${failure}\nStepping waits until this is an integer, or until "start / stop" is pressed.`
       : '';
   }
 
@@ -106,7 +106,6 @@
       showThresholdState(failure + '.');
       report(failure);
     }
-    return taken;
   }
 
   function create() {
@@ -341,7 +340,7 @@
       $('lbl_Steps').textContent = api.caption();
       const seed = api.seed();
       const link = new URL(location.href);
-      link.search = new URLSearchParams({ seed, agents: agents.value, threshold: threshold.value }).toString();
+      link.search = new URLSearchParams({ seed, agents: api.agentCount(), threshold: threshold.value }).toString();
       $('Seed').innerHTML = '';
       if (seed) {
         const anchor = document.createElement('a');
@@ -384,7 +383,10 @@
     requestAnimationFrame(frame);
   }
 
-  matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', fitChart);
+  // Zooming changes the device pixels per CSS pixel, and fires a resize.
+  window.addEventListener('resize', () => {
+    if (chart.width !== Math.round(chartWidth * (window.devicePixelRatio || 1))) fitChart();
+  });
   fitChart();
   create();
   show();
