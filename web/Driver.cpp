@@ -187,12 +187,15 @@ private:
     }
   }
 
-  // Hands the state of the fast step back to the world.
+  // Hands the state of the fast step back to the world. The canvas shows
+  // the fast step's last picture, not what the world painted; attached
+  // again, the world paints it whole at its next step.
   void TakeBack() {
     if (!fast_) return;
     if (fast_->OwnSteps() > 0) {
       PaintAfterLastStep(*fast_, canvas_);
       fast_->CopyTo(world_);
+      world_.Attach(&canvas_, &chart_, this);
     }
     fast_.reset();
   }
