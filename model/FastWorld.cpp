@@ -1,6 +1,7 @@
 #include "model/FastWorld.h"
 
 #include "model/World.h"
+#include "platform/AtomicRef.h"
 #include "platform/Saturating.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ std::pair<std::size_t, std::size_t> Share(std::size_t n, std::size_t lanes, std:
 std::uint8_t StoredTurn(std::uint32_t draw) { return static_cast<std::uint8_t>(Rules::TurnOf(draw) + 2); }
 
 template <class T> T FetchAdd(T& value, T delta) {
-  return std::atomic_ref<T>(value).fetch_add(delta, std::memory_order_relaxed);
+  return AtomicRef<T>(value).fetch_add(delta, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -297,7 +298,7 @@ template <bool kShared> void FastWorld::MarkAggregated(std::int32_t c, std::int3
     // Most neighbours of a cell that aggregates are marked already, and
     // reading is much cheaper than an atomic write.
     if constexpr (kShared) {
-      std::atomic_ref<std::uint8_t> flags(flags_[i]);
+      AtomicRef<std::uint8_t> flags(flags_[i]);
       if ((flags.load(std::memory_order_relaxed) & bits) != bits)
         flags.fetch_or(bits, std::memory_order_relaxed);
     } else

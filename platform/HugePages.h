@@ -55,7 +55,7 @@ public:
     if (void* p = std::calloc(bytes == 0 ? 1 : bytes, 1)) return static_cast<T*>(p);
     throw std::bad_alloc();
   }
-  void deallocate(T* p, std::size_t n) {
+  void deallocate(T* p, [[maybe_unused]] std::size_t n) {
 #if defined(__linux__)
     if (n * sizeof(T) >= kHugeFrom) {
       munmap(p, Rounded(n * sizeof(T)));

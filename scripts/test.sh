@@ -24,6 +24,10 @@ trap 'kill -- -"$fuzzing" 2>/dev/null' EXIT
 
 status=0
 ctest --preset default --parallel "$cores" || status=1
+# The web page: the core's tests compiled to WebAssembly and run under node,
+# and the page in headless Chromium, its seeded field against the runner's.
+bash scripts/web.sh --build-only -DVSM_WERROR=ON -DVSM_NATIVE_RUNNER="$PWD/build/bin/vicsek-szalay-run"
+ctest --test-dir build-web --parallel "$cores" --output-on-failure || status=1
 cmake --build --preset sanitize --parallel "$cores"
 ctest --preset sanitize --parallel "$cores" || status=1
 

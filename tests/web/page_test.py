@@ -1,0 +1,318 @@
+"""The page in headless Chromium, driven by Selenium, served from 127.0.0.1.
+
+    page_test.py --page DIR --runner vicsek-szalay-run --screenshot FILE
+"""
+
+import argparse
+import base64
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import struct
+import unittest
+import zlib
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from page_browser import serve, start_browser
+
+ARGS = None
+
+
+def png_texts(png):
+    """The iTXt chunks of a PNG file, each checked against its CRC."""
+    texts = {}
+    at = 8
+    while at < len(png):
+        length, kind = struct.unpack(">I4s", png[at:at + 8])
+        body = png[at + 8:at + 8 + length]
+        (crc,) = struct.unpack(">I", png[at + 8 + length:at + 12 + length])
+        assert crc == zlib.crc32(kind + body), f"bad CRC in {kind}"
+        if kind == b"iTXt":
+            keyword, rest = body.split(b"\0", 1)
+            texts[keyword.decode()] = rest[2:].split(b"\0", 2)[2].decode()
+        at += 12 + length
+    return texts
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="vsm-page-test-")
+        cls.root = os.path.join(cls.scratch, "page")
+        shutil.copytree(ARGS.page, cls.root)
+        cls.server, cls.base = serve(cls.root)
+        cls.browser = start_browser(os.path.join(cls.scratch, "profile"), ARGS.chromium, ARGS.chromedriver)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.shutdown()
+        cls.server.server_close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    # A threshold that no neighbourhood reaches keeps the default world
+    # running for as long as a test needs it.
+    def tearDown(self):
+        # The last one stays: the seeded run's field, or what a failure left.
+        self.browser.save_screenshot(ARGS.screenshot)
+
+    def open(self, query="?threshold=100000"):
+        self.browser.get(self.base + "index.html" + query)
+        self.wait_for(lambda: self.label() != "lbl_Steps" or self.form("running") == "0", 20)
+
+    def find(self, element_id):
+        return self.browser.find_element(By.ID, element_id)
+
+    def label(self):
+        return self.find("lbl_Steps").text
+
+    def form(self, key):
+        return self.find("Form1").get_attribute(f"data-{key}")
+
+    def wait_for(self, condition, seconds=10):
+        return WebDriverWait(self.browser, seconds, poll_frequency=0.02).until(lambda _: condition())
+
+    def pause(self):
+        if self.form("running") == "1":
+            self.find("B_stop").click()
+        self.wait_for(lambda: self.form("running") == "0")
+        # The frame that was under way when the click came has shown its steps.
+        time.sleep(0.1)
+
+    def reports(self):
+        return int(self.find("ErrorBox").get_attribute("data-reports") or 0)
+
+    def type_and_press(self, field_id, text, button_id):
+        field = self.find(field_id)
+        field.clear()
+        field.send_keys(text)
+        self.find(button_id).click()
+        return field
+
+    def close_report(self, message):
+        self.wait_for(self.dialog_open)
+        self.assertEqual(self.find("ErrorText").text, message)
+        self.find("ErrorOk").click()
+
+    def dialog_open(self):
+        return self.browser.execute_script("return document.getElementById('ErrorBox').open")
+
+    def test_runs_and_counts_steps(self):
+        self.open()
+        first = int(self.wait_for(lambda: self.label().isdigit() and self.label()))
+        self.wait_for(lambda: int(self.label()) > first)
+
+    def test_one_step_advances_by_one(self):
+        self.open()
+        self.pause()
+        before = int(self.label())
+        self.find("B_step").click()
+        self.wait_for(lambda: int(self.label()) != before)
+        time.sleep(0.2)
+        self.assertEqual(int(self.label()), before + 1)
+        self.assertEqual(self.form("running"), "0")
+
+    def test_keys_start_stop_and_step(self):
+        self.open()
+        self.pause()
+        before = int(self.label())
+        self.browser.execute_script("document.activeElement.blur()")
+        self.browser.switch_to.active_element.send_keys("n")
+        self.wait_for(lambda: int(self.label()) == before + 1)
+        # On a focused button the space bar is start / stop all the same,
+        # not a click of that button.
+        self.find("B_setup").click()
+        self.pause()
+        seed = self.find("Seed").text
+        self.browser.switch_to.active_element.send_keys(Keys.SPACE)
+        self.wait_for(lambda: self.form("running") == "1")
+        time.sleep(0.2)
+        self.assertEqual(self.form("running"), "1")
+        self.assertEqual(self.find("Seed").text, seed)
+
+    def test_bad_seed_is_reported_and_the_clock_seeds(self):
+        self.browser.get(self.base + "index.html?seed=-1")
+        self.close_report("seed: '-1' is not a whole number from 0 to 18446744073709551615.")
+        self.wait_for(lambda: self.label().isdigit())
+        self.assertRegex(self.find("Seed").text, r"^seed \d+$")
+
+    def test_seeded_field_equals_the_runners_picture(self):
+        picture = os.path.join(self.root, "runner.png")
+        summary = subprocess.run([ARGS.runner, "--seed", "42", "--agents", "3000", "--threshold", "6",
+                                  "--png", picture], check=True, capture_output=True, text=True).stdout
+        steps = re.search(r"\bsteps=(\d+)", summary).group(1)
+        # The painted step, the fast step, and the two taking turns step by
+        # step, each handing the world over to the other.
+        for pace in ("0", "fast", "alternating"):
+            with self.subTest(pace=pace):
+                self.open(f"?seed=42&agents=3000&threshold=6&pace={'10' if pace == 'alternating' else pace}")
+                if pace == "alternating":
+                    self.pause()
+                    before = int(self.label())
+                    self.browser.execute_script("""
+                        const choice = document.getElementById('PaceChoice');
+                        for (let i = 0; i < 60; ++i) {
+                          choice.value = i % 2 ? 'fast' : '0';
+                          document.getElementById('B_step').click();
+                        }
+                        choice.value = '0';""")
+                    time.sleep(0.1)
+                    self.assertEqual(int(self.label()), before + 60)
+                    self.find("B_stop").click()
+                self.wait_for(lambda: self.form("running") == "0", 60)
+                self.assertEqual(self.label(), steps)
+                self.assertEqual(self.field_against("runner.png"), "")
+
+    def field_against(self, picture):
+        return self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const image = new Image();
+            image.onload = () => {
+              const copy = document.createElement('canvas');
+              copy.width = image.width; copy.height = image.height;
+              const context = copy.getContext('2d');
+              context.drawImage(image, 0, 0);
+              const field = document.getElementById('DrawImage');
+              if (field.width !== image.width || field.height !== image.height)
+                return done(`size ${field.width}x${field.height} against ${image.width}x${image.height}`);
+              const want = context.getImageData(0, 0, image.width, image.height).data;
+              const have = field.getContext('2d').getImageData(0, 0, field.width, field.height).data;
+              let differing = 0;
+              for (let i = 0; i < want.length; i += 4)
+                if (want[i] !== have[i] || want[i + 1] !== have[i + 1] || want[i + 2] !== have[i + 2]) ++differing;
+              done(differing === 0 ? '' : `${differing} pixels differ`);
+            };
+            image.onerror = () => done('the picture did not load');
+            image.src = arguments[0];
+        """, picture)
+
+    def test_saves_the_field_and_the_series(self):
+        self.open("?seed=42")
+        self.wait_for(lambda: self.form("running") == "0", 60)
+        # The downloads are caught on their way out, as files with their names.
+        name, csv, differing, png = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const names = [];
+            const blobs = [];
+            URL.createObjectURL = (blob) => { blobs.push(blob); return 'about:blank'; };
+            URL.revokeObjectURL = () => {};
+            HTMLAnchorElement.prototype.click = function () { names.push(this.download); };
+            document.getElementById('SaveSeries').click();
+            document.getElementById('SavePicture').click();
+            const wait = setInterval(async () => {
+              if (blobs.length < 2) return;
+              clearInterval(wait);
+              const image = await createImageBitmap(blobs[1]);
+              const copy = document.createElement('canvas');
+              copy.width = image.width; copy.height = image.height;
+              copy.getContext('2d').drawImage(image, 0, 0);
+              const want = document.getElementById('DrawImage').getContext('2d').getImageData(0, 0, 404, 404).data;
+              const have = copy.getContext('2d').getImageData(0, 0, 404, 404).data;
+              let differing = image.width === 404 && image.height === 404 ? 0 : -1;
+              for (let i = 0; differing >= 0 && i < want.length; ++i) differing += want[i] !== have[i];
+              const bytes = new Uint8Array(await blobs[1].arrayBuffer());
+              done([names[1], await blobs[0].text(), differing, btoa(String.fromCharCode(...bytes))]);
+            }, 10);
+        """)
+        self.assertEqual(name, "vicsek-szalay-seed-42.png")
+        self.assertEqual(differing, 0)
+        texts = png_texts(base64.b64decode(png))
+        self.assertEqual(texts["Comment"], "options: --agents 2000 --threshold 7 --panel 404 --seed 42 --steps 852")
+        self.assertEqual((texts["Seed"], texts["Steps"]), ("42", "852"))
+        lines = csv.splitlines()
+        self.assertEqual(lines[:3], ["step,free_agents", "0,0", "1,2000"])
+        # The move-to at the origin and one point for each of steps 1 to 852.
+        self.assertEqual(len(lines), 1 + 1 + 852)
+        self.assertEqual(lines[-1], "852,0")
+
+    def test_bad_threshold_is_reported_once_and_holds(self):
+        for pace in ("0", "fast"):
+            with self.subTest(pace=pace):
+                self.open(f"?threshold=100000&pace={pace}")
+                self.pause()
+                field = self.type_and_press("Edit_thresh", "abc", "B_stop")
+                self.close_report("'abc' ist kein gültiger Integerwert.")
+                held_at = self.label()
+                time.sleep(0.5)
+                self.assertFalse(self.dialog_open())
+                self.assertEqual(self.reports(), 1)
+                self.assertEqual(self.label(), held_at)
+                self.assertIn("Waiting", field.get_attribute("class"))
+                field.send_keys(Keys.BACKSPACE * 3, "100000")
+                self.wait_for(lambda: int(self.label()) > int(held_at))
+                self.assertNotIn("Waiting", field.get_attribute("class"))
+                self.assertEqual(self.reports(), 1)
+
+    def test_a_threshold_with_a_nul_in_it_is_not_an_integer(self):
+        self.open()
+        self.browser.execute_script("""
+            const field = document.getElementById('Edit_thresh');
+            field.value = '7\\u0000';
+            field.dispatchEvent(new Event('input'));""")
+        self.wait_for(self.dialog_open)
+        self.assertEqual(self.find("ErrorText").get_attribute("textContent"),
+                         "'7\u0000' ist kein gültiger Integerwert.")
+
+    def test_bad_agent_count_is_reported_and_leaves_an_empty_field(self):
+        self.open()
+        self.type_and_press("Edit_anzAg", "x", "B_setup")
+        self.close_report("'x' ist kein gültiger Integerwert.")
+        # The setup let the old population go before it read the count: the
+        # next step finds no agent, counts itself and stops the run.
+        self.wait_for(lambda: self.form("running") == "0")
+        self.assertEqual(self.label(), "1")
+        self.assertEqual(self.reports(), 1)
+
+    def test_chart_draws_the_red_line_in_the_data_area(self):
+        self.open()
+        self.wait_for(lambda: int(self.label()) >= 50)
+        # Inside the data area, 50 to 349 across and 20 to 280 down, away from its frame.
+        red, white = self.browser.execute_script("""
+            const chart = document.getElementById('RChart1');
+            const scale = chart.width / 369;
+            const data = chart.getContext('2d').getImageData(
+                Math.ceil(52 * scale), Math.ceil(22 * scale),
+                Math.floor(295 * scale), Math.floor(256 * scale)).data;
+            let red = 0, white = 0;
+            for (let i = 0; i < data.length; i += 4) {
+              if (data[i] > 200 && data[i + 1] < 110 && data[i + 2] < 110) ++red;
+              if (data[i] === 255 && data[i + 1] === 255 && data[i + 2] === 255) ++white;
+            }
+            return [red, white];
+        """)
+        self.assertGreater(red, 20)
+        self.assertGreater(white, 50000)
+
+    def test_phone_width_scales_the_field(self):
+        self.browser.set_window_size(390, 844)
+        try:
+            self.open()
+            width, overflow = self.browser.execute_script("""
+                const field = document.getElementById('DrawImage').getBoundingClientRect();
+                return [field.width, document.documentElement.scrollWidth - window.innerWidth];
+            """)
+            self.assertLess(width, 404)
+            self.assertGreater(width, 300)
+            self.assertLessEqual(overflow, 0)
+        finally:
+            self.browser.set_window_size(840, 640)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    ARGS, rest = parser.parse_known_args()
+    if not (os.path.isfile(ARGS.runner) and os.access(ARGS.runner, os.X_OK)):
+        sys.exit(f"page_test: the runner '{ARGS.runner}' is not an executable program")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
