@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{{"--threshold", "2147483648"}, "--threshold: '2147483648' ist kein gültiger Integerwert."},
         BadText{{"--threshold", "0x"}, "--threshold: '0x' ist kein gültiger Integerwert."},
         BadText{{"--agents", "10000001"},
-                "Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich."}));
+                "--agents: Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich."}));
 
 struct BadOption {
   std::vector<std::string> arguments;
