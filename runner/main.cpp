@@ -117,7 +117,7 @@ int Sweep(const Options& options) {
 
   // A path that cannot be written costs no run.
   try {
-    for (const std::string& path : {options.tablePath, options.csvPath})
+    for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
       if (!path.empty()) CheckCanCreate(path);
     if (!plan.runs.empty())
       for (const std::string& path : {options.pngPath, options.statePath})
@@ -126,10 +126,24 @@ int Sweep(const Options& options) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
     return 2;
   }
+  std::vector<std::string> targets;
+  for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
+    if (!path.empty()) targets.push_back(path);
+  for (const RunPlan& run : plan.runs) {
+    if (!options.pngPath.empty()) targets.push_back(PathForRun(options.pngPath, plan, run));
+    if (!options.statePath.empty()) {
+      targets.push_back(PathForRun(options.statePath, plan, run));
+      targets.push_back(AgentsPathForState(targets.back()));
+    }
+  }
+  RemoveStaleTemporaries(targets);
 
   settings.tablePath = options.tablePath;
   settings.tableKind = tableKind;
   settings.tableProvenance = ProvenanceComment(plan);
+  settings.summaryPath = options.summaryPath;
+  settings.summaryProvenance = ProvenanceComment(plan);
+  settings.excludeCapped = options.excludeCapped;
   settings.seriesPath = options.csvPath;
   settings.seriesProvenance = ProvenanceComment(plan);
   std::vector<SweepOutputs::Combination> combinations;
