@@ -10,6 +10,7 @@
 #include "runner/Options.h"
 #include "runner/OutputFile.h"
 #include "runner/Plan.h"
+#include "runner/PlanText.h"
 #include "runner/ProgressDisplay.h"
 #include "runner/Revision.h"
 #include "runner/RunTable.h"
@@ -115,6 +116,16 @@ int Sweep(const Options& options) {
     }
   }
 
+  double peak = 0.0;
+  for (const std::size_t index : order) {
+    const RunPlan& run = plan.runs[index];
+    const double pixels =
+        options.pngPath.empty() ? 0.0 : static_cast<double>(run.canvasWidth) * run.canvasHeight;
+    peak = std::max(peak, PeakBytesOfRun(run.columns, run.rows, run.agents, pixels));
+  }
+  const int jobs = JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak);
+  if (options.planOnly) return PrintAndCheck(PlanText(plan, order, jobs, options.maxSteps));
+
   // A path that cannot be written costs no run.
   try {
     for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
@@ -150,22 +161,18 @@ int Sweep(const Options& options) {
   for (const Combination& c : plan.combinations)
     combinations.push_back({CombinationLabel(c), plan.replicates});
 
-  double peak = 0.0;
-  for (const std::size_t index : order) {
-    const RunPlan& run = plan.runs[index];
-    const double pixels =
-        options.pngPath.empty() ? 0.0 : static_cast<double>(run.canvasWidth) * run.canvasHeight;
-    peak = std::max(peak, PeakBytesOfRun(run.columns, run.rows, run.agents, pixels));
-  }
-  const int jobs = JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak);
 
   std::unique_ptr<Scheduler> scheduler = MakeScheduler(jobs);
   std::unique_ptr<SweepOutputs> outputs;
   if (scheduler->WritesOutputs())
     outputs = std::make_unique<SweepOutputs>(std::move(settings), std::move(combinations), plan.runs.size(),
                                              order, stdout, stderr);
+  std::vector<double> expected(plan.runs.size(), 0.0);
+  for (const std::size_t index : order)
+    expected[index] = ExpectedSeconds(plan.combinations[static_cast<std::size_t>(plan.runs[index].combination)],
+                                      options.maxSteps);
   ProgressDisplay progress(stderr, ProgressDisplay::ModeFor(isatty(STDERR_FILENO) == 1, options.progress),
-                           order.size(), ProgressDisplay::Clock::now());
+                           std::move(expected), ProgressDisplay::Clock::now());
   scheduler->Execute(
       order,
       [&](std::size_t index) {
@@ -176,17 +183,18 @@ int Sweep(const Options& options) {
       [&](std::size_t index, std::string outcome) {
         if (!outputs) return;
         progress.Clear();
+        progress.RunEnded(index);
         outputs->Deliver(index, outcome);
       },
       [&] {
         if (!outputs) return;
         const auto now = ProgressDisplay::Clock::now();
         outputs->Tick(now);
-        progress.Update(outputs->Finished(), now);
+        progress.Update(now);
       },
       StopRequested);
-  progress.Clear();
   if (!outputs) return 0;
+  progress.Finish(ProgressDisplay::Clock::now());
   outputs->Finish(StopRequested());
 
   const int signal = StopSignal();
