@@ -245,7 +245,21 @@ void OutputFile::Commit() {
   temporary_.clear();
 }
 
-void CheckCanCreate(const std::string& path) { OutputFile probe(path); }
+void CheckCanCreate(const std::string& path) {
+  // A pipe is not opened to be probed: its reader would take the close for
+  // the end of the output.
+  const Target target = Resolve(path);
+  struct stat status {};
+  if (target.descriptor) {
+    const int flags = fcntl(*target.descriptor, F_GETFL);
+    if (flags < 0) throw OutputError(CannotWrite(path, errno), errno);
+    if ((flags & O_ACCMODE) == O_RDONLY) throw OutputError(CannotWrite(path, EBADF), EBADF);
+  } else if (stat(target.path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+    if (access(target.path.c_str(), W_OK) != 0) throw OutputError(CannotWrite(path, errno), errno);
+  } else {
+    OutputFile probe(path);
+  }
+}
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
   OutputFile file(path);
