@@ -21,6 +21,7 @@ std::string Seconds(double seconds) {
 }
 
 std::string Duration(double seconds) {
+  if (seconds < 0.001) return "under 1 ms";
   if (seconds < 60.0) return Seconds(seconds) + " s";
   const auto whole = static_cast<long long>(seconds + 0.5);
   if (whole < 3600) return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
