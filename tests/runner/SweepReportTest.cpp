@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <sstream>
 
 namespace {
 
@@ -16,15 +15,6 @@ namespace {
 // aggregate, and the cap of 500 steps stops every run.
 const std::vector<std::string> kMixed = {"--cells", "12", "--agents", "5",  "--threshold", "0,9",
                                          "--seed",  "3",  "--runs",   "3", "--steps",     "500"};
-
-std::vector<std::string> CsvFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  for (std::string field; std::getline(in, field, ',');)
-    fields.push_back(field);
-  if (!line.empty() && line.back() == ',') fields.emplace_back();
-  return fields;
-}
 
 std::string LineStarting(const std::string& text, const std::string& start) {
   for (const std::string& line : LinesOf(text))
@@ -39,9 +29,9 @@ TEST(SweepReport, TheSummaryFileHoldsOneRowPerCombinationWithTheMeanLinesFigures
   const std::vector<std::string> rows = Rows(directory.Read("sum.csv"));
   ASSERT_EQ(rows.size(), 3u) << directory.Read("sum.csv");
   EXPECT_EQ(directory.Read("sum.csv").rfind("# vicsek-szalay-run ", 0), 0u);
-  const std::vector<std::string> header = CsvFields(rows[0]);
+  const std::vector<std::string> header = CsvCells(rows[0]);
   for (std::size_t r = 1; r < rows.size(); ++r) {
-    const std::vector<std::string> row = CsvFields(rows[r]);
+    const std::vector<std::string> row = CsvCells(rows[r]);
     ASSERT_EQ(row.size(), header.size()) << rows[r];
     std::map<std::string, std::string> values;
     for (std::size_t i = 0; i < header.size(); ++i)
