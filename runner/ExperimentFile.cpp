@@ -81,8 +81,10 @@ ExperimentSettings ParseExperiment(std::string_view text, const std::string& nam
       value = boolean->get() ? "true" : "false";
     } else {
       throw UsageError(where + ": " + known->key + " must be " +
-                       (flag ? "true or false" : text ? "a text" : "a text or an integer") + ", not " +
-                       TypeName(node.type()));
+                       (flag   ? "true or false"
+                        : text ? "a text"
+                               : "a text or an integer") +
+                       ", not " + TypeName(node.type()));
     }
     settings[known->key] = SettingText{value, where + ": " + known->key};
   }
@@ -111,8 +113,9 @@ std::string FormatExperiment(const ExperimentSettings& settings) {
     const auto setting = settings.find(row.key);
     if (setting == settings.end()) continue;
     const std::string& value = setting->second.text;
-    const bool bare = row.kind == ValueKind::Flag ||
-                      ((row.kind == ValueKind::Number || row.kind == ValueKind::List) && IsTomlInteger(value));
+    const bool bare =
+        row.kind == ValueKind::Flag ||
+        ((row.kind == ValueKind::Number || row.kind == ValueKind::List) && IsTomlInteger(value));
     text += std::string(row.key) + " = " + (bare ? value : Quoted(value)) + "\n";
   }
   return text;

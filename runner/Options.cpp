@@ -213,7 +213,9 @@ const OptionRow kOptions[] = {
     {"--steps", "MAX", ValueKind::Number, kDefaultStepCap, "steps", HelpSection::Model,
      "stop after MAX steps even if agents are still free; the default is a safety cap, a run normally stops "
      "at the first step in which no agent walks",
-     [](Options& o, const SettingText& v) { o.maxSteps = WholeNumber<std::int64_t>(v, 0, Options::MaxSteps); }},
+     [](Options& o, const SettingText& v) {
+       o.maxSteps = WholeNumber<std::int64_t>(v, 0, Options::MaxSteps);
+     }},
     {"--seed", "K", ValueKind::Number, nullptr, "seed", HelpSection::Replicates,
      "seed of the first replicate; taken from the clock and printed when not given",
      [](Options& o, const SettingText& v) { o.seed = WholeNumber<std::uint64_t>(v); }},
@@ -232,7 +234,9 @@ const OptionRow kOptions[] = {
      "threads stepping one world, with the same results as one thread (default: on fields of at least "
      "1024x1024 cells the CPUs this process may use, shared among the runs side by side; one thread on "
      "smaller fields)",
-     [](Options& o, const SettingText& v) { o.threads = WholeNumber<std::int32_t>(v, 0, Options::MaxThreads); }},
+     [](Options& o, const SettingText& v) {
+       o.threads = WholeNumber<std::int32_t>(v, 0, Options::MaxThreads);
+     }},
     {"--table", "FILE", ValueKind::Path, nullptr, "table", HelpSection::Outputs,
      "one row per run: every parameter, the seed, every measure, whether the run hit the step cap, its "
      "status",
@@ -368,7 +372,8 @@ std::string OptionHelp(const OptionRow& row) {
   if (row.fallback)
     text += text.back() == '.' ? std::string(" Default: ") + row.fallback + "."
                                : std::string(" (default ") + row.fallback + ")";
-  if (head.size() + 1 < kHelpColumn) return Filled(text, head + std::string(kHelpColumn - head.size(), ' '), kHelpColumn);
+  if (head.size() + 1 < kHelpColumn)
+    return Filled(text, head + std::string(kHelpColumn - head.size(), ' '), kHelpColumn);
   return head + "\n" + Filled(text, std::string(kHelpColumn, ' '), kHelpColumn);
 }
 
@@ -509,7 +514,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
 
   const auto given = [&](const char* name) { return values.count(OptionNamed(name)) != 0; };
   const auto origin = [&](const char* name) { return values.at(OptionNamed(name)).origin; };
-  if (given("--table-format") && !given("--table")) throw UsageError(origin("--table-format") + " needs --table");
+  if (given("--table-format") && !given("--table"))
+    throw UsageError(origin("--table-format") + " needs --table");
   if (given("--every") && !given("--csv"))
     throw UsageError(origin("--every") + " needs --csv: it thins the per-step series");
   if (options.resume && options.tablePath.empty())

@@ -41,8 +41,8 @@ std::optional<int> DescriptorNamed(const std::string& path) {
   if (path == "/dev/stdin") return 0;
   if (path == "/dev/stdout") return 1;
   if (path == "/dev/stderr") return 2;
-  for (const std::string& directory :
-       {std::string("/dev/fd/"), std::string("/proc/self/fd/"), "/proc/" + std::to_string(getpid()) + "/fd/"}) {
+  for (const std::string& directory : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                       "/proc/" + std::to_string(getpid()) + "/fd/"}) {
     if (path.rfind(directory, 0) != 0) continue;
     const std::string number = path.substr(directory.size());
     int descriptor = -1;
@@ -135,8 +135,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   target_ = target.path;
   // A dot file beside the target, so that a listing of the directory does
   // not show it as a result while it grows.
-  std::string pattern = DirectoryOf(target_) + "/" + TemporaryPrefix(NameOf(target_)) +
-                        std::to_string(getpid()) + "-XXXXXX";
+  std::string pattern =
+      DirectoryOf(target_) + "/" + TemporaryPrefix(NameOf(target_)) + std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   descriptor_ = mkostemp(name.data(), O_CLOEXEC);
@@ -168,8 +168,7 @@ void RemoveStaleTemporaries(const std::vector<std::string>& paths) {
     } catch (const OutputError&) {
       continue;
     }
-    if (!target.descriptor)
-      prefixes[DirectoryOf(target.path)].insert(TemporaryPrefix(NameOf(target.path)));
+    if (!target.descriptor) prefixes[DirectoryOf(target.path)].insert(TemporaryPrefix(NameOf(target.path)));
   }
   const std::size_t hostLength = HostName().size();
   for (const auto& [directory, ours] : prefixes) {
@@ -188,7 +187,8 @@ void RemoveStaleTemporaries(const std::vector<std::string>& paths) {
       struct stat status {};
       // Only a plain file of this user, whose process is gone: a live one
       // may still be writing it.
-      if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) continue;
+      if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid())
+        continue;
       if (kill(owner, 0) == 0 || errno != ESRCH) continue;
       unlink(file.c_str());
     }

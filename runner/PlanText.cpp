@@ -44,8 +44,9 @@ std::string PlanText(const ExperimentPlan& plan, const std::vector<std::size_t>&
     perCombination.push_back(ExpectedSeconds(c, maxSteps));
   std::string text = "plan: " + std::to_string(order.size()) + " of " + std::to_string(plan.runs.size()) +
                      " runs (" + std::to_string(plan.combinations.size()) + " combinations x " +
-                     std::to_string(plan.replicates) + " replicates, seeds " + std::to_string(plan.firstSeed) +
-                     " to " + std::to_string(plan.firstSeed + static_cast<std::uint64_t>(plan.replicates - 1)) +
+                     std::to_string(plan.replicates) + " replicates, seeds " +
+                     std::to_string(plan.firstSeed) + " to " +
+                     std::to_string(plan.firstSeed + static_cast<std::uint64_t>(plan.replicates - 1)) +
                      "), " + std::to_string(jobs) + " at once, in this order:\n";
   // The runs start in order, each on the first job that is free.
   std::priority_queue<double, std::vector<double>, std::greater<>> free;

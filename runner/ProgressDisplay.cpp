@@ -18,7 +18,8 @@ std::string Duration(double seconds) {
 
 } // namespace
 
-ProgressDisplay::ProgressDisplay(std::FILE* out, Mode mode, std::vector<double> expected, Clock::time_point start)
+ProgressDisplay::ProgressDisplay(std::FILE* out, Mode mode, std::vector<double> expected,
+                                 Clock::time_point start)
     : out_(out), mode_(mode), expected_(std::move(expected)), start_(start), shown_(start) {
   for (const double seconds : expected_) {
     total_ += seconds > 0.0 ? 1 : 0;

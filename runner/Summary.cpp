@@ -117,9 +117,9 @@ CombinationSummary Summarise(const std::vector<const RunResult*>& all, bool excl
 }
 
 std::vector<std::string> CombinationLines(const std::string& label, const CombinationSummary& summary) {
-  const std::string head = label + " runs=" + std::to_string(summary.runs) +
-                           " capped=" + std::to_string(summary.capped) +
-                           (summary.counted == summary.runs ? "" : " counted=" + std::to_string(summary.counted));
+  const std::string head =
+      label + " runs=" + std::to_string(summary.runs) + " capped=" + std::to_string(summary.capped) +
+      (summary.counted == summary.runs ? "" : " counted=" + std::to_string(summary.counted));
   std::string lines[3] = {"mean " + head, "sd " + head, "se " + head};
   for (const FigureStatistics& s : summary.figures) {
     const std::string over =
@@ -132,7 +132,8 @@ std::vector<std::string> CombinationLines(const std::string& label, const Combin
   // many runs it is when that is fewer.
   std::string ensemble =
       "ensemble " + head +
-      (summary.clustersRuns == summary.counted ? "" : " clusters_runs=" + std::to_string(summary.clustersRuns)) +
+      (summary.clustersRuns == summary.counted ? ""
+                                               : " clusters_runs=" + std::to_string(summary.clustersRuns)) +
       " clusters_in_all=" + std::to_string(summary.clustersInAll);
   for (const Measure& m : summary.ensemble)
     ensemble += " " + m.name + "=" + FixedText(m.value, m.decimals);
@@ -152,13 +153,12 @@ SummaryFile::SummaryFile(Format format, std::string provenance)
 void SummaryFile::Add(const RunResult& first, const CombinationSummary& summary) {
   // Name and value pairs in column order; NaN for a missing value. The rate
   // stays out: files hold no times.
-  std::vector<std::pair<std::string, double>> fields = {
-      {"agents", first.agents},
-      {"threshold", first.threshold},
-      {"columns", first.columns},
-      {"rows", first.rows},
-      {"runs", static_cast<double>(summary.runs)},
-      {"capped", static_cast<double>(summary.capped)}};
+  std::vector<std::pair<std::string, double>> fields = {{"agents", first.agents},
+                                                        {"threshold", first.threshold},
+                                                        {"columns", first.columns},
+                                                        {"rows", first.rows},
+                                                        {"runs", static_cast<double>(summary.runs)},
+                                                        {"capped", static_cast<double>(summary.capped)}};
   for (const FigureStatistics& s : summary.figures) {
     if (s.name == "steps_per_s") continue;
     fields.insert(fields.end(), {{s.name + "_mean", s.mean},

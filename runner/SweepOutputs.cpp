@@ -200,7 +200,8 @@ void SweepOutputs::Finish(bool interrupted) {
     std::fprintf(err_,
                  "%s: warning: %zu capped run%s counted in the means as %s ended; --exclude-capped leaves "
                  "them out\n",
-                 kProgram, cappedInMeans, cappedInMeans == 1 ? " is" : "s are", cappedInMeans == 1 ? "it" : "they");
+                 kProgram, cappedInMeans, cappedInMeans == 1 ? " is" : "s are",
+                 cappedInMeans == 1 ? "it" : "they");
   if (summaryFile) {
     try {
       WriteWholeFile(settings_.summaryPath, summaryFile->Text());

@@ -161,7 +161,6 @@ int Sweep(const Options& options) {
   for (const Combination& c : plan.combinations)
     combinations.push_back({CombinationLabel(c), plan.replicates});
 
-
   std::unique_ptr<Scheduler> scheduler = MakeScheduler(jobs);
   std::unique_ptr<SweepOutputs> outputs;
   if (scheduler->WritesOutputs())
@@ -169,8 +168,8 @@ int Sweep(const Options& options) {
                                              order, stdout, stderr);
   std::vector<double> expected(plan.runs.size(), 0.0);
   for (const std::size_t index : order)
-    expected[index] = ExpectedSeconds(plan.combinations[static_cast<std::size_t>(plan.runs[index].combination)],
-                                      options.maxSteps);
+    expected[index] = ExpectedSeconds(
+        plan.combinations[static_cast<std::size_t>(plan.runs[index].combination)], options.maxSteps);
   ProgressDisplay progress(stderr, ProgressDisplay::ModeFor(isatty(STDERR_FILENO) == 1, options.progress),
                            std::move(expected), ProgressDisplay::Clock::now());
   scheduler->Execute(

@@ -85,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--png", "/nonexistent-dir/field.png"}, "cannot write"},
         BadOption{{"--table", "--progress"}, "--table needs a value, and '--progress' is an option"},
         BadOption{{"--csv", "--seed", "1"}, "--csv needs a value, and '--seed' is an option"},
-        BadOption{{"--agents", "2,000"}, "--agents: '000' after a comma in '2,000' looks like a group of "
-                                         "thousands"},
+        BadOption{{"--agents", "2,000"},
+                  "--agents: '000' after a comma in '2,000' looks like a group of "
+                  "thousands"},
         BadOption{{"--analyse", "."}, "vicsek-szalay-run: cannot read '.': Is a directory\n"},
         BadOption{{"--summary", "/nonexistent-dir/s.csv"}, "cannot write '/nonexistent-dir/s.csv'"}));
 

@@ -22,8 +22,8 @@ const std::vector<std::string> kMixedSweep = {
     "--runs",  "3",  "--jobs",   "4",  "--table",     "t.csv", "--csv",   "s.csv",      "--png",  "p.png"};
 // Two runs that end at once: at threshold 0 every agent attaches in the
 // first step.
-const std::vector<std::string> kSmallSweep = {"--cells", "10", "--agents", "5", "--threshold", "0",
-                                              "--seed",  "1",  "--runs",   "2"};
+const std::vector<std::string> kSmallSweep = {"--cells", "10",     "--agents", "5",      "--threshold",
+                                              "0",       "--seed", "1",        "--runs", "2"};
 
 struct FailureCase {
   std::string name{};

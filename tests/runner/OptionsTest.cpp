@@ -170,8 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{{"--threshold", "3::1"}, "'3::1' is not a range FROM:TO:STEP"},
         BadUsage{{"--threshold", "3,5,3"}, "--threshold: the value 3 comes twice in '3,5,3'"},
         // A comma that a reader takes for a thousands separator.
-        BadUsage{{"--agents", "2,000"}, "--agents: '000' after a comma in '2,000' looks like a group of "
-                                        "thousands"},
+        BadUsage{{"--agents", "2,000"},
+                 "--agents: '000' after a comma in '2,000' looks like a group of "
+                 "thousands"},
         BadUsage{{"--agents", "1,000,000"}, "'000' after a comma in '1,000,000'"},
         BadUsage{{"--cells", "40,060"}, "--cells: '060' after a comma"},
         BadUsage{{"--agents", "$10,16"}, "the value 16 comes twice"},

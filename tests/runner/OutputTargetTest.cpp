@@ -18,7 +18,8 @@
 
 namespace {
 
-const std::vector<std::string> kQuickRun = {"--cells", "10", "--agents", "5", "--threshold", "0", "--seed", "1"};
+const std::vector<std::string> kQuickRun = {"--cells",     "10", "--agents", "5",
+                                            "--threshold", "0",  "--seed",   "1"};
 
 bool IsLink(const std::string& path) {
   struct stat status {};
@@ -74,7 +75,11 @@ TEST_P(OutputThroughALink, ReplacesTheFileItLeadsToAndKeepsTheLink) {
 INSTANTIATE_TEST_SUITE_P(
     Links, OutputThroughALink,
     ::testing::Values(
-        LinkCase{"TableThroughALink", {{"sl.csv", "real.csv"}}, {{"real.csv", "old\n"}}, "--table", "sl.csv",
+        LinkCase{"TableThroughALink",
+                 {{"sl.csv", "real.csv"}},
+                 {{"real.csv", "old\n"}},
+                 "--table",
+                 "sl.csv",
                  "real.csv"},
         LinkCase{"TableThroughAChainOfLinks",
                  {{"first.csv", "second.csv"}, {"second.csv", "real.csv"}},
@@ -83,8 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "first.csv",
                  "real.csv"},
         LinkCase{"TableThroughADanglingLink", {{"sl.csv", "new.csv"}}, {}, "--table", "sl.csv", "new.csv"},
-        LinkCase{"ExperimentThroughALink", {{"sl.toml", "real.toml"}}, {{"real.toml", "old\n"}},
-                 "--write-experiment", "sl.toml", "real.toml"}),
+        LinkCase{"ExperimentThroughALink",
+                 {{"sl.toml", "real.toml"}},
+                 {{"real.toml", "old\n"}},
+                 "--write-experiment",
+                 "sl.toml",
+                 "real.toml"}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 TEST(OutputTarget, ALinkToAnotherDirectoryPutsTheTemporaryBesideTheTarget) {

@@ -46,7 +46,8 @@ std::string Written(ProgressDisplay::Mode mode, const std::vector<double>& at) {
   std::FILE* file = std::tmpfile();
   const auto start = ProgressDisplay::Clock::time_point{};
   const auto time = [&](double seconds) {
-    return start + std::chrono::duration_cast<ProgressDisplay::Clock::duration>(std::chrono::duration<double>(seconds));
+    return start + std::chrono::duration_cast<ProgressDisplay::Clock::duration>(
+                       std::chrono::duration<double>(seconds));
   };
   ProgressDisplay display(file, mode, {3, 3, 3, 3, 3, 1, 1, 1, 1, 1}, start);
   std::size_t index = 0;

@@ -13,7 +13,7 @@ namespace {
 // Two combinations of three replicates: at threshold 0 every run ends in
 // its first steps; at threshold 9 five agents on 12 x 12 cells never
 // aggregate, and the cap of 500 steps stops every run.
-const std::vector<std::string> kMixed = {"--cells", "12", "--agents", "5",  "--threshold", "0,9",
+const std::vector<std::string> kMixed = {"--cells", "12", "--agents", "5", "--threshold", "0,9",
                                          "--seed",  "3",  "--runs",   "3", "--steps",     "500"};
 
 std::string LineStarting(const std::string& text, const std::string& start) {
@@ -75,7 +75,8 @@ TEST(SweepReport, MeansWithCappedRunsWarnAndExcludeCappedLeavesThemOut) {
                          "--exclude-capped leaves them out\n");
   EXPECT_EQ(Fields(LineStarting(counted.out, "mean agents=5 threshold=9"))["steps"], "500.0");
 
-  const ProcessResult excluded = RunRunner(directory, With(kMixed, {"--exclude-capped", "--summary", "s.csv"}));
+  const ProcessResult excluded =
+      RunRunner(directory, With(kMixed, {"--exclude-capped", "--summary", "s.csv"}));
   ASSERT_EQ(excluded.exitCode, 0) << excluded.err;
   EXPECT_EQ(excluded.err, "");
   const std::string line = LineStarting(excluded.out, "mean agents=5 threshold=9");
@@ -101,9 +102,11 @@ TEST(SweepReport, APlanListsTheRunsInStartOrderWithSeedsAndTimeAndRunsNothing) {
                       "order:");
   // The capped combination is expected to take longest and starts first.
   const char* runs[] = {"run=4 combination=2 replicate=1 seed=3 agents=5 threshold=9 grid=12x12 expected_s=",
-                        "run=5 combination=2 replicate=2 seed=4", "run=6 combination=2 replicate=3 seed=5",
+                        "run=5 combination=2 replicate=2 seed=4",
+                        "run=6 combination=2 replicate=3 seed=5",
                         "run=1 combination=1 replicate=1 seed=3 agents=5 threshold=0 grid=12x12 expected_s=",
-                        "run=2 combination=1 replicate=2 seed=4", "run=3 combination=1 replicate=3 seed=5"};
+                        "run=2 combination=1 replicate=2 seed=4",
+                        "run=3 combination=1 replicate=3 seed=5"};
   for (std::size_t i = 0; i < 6; ++i)
     EXPECT_EQ(lines[i + 1].rfind(runs[i], 0), 0u) << lines[i + 1];
   EXPECT_EQ(lines[7].rfind("expected: about ", 0), 0u) << lines[7];
