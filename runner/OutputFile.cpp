@@ -14,7 +14,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 std::string DirectoryOf(const std::string& path) {
@@ -160,40 +160,51 @@ bool WrittenInPlace(const std::string& path) {
 }
 
 void RemoveStaleTemporaries(const std::vector<std::string>& paths) {
-  std::map<std::string, std::set<std::string>> prefixes;
-  for (const std::string& path : paths) {
-    Target target;
-    try {
-      target = Resolve(path);
-    } catch (const OutputError&) {
-      continue;
+  // The targets by directory, as named. Each directory is listed once, and
+  // only the names found there as links are looked up and followed, so a
+  // sweep of a million pictures costs a listing, not a million lookups.
+  using Names = std::map<std::string, std::unordered_set<std::string>>;
+  Names named;
+  for (const std::string& path : paths)
+    if (!DescriptorNamed(path)) named[DirectoryOf(path)].insert(NameOf(path));
+  const std::string host = HostName();
+  const auto sweep = [&](const Names& targets, Names* linked) {
+    for (const auto& [directory, names] : targets) {
+      DIR* listing = opendir(directory.c_str());
+      if (!listing) continue;
+      while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        const std::string file = directory + "/" + name;
+        if (linked && names.count(name) && (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)) {
+          try {
+            const Target target = Resolve(file);
+            if (!target.descriptor && target.path != file)
+              (*linked)[DirectoryOf(target.path)].insert(NameOf(target.path));
+          } catch (const OutputError&) {
+          }
+          continue;
+        }
+        // ".NAME.tmp-HOST-PID-XXXXXX", NAME one of the targets here.
+        const std::string marker = ".tmp-" + host + "-";
+        const std::size_t at = name.rfind(marker);
+        if (name.empty() || name[0] != '.' || at == std::string::npos || !names.count(name.substr(1, at - 1)))
+          continue;
+        const pid_t owner = OwnerOf(name, name.substr(0, at + marker.size()));
+        if (owner == 0 || owner == getpid()) continue;
+        struct stat status {};
+        // Only a plain file of this user, whose process is gone: a live one
+        // may still be writing it.
+        if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid())
+          continue;
+        if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+        unlink(file.c_str());
+      }
+      closedir(listing);
     }
-    if (!target.descriptor) prefixes[DirectoryOf(target.path)].insert(TemporaryPrefix(NameOf(target.path)));
-  }
-  const std::size_t hostLength = HostName().size();
-  for (const auto& [directory, ours] : prefixes) {
-    DIR* listing = opendir(directory.c_str());
-    if (!listing) continue;
-    while (const dirent* entry = readdir(listing)) {
-      const std::string name = entry->d_name;
-      // The prefix ends at the last ".tmp-HOST-" of the name.
-      const std::size_t tmp = name.rfind(".tmp-");
-      if (name.empty() || name[0] != '.' || tmp == std::string::npos) continue;
-      const std::size_t dash = name.find('-', tmp + 5 + hostLength);
-      if (dash == std::string::npos || !ours.count(name.substr(0, dash + 1))) continue;
-      const pid_t owner = OwnerOf(name, name.substr(0, dash + 1));
-      if (owner == 0 || owner == getpid()) continue;
-      const std::string file = directory + "/" + name;
-      struct stat status {};
-      // Only a plain file of this user, whose process is gone: a live one
-      // may still be writing it.
-      if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid())
-        continue;
-      if (kill(owner, 0) == 0 || errno != ESRCH) continue;
-      unlink(file.c_str());
-    }
-    closedir(listing);
-  }
+  };
+  Names linked;
+  sweep(named, &linked);
+  sweep(linked, nullptr);
 }
 
 OutputFile::~OutputFile() { Discard(); }

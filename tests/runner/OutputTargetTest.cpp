@@ -224,16 +224,22 @@ TEST(OutputTarget, ALaterRunRemovesOnlyTheStaleTemporariesOfItsOwnTargets) {
       {".t.csv.tmp-" + host + "-" + gone + "-a1B2c3.keep", "longer"},
       {".t.csv.tmp-a1B2c3", "no owner"},
   };
+  // The series goes through a link: its temporaries lie beside its file.
+  const std::string staleBesideTheLinksFile = ".real.csv.tmp-" + host + "-" + gone + "-a1B2c3";
   directory.Put(stale, "stale");
+  directory.Put(staleBesideTheLinksFile, "stale");
   for (const auto& [name, bytes] : kept)
     directory.Put(name, bytes);
   directory.Put("t.csv", "");
-  const ProcessResult result = RunRunner(directory, With(kQuickRun, {"--table", "t.csv", "--overwrite"}));
+  ASSERT_EQ(symlink("real.csv", (directory / "sl.csv").c_str()), 0);
+  const ProcessResult result =
+      RunRunner(directory, With(kQuickRun, {"--table", "t.csv", "--csv", "sl.csv", "--overwrite"}));
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_FALSE(directory.Has(stale));
+  EXPECT_FALSE(directory.Has(staleBesideTheLinksFile));
   for (const auto& [name, bytes] : kept)
     EXPECT_EQ(directory.Read(name), bytes) << name;
-  EXPECT_EQ(directory.Names().size(), kept.size() + 1) << ::testing::PrintToString(directory.Names());
+  EXPECT_EQ(directory.Names().size(), kept.size() + 3) << ::testing::PrintToString(directory.Names());
 }
 
 } // namespace
