@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -166,23 +167,31 @@ int Sweep(const Options& options) {
   if (scheduler->WritesOutputs())
     outputs = std::make_unique<SweepOutputs>(std::move(settings), std::move(combinations), plan.runs.size(),
                                              order, stdout, stderr);
-  std::vector<double> expected(plan.runs.size(), 0.0);
-  for (const std::size_t index : order)
-    expected[index] = ExpectedSeconds(
-        plan.combinations[static_cast<std::size_t>(plan.runs[index].combination)], options.maxSteps);
+  std::vector<ProgressDisplay::Run> expected(plan.runs.size());
+  for (const std::size_t index : order) {
+    const std::int32_t combination = plan.runs[index].combination;
+    expected[index] = {combination, ExpectedSeconds(plan.combinations[static_cast<std::size_t>(combination)],
+                                                    options.maxSteps)};
+  }
   ProgressDisplay progress(stderr, ProgressDisplay::ModeFor(isatty(STDERR_FILENO) == 1, options.progress),
-                           std::move(expected), ProgressDisplay::Clock::now());
+                           std::move(expected), order, jobs, ProgressDisplay::Clock::now());
+  // Each run's own time, taken where it runs (0 for runs on other ranks);
+  // read once its outcome has been handed over.
+  std::vector<double> runSeconds(plan.runs.size(), 0.0);
   scheduler->Execute(
       order,
       [&](std::size_t index) {
         RunPlan run = plan.runs[index];
         run.threads = ThreadsForRun(options.threads, jobs, run.columns, run.rows);
-        return CarryOutRun(plan, options, run);
+        const auto start = ProgressDisplay::Clock::now();
+        std::string outcome = CarryOutRun(plan, options, run);
+        runSeconds[index] = std::chrono::duration<double>(ProgressDisplay::Clock::now() - start).count();
+        return outcome;
       },
       [&](std::size_t index, std::string outcome) {
         if (!outputs) return;
         progress.Clear();
-        progress.RunEnded(index);
+        progress.RunEnded(index, runSeconds[index], ProgressDisplay::Clock::now());
         outputs->Deliver(index, outcome);
       },
       [&] {
