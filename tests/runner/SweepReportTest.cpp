@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -121,6 +123,28 @@ TEST(SweepReport, ProgressOffATerminalEndsWithALastLine) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("runs 6/6, ", 0), 0u) << result.err;
   EXPECT_EQ(lines.back().find("left"), std::string::npos) << result.err;
+}
+
+// On a terminal 30 columns wide (a pseudo-terminal that script(1) makes),
+// every redraw of the progress line fits in 29: a line as wide as the
+// terminal would wrap, and each redraw would leave a line behind.
+TEST(SweepReport, TheProgressBarFitsANarrowTerminal) {
+  const ScratchDirectory directory("narrow");
+  const std::string script = "cd '" + directory.Path() + "' && script -qec 'stty cols 30; " +
+                             RUNNER_EXECUTABLE +
+                             " --agents 300 --threshold 8 --runs 4 --jobs 2 --seed 1 --steps 200000 "
+                             "--exclude-capped > /dev/null' /dev/null > tty.txt";
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  std::string screen = directory.Read("tty.txt");
+  std::size_t redraws = 0;
+  std::stringstream in(screen);
+  for (std::string part; std::getline(in, part, '\r');) {
+    const std::size_t clear = part.find("\033[K");
+    if (clear != std::string::npos) part.erase(clear);
+    if (part.rfind("runs ", 0) == 0) ++redraws;
+    EXPECT_LE(part.size(), 29u) << part;
+  }
+  EXPECT_GT(redraws, 0u) << screen;
 }
 
 TEST(SweepReport, ResumedRunsHaveNoRateAndStayOutOfItsMean) {
