@@ -70,19 +70,19 @@ ExperimentSettings ParseExperiment(std::string_view text, const std::string& nam
     const std::string where = Where(name, node.source());
     const OptionRow* known = OptionWithKey(std::string(key.str()));
     if (!known) throw UsageError(where + ": unknown key '" + std::string(key.str()) + "'");
-    const bool text = known->kind == ValueKind::Path || known->kind == ValueKind::Word;
+    const bool word = known->kind == ValueKind::Path || known->kind == ValueKind::Word;
     const bool flag = known->kind == ValueKind::Flag;
     std::string value;
     if (const auto* string = node.as_string(); string && !flag) {
       value = string->get();
-    } else if (const auto* integer = node.as_integer(); integer && !text && !flag) {
+    } else if (const auto* integer = node.as_integer(); integer && !word && !flag) {
       value = std::to_string(integer->get());
     } else if (const auto* boolean = node.as_boolean(); boolean && flag) {
       value = boolean->get() ? "true" : "false";
     } else {
       throw UsageError(where + ": " + known->key + " must be " +
                        (flag   ? "true or false"
-                        : text ? "a text"
+                        : word ? "a text"
                                : "a text or an integer") +
                        ", not " + TypeName(node.type()));
     }

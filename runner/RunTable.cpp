@@ -183,12 +183,12 @@ ExistingTable ReadTable(TableKind kind, const std::string& text, const std::stri
     r.capped = flag == "1" || flag == "true";
     r.analysis.measures = shown;
     for (Measure& m : r.analysis.measures) {
-      const std::string& text = values[m.name];
+      const std::string& field = values[m.name];
       m.value = std::nan("");
       m.reason.clear();
-      if (!text.empty() &&
-          std::from_chars(text.data(), text.data() + text.size(), m.value).ptr != text.data() + text.size())
-        throw TableReadError(where + m.name + ": '" + text + "' is not a number");
+      if (!field.empty() &&
+          std::from_chars(field.data(), field.data() + field.size(), m.value).ptr != field.data() + field.size())
+        throw TableReadError(where + m.name + ": '" + field + "' is not a number");
     }
     r.clustersKnown = false;
     if (values["version"] == ProgramVersion() && values["revision"] == SourceRevision()) {

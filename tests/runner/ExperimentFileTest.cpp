@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                "--csv", "series\\all.csv", "--every", "10", "--png", "f.png",
                                                "--state", "end.pbm"},
                       std::vector<std::string>{"--summary", "sum.jsonl", "--exclude-capped"}),
-    [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
-      return "Case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& test) {
+      return "Case" + std::to_string(test.index);
     });
 
 TEST(ExperimentFile, KeepsTheTextsAsTyped) {

@@ -250,6 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .exitCode = 2,
                     .err = "vicsek-szalay-run: cannot write 'nodir/t.csv': No such file or directory\n",
                     .newFiles = 0}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
 
 } // namespace

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "--write-experiment",
                  "sl.toml",
                  "real.toml"}),
-    [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LinkCase>& test) { return test.param.name; });
 
 TEST(OutputTarget, ALinkToAnotherDirectoryPutsTheTemporaryBesideTheTarget) {
   const ScratchDirectory directory("linkaway");
