@@ -10,6 +10,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +47,10 @@ void Lists(const std::string& agents, const std::string& threshold) {
     if (!seen.insert(value).second) Fail("a threshold comes twice", threshold);
 }
 
-bool SameTexts(const std::optional<SettingText>& a, const std::optional<SettingText>& b) {
-  return a.has_value() == b.has_value() && (!a || a->text == b->text);
+bool SameTexts(const ExperimentSettings& a, const ExperimentSettings& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.first == y.first && x.second.text == y.second.text;
+  });
 }
 
 void File(const std::string& text) {
@@ -64,9 +67,7 @@ void File(const std::string& text) {
   } catch (const UsageError& error) {
     Fail(error.what(), written);
   }
-  for (const SettingName& name : SettingNames)
-    if (!SameTexts(settings.*(name.member), again.*(name.member)))
-      Fail("written and read again, a setting changed", written);
+  if (!SameTexts(settings, again)) Fail("written and read again, a setting changed", written);
 }
 
 } // namespace

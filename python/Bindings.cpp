@@ -294,7 +294,7 @@ PYBIND11_MODULE(_core, m) {
       .def(py::init<const py::int_&, const py::int_&, const py::int_&, const py::int_&>(), py::arg("agents") = 2000,
            py::arg("threshold") = 7, py::arg("cells") = 135, py::arg("seed") = 42)
       .def("step", &Model::Step, py::arg("n") = 1, "Takes n steps, even after the end; returns the step count.")
-      .def("run", &Model::Run, py::arg("max_steps") = Options::DefaultStepCap,
+      .def("run", &Model::Run, py::arg("max_steps") = ParseOptions({}).maxSteps,
            "Steps until a step finds no agent free or the step count is max_steps, without the interpreter's\n"
            "lock; Ctrl-C stops it between steps. Returns the step count.")
       .def_property_readonly("steps", [](const Model& s) { return s.World().StepCount(); })

@@ -29,12 +29,16 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   const auto record = [&] {
     result.series.push_back({world.StepCount(), world.FreeCount(), world.AggregatedCount()});
   };
+  // A run ends by itself at the step that finds no agent free; stopped
+  // before that step, even with every agent attached, the cap ended it.
+  bool ended = false;
   while (world.StepCount() < plan.maxSteps) {
     if (hooks.stop && hooks.stop()) throw RunInterrupted{};
     world.Step(plan.threshold);
-    const bool last = world.FreeCount() == 0 || world.StepCount() == plan.maxSteps;
+    ended = world.FreeCount() == 0;
+    const bool last = ended || world.StepCount() == plan.maxSteps;
     if (hooks.every > 0 && (last || world.StepCount() % hooks.every == 0)) record();
-    if (world.FreeCount() == 0) break;
+    if (ended) break;
   }
   const auto stop = std::chrono::steady_clock::now();
 
@@ -47,7 +51,7 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.steps = world.StepCount();
   result.freeAgents = world.FreeAgents();
   result.aggregatedCells = world.AggregatedCount();
-  result.capped = world.FreeAgents() > 0 && world.StepCount() >= plan.maxSteps;
+  result.capped = !ended;
   result.seconds = std::chrono::duration<double>(stop - start).count();
   result.analysis = AnalyseField(AggregateMask(world));
 

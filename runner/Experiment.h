@@ -35,8 +35,8 @@ struct RunResult {
   // Agents still free when the run stopped.
   std::int32_t freeAgents = 0;
   std::int64_t aggregatedCells = 0;
-  // The run reached its step cap with agents still free: its figures are
-  // those of an unfinished aggregate.
+  // The step cap stopped the run before the step that finds no agent free:
+  // its figures are those of an unfinished run.
   bool capped = false;
   FieldAnalysis analysis;
   // False for a run read back from a table, which keeps no clusters: the

@@ -68,20 +68,25 @@ ExperimentSettings ParseExperiment(std::string_view text, const std::string& nam
   ExperimentSettings settings;
   for (const auto& [key, node] : table) {
     const std::string where = Where(name, node.source());
-    const SettingName* known = nullptr;
-    for (const SettingName& setting : SettingNames)
-      if (key.str() == setting.key) known = &setting;
+    const OptionRow* known = OptionWithKey(std::string(key.str()));
     if (!known) throw UsageError(where + ": unknown key '" + std::string(key.str()) + "'");
+    const bool word = known->kind == ValueKind::Path || known->kind == ValueKind::Word;
+    const bool flag = known->kind == ValueKind::Flag;
     std::string value;
-    if (const auto* string = node.as_string()) {
+    if (const auto* string = node.as_string(); string && !flag) {
       value = string->get();
-    } else if (const auto* integer = node.as_integer(); integer && !known->word) {
+    } else if (const auto* integer = node.as_integer(); integer && !word && !flag) {
       value = std::to_string(integer->get());
+    } else if (const auto* boolean = node.as_boolean(); boolean && flag) {
+      value = boolean->get() ? "true" : "false";
     } else {
       throw UsageError(where + ": " + known->key + " must be " +
-                       (known->word ? "a text" : "a text or an integer") + ", not " + TypeName(node.type()));
+                       (flag   ? "true or false"
+                        : word ? "a text"
+                               : "a text or an integer") +
+                       ", not " + TypeName(node.type()));
     }
-    settings.*(known->member) = SettingText{value, where + ": " + known->key};
+    settings[known->key] = SettingText{value, where + ": " + known->key};
   }
   return settings;
 }
@@ -103,11 +108,15 @@ ExperimentSettings ReadExperimentFile(const std::string& path) {
 
 std::string FormatExperiment(const ExperimentSettings& settings) {
   std::string text = "# vicsek-szalay-run experiment: run it with --experiment FILE\n";
-  for (const SettingName& name : SettingNames) {
-    const std::optional<SettingText>& setting = settings.*(name.member);
-    if (!setting) continue;
-    const bool integer = !name.word && IsTomlInteger(setting->text);
-    text += std::string(name.key) + " = " + (integer ? setting->text : Quoted(setting->text)) + "\n";
+  for (const OptionRow& row : OptionTable()) {
+    if (!row.key) continue;
+    const auto setting = settings.find(row.key);
+    if (setting == settings.end()) continue;
+    const std::string& value = setting->second.text;
+    const bool bare =
+        row.kind == ValueKind::Flag ||
+        ((row.kind == ValueKind::Number || row.kind == ValueKind::List) && IsTomlInteger(value));
+    text += std::string(row.key) + " = " + (bare ? value : Quoted(value)) + "\n";
   }
   return text;
 }

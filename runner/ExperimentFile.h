@@ -6,9 +6,8 @@
 #include <string_view>
 
 // An experiment file: the settings of a sweep in TOML, one key per option
-// (agents, threshold, cells or panel, seed, steps, runs, every, table,
-// table_format, csv, png, state), lists and ranges as the texts typed on the
-// command line. docs/experiments.md describes it.
+// that has one in the option table, lists and ranges as the texts typed on
+// the command line. docs/experiments.md describes it.
 
 // Reads the file at path. Throws UsageError naming the file, and the line
 // where the fault is: a TOML syntax error, an unknown key, a value of the

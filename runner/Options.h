@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,50 +23,10 @@ struct SettingText {
   std::string origin;
 };
 
-// The settings an experiment file holds, as texts: lists and ranges stay as
-// they were typed, so "$1F" stays "$1F" when the file is written again.
-struct ExperimentSettings {
-  std::optional<SettingText> agents;
-  std::optional<SettingText> threshold;
-  std::optional<SettingText> cells;
-  std::optional<SettingText> panel;
-  std::optional<SettingText> seed;
-  std::optional<SettingText> steps;
-  std::optional<SettingText> runs;
-  std::optional<SettingText> every;
-  std::optional<SettingText> table;
-  std::optional<SettingText> tableFormat;
-  std::optional<SettingText> csv;
-  std::optional<SettingText> png;
-  std::optional<SettingText> state;
-};
-
-// Every setting of an experiment: its option on the command line, its key in
-// an experiment file, and whether it is a word or a file name rather than a
-// value (a file may give a value as an integer). In the order a written
-// experiment file lists them: the model, the replicates, the outputs.
-struct SettingName {
-  const char* option;
-  const char* key;
-  std::optional<SettingText> ExperimentSettings::*member;
-  bool word;
-};
-
-inline constexpr SettingName SettingNames[] = {
-    {"--agents", "agents", &ExperimentSettings::agents, false},
-    {"--threshold", "threshold", &ExperimentSettings::threshold, false},
-    {"--cells", "cells", &ExperimentSettings::cells, false},
-    {"--panel", "panel", &ExperimentSettings::panel, false},
-    {"--steps", "steps", &ExperimentSettings::steps, false},
-    {"--seed", "seed", &ExperimentSettings::seed, false},
-    {"--runs", "runs", &ExperimentSettings::runs, false},
-    {"--table", "table", &ExperimentSettings::table, true},
-    {"--table-format", "table_format", &ExperimentSettings::tableFormat, true},
-    {"--csv", "csv", &ExperimentSettings::csv, true},
-    {"--every", "every", &ExperimentSettings::every, false},
-    {"--png", "png", &ExperimentSettings::png, true},
-    {"--state", "state", &ExperimentSettings::state, true},
-};
+// The settings an experiment file holds, by their keys in the file, as
+// texts: lists and ranges stay as they were typed, so "$1F" stays "$1F" when
+// the file is written again.
+using ExperimentSettings = std::map<std::string, SettingText>;
 
 // One value of the population list: the text the world converts (the item
 // as typed, or the decimal text of a value a range produced) and its value.
@@ -88,10 +50,6 @@ struct FieldSize {
 enum class TableFormat { Csv, JsonLines };
 
 struct Options {
-  // A safety net for runs that never end, such as a threshold no
-  // neighbourhood can exceed; a default run of the window ends after about a
-  // thousand steps.
-  static constexpr std::int64_t DefaultStepCap = 1'000'000;
   static constexpr std::int64_t MaxSteps = 1'000'000'000'000;
   // Keeps one run's field, the literal world that places its population
   // included, within about a gigabyte.
@@ -109,30 +67,82 @@ struct Options {
   // command line were merged: what --write-experiment writes.
   ExperimentSettings settings;
   // The swept values, in the order given; their full factorial is the plan.
-  std::vector<PopulationItem> agents{{"2000", 2000}};
-  std::vector<std::int32_t> thresholds{7};
-  std::vector<FieldSize> fields{FieldSize{}};
+  // The defaults of these come from the option table (OptionTable).
+  std::vector<PopulationItem> agents;
+  std::vector<std::int32_t> thresholds;
+  std::vector<FieldSize> fields;
   std::optional<std::uint64_t> seed;
-  std::int64_t maxSteps = DefaultStepCap;
+  std::int64_t maxSteps = 0;
   // Replicates of every combination.
-  std::int32_t runs = 1;
+  std::int32_t runs = 0;
   // 0: the CPUs this process may use, at most one per run.
   std::int32_t jobs = 0;
   // Threads stepping one world; 0: the runner's default.
   std::int32_t threads = 0;
   // The per-step series keeps every N-th step, and always the last.
-  std::int64_t every = 1;
+  std::int64_t every = 0;
   std::string csvPath;
   std::string pngPath;
   std::string tablePath;
   TableFormat tableFormat = TableFormat::Csv;
   std::string statePath;
+  // One row per combination: its parameters and the statistics of its
+  // measures; JSON Lines when the name ends in .jsonl, CSV otherwise.
+  std::string summaryPath;
+  // Capped runs are left out of the means, standard deviations and errors.
+  bool excludeCapped = false;
   bool resume = false;
+  // Existing table and series outputs are replaced rather than refused.
+  bool overwrite = false;
   bool progress = false;
+  // Print the runs the command would make and their expected time; run none.
+  bool planOnly = false;
   std::string experimentPath;
   std::string writeExperimentPath;
   std::string analysePath;
 };
+
+// How an option takes its value, which decides how it is read from the
+// command line and from an experiment file.
+enum class ValueKind {
+  Flag,   // no value; true or false in an experiment file
+  Number, // a whole number; a text or an integer in a file
+  List,   // a list of values and ranges; a text or an integer in a file
+  Path,   // a file name; a text in a file, never empty
+  Word,   // one of a few words; a text in a file
+};
+
+// Where an option is described in --help.
+enum class HelpSection { Model, Replicates, Outputs, Experiment, Analysis, General };
+
+// Every option of the runner, declared once: --help, the experiment file's
+// keys, --write-experiment and the parser are made from these rows. An
+// option is added by adding its row (and its member in Options).
+struct OptionRow {
+  const char* name;  // "--agents"
+  const char* value; // what --help calls the value ("LIST"); "" for a flag
+  ValueKind kind;
+  // The value's text when the option is not given, converted as a given
+  // one is; nullptr for none. --help shows it.
+  const char* fallback;
+  // The key in an experiment file; nullptr: the command line only.
+  const char* key;
+  HelpSection section;
+  const char* help;
+  // Takes the value into the options; nullptr for --help and --version,
+  // which the parser answers itself.
+  void (*take)(Options& options, const SettingText& value);
+  // Options of one group replace each other (a field as cells or as
+  // panel): nullptr for none.
+  const char* group = nullptr;
+};
+
+std::span<const OptionRow> OptionTable();
+
+// The row of an option ("--agents") or of an experiment-file key
+// ("agents"); nullptr when there is none.
+const OptionRow* OptionNamed(const std::string& name);
+const OptionRow* OptionWithKey(const std::string& key);
 
 // Parses the command line after the program name; with --experiment, the
 // file's settings come first and the command line overrides them. Throws

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // An output that cannot be written: the message names the file and the
 // reason, as strerror gives it.
@@ -21,8 +22,11 @@ private:
 // beside the target (same directory, so the final rename stays on one file
 // system and is atomic); Commit flushes, fsyncs and closes it, and only then
 // renames it over the target. Until Commit, an existing target is untouched;
-// a file never committed is removed when the object goes. A target that is
-// no regular file (a device, a pipe) is written directly.
+// a file never committed is removed when the object goes. A symbolic link
+// is followed to its end, and the file there is the target: the link stays.
+// A target that is no regular file (a device, a pipe) or that names one of
+// this process's descriptors (/dev/stdout, /proc/self/fd/N) is written
+// directly; a read-only target is refused.
 class OutputFile {
 public:
   // Throws OutputError when the temporary file cannot be created.
@@ -42,6 +46,8 @@ private:
   void Discard();
 
   std::string path_;
+  // The file the temporary replaces: path_ with its links followed.
+  std::string target_;
   static constexpr std::size_t kSyncEvery = std::size_t{64} << 20;
 
   std::string temporary_;
@@ -52,6 +58,15 @@ private:
 // Fails as OutputFile would, before any work is spent on the file's
 // contents: the directory is missing, not writable, or full of inodes.
 void CheckCanCreate(const std::string& path);
+
+// Whether an OutputFile for path writes it directly, with no temporary:
+// such an output cannot be rewritten whole as a sweep goes on.
+bool WrittenInPlace(const std::string& path);
+
+// Removes the temporaries that OutputFiles for these paths left behind when
+// their processes were killed: only files of this user that this program's
+// naming gives to a process of this host that is no longer running.
+void RemoveStaleTemporaries(const std::vector<std::string>& paths);
 
 // The whole file in one go.
 void WriteWholeFile(const std::string& path, std::string_view bytes);

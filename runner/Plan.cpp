@@ -125,21 +125,28 @@ std::string DescribeOptions(const Options& options, std::uint64_t firstSeed) {
   return text;
 }
 
-double ExpectedWork(const Combination& combination, std::int64_t maxSteps) {
-  // Every free agent walks in every step, so a run costs about its agents
-  // times its steps. The steps were fitted to runs of 250 to 8000 agents on
-  // 100 to 200 cells per side at thresholds 3 to 9: with L the logarithm of
-  // the cells per agent, ln(steps) = 0.3 + (1.2 + 0.19 t) L + 0.2 t, within
-  // a factor of about 1.5. A sparser population takes longer, the more so
-  // the higher the threshold. At a threshold below 0 every cell aggregates
-  // at once, as at 0. The cap bounds the steps. Only the order matters.
+double ExpectedSteps(const Combination& combination, std::int64_t maxSteps) {
+  // The steps were fitted to runs of 250 to 8000 agents on 100 to 200 cells
+  // per side at thresholds 3 to 9: with L the logarithm of the cells per
+  // agent, ln(steps) = 0.3 + (1.2 + 0.19 t) L + 0.2 t, within a factor of
+  // about 1.5. A sparser population takes longer, the more so the higher
+  // the threshold. At a threshold below 0 every cell aggregates at once, as
+  // at 0. The cap bounds the steps; without agents the first step ends it.
   const double agents = combination.agents.count;
-  if (agents <= 0.0) return 0.0;
+  if (agents <= 0.0) return 1.0;
   const double cells = static_cast<double>(combination.field.columns) * combination.field.rows;
   const double threshold = std::max(combination.threshold, 0);
   const double logCellsPerAgent = std::log(cells / agents);
   const double logSteps = 0.3 + (1.2 + 0.19 * threshold) * logCellsPerAgent + 0.2 * threshold;
-  return std::log(agents) + std::clamp(logSteps, 0.0, std::log(static_cast<double>(maxSteps) + 1.0));
+  return std::exp(std::clamp(logSteps, 0.0, std::log(static_cast<double>(maxSteps) + 1.0)));
+}
+
+double ExpectedWork(const Combination& combination, std::int64_t maxSteps) {
+  // Every free agent walks in every step, so a run costs about its agents
+  // times its steps. Only the order matters.
+  const double agents = combination.agents.count;
+  if (agents <= 0.0) return 0.0;
+  return std::log(agents) + std::log(ExpectedSteps(combination, maxSteps));
 }
 
 ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed) {

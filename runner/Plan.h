@@ -71,6 +71,10 @@ ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed);
 // paths, --jobs and --threads, which change nothing in the results.
 std::string DescribeOptions(const Options& options, std::uint64_t firstSeed);
 
+// The steps a run of the combination is expected to take, from a fit to
+// measured runs: good to a factor of about 1.5 where it was fitted.
+double ExpectedSteps(const Combination& combination, std::int64_t maxSteps);
+
 // A rough figure for how long a combination runs, to start the longest
 // first: only the order of the figures means anything.
 double ExpectedWork(const Combination& combination, std::int64_t maxSteps);

@@ -4,6 +4,8 @@
 #include "runner/PbmFile.h"
 #include "runner/Summary.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,13 @@
 
 SavedFieldAnalysis AnalyseSavedField(const std::string& path) {
   SavedFieldAnalysis analysed;
+  // A directory opens as a stream but cannot be read as one.
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    analysed.status = 2;
+    analysed.error = "cannot read '" + path + "': " + std::strerror(EISDIR);
+    return analysed;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     analysed.status = 2;

@@ -1,23 +1,22 @@
 #include "runner/Summary.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
+// A rate exists only for a run carried out by this process: one read back
+// from a table has no time, and is left out of the means of the rate.
 double StepsPerSecond(const RunResult& result) {
-  return result.seconds > 0.0 ? static_cast<double>(result.steps) / result.seconds : 0.0;
+  return result.seconds > 0.0 ? static_cast<double>(result.steps) / result.seconds : std::nan("");
 }
 
-struct Statistics {
-  double mean = std::nan("");
-  double sd = std::nan("");
-  double se = std::nan("");
-  std::size_t count = 0;
-};
-
-Statistics Over(const std::vector<double>& values) {
-  Statistics s;
+FigureStatistics Over(const std::string& name, int decimals, const std::vector<double>& values) {
+  FigureStatistics s{name, decimals, std::nan(""), std::nan(""), std::nan(""), 0};
   double sum = 0.0;
   for (const double v : values)
     if (!std::isnan(v)) {
@@ -33,6 +32,22 @@ Statistics Over(const std::vector<double>& values) {
   s.sd = std::sqrt(squares / static_cast<double>(s.count - 1));
   s.se = s.sd / std::sqrt(static_cast<double>(s.count));
   return s;
+}
+
+// The decimals that give a spread at least two significant digits: with
+// 50,000 replicates a standard error of steps is a few hundredths, which one
+// decimal shows as 0.0.
+int SpreadDecimals(double value, int decimals) {
+  if (!std::isfinite(value) || value <= 0.0) return decimals;
+  const int needed = 1 - static_cast<int>(std::floor(std::log10(value)));
+  return std::clamp(needed, decimals, 15);
+}
+
+// The shortest text that reads back as the same double.
+std::string ExactText(double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : std::string();
 }
 
 } // namespace
@@ -58,58 +73,123 @@ std::string SummaryLine(const RunResult& r) {
   return line;
 }
 
-std::vector<std::string> CombinationLines(const std::string& label,
-                                          const std::vector<const RunResult*>& runs) {
-  std::size_t capped = 0;
-  for (const RunResult* r : runs)
-    capped += r->capped ? 1 : 0;
-  const std::string head =
-      label + " runs=" + std::to_string(runs.size()) + " capped=" + std::to_string(capped);
-  std::string lines[3] = {"mean " + head, "sd " + head, "se " + head};
+CombinationSummary Summarise(const std::vector<const RunResult*>& all, bool excludeCapped) {
+  CombinationSummary summary;
+  summary.runs = all.size();
+  std::vector<const RunResult*> runs;
+  for (const RunResult* r : all) {
+    summary.capped += r->capped ? 1 : 0;
+    if (!(excludeCapped && r->capped)) runs.push_back(r);
+  }
+  summary.counted = runs.size();
 
-  const auto add = [&](const std::string& name, int shown, const std::vector<double>& values) {
-    const Statistics s = Over(values);
-    const std::string over = s.count == runs.size() ? "" : " " + name + "_runs=" + std::to_string(s.count);
-    lines[0] += " " + name + "=" + FixedText(s.mean, shown) + over;
-    lines[1] += " " + name + "=" + FixedText(s.sd, shown) + over;
-    lines[2] += " " + name + "=" + FixedText(s.se, shown) + over;
-  };
   const auto figure = [&](const std::string& name, int decimals, double (*value)(const RunResult&)) {
     std::vector<double> values;
     for (const RunResult* r : runs)
       values.push_back(value(*r));
-    add(name, decimals, values);
+    summary.figures.push_back(Over(name, decimals, values));
   };
   figure("steps", 1, [](const RunResult& r) { return static_cast<double>(r.steps); });
   figure("free", 1, [](const RunResult& r) { return static_cast<double>(r.freeAgents); });
   figure("aggregated", 1, [](const RunResult& r) { return static_cast<double>(r.aggregatedCells); });
   // Measures by position: every run's analysis lists the same names in the
   // same order.
-  if (!runs.empty())
-    for (std::size_t m = 0; m < runs.front()->analysis.measures.size(); ++m) {
+  if (!all.empty())
+    for (std::size_t m = 0; m < all.front()->analysis.measures.size(); ++m) {
       std::vector<double> values;
       for (const RunResult* r : runs)
         values.push_back(m < r->analysis.measures.size() ? r->analysis.measures[m].value : std::nan(""));
-      const Measure& first = runs.front()->analysis.measures[m];
+      const Measure& first = all.front()->analysis.measures[m];
       // Means of counts get two decimals: 0.25 clusters is a figure, 0 is not.
-      add(first.name, first.decimals == 0 ? 2 : first.decimals, values);
+      summary.figures.push_back(Over(first.name, first.decimals == 0 ? 2 : first.decimals, values));
     }
   figure("steps_per_s", 0, StepsPerSecond);
 
   std::vector<ClusterShape> clusters;
-  std::size_t withClusters = 0;
   for (const RunResult* r : runs) {
     if (!r->clustersKnown) continue;
-    ++withClusters;
+    ++summary.clustersRuns;
     clusters.insert(clusters.end(), r->analysis.clusters.begin(), r->analysis.clusters.end());
+  }
+  summary.clustersInAll = clusters.size();
+  summary.ensemble = EnsembleMeasures(clusters);
+  return summary;
+}
+
+std::vector<std::string> CombinationLines(const std::string& label, const CombinationSummary& summary) {
+  const std::string head =
+      label + " runs=" + std::to_string(summary.runs) + " capped=" + std::to_string(summary.capped) +
+      (summary.counted == summary.runs ? "" : " counted=" + std::to_string(summary.counted));
+  std::string lines[3] = {"mean " + head, "sd " + head, "se " + head};
+  for (const FigureStatistics& s : summary.figures) {
+    const std::string over =
+        s.count == summary.counted ? "" : " " + s.name + "_runs=" + std::to_string(s.count);
+    lines[0] += " " + s.name + "=" + FixedText(s.mean, s.decimals) + over;
+    lines[1] += " " + s.name + "=" + FixedText(s.sd, SpreadDecimals(s.sd, s.decimals)) + over;
+    lines[2] += " " + s.name + "=" + FixedText(s.se, SpreadDecimals(s.se, s.decimals)) + over;
   }
   // Runs read back from a table bring no clusters: the line says over how
   // many runs it is when that is fewer.
   std::string ensemble =
       "ensemble " + head +
-      (withClusters == runs.size() ? "" : " clusters_runs=" + std::to_string(withClusters)) +
-      " clusters_in_all=" + std::to_string(clusters.size());
-  for (const Measure& m : EnsembleMeasures(clusters))
+      (summary.clustersRuns == summary.counted ? ""
+                                               : " clusters_runs=" + std::to_string(summary.clustersRuns)) +
+      " clusters_in_all=" + std::to_string(summary.clustersInAll);
+  for (const Measure& m : summary.ensemble)
     ensemble += " " + m.name + "=" + FixedText(m.value, m.decimals);
   return {lines[0], lines[1], lines[2], ensemble};
+}
+
+SummaryFile::Format SummaryFile::FormatFor(const std::string& path) {
+  const std::string suffix = ".jsonl";
+  return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0
+             ? Format::JsonLines
+             : Format::Csv;
+}
+
+SummaryFile::SummaryFile(Format format, std::string provenance)
+    : format_(format), text_(format == Format::Csv ? std::move(provenance) : std::string()) {}
+
+void SummaryFile::Add(const RunResult& first, const CombinationSummary& summary) {
+  // Name and value pairs in column order; NaN for a missing value. The rate
+  // stays out: files hold no times.
+  std::vector<std::pair<std::string, double>> fields = {{"agents", first.agents},
+                                                        {"threshold", first.threshold},
+                                                        {"columns", first.columns},
+                                                        {"rows", first.rows},
+                                                        {"runs", static_cast<double>(summary.runs)},
+                                                        {"capped", static_cast<double>(summary.capped)}};
+  for (const FigureStatistics& s : summary.figures) {
+    if (s.name == "steps_per_s") continue;
+    fields.insert(fields.end(), {{s.name + "_mean", s.mean},
+                                 {s.name + "_sd", s.sd},
+                                 {s.name + "_se", s.se},
+                                 {s.name + "_n", static_cast<double>(s.count)}});
+  }
+  fields.insert(fields.end(), {{"clusters_runs", static_cast<double>(summary.clustersRuns)},
+                               {"clusters_in_all", static_cast<double>(summary.clustersInAll)}});
+  for (const Measure& m : summary.ensemble)
+    fields.emplace_back(m.name, m.value);
+
+  if (format_ == Format::JsonLines) {
+    nlohmann::ordered_json row;
+    for (const auto& [name, value] : fields)
+      if (std::isnan(value))
+        row[name] = nullptr;
+      else if (value == std::floor(value) && std::abs(value) < 0x1p53)
+        row[name] = static_cast<std::int64_t>(value);
+      else
+        row[name] = value;
+    text_ += row.dump() + "\n";
+    return;
+  }
+  if (!headed_) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      text_ += (i ? "," : "") + fields[i].first;
+    text_ += "\n";
+    headed_ = true;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    text_ += (i ? "," : "") + (std::isnan(fields[i].second) ? std::string() : ExactText(fields[i].second));
+  text_ += "\n";
 }

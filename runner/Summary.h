@@ -8,8 +8,8 @@
 // A figure as every text output shows it: fixed decimals, "n/a" for NaN.
 std::string FixedText(double value, int decimals);
 
-// "finished", or "capped" for a run stopped by its step cap with agents
-// still free.
+// "finished", or "capped" for a run that its step cap stopped before the
+// step that finds no agent free.
 const char* RunStatus(const RunResult& result);
 
 // One line of key=value fields: the run's parameters, its figures, every
@@ -17,12 +17,66 @@ const char* RunStatus(const RunResult& result);
 // differs between two runs of the same seed.
 std::string SummaryLine(const RunResult& result);
 
+// The statistics of one figure over the runs of a combination that have it.
+struct FigureStatistics {
+  std::string name;
+  // Decimals of the mean as the lines show it.
+  int decimals = 0;
+  double mean = 0.0;
+  // Sample standard deviation and standard error of the mean; NaN below two
+  // values, all three NaN without any.
+  double sd = 0.0;
+  double se = 0.0;
+  std::size_t count = 0;
+};
+
+// What the runs of one combination come to.
+struct CombinationSummary {
+  std::size_t runs = 0;
+  std::size_t capped = 0;
+  // The runs the figures are over: all, or the finished ones when capped
+  // runs are left out.
+  std::size_t counted = 0;
+  // steps, free, aggregated, every measure of the analysis, steps_per_s.
+  std::vector<FigureStatistics> figures;
+  // The runs that know their clusters (a run read back from a table does
+  // not), their clusters together, and the measures over those clusters.
+  std::size_t clustersRuns = 0;
+  std::size_t clustersInAll = 0;
+  std::vector<Measure> ensemble;
+};
+
+// excludeCapped leaves the capped runs out of every figure.
+CombinationSummary Summarise(const std::vector<const RunResult*>& runs, bool excludeCapped);
+
 // The lines that sum up the runs of one combination of parameters, each
 // starting with its kind and then label ("agents=2000 threshold=7 ..."):
-// "mean", "sd" (sample standard deviation) and "se" (standard error of the
-// mean) of every figure and measure over the runs that have it, with
-// NAME_runs=N after a measure that N of the runs lack a value for, and runs
-// and capped counts; then "ensemble" with the measures over all clusters of
-// all the runs that know theirs (clusters_runs=N when fewer do).
-std::vector<std::string> CombinationLines(const std::string& label,
-                                          const std::vector<const RunResult*>& runs);
+// "mean", "sd" and "se" of every figure and measure, with NAME_runs=N after
+// one that only N of the counted runs have a value for, and runs and capped
+// counts (and counted=N when capped runs were left out); then "ensemble"
+// with the measures over all clusters of the counted runs that know theirs
+// (clusters_runs=N when fewer do). An sd or se gets at least two significant
+// digits, however small it is.
+std::vector<std::string> CombinationLines(const std::string& label, const CombinationSummary& summary);
+
+// The summary file (--summary): one row per combination with its
+// parameters, runs, capped, and mean, sd, se and count of every figure but
+// the rate, then the ensemble figures. Numbers as short as they can be and
+// read back the same; a missing one is empty in CSV and null in JSON.
+class SummaryFile {
+public:
+  enum class Format { Csv, JsonLines };
+  // A name ending in .jsonl is JSON Lines, any other CSV.
+  static Format FormatFor(const std::string& path);
+
+  // provenance: comment lines put ahead of the CSV header.
+  SummaryFile(Format format, std::string provenance);
+  // first: one run of the combination, for its parameters.
+  void Add(const RunResult& first, const CombinationSummary& summary);
+  const std::string& Text() const { return text_; }
+
+private:
+  Format format_;
+  std::string text_;
+  bool headed_ = false;
+};

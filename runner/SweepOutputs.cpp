@@ -4,8 +4,6 @@
 #include "runner/RunOutcome.h"
 #include "runner/Summary.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -28,9 +26,9 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
     if (index < results_.size() && states_[index] == State::Skipped) results_[index] = std::move(result);
   settings_.earlierResults.clear();
   if (!settings_.tablePath.empty()) {
-    // A table sent to a device or a pipe is written once, at the end.
-    struct stat target {};
-    checkpoints_ = stat(settings_.tablePath.c_str(), &target) != 0 || S_ISREG(target.st_mode);
+    // A table sent to a device, a pipe or standard output is written once,
+    // at the end.
+    checkpoints_ = !WrittenInPlace(settings_.tablePath);
     table_.emplace(settings_.tableKind, settings_.tableProvenance, std::move(settings_.existingRows));
     // A resumed table is whole at once again, before the first run ends.
     tableChanged_ = true;
@@ -177,14 +175,39 @@ void SweepOutputs::Finish(bool interrupted) {
   for (; next_ < states_.size(); ++next_)
     if (states_[next_] == State::Arrived) WriteRun(next_);
 
+  std::vector<std::vector<const RunResult*>> runs(combinations_.size());
+  for (const auto& result : results_)
+    if (result && result->combination >= 1 && result->combination <= static_cast<std::int64_t>(runs.size()))
+      runs[static_cast<std::size_t>(result->combination - 1)].push_back(&*result);
+  std::optional<SummaryFile> summaryFile;
+  if (!settings_.summaryPath.empty())
+    summaryFile.emplace(SummaryFile::FormatFor(settings_.summaryPath), settings_.summaryProvenance);
+  std::size_t cappedInMeans = 0;
   for (std::size_t c = 0; c < combinations_.size(); ++c) {
-    if (combinations_[c].replicates < 2) continue;
-    std::vector<const RunResult*> runs;
-    for (const auto& result : results_)
-      if (result && result->combination == static_cast<std::int64_t>(c + 1)) runs.push_back(&*result);
-    if (runs.empty()) continue;
-    for (const std::string& line : CombinationLines(combinations_[c].label, runs))
-      Print(line);
+    if (runs[c].empty()) continue;
+    const bool lines = combinations_[c].replicates >= 2;
+    if (!lines && !summaryFile) continue;
+    const CombinationSummary summary = Summarise(runs[c], settings_.excludeCapped);
+    if (!settings_.excludeCapped) cappedInMeans += summary.capped;
+    if (lines)
+      for (const std::string& line : CombinationLines(combinations_[c].label, summary))
+        Print(line);
+    if (summaryFile) summaryFile->Add(*runs[c].front(), summary);
+  }
+  // A capped run's figures are those of an unfinished aggregate: a mean with
+  // one in it is no mean of finished runs, which is what is usually wanted.
+  if (cappedInMeans > 0)
+    std::fprintf(err_,
+                 "%s: warning: %zu capped run%s counted in the means as %s ended; --exclude-capped leaves "
+                 "them out\n",
+                 kProgram, cappedInMeans, cappedInMeans == 1 ? " is" : "s are",
+                 cappedInMeans == 1 ? "it" : "they");
+  if (summaryFile) {
+    try {
+      WriteWholeFile(settings_.summaryPath, summaryFile->Text());
+    } catch (const OutputError& error) {
+      Report(error);
+    }
   }
   if (table_) {
     tableChanged_ = true;

@@ -26,6 +26,12 @@ public:
     std::string seriesPath;
     // The series' comment lines.
     std::string seriesProvenance;
+    // Empty for none: the summary file, one row per combination.
+    std::string summaryPath;
+    // Its comment lines (CSV only).
+    std::string summaryProvenance;
+    // Capped runs are left out of the mean lines and the summary file.
+    bool excludeCapped = false;
     // Rows of an earlier series kept ahead of this sweep's (--resume).
     std::string earlierSeries;
     // Rows of an earlier table kept ahead of this sweep's (--resume).

@@ -10,6 +10,7 @@
 #include "runner/Options.h"
 #include "runner/OutputFile.h"
 #include "runner/Plan.h"
+#include "runner/PlanText.h"
 #include "runner/ProgressDisplay.h"
 #include "runner/Revision.h"
 #include "runner/RunTable.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -115,27 +117,6 @@ int Sweep(const Options& options) {
     }
   }
 
-  // A path that cannot be written costs no run.
-  try {
-    for (const std::string& path : {options.tablePath, options.csvPath})
-      if (!path.empty()) CheckCanCreate(path);
-    if (!plan.runs.empty())
-      for (const std::string& path : {options.pngPath, options.statePath})
-        if (!path.empty()) CheckCanCreate(PathForRun(path, plan, plan.runs.front()));
-  } catch (const OutputError& error) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-    return 2;
-  }
-
-  settings.tablePath = options.tablePath;
-  settings.tableKind = tableKind;
-  settings.tableProvenance = ProvenanceComment(plan);
-  settings.seriesPath = options.csvPath;
-  settings.seriesProvenance = ProvenanceComment(plan);
-  std::vector<SweepOutputs::Combination> combinations;
-  for (const Combination& c : plan.combinations)
-    combinations.push_back({CombinationLabel(c), plan.replicates});
-
   double peak = 0.0;
   for (const std::size_t index : order) {
     const RunPlan& run = plan.runs[index];
@@ -144,35 +125,84 @@ int Sweep(const Options& options) {
     peak = std::max(peak, PeakBytesOfRun(run.columns, run.rows, run.agents, pixels));
   }
   const int jobs = JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak);
+  if (options.planOnly) return PrintAndCheck(PlanText(plan, order, jobs, options.maxSteps));
+
+  // A path that cannot be written costs no run.
+  try {
+    for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
+      if (!path.empty()) CheckCanCreate(path);
+    if (!plan.runs.empty())
+      for (const std::string& path : {options.pngPath, options.statePath})
+        if (!path.empty()) CheckCanCreate(PathForRun(path, plan, plan.runs.front()));
+  } catch (const OutputError& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+    return 2;
+  }
+  std::vector<std::string> targets;
+  for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
+    if (!path.empty()) targets.push_back(path);
+  for (const RunPlan& run : plan.runs) {
+    if (!options.pngPath.empty()) targets.push_back(PathForRun(options.pngPath, plan, run));
+    if (!options.statePath.empty()) {
+      targets.push_back(PathForRun(options.statePath, plan, run));
+      targets.push_back(AgentsPathForState(targets.back()));
+    }
+  }
+  RemoveStaleTemporaries(targets);
+
+  settings.tablePath = options.tablePath;
+  settings.tableKind = tableKind;
+  settings.tableProvenance = ProvenanceComment(plan);
+  settings.summaryPath = options.summaryPath;
+  settings.summaryProvenance = ProvenanceComment(plan);
+  settings.excludeCapped = options.excludeCapped;
+  settings.seriesPath = options.csvPath;
+  settings.seriesProvenance = ProvenanceComment(plan);
+  std::vector<SweepOutputs::Combination> combinations;
+  for (const Combination& c : plan.combinations)
+    combinations.push_back({CombinationLabel(c), plan.replicates});
 
   std::unique_ptr<Scheduler> scheduler = MakeScheduler(jobs);
   std::unique_ptr<SweepOutputs> outputs;
   if (scheduler->WritesOutputs())
     outputs = std::make_unique<SweepOutputs>(std::move(settings), std::move(combinations), plan.runs.size(),
                                              order, stdout, stderr);
+  std::vector<ProgressDisplay::Run> expected(plan.runs.size());
+  for (const std::size_t index : order) {
+    const std::int32_t combination = plan.runs[index].combination;
+    expected[index] = {combination, ExpectedSeconds(plan.combinations[static_cast<std::size_t>(combination)],
+                                                    options.maxSteps)};
+  }
   ProgressDisplay progress(stderr, ProgressDisplay::ModeFor(isatty(STDERR_FILENO) == 1, options.progress),
-                           order.size(), ProgressDisplay::Clock::now());
+                           std::move(expected), order, jobs, ProgressDisplay::Clock::now());
+  // Each run's own time, taken where it runs (0 for runs on other ranks);
+  // read once its outcome has been handed over.
+  std::vector<double> runSeconds(plan.runs.size(), 0.0);
   scheduler->Execute(
       order,
       [&](std::size_t index) {
         RunPlan run = plan.runs[index];
         run.threads = ThreadsForRun(options.threads, jobs, run.columns, run.rows);
-        return CarryOutRun(plan, options, run);
+        const auto start = ProgressDisplay::Clock::now();
+        std::string outcome = CarryOutRun(plan, options, run);
+        runSeconds[index] = std::chrono::duration<double>(ProgressDisplay::Clock::now() - start).count();
+        return outcome;
       },
       [&](std::size_t index, std::string outcome) {
         if (!outputs) return;
         progress.Clear();
+        progress.RunEnded(index, runSeconds[index], ProgressDisplay::Clock::now());
         outputs->Deliver(index, outcome);
       },
       [&] {
         if (!outputs) return;
         const auto now = ProgressDisplay::Clock::now();
         outputs->Tick(now);
-        progress.Update(outputs->Finished(), now);
+        progress.Update(now);
       },
       StopRequested);
-  progress.Clear();
   if (!outputs) return 0;
+  progress.Finish(ProgressDisplay::Clock::now());
   outputs->Finish(StopRequested());
 
   const int signal = StopSignal();

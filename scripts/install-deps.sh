@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev zlib1g-dev nlohmann-json3-dev libtomlplusplus-dev
   libopenmpi-dev openmpi-bin procps
+  util-linux bsdutils
   clang libclang-rt-14-dev
   xvfb xauth xdotool
   desktop-file-utils appstream help2man groff-base

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{{"--threshold", "2147483648"}, "--threshold: '2147483648' ist kein gültiger Integerwert."},
         BadText{{"--threshold", "0x"}, "--threshold: '0x' ist kein gültiger Integerwert."},
         BadText{{"--agents", "10000001"},
-                "Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich."}));
+                "--agents: Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich."}));
 
 struct BadOption {
   std::vector<std::string> arguments;
@@ -60,6 +61,8 @@ TEST_P(RefusesBadOptions, WithUsageAdvice) {
   EXPECT_EQ(outcome.exitCode, 2);
   EXPECT_NE(outcome.err.find(GetParam().fragment), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.out, "");
+  // Nothing is written, not even a file named after the next option.
+  EXPECT_TRUE(directory.Names().empty()) << ::testing::PrintToString(directory.Names());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +82,55 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--steps", "-1"}, "--steps: '-1'"}, BadOption{{"--runs", "0"}, "--runs: '0'"},
         BadOption{{"--jobs", "many"}, "--jobs: 'many'"}, BadOption{{"--csv", ""}, "--csv needs a file name"},
         BadOption{{"--csv", "/nonexistent-dir/free.csv"}, "cannot write '/nonexistent-dir/free.csv'"},
-        BadOption{{"--png", "/nonexistent-dir/field.png"}, "cannot write"}));
+        BadOption{{"--png", "/nonexistent-dir/field.png"}, "cannot write"},
+        BadOption{{"--table", "--progress"}, "--table needs a value, and '--progress' is an option"},
+        BadOption{{"--csv", "--seed", "1"}, "--csv needs a value, and '--seed' is an option"},
+        BadOption{{"--agents", "2,000"},
+                  "--agents: '000' after a comma in '2,000' looks like a group of "
+                  "thousands"},
+        BadOption{{"--analyse", "."}, "vicsek-szalay-run: cannot read '.': Is a directory\n"},
+        BadOption{{"--summary", "/nonexistent-dir/s.csv"}, "cannot write '/nonexistent-dir/s.csv'"}));
+
+TEST(CommandLine, AValueFaultInAnExperimentFileNamesTheFileAndLine) {
+  const ScratchDirectory directory("filevalue");
+  directory.Put("large.toml", "runs = 2\nagents = '10000001'\n");
+  const ProcessResult outcome = RunRunner(directory, {"--experiment", "large.toml"});
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.err,
+            "large.toml:2: agents: Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind "
+            "möglich.\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(directory.Names(), std::vector<std::string>{"large.toml"});
+}
+
+struct CapCase {
+  std::string steps;
+  std::string status;
+};
+
+std::ostream& operator<<(std::ostream& out, const CapCase& c) { return out << "--steps " << c.steps; }
+
+class TheStepCap : public ::testing::TestWithParam<CapCase> {};
+
+// Seed 42 attaches its last agent in step 851; step 852 finds none free and
+// ends the run. A cap of 851 stops it before that step.
+TEST_P(TheStepCap, CapsEveryRunItStopsBeforeTheStepThatFindsNothingFree) {
+  const ScratchDirectory directory("cap");
+  const ProcessResult outcome =
+      RunRunner(directory, {"--seed", "42", "--steps", GetParam().steps, "--table", "t.csv"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  auto fields = Fields(outcome.out);
+  EXPECT_EQ(fields["status"], GetParam().status);
+  EXPECT_EQ(fields["steps"], std::min(GetParam().steps, std::string("852")));
+  const std::vector<std::string> rows = Rows(directory.Read("t.csv"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[1].find(GetParam().status == "capped" ? ",1,capped," : ",0,finished,"), std::string::npos)
+      << rows[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, TheStepCap,
+                         ::testing::Values(CapCase{"850", "capped"}, CapCase{"851", "capped"},
+                                           CapCase{"852", "finished"}, CapCase{"900", "finished"}));
 
 TEST(CommandLine, HelpGoesToStandardOutput) {
   const ScratchDirectory directory("help");

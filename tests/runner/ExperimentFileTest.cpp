@@ -30,6 +30,8 @@ TEST_P(RoundTrip, WritingAndReadingGivesTheSamePlan) {
   EXPECT_EQ(read.csvPath, typed.csvPath);
   EXPECT_EQ(read.pngPath, typed.pngPath);
   EXPECT_EQ(read.statePath, typed.statePath);
+  EXPECT_EQ(read.summaryPath, typed.summaryPath);
+  EXPECT_EQ(read.excludeCapped, typed.excludeCapped);
   // Written again, the file is the same: the texts went through unchanged.
   EXPECT_EQ(FormatExperiment(read.settings), text);
 }
@@ -44,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--panel", "200,404", "--seed", "0"},
                       std::vector<std::string>{"--table", "runs \"2\".jsonl", "--table-format", "jsonl",
                                                "--csv", "series\\all.csv", "--every", "10", "--png", "f.png",
-                                               "--state", "end.pbm"}),
+                                               "--state", "end.pbm"},
+                      std::vector<std::string>{"--summary", "sum.jsonl", "--exclude-capped"}),
     [](const ::testing::TestParamInfo<std::vector<std::string>>& test) {
       return "Case" + std::to_string(test.index);
     });
@@ -61,15 +64,14 @@ TEST(ExperimentFile, KeepsTheTextsAsTyped) {
 TEST(ExperimentFile, ReadsIntegersAndTextsWithWhereEachCameFrom) {
   const ExperimentSettings settings = ParseExperiment(
       "# sweep\nagents = 0x10\nthreshold = '3:5:1'\n\nseed = \"18446744073709551615\"\n", "s.toml");
-  ASSERT_TRUE(settings.agents && settings.threshold && settings.seed);
+  ASSERT_EQ(settings.size(), 3u);
   // TOML reads 0x10 itself; a text keeps the prefix for the window's reading.
-  EXPECT_EQ(settings.agents->text, "16");
-  EXPECT_EQ(settings.agents->origin, "s.toml:2: agents");
-  EXPECT_EQ(settings.threshold->text, "3:5:1");
+  EXPECT_EQ(settings.at("agents").text, "16");
+  EXPECT_EQ(settings.at("agents").origin, "s.toml:2: agents");
+  EXPECT_EQ(settings.at("threshold").text, "3:5:1");
   // Seeds beyond TOML's integers go as texts.
-  EXPECT_EQ(settings.seed->text, "18446744073709551615");
-  EXPECT_EQ(settings.seed->origin, "s.toml:5: seed");
-  EXPECT_FALSE(settings.cells || settings.runs || settings.table);
+  EXPECT_EQ(settings.at("seed").text, "18446744073709551615");
+  EXPECT_EQ(settings.at("seed").origin, "s.toml:5: seed");
 }
 
 struct BadFile {
@@ -102,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"threshold = 7.5\n", "threshold must be a text or an integer, not a floating-point number"},
         BadFile{"threshold = [3, 5]\n", "threshold must be a text or an integer, not an array"},
         BadFile{"\n\ntable = 3\n", "sweep.toml:3: table must be a text, not an integer"},
+        BadFile{"exclude_capped = 'yes'\n", "sweep.toml:1: exclude_capped must be true or false, not a text"},
+        BadFile{"runs = true\n", "runs must be a text or an integer, not a boolean"},
         BadFile{"seed = 1979-05-27\n", "seed must be a text or an integer, not a date or time"}));
 
 TEST(ExperimentFile, ValuesAreCheckedAsTypedOnesAreWithTheLineInTheMessage) {

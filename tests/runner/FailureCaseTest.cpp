@@ -20,7 +20,10 @@ namespace {
 const std::vector<std::string> kMixedSweep = {
     "--cells", "30", "--agents", "60", "--threshold", "7,99",  "--steps", "1000000000", "--seed", "1",
     "--runs",  "3",  "--jobs",   "4",  "--table",     "t.csv", "--csv",   "s.csv",      "--png",  "p.png"};
-const std::vector<std::string> kSmallSweep = {"--cells", "10", "--agents", "5", "--seed", "1", "--runs", "2"};
+// Two runs that end at once: at threshold 0 every agent attaches in the
+// first step.
+const std::vector<std::string> kSmallSweep = {"--cells", "10",     "--agents", "5",      "--threshold",
+                                              "0",       "--seed", "1",        "--runs", "2"};
 
 struct FailureCase {
   std::string name{};

@@ -34,7 +34,7 @@ TEST(Options, WithoutArgumentsRunTheWindowsDefaultWorldOnce) {
   EXPECT_EQ(options.thresholds, std::vector<std::int32_t>{7});
   EXPECT_EQ(options.fields, (std::vector<FieldSize>{FieldSize{135, 135, 404, 404, "--panel 404"}}));
   EXPECT_EQ(options.runs, 1);
-  EXPECT_EQ(options.maxSteps, Options::DefaultStepCap);
+  EXPECT_EQ(options.maxSteps, 1'000'000);
   EXPECT_EQ(options.every, 1);
   EXPECT_FALSE(options.seed);
   EXPECT_EQ(options.tableFormat, TableFormat::Csv);
@@ -121,14 +121,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BadItem{{"--agents", "12 "}, "--agents: '12 ' ist kein gültiger Integerwert"},
                       BadItem{{"--agents", "5,0x"}, "--agents: '0x' ist kein gültiger Integerwert"}));
 
-TEST(Options, APopulationTooLargeIsRefusedAsTheWorldRefusesIt) {
-  for (const char* agents : {"10000001", "1000:10000001:9999001"}) {
+TEST(Options, APopulationTooLargeIsRefusedAsTheWorldRefusesItNamingWhereItWasGiven) {
+  const ScratchDirectory directory("large");
+  const std::string file = directory.Put("large.toml", "runs = 2\nagents = '10000001'\n");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--agents", "10000001"}, "--agents"},
+      {{"--agents", "1000:10000001:9999001"}, "--agents"},
+      {{"--experiment", file}, file + ":2: agents"}};
+  for (const auto& [arguments, origin] : cases) {
     try {
-      ParseOptions({"--agents", agents});
-      ADD_FAILURE() << agents << " accepted";
+      ParseOptions(arguments);
+      ADD_FAILURE() << Joined(arguments) << " accepted";
     } catch (const EPopulationTooLarge& error) {
       EXPECT_EQ(error.Message(),
-                "Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich");
+                origin + ": Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich");
     }
   }
 }
@@ -163,6 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{{"--threshold", "3:11:2:1"}, "'3:11:2:1' is not a range FROM:TO:STEP"},
         BadUsage{{"--threshold", "3::1"}, "'3::1' is not a range FROM:TO:STEP"},
         BadUsage{{"--threshold", "3,5,3"}, "--threshold: the value 3 comes twice in '3,5,3'"},
+        // A comma that a reader takes for a thousands separator.
+        BadUsage{{"--agents", "2,000"},
+                 "--agents: '000' after a comma in '2,000' looks like a group of "
+                 "thousands"},
+        BadUsage{{"--agents", "1,000,000"}, "'000' after a comma in '1,000,000'"},
+        BadUsage{{"--cells", "40,060"}, "--cells: '060' after a comma"},
         BadUsage{{"--agents", "$10,16"}, "the value 16 comes twice"},
         BadUsage{{"--threshold", "-2147483648:2147483647:1"}, "has more than 1000000 values"},
         BadUsage{{"--cells", "0"}, "--cells: '0' is not a whole number from 1 to 4096"},
@@ -182,6 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{{"--frobnicate"}, "unknown option '--frobnicate'"},
         BadUsage{{"table.csv"}, "unexpected argument 'table.csv'"},
         BadUsage{{"--table"}, "--table needs a value"},
+        // A value forgotten: the next option is not taken for it.
+        BadUsage{{"--table", "--progress"},
+                 "--table needs a value, and '--progress' is an option; write --table=--progress if"},
+        BadUsage{{"--csv", "--seed", "1"}, "--csv needs a value, and '--seed' is an option"},
+        BadUsage{{"--agents", "--cells=10"}, "--agents needs a value, and '--cells=10' is an option"},
+        BadUsage{{"--resume", "--overwrite", "--table", "t", "--seed", "1"},
+                 "--resume and --overwrite cannot be combined"},
         BadUsage{{"--table", ""}, "--table needs a file name"},
         BadUsage{{"--state="}, "--state needs a file name"},
         BadUsage{{"--experiment", ""}, "--experiment needs a file name"},
@@ -230,7 +249,11 @@ TEST(Options, TakesEveryOptionOfARunnerSweep) {
                                         "--resume",
                                         "--progress",
                                         "--write-experiment",
-                                        "sweep.toml"});
+                                        "sweep.toml",
+                                        "--summary",
+                                        "sum.csv",
+                                        "--exclude-capped",
+                                        "--plan"});
   EXPECT_EQ(options.seed, 42u);
   EXPECT_EQ(options.maxSteps, 500);
   EXPECT_EQ(options.runs, 16);
@@ -245,6 +268,15 @@ TEST(Options, TakesEveryOptionOfARunnerSweep) {
   EXPECT_TRUE(options.resume);
   EXPECT_TRUE(options.progress);
   EXPECT_EQ(options.writeExperimentPath, "sweep.toml");
+  EXPECT_EQ(options.summaryPath, "sum.csv");
+  EXPECT_TRUE(options.excludeCapped);
+  EXPECT_TRUE(options.planOnly);
+  EXPECT_FALSE(options.overwrite);
+  EXPECT_TRUE(ParseOptions({"--overwrite"}).overwrite);
+}
+
+TEST(Options, AValueAfterAnEqualsSignMayStartWithDashes) {
+  EXPECT_EQ(ParseOptions({"--table=--progress"}).tablePath, "--progress");
 }
 
 TEST(Options, AnalyseStandsAlone) {
@@ -276,6 +308,10 @@ TEST(Options, TheHelpDescribesEveryOptionAndTheMeasures) {
                              "--png",
                              "--state",
                              "--progress",
+                             "--summary",
+                             "--exclude-capped",
+                             "--overwrite",
+                             "--plan",
                              "--experiment",
                              "--write-experiment",
                              "--analyse",

@@ -101,8 +101,8 @@ Combination Make(std::int32_t agents, std::int32_t threshold, std::int32_t cells
 class ExpectedWorkOrders : public ::testing::TestWithParam<Longer> {};
 
 TEST_P(ExpectedWorkOrders, AsRunsOfTheModelTake) {
-  EXPECT_GT(ExpectedWork(GetParam().longer, Options::DefaultStepCap),
-            ExpectedWork(GetParam().shorter, Options::DefaultStepCap));
+  const std::int64_t cap = ParseOptions({}).maxSteps;
+  EXPECT_GT(ExpectedWork(GetParam().longer, cap), ExpectedWork(GetParam().shorter, cap));
 }
 
 // Each pair as measured with one seed, steps and agents multiplied.

@@ -2,12 +2,13 @@
 
 #include "runner/Revision.h"
 
+#include "RunnerProcess.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace {
 
@@ -33,15 +34,6 @@ RunResult Result(std::int64_t run, std::uint64_t seed, double dimension) {
   return r;
 }
 
-std::vector<std::string> Cells(const std::string& line) {
-  std::vector<std::string> cells;
-  std::stringstream in(line);
-  for (std::string cell; std::getline(in, cell, ',');)
-    cells.push_back(cell);
-  if (!line.empty() && line.back() == ',') cells.emplace_back();
-  return cells;
-}
-
 TEST(RunTable, CsvColumnsAreTheParametersMeasuresAndStatus) {
   const std::vector<std::string> columns = TableColumns();
   const std::string header = TableHeader(TableKind::Csv);
@@ -59,7 +51,7 @@ TEST(RunTable, CsvColumnsAreTheParametersMeasuresAndStatus) {
   std::string row = TableRow(TableKind::Csv, capped);
   ASSERT_EQ(row.back(), '\n');
   row.pop_back();
-  const std::vector<std::string> cells = Cells(row);
+  const std::vector<std::string> cells = CsvCells(row);
   ASSERT_EQ(cells.size(), columns.size()) << row;
   std::map<std::string, std::string> byName;
   for (std::size_t i = 0; i < columns.size(); ++i)
@@ -82,7 +74,7 @@ TEST(RunTable, MeasuresReadBackToTheSameDouble) {
   const std::vector<std::string> columns = TableColumns();
   std::string csv = TableRow(TableKind::Csv, r);
   csv.pop_back();
-  const std::vector<std::string> cells = Cells(csv);
+  const std::vector<std::string> cells = CsvCells(csv);
   const auto at = std::find(columns.begin(), columns.end(), ProbeName()) - columns.begin();
   ASSERT_LT(static_cast<std::size_t>(at), cells.size());
   EXPECT_EQ(std::stod(cells[static_cast<std::size_t>(at)]), dimension);

@@ -62,6 +62,10 @@ std::vector<std::string> LinesOf(const std::string& text);
 // header, then the data rows.
 std::vector<std::string> Rows(const std::string& csv);
 
+// The cells of one CSV line with no quoted values; a trailing comma ends
+// with an empty cell.
+std::vector<std::string> CsvCells(const std::string& line);
+
 // The key=value words of summary lines.
 std::map<std::string, std::string> Fields(const std::string& text);
 

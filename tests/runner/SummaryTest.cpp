@@ -44,7 +44,7 @@ TEST(CombinationLines, MeanSdAndSeOverTheRunsThatHaveEachMeasure) {
   RunResult b = Result(2, 1200, 1000, 1.7);
   RunResult c = Result(3, 1400, 1200, std::nan(""));
   c.capped = true;
-  const auto lines = CombinationLines("agents=2000 threshold=-3 grid=135x90", {&a, &b, &c});
+  const auto lines = CombinationLines("agents=2000 threshold=-3 grid=135x90", Summarise({&a, &b, &c}, false));
   ASSERT_EQ(lines.size(), 4u);
   const std::string head = "agents=2000 threshold=-3 grid=135x90 runs=3 capped=1";
   EXPECT_EQ(lines[0], "mean " + head +
@@ -62,7 +62,7 @@ TEST(CombinationLines, MeanSdAndSeOverTheRunsThatHaveEachMeasure) {
 
 TEST(CombinationLines, AMeasureNoRunHasIsNotANumber) {
   RunResult a = Result(1, 10, 0, std::nan(""));
-  const auto lines = CombinationLines("x=1", {&a});
+  const auto lines = CombinationLines("x=1", Summarise({&a}, false));
   EXPECT_NE(lines[0].find(" dimension=n/a dimension_runs=0 "), std::string::npos) << lines[0];
   // One run has no spread.
   EXPECT_NE(lines[1].find(" steps=n/a "), std::string::npos) << lines[1];

@@ -1,0 +1,185 @@
+// What a sweep reports beside its runs, run as a user would run it: the
+// summary file, the means with and without capped runs, the plan of a dry
+// run, the progress lines, and the figures of a resumed sweep.
+#include "RunnerProcess.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+// Two combinations of three replicates: at threshold 0 every run ends in
+// its first steps; at threshold 9 five agents on 12 x 12 cells never
+// aggregate, and the cap of 500 steps stops every run.
+const std::vector<std::string> kMixed = {"--cells", "12", "--agents", "5", "--threshold", "0,9",
+                                         "--seed",  "3",  "--runs",   "3", "--steps",     "500"};
+
+std::string LineStarting(const std::string& text, const std::string& start) {
+  for (const std::string& line : LinesOf(text))
+    if (line.rfind(start, 0) == 0) return line;
+  return "";
+}
+
+TEST(SweepReport, TheSummaryFileHoldsOneRowPerCombinationWithTheMeanLinesFigures) {
+  const ScratchDirectory directory("summarycsv");
+  const ProcessResult result = RunRunner(directory, With(kMixed, {"--summary", "sum.csv"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> rows = Rows(directory.Read("sum.csv"));
+  ASSERT_EQ(rows.size(), 3u) << directory.Read("sum.csv");
+  EXPECT_EQ(directory.Read("sum.csv").rfind("# vicsek-szalay-run ", 0), 0u);
+  const std::vector<std::string> header = CsvCells(rows[0]);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const std::vector<std::string> row = CsvCells(rows[r]);
+    ASSERT_EQ(row.size(), header.size()) << rows[r];
+    std::map<std::string, std::string> values;
+    for (std::size_t i = 0; i < header.size(); ++i)
+      values[header[i]] = row[i];
+    const std::string label = "agents=5 threshold=" + values["threshold"] + " grid=12x12";
+    auto mean = Fields(LineStarting(result.out, "mean " + label));
+    auto se = Fields(LineStarting(result.out, "se " + label));
+    EXPECT_EQ(values["runs"], "3");
+    EXPECT_EQ(values["capped"], values["threshold"] == "9" ? "3" : "0");
+    for (const char* figure : {"steps", "aggregated", "clusters", "largest"}) {
+      EXPECT_NEAR(std::stod(values[std::string(figure) + "_mean"]), std::stod(mean[figure]), 0.01) << figure;
+      EXPECT_NEAR(std::stod(values[std::string(figure) + "_se"]), std::stod(se[figure]), 0.01) << figure;
+      EXPECT_EQ(values[std::string(figure) + "_n"], "3") << figure;
+    }
+    EXPECT_EQ(values.count("steps_per_s_mean"), 0u) << "files hold no times";
+    EXPECT_EQ(values.count("clusters_in_all"), 1u);
+  }
+}
+
+TEST(SweepReport, AJsonlNameGivesOneObjectPerCombinationWithNullForMissingValues) {
+  const ScratchDirectory directory("summaryjsonl");
+  const ProcessResult result = RunRunner(directory, With(kMixed, {"--summary", "sum.jsonl"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> lines = LinesOf(directory.Read("sum.jsonl"));
+  ASSERT_EQ(lines.size(), 2u);
+  const auto first = nlohmann::json::parse(lines[0]);
+  const auto second = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(first["threshold"], 0);
+  EXPECT_EQ(second["threshold"], 9);
+  EXPECT_EQ(second["capped"], 3);
+  // Nothing aggregated: there is no largest cluster's radius to average.
+  EXPECT_TRUE(second["largest_rg_mean"].is_null()) << lines[1];
+  EXPECT_EQ(second["largest_rg_n"], 0);
+}
+
+TEST(SweepReport, MeansWithCappedRunsWarnAndExcludeCappedLeavesThemOut) {
+  const ScratchDirectory directory("capped");
+  const ProcessResult counted = RunRunner(directory, kMixed);
+  ASSERT_EQ(counted.exitCode, 0) << counted.err;
+  EXPECT_EQ(counted.err, "vicsek-szalay-run: warning: 3 capped runs are counted in the means as they ended; "
+                         "--exclude-capped leaves them out\n");
+  EXPECT_EQ(Fields(LineStarting(counted.out, "mean agents=5 threshold=9"))["steps"], "500.0");
+
+  const ProcessResult excluded =
+      RunRunner(directory, With(kMixed, {"--exclude-capped", "--summary", "s.csv"}));
+  ASSERT_EQ(excluded.exitCode, 0) << excluded.err;
+  EXPECT_EQ(excluded.err, "");
+  const std::string line = LineStarting(excluded.out, "mean agents=5 threshold=9");
+  EXPECT_EQ(line.rfind("mean agents=5 threshold=9 grid=12x12 runs=3 capped=3 counted=0 steps=n/a ", 0), 0u)
+      << line;
+  // The finished combination is as it was.
+  EXPECT_EQ(WithoutRates(LineStarting(excluded.out, "mean agents=5 threshold=0")),
+            WithoutRates(LineStarting(counted.out, "mean agents=5 threshold=0")));
+  const std::vector<std::string> rows = Rows(directory.Read("s.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].rfind("5,9,12,12,3,3,,,,0,", 0), 0u) << rows[2];
+}
+
+TEST(SweepReport, APlanListsTheRunsInStartOrderWithSeedsAndTimeAndRunsNothing) {
+  const ScratchDirectory directory("plan");
+  const ProcessResult result =
+      RunRunner(directory, With(kMixed, {"--jobs", "2", "--plan", "--table", "t.csv", "--csv", "s.csv"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> lines = LinesOf(result.out);
+  ASSERT_EQ(lines.size(), 8u) << result.out;
+  EXPECT_EQ(lines[0], "plan: 6 of 6 runs (2 combinations x 3 replicates, seeds 3 to 5), 2 at once, in this "
+                      "order:");
+  // The capped combination is expected to take longest and starts first.
+  const char* runs[] = {"run=4 combination=2 replicate=1 seed=3 agents=5 threshold=9 grid=12x12 expected_s=",
+                        "run=5 combination=2 replicate=2 seed=4",
+                        "run=6 combination=2 replicate=3 seed=5",
+                        "run=1 combination=1 replicate=1 seed=3 agents=5 threshold=0 grid=12x12 expected_s=",
+                        "run=2 combination=1 replicate=2 seed=4",
+                        "run=3 combination=1 replicate=3 seed=5"};
+  for (std::size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(lines[i + 1].rfind(runs[i], 0), 0u) << lines[i + 1];
+  EXPECT_EQ(lines[7].rfind("expected: about ", 0), 0u) << lines[7];
+  EXPECT_TRUE(directory.Names().empty()) << ::testing::PrintToString(directory.Names());
+}
+
+TEST(SweepReport, ProgressOffATerminalEndsWithALastLine) {
+  const ScratchDirectory directory("progress");
+  const ProcessResult result = RunRunner(directory, With(kMixed, {"--progress", "--exclude-capped"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> lines = LinesOf(result.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("runs 6/6, ", 0), 0u) << result.err;
+  EXPECT_EQ(lines.back().find("left"), std::string::npos) << result.err;
+}
+
+// On a terminal 30 columns wide (a pseudo-terminal that script(1) makes),
+// every redraw of the progress line fits in 29: a line as wide as the
+// terminal would wrap, and each redraw would leave a line behind.
+TEST(SweepReport, TheProgressBarFitsANarrowTerminal) {
+  const ScratchDirectory directory("narrow");
+  const std::string script = "cd '" + directory.Path() + "' && script -qec 'stty cols 30; " +
+                             RUNNER_EXECUTABLE +
+                             " --agents 300 --threshold 8 --runs 4 --jobs 2 --seed 1 --steps 200000 "
+                             "--exclude-capped > /dev/null' /dev/null > tty.txt";
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  std::string screen = directory.Read("tty.txt");
+  std::size_t redraws = 0;
+  std::stringstream in(screen);
+  for (std::string part; std::getline(in, part, '\r');) {
+    const std::size_t clear = part.find("\033[K");
+    if (clear != std::string::npos) part.erase(clear);
+    if (part.rfind("runs ", 0) == 0) ++redraws;
+    EXPECT_LE(part.size(), 29u) << part;
+  }
+  EXPECT_GT(redraws, 0u) << screen;
+}
+
+TEST(SweepReport, ResumedRunsHaveNoRateAndStayOutOfItsMean) {
+  const ScratchDirectory directory("rates");
+  const std::vector<std::string> sweep = {"--cells", "20", "--agents", "40", "--threshold", "1",
+                                          "--seed",  "1",  "--runs",   "3",  "--table",     "t.csv"};
+  ASSERT_EQ(RunRunner(directory, sweep).exitCode, 0);
+  // The last run's row taken away: one run again, two read back.
+  const std::string table = directory.Read("t.csv");
+  directory.Put("t.csv", table.substr(0, table.rfind('\n', table.size() - 2) + 1));
+  const ProcessResult resumed = RunRunner(directory, With(sweep, {"--resume"}));
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  const std::string mean = LineStarting(resumed.out, "mean ");
+  auto fields = Fields(mean);
+  EXPECT_EQ(fields["runs"], "3") << mean;
+  EXPECT_EQ(fields["steps_per_s_runs"], "1") << mean;
+  EXPECT_EQ(fields["steps_per_s"], Fields(LinesOf(resumed.out)[0])["steps_per_s"]) << resumed.out;
+}
+
+TEST(SweepReport, EveryStandardErrorHasTwoSignificantDigitsHoweverManyRuns) {
+  const ScratchDirectory directory("manyruns");
+  const ProcessResult result = RunRunner(
+      directory, {"--cells", "6", "--agents", "3", "--threshold", "1", "--runs", "20000", "--seed", "1"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  auto se = Fields(LineStarting(result.out, "se "));
+  for (const char* figure : {"steps", "aggregated", "largest"}) {
+    const std::string text = se[figure];
+    ASSERT_FALSE(text.empty()) << figure;
+    const double value = std::stod(text);
+    EXPECT_GT(value, 0.0) << figure << "=" << text;
+    // Two significant digits: the first two digits after the leading zeros.
+    const std::size_t first = text.find_first_not_of("0.");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_GE(text.size() - first, 2u) << figure << "=" << text;
+  }
+}
+
+} // namespace
