@@ -50,6 +50,26 @@ void CanvasImage::paintEvent(QPaintEvent* event) {
   painter.drawImage(area.topLeft(), image_, area);
 }
 
+WarningFrame::WarningFrame(QWidget* over) : QWidget(over) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  setGeometry(over->rect());
+  over->installEventFilter(this);
+  hide();
+}
+
+bool WarningFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) setGeometry(static_cast<QWidget*>(watched)->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+void WarningFrame::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QPen pen(Qt::red, 2);
+  painter.setPen(pen);
+  painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
 AutoSizeLabel::AutoSizeLabel(QWidget* parent, const QRect& described, const QString& caption,
                              bool rightJustified)
     : QLabel(parent), anchorX_(rightJustified ? described.left() + described.width() : described.left()),

@@ -1,5 +1,6 @@
 #include "app/Exports.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
@@ -26,6 +27,8 @@ void Commit(QSaveFile& file) {
 
 QString Number(double value) { return QString::number(value, 'g', 17); }
 
+QByteArray SvgForViewers(const QByteArray& svg, const QSize&) { return svg; }
+
 } // namespace
 
 void SavePng(const QString& path, const QImage& image,
@@ -41,8 +44,10 @@ void SavePng(const QString& path, const QImage& image,
 
 void SaveSeriesCsv(const QString& path, const std::vector<FreeAgentChart::Element>& elements) {
   QString text = QStringLiteral("step,free_agents\n");
+  // The points of the steps; the move-to a reset starts the line with is no step.
   for (const FreeAgentChart::Element& element : elements)
-    text += Number(element.X) + QLatin1Char(',') + Number(element.Y) + QLatin1Char('\n');
+    if (element.Kind == FreeAgentChart::ElementKind::LineTo)
+      text += Number(element.X) + QLatin1Char(',') + Number(element.Y) + QLatin1Char('\n');
   QSaveFile file(path);
   Open(file);
   const QByteArray bytes = text.toUtf8();
@@ -52,20 +57,24 @@ void SaveSeriesCsv(const QString& path, const std::vector<FreeAgentChart::Elemen
 
 void SaveWidgetPng(const QString& path, QWidget& widget) { SavePng(path, widget.grab().toImage(), {}); }
 
-void SaveWidgetSvg(const QString& path, QWidget& widget, const QString& title) {
-  QSaveFile file(path);
-  Open(file);
+void SaveChartSvg(const QString& path, FreeAgentChart& chart, const QString& title) {
+  QBuffer drawing;
+  drawing.open(QIODevice::WriteOnly);
   QSvgGenerator svg;
-  svg.setOutputDevice(&file);
+  svg.setOutputDevice(&drawing);
   // At the 96 pixels per inch of the screen the drawing has the widget's size.
   svg.setResolution(96);
-  svg.setSize(widget.size());
-  svg.setViewBox(QRect(QPoint(0, 0), widget.size()));
+  svg.setSize(chart.size());
+  svg.setViewBox(QRect(QPoint(0, 0), chart.size()));
   svg.setTitle(title);
   {
     QPainter painter;
     if (!painter.begin(&svg)) CannotWrite(path, QStringLiteral("the SVG could not be started"));
-    widget.render(&painter);
+    chart.Draw(painter);
   }
+  const QByteArray bytes = SvgForViewers(drawing.data(), chart.size());
+  QSaveFile file(path);
+  Open(file);
+  if (file.write(bytes) != bytes.size()) CannotWrite(path, file.errorString());
   Commit(file);
 }
