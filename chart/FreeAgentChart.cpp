@@ -125,7 +125,7 @@ void FreeAgentChart::Show() {
   QPainter painter(&picture_);
   const std::size_t from = drawn_.size();
   drawn_.insert(drawn_.end(), elements_.begin() + static_cast<std::ptrdiff_t>(from), elements_.end());
-  const QRect changed = DrawLine(painter, from, QPointF());
+  const QRect changed = DrawLine(painter, from);
   if (!changed.isEmpty()) viewport()->update(changed);
 }
 
@@ -182,11 +182,10 @@ void FreeAgentChart::Draw(QPainter& painter) {
   painter.save();
   // A one-pixel line on screen covers the pixel right of and below its
   // coordinate; in vector output that pixel's centre is half a pixel on.
-  const QPointF centre(0.5, 0.5);
-  painter.translate(centre);
+  painter.translate(0.5, 0.5);
   DrawBackdrop(painter);
+  DrawLine(painter, 0);
   painter.restore();
-  DrawLine(painter, 0, centre);
 }
 
 void FreeAgentChart::changeEvent(QEvent* event) {
@@ -287,7 +286,7 @@ void FreeAgentChart::Redraw() {
   QPainter painter(&picture_);
   DrawBackdrop(painter);
   drawn_ = elements_;
-  DrawLine(painter, 0, QPointF());
+  DrawLine(painter, 0);
   stale_ = false;
 }
 
@@ -299,10 +298,10 @@ QPointF FreeAgentChart::PixelOf(const Element& element) const {
           plot.bottom() - (element.Y - y.Low) / (y.High - y.Low) * plot.height()};
 }
 
-QRect FreeAgentChart::DrawLine(QPainter& painter, std::size_t from, const QPointF& offset) {
+QRect FreeAgentChart::DrawLine(QPainter& painter, std::size_t from) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.setClipRect(QRectF(DataArea()).translated(offset));
+  painter.setClipRect(DataArea());
   QRectF covered;
   // The line goes on from the element before the first one drawn.
   QPolygonF run;
@@ -317,10 +316,10 @@ QRect FreeAgentChart::DrawLine(QPainter& painter, std::size_t from, const QPoint
     }
     run.clear();
   };
-  QPointF pen = PixelOf(from > 0 ? drawn_[from - 1] : Element{ElementKind::MoveTo, 0, 0, clBlack}) + offset;
+  QPointF pen = PixelOf(from > 0 ? drawn_[from - 1] : Element{ElementKind::MoveTo, 0, 0, clBlack});
   for (std::size_t i = from; i < drawn_.size(); ++i) {
     const Element& element = drawn_[i];
-    const QPointF point = PixelOf(element) + offset;
+    const QPointF point = PixelOf(element);
     if (element.Kind == ElementKind::MoveTo) {
       flush();
     } else {

@@ -83,7 +83,7 @@ public:
   QPointF ValueAt(const QPointF& pixel) const;
   QString Caption() const;
   // The whole control drawn on a painter of its size: the axes, labels and
-  // caption as text and the line as one path, for vector output. Lines fall
+  // caption as text and the line as polylines, for vector output. Lines fall
   // on pixel centres, as they do on screen.
   void Draw(QPainter& painter);
 
@@ -112,7 +112,7 @@ private:
   // The picture drawn anew from the backdrop and the current elements.
   void Redraw();
   // Draws the elements from the given one on; returns the pixels they cover.
-  QRect DrawLine(QPainter& painter, std::size_t from, const QPointF& offset);
+  QRect DrawLine(QPainter& painter, std::size_t from);
   QPointF PixelOf(const Element& element) const;
 
   std::vector<Element> elements_;
