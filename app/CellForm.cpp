@@ -275,7 +275,7 @@ void TForm1::UpdateHold() {
 
 void TForm1::ShowThresholdState() {
   const bool waiting = thresholdFailed_;
-  if (waiting == thresholdFrame_->isVisible()) return;
+  if (waiting == !thresholdFrame_->isHidden()) return;
   thresholdFrame_->setVisible(waiting);
   Edit_thresh->setToolTip(waiting ? QStringLiteral("%1\nStepping waits until this is an integer, or until "
                                                    "\"start / stop\" is pressed.")

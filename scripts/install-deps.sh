@@ -10,7 +10,7 @@ packages=(
   libpng-dev zlib1g-dev nlohmann-json3-dev libtomlplusplus-dev
   libopenmpi-dev openmpi-bin procps
   clang libclang-rt-14-dev
-  xvfb xauth xdotool openbox x11-utils
+  xvfb xauth xdotool openbox x11-utils librsvg2-bin
   desktop-file-utils appstream help2man groff-base
   fonts-wine fonts-dejavu-core
   python3-numpy
