@@ -183,7 +183,8 @@ void TForm1::B_stopClick() {
 void TForm1::Handle(const std::function<void()>& handler) { Guarded(handler); }
 
 void TForm1::Record() {
-  if (Model.StepCount < World::ChartSteps && static_cast<std::int64_t>(history_.size()) == Model.StepCount - 1)
+  if (Model.StepCount < World::ChartSteps &&
+      static_cast<std::int64_t>(history_.size()) == Model.StepCount - 1)
     history_.push_back({Model.FreeCount, AggregatedCells(Model)});
 }
 

@@ -77,12 +77,13 @@ QByteArray SvgForViewers(const QByteArray& generated, const QSize& size, const Q
     const double left = match.captured(1).toDouble() + x;
     const double top = match.captured(2).toDouble();
     const QString text = match.captured(7);
-    const double advance =
-        QFontMetricsF(WindowFont(match.captured(6).toInt())).horizontalAdvance(QTextDocumentFragment::fromHtml(text).toPlainText());
+    const double advance = QFontMetricsF(WindowFont(match.captured(6).toInt()))
+                               .horizontalAdvance(QTextDocumentFragment::fromHtml(text).toPlainText());
     const bool atTheEnd = left + advance <= dataArea.left() + 1 || top < dataArea.top();
-    const QString anchored = QStringLiteral(R"(%1x="%2" text-anchor="%3" %4)")
-                                 .arg(match.captured(3), QString::number(x + (atTheEnd ? advance : advance / 2)),
-                                      atTheEnd ? QStringLiteral("end") : QStringLiteral("middle"), match.captured(5));
+    const QString anchored =
+        QStringLiteral(R"(%1x="%2" text-anchor="%3" %4)")
+            .arg(match.captured(3), QString::number(x + (atTheEnd ? advance : advance / 2)),
+                 atTheEnd ? QStringLiteral("end") : QStringLiteral("middle"), match.captured(5));
     out += svg.mid(done, match.capturedStart(3) - done) + anchored + text + QStringLiteral("</text>");
     done = match.capturedEnd(0);
   }

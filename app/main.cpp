@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <memory>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -26,9 +26,9 @@ bool OnlyAsksForText(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-  const std::unique_ptr<QCoreApplication> application =
-      OnlyAsksForText(argc, argv) ? std::make_unique<QCoreApplication>(argc, argv)
-                                  : std::make_unique<QApplication>(argc, argv);
+  const std::unique_ptr<QCoreApplication> application = OnlyAsksForText(argc, argv)
+                                                            ? std::make_unique<QCoreApplication>(argc, argv)
+                                                            : std::make_unique<QApplication>(argc, argv);
   // Where the save dialogs' folders are remembered.
   QCoreApplication::setOrganizationName(QStringLiteral("vicsek-szalay"));
   QCoreApplication::setApplicationVersion(QStringLiteral(VSM_VERSION));

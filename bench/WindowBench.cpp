@@ -77,12 +77,24 @@ struct Scope {
 class TimedChart : public ChartOperations {
 public:
   explicit TimedChart(ChartOperations& chart) : chart_(chart) {}
-  void Reset() override { Timed([&] { chart_.Reset(); }); }
-  void SetDataColor(TColor color) override { Timed([&] { chart_.SetDataColor(color); }); }
-  void AddLineTo(double x, double y) override { Timed([&] { chart_.AddLineTo(x, y); }); }
-  void Show() override { Timed([&] { chart_.Show(); }); }
-  void SetRangeLow(Axis axis, double value) override { Timed([&] { chart_.SetRangeLow(axis, value); }); }
-  void SetRangeHigh(Axis axis, double value) override { Timed([&] { chart_.SetRangeHigh(axis, value); }); }
+  void Reset() override {
+    Timed([&] { chart_.Reset(); });
+  }
+  void SetDataColor(TColor color) override {
+    Timed([&] { chart_.SetDataColor(color); });
+  }
+  void AddLineTo(double x, double y) override {
+    Timed([&] { chart_.AddLineTo(x, y); });
+  }
+  void Show() override {
+    Timed([&] { chart_.Show(); });
+  }
+  void SetRangeLow(Axis axis, double value) override {
+    Timed([&] { chart_.SetRangeLow(axis, value); });
+  }
+  void SetRangeHigh(Axis axis, double value) override {
+    Timed([&] { chart_.SetRangeHigh(axis, value); });
+  }
 
 private:
   template <class Call> void Timed(Call&& call) {

@@ -10,8 +10,8 @@
 #include <QGraphicsSimpleTextItem>
 #include <QLegend>
 #include <QPainter>
-#include <QPolygonF>
 #include <QPen>
+#include <QPolygonF>
 #include <QValueAxis>
 
 #include <algorithm>

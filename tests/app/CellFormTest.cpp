@@ -339,7 +339,8 @@ void CellFormTest::newSetupWhilePausedKeepsTheOldLineAgainstTheNewRange() {
   QCOMPARE(after, chart.Picture().copy(after.rect()));
   QVERIFY(after.copy(yLabels) != before.copy(yLabels));
   const int squeezed = RedPixels(after, inside);
-  QVERIFY2(squeezed > 50 && squeezed < oldLine, qPrintable(QStringLiteral("%1 of %2").arg(squeezed).arg(oldLine)));
+  QVERIFY2(squeezed > 50 && squeezed < oldLine,
+           qPrintable(QStringLiteral("%1 of %2").arg(squeezed).arg(oldLine)));
   QCOMPARE(chart.Elements().size(), 1u);
 
   // The next step's show draws the fresh line from the origin.

@@ -282,8 +282,10 @@ void WindowMenusTest::keyboardShortcuts_data() {
   const int none = Qt::NoModifier;
   const int ctrl = Qt::ControlModifier;
   const int shift = Qt::ShiftModifier;
-  QTest::newRow("space on 'new Setup'") << "B_setup" << int(Qt::Key_Space) << none << true << false << 0 << "";
-  QTest::newRow("space on 'start / stop'") << "B_stop" << int(Qt::Key_Space) << none << true << false << 0 << "";
+  QTest::newRow("space on 'new Setup'")
+      << "B_setup" << int(Qt::Key_Space) << none << true << false << 0 << "";
+  QTest::newRow("space on 'start / stop'")
+      << "B_stop" << int(Qt::Key_Space) << none << true << false << 0 << "";
   QTest::newRow("space in the threshold")
       << "Edit_thresh" << int(Qt::Key_Space) << none << false << false << 0 << " ";
   QTest::newRow("space in the agent count")
@@ -293,10 +295,12 @@ void WindowMenusTest::keyboardShortcuts_data() {
   QTest::newRow("ctrl+N in a field") << "Edit_anzAg" << int(Qt::Key_N) << ctrl << false << true << 0 << "";
   QTest::newRow("N on a button") << "B_stop" << int(Qt::Key_N) << none << false << false << 1 << "";
   QTest::newRow("shift+N on a button") << "B_setup" << int(Qt::Key_N) << shift << false << false << 1 << "";
-  QTest::newRow("right arrow on a button") << "B_stop" << int(Qt::Key_Right) << none << false << false << 1 << "";
+  QTest::newRow("right arrow on a button")
+      << "B_stop" << int(Qt::Key_Right) << none << false << false << 1 << "";
   QTest::newRow("N in a field") << "Edit_anzAg" << int(Qt::Key_N) << none << false << false << 0 << "n";
   // QTest types a key's lower-case text whatever the modifiers.
-  QTest::newRow("shift+N in a field") << "Edit_thresh" << int(Qt::Key_N) << shift << false << false << 0 << "n";
+  QTest::newRow("shift+N in a field")
+      << "Edit_thresh" << int(Qt::Key_N) << shift << false << false << 0 << "n";
 }
 
 void WindowMenusTest::keyboardShortcuts() {
@@ -685,13 +689,27 @@ void WindowMenusTest::namesWithoutAnExtensionGetTheirKinds_data() {
   QTest::addColumn<QString>("action");
   QTest::addColumn<QString>("typed");
   QTest::addColumn<QString>("written");
-  QTest::newRow("picture") << "SavePicture" << "noext" << "noext.png";
-  QTest::newRow("series") << "SaveSeries" << "noext" << "noext.csv";
-  QTest::newRow("chart as PNG") << "SaveChartPng" << "noext" << "noext.png";
-  QTest::newRow("chart as SVG") << "SaveChartSvg" << "noext" << "noext.svg";
-  QTest::newRow("in a folder with a dot") << "SavePicture" << "v1.2/noext" << "v1.2/noext.png";
-  QTest::newRow("an extension given") << "SaveSeries" << "free.txt" << "free.txt";
-  QTest::newRow("the kind's own, in capitals") << "SaveChartSvg" << "chart.SVG" << "chart.SVG";
+  QTest::newRow("picture") << "SavePicture"
+                           << "noext"
+                           << "noext.png";
+  QTest::newRow("series") << "SaveSeries"
+                          << "noext"
+                          << "noext.csv";
+  QTest::newRow("chart as PNG") << "SaveChartPng"
+                                << "noext"
+                                << "noext.png";
+  QTest::newRow("chart as SVG") << "SaveChartSvg"
+                                << "noext"
+                                << "noext.svg";
+  QTest::newRow("in a folder with a dot") << "SavePicture"
+                                          << "v1.2/noext"
+                                          << "v1.2/noext.png";
+  QTest::newRow("an extension given") << "SaveSeries"
+                                      << "free.txt"
+                                      << "free.txt";
+  QTest::newRow("the kind's own, in capitals") << "SaveChartSvg"
+                                               << "chart.SVG"
+                                               << "chart.SVG";
 }
 
 void WindowMenusTest::namesWithoutAnExtensionGetTheirKinds() {
