@@ -11,7 +11,6 @@
 #include <QLegend>
 #include <QPainter>
 #include <QPen>
-#include <QPolygonF>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -303,37 +302,23 @@ QRect FreeAgentChart::DrawLine(QPainter& painter, std::size_t from) {
   painter.setRenderHint(QPainter::Antialiasing, false);
   painter.setClipRect(DataArea());
   QRectF covered;
-  // The line goes on from the element before the first one drawn.
-  QPolygonF run;
-  TColor colour = clBlack;
-  const auto flush = [&] {
-    if (run.size() > 1) {
-      QPen pen(ToQColor(colour), 1);
-      pen.setCosmetic(true);
-      painter.setPen(pen);
-      painter.drawPolyline(run);
-      covered |= run.boundingRect();
-    }
-    run.clear();
-  };
+  // Segment by segment, also when the whole line is drawn, so that a line
+  // drawn in one go has the very pixels of one drawn a step at a time; each
+  // goes on from the element before it.
   QPointF pen = PixelOf(from > 0 ? drawn_[from - 1] : Element{ElementKind::MoveTo, 0, 0, clBlack});
   for (std::size_t i = from; i < drawn_.size(); ++i) {
     const Element& element = drawn_[i];
     const QPointF point = PixelOf(element);
-    if (element.Kind == ElementKind::MoveTo) {
-      flush();
-    } else {
-      if (run.isEmpty() || colour != element.Color) {
-        flush();
-        run << pen;
-        colour = element.Color;
-      }
-      run << point;
+    if (element.Kind == ElementKind::LineTo) {
+      QPen line(ToQColor(element.Color), 1);
+      line.setCosmetic(true);
+      painter.setPen(line);
+      painter.drawLine(QLineF(pen, point));
+      // The pixels a one-pixel line between these coordinates can touch.
+      covered |= QRectF(pen, point).normalized().adjusted(-1, -1, 2, 2);
     }
     pen = point;
   }
-  flush();
   painter.restore();
-  // The pixels a one-pixel line at these coordinates can touch.
-  return covered.toAlignedRect().adjusted(-1, -1, 2, 2) & DataArea();
+  return covered.toAlignedRect() & DataArea();
 }

@@ -83,7 +83,7 @@ public:
   QPointF ValueAt(const QPointF& pixel) const;
   QString Caption() const;
   // The whole control drawn on a painter of its size: the axes, labels and
-  // caption as text and the line as polylines, for vector output. Lines fall
+  // caption as text and the line as its segments, for vector output. Lines fall
   // on pixel centres, as they do on screen.
   void Draw(QPainter& painter);
 
