@@ -6,7 +6,7 @@
 set -euo pipefail
 program=$1 entry=$2 out=$3
 mkdir -p "$out"
-rm -rf "$out/display" "$out/home"
+rm -rf "$out/home"
 mkdir -p "$out/home"
 export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config
 
@@ -24,14 +24,9 @@ fail() {
   exit 1
 }
 
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$out/display" ] && break
-  sleep 0.1
-done
-[ -s "$out/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$out/display")" QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none
+# shellcheck source=tests/app/x-session.sh
+source "$(dirname "$0")/x-session.sh"
+start_xvfb "$out" || exit 1
 openbox --sm-disable >"$out/openbox.log" 2>&1 &
 wm=$!
 # The manager owns the screen once it has set its check window on the root.
@@ -43,13 +38,7 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did 
 
 "$program" >"$out/program.log" 2>&1 &
 app=$!
-window=
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name '^Vicsek-Szalay Model$' 2>/dev/null | head -n1) || true
-  [ -n "$window" ] && break
-  sleep 0.2
-done
-[ -n "$window" ] || fail "no window"
+window=$(find_window 'Vicsek-Szalay Model') || fail "no window"
 # Framed by the manager: it tells the frame's extents.
 for _ in $(seq 50); do
   xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
