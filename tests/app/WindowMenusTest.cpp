@@ -146,9 +146,13 @@ private:
 };
 
 void WindowMenusTest::initTestCase() {
+  QVERIFY(folder_.isValid());
+  // The settings and the desktop's folders of a scratch home, not the
+  // machine's: read once, on first use.
+  qputenv("HOME", folder_.filePath(QStringLiteral("home")).toUtf8());
+  QVERIFY(QDir(folder_.path()).mkpath(QStringLiteral("home")));
   QStandardPaths::setTestModeEnabled(true);
   QCoreApplication::setOrganizationName(QStringLiteral("vicsek-szalay-tests"));
-  QVERIFY(folder_.isValid());
 }
 
 void WindowMenusTest::init() { QSettings().clear(); }
