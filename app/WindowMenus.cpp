@@ -177,7 +177,8 @@ void WindowMenus::SaveAs(SaveKind kind, const QString& title, const QString& nam
   QString path = form_.chooser_->SavePath(&form_, title, proposal, filter);
   if (path.isEmpty()) return;
   // A name typed without an extension gets the one of the kind of file.
-  if (QFileInfo(path).suffix().isEmpty()) path += QLatin1Char('.') + QFileInfo(name).suffix();
+  if (QFileInfo(path).suffix().isEmpty())
+    path += (path.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")) + QFileInfo(name).suffix();
   form_.Handle([&] {
     save(path);
     RememberFolder(kind, path);
