@@ -76,8 +76,8 @@ AutoSizeLabel::AutoSizeLabel(QWidget* parent, const QRect& described, const QStr
       rightJustified_(rightJustified) {
   setTextFormat(Qt::PlainText);
   setAlignment((rightJustified ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-  setContentsMargins(0, 0, 0, 0);
   setGeometry(described);
+  FitToFont();
   SetCaption(caption);
 }
 
@@ -89,17 +89,24 @@ void AutoSizeLabel::SetCaption(const QString& caption) {
 
 void AutoSizeLabel::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
-  if (event->type() == QEvent::FontChange) FitToText();
+  if (event->type() == QEvent::FontChange) FitToFont();
 }
 
-void AutoSizeLabel::FitToText() {
+void AutoSizeLabel::FitToFont() {
+  // Measured once per font, not per caption: the step label gets a new one
+  // on every step.
   const QFontMetrics metrics(font());
   const TextCell cell = WindowTextCell(font());
   // The text's baseline goes where the Windows text cell puts it.
   setContentsMargins(0, std::max(0, cell.Ascent - metrics.ascent()), 0, 0);
-  const int width = metrics.horizontalAdvance(text());
+  height_ = std::max(cell.Height, metrics.height());
+  FitToText();
+}
+
+void AutoSizeLabel::FitToText() {
+  const int width = fontMetrics().horizontalAdvance(text());
   const int left = rightJustified_ ? anchorX_ - width : anchorX_;
-  setGeometry(left, y(), width, std::max(cell.Height, metrics.height()));
+  setGeometry(left, y(), width, height_);
 }
 
 StepTimer::StepTimer(QObject* parent, int intervalMs) : QObject(parent), interval_(intervalMs) {

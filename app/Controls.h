@@ -76,9 +76,11 @@ protected:
   void changeEvent(QEvent* event) override;
 
 private:
+  void FitToFont();
   void FitToText();
 
   int anchorX_;
+  int height_ = 0;
   bool rightJustified_;
 };
 
