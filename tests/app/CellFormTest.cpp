@@ -11,6 +11,7 @@
 #include <QValueAxis>
 #include <QtTest>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -305,50 +306,66 @@ QImage OnScreen(QWidget& widget) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
-int RedPixels(const QImage& image, const QRect& area) {
-  int red = 0;
+// The red pixels in the area, and their mean height.
+struct Red {
+  int Pixels = 0;
+  double MeanY = 0;
+};
+Red RedIn(const QImage& image, const QRect& area) {
+  Red red;
   for (int y = area.top(); y <= area.bottom(); ++y)
     for (int x = area.left(); x <= area.right(); ++x)
-      red += image.pixel(x, y) == qRgb(255, 0, 0);
+      if (image.pixel(x, y) == qRgb(255, 0, 0)) {
+        ++red.Pixels;
+        red.MeanY += y;
+      }
+  if (red.Pixels > 0) red.MeanY /= red.Pixels;
   return red;
 }
 
 void CellFormTest::newSetupWhilePausedKeepsTheOldLineAgainstTheNewRange() {
   Window window;
   TForm1& form = window.form;
+  // Nothing aggregates: the line runs level at 2000 free agents.
+  form.Edit_thresh->setText("50");
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  QTRY_VERIFY(window.Steps() >= 200);
+  QTRY_VERIFY_WITH_TIMEOUT(window.Steps() >= 300, 20000);
   form.B_stop->click();
-  QTest::qWait(20);
   FreeAgentChart& chart = *form.RChart1;
   const QRect inside = chart.DataArea().adjusted(1, 1, -2, -2);
   const QRect yLabels(0, 0, FreeAgentChart::LeftRim - 6, chart.height());
+  const auto screenShowsPicture = [&] {
+    const QImage screen = OnScreen(chart);
+    return screen == chart.Picture().copy(screen.rect());
+  };
+  QTRY_VERIFY(screenShowsPicture());
   const QImage before = OnScreen(chart);
-  const int oldLine = RedPixels(before, inside);
-  QVERIFY(oldLine > 100);
+  const Red oldLine = RedIn(before, inside);
+  QVERIFY(oldLine.Pixels > 80);
   const auto oldRuns = chart.DisplayedRuns();
 
   form.Edit_anzAg->setText("4000");
   form.B_setup->click();
   QTest::qWait(50);
+  QVERIFY(screenShowsPicture());
   // The y axis is drawn for 4050 agents at once; the old line stays, drawn
-  // against it, squeezed to about half its height.
+  // against it: about half as high up the data area.
   const QImage after = OnScreen(chart);
   QCOMPARE(chart.DisplayedRuns(), oldRuns);
-  QCOMPARE(after, chart.Picture().copy(after.rect()));
   QVERIFY(after.copy(yLabels) != before.copy(yLabels));
-  const int squeezed = RedPixels(after, inside);
-  QVERIFY2(squeezed > 50 && squeezed < oldLine,
-           qPrintable(QStringLiteral("%1 of %2").arg(squeezed).arg(oldLine)));
+  const Red moved = RedIn(after, inside);
+  QCOMPARE(moved.Pixels, oldLine.Pixels);
+  const double bottom = inside.bottom();
+  QVERIFY2(std::abs((bottom - moved.MeanY) / (bottom - oldLine.MeanY) - 2050.0 / 4050.0) < 0.05,
+           qPrintable(QStringLiteral("line at %1, was at %2").arg(moved.MeanY).arg(oldLine.MeanY)));
   QCOMPARE(chart.Elements().size(), 1u);
 
   // The next step's show draws the fresh line from the origin.
   form.StepOnce();
-  QTest::qWait(20);
   QCOMPARE(chart.DisplayedRuns(), (std::vector<std::vector<QPointF>>{{{0, 0}, {1, 4000}}}));
-  QCOMPARE(OnScreen(chart), chart.Picture().copy(after.rect()));
-  QVERIFY(RedPixels(OnScreen(chart), inside) < 10);
+  QTRY_VERIFY(screenShowsPicture());
+  QVERIFY(RedIn(OnScreen(chart), inside).Pixels < 10);
 }
 
 void CellFormTest::newSetupWhileRunningKeepsRunning() {
