@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QHash>
 #include <QRawFont>
 #include <QStringList>
 #include <QtEndian>
@@ -28,20 +27,6 @@ QString FindFamily() {
   return QStringLiteral("DejaVu Sans");
 }
 
-TextCell MeasureTextCell(const QFont& font) {
-  const QFontMetrics metrics(font);
-  TextCell cell{metrics.height(), metrics.ascent()};
-  const QRawFont raw = QRawFont::fromFont(font);
-  const QByteArray os2 = raw.fontTable("OS/2");
-  // usWinAscent and usWinDescent sit at bytes 74 and 76 of every OS/2 table version.
-  if (!raw.isValid() || os2.size() < 78 || raw.unitsPerEm() <= 0) return cell;
-  const double scale = raw.pixelSize() / raw.unitsPerEm();
-  const int ascent = static_cast<int>(std::lround(qFromBigEndian<quint16>(os2.constData() + 74) * scale));
-  const int descent = static_cast<int>(std::lround(qFromBigEndian<quint16>(os2.constData() + 76) * scale));
-  if (ascent <= 0 || descent < 0) return cell;
-  return {ascent + descent, ascent};
-}
-
 } // namespace
 
 QString WindowFontFamily() {
@@ -59,12 +44,15 @@ QFont WindowFont(int characterHeight) {
 }
 
 TextCell WindowTextCell(const QFont& font) {
-  // Asked for on every step by the step label: a font's tables are read
-  // once.
-  static QHash<QString, TextCell> known;
-  const QString key = font.key();
-  if (const auto found = known.constFind(key); found != known.constEnd()) return *found;
-  const TextCell cell = MeasureTextCell(font);
-  known.insert(key, cell);
-  return cell;
+  const QFontMetrics metrics(font);
+  TextCell cell{metrics.height(), metrics.ascent()};
+  const QRawFont raw = QRawFont::fromFont(font);
+  const QByteArray os2 = raw.fontTable("OS/2");
+  // usWinAscent and usWinDescent sit at bytes 74 and 76 of every OS/2 table version.
+  if (!raw.isValid() || os2.size() < 78 || raw.unitsPerEm() <= 0) return cell;
+  const double scale = raw.pixelSize() / raw.unitsPerEm();
+  const int ascent = static_cast<int>(std::lround(qFromBigEndian<quint16>(os2.constData() + 74) * scale));
+  const int descent = static_cast<int>(std::lround(qFromBigEndian<quint16>(os2.constData() + 76) * scale));
+  if (ascent <= 0 || descent < 0) return cell;
+  return {ascent + descent, ascent};
 }
