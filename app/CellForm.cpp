@@ -7,7 +7,6 @@
 #include "platform/IntegerText.h"
 
 #include <QPalette>
-#include <QTimer>
 
 #include <exception>
 #include <utility>
@@ -15,6 +14,15 @@
 namespace {
 
 std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+// What a handler paints on the canvas reaches the screen once the handler
+// has ended, however it ends, in one piece.
+struct RepaintWhenDone {
+  QWidget* Image;
+  ~RepaintWhenDone() {
+    if (Image) Image->update();
+  }
+};
 
 QPushButton* MakeButton(QWidget* parent, const QString& caption, const QRect& geometry) {
   auto* button = new QPushButton(caption, parent);
@@ -47,6 +55,9 @@ TForm1::TForm1(ErrorReporter* reporter, const SessionOptions& options, FileChoos
   setPalette(face);
   setAutoFillBackground(true);
   move(0, 0);
+  // The client area the layout needs, whatever frame the window manager
+  // puts around it: the outer size of the description less a standard
+  // Windows frame and title bar.
   resize(ClientWidth, ClientHeight);
 
   ZeichenPanel = new DrawingPanel(this, QRect(8, 9, 404, 404));
@@ -63,6 +74,7 @@ TForm1::TForm1(ErrorReporter* reporter, const SessionOptions& options, FileChoos
   Lbl_TextAnzahl =
       new AutoSizeLabel(this, QRect(632, 80, 123, 12), QStringLiteral(": Anzahl Agenten für Setup"));
   Edit_anzAg = MakeEdit(this, QStringLiteral("2000"), QRect(588, 72, 41, 20));
+  thresholdFrame_ = new WarningFrame(Edit_thresh);
   if (options.Threshold) Edit_thresh->setText(*options.Threshold);
   if (options.Agents) Edit_anzAg->setText(*options.Agents);
   Model.FixedSeed = options.Seed;
@@ -135,10 +147,10 @@ void TForm1::FormDestroy() {
 
 void TForm1::Timer1Timer() {
   Guarded([this] {
-    // What the step paints reaches the screen once it has returned, whole.
-    if (DrawImage) DrawImage->update();
+    const RepaintWhenDone repaint(DrawImage);
     try {
       Model.Step(Text(Edit_thresh));
+      Record();
     } catch (const EConvertError& error) {
       thresholdFailed_ = true;
       thresholdError_ = QString::fromStdString(error.Message()) + QLatin1Char('.');
@@ -150,26 +162,38 @@ void TForm1::Timer1Timer() {
 
 void TForm1::B_setupClick() {
   Guarded([this] {
-    if (DrawImage) DrawImage->update();
+    const RepaintWhenDone repaint(DrawImage);
+    // The step count starts again from zero even if the setup fails.
+    history_.clear();
     Place([this] { Model.NewSetup(Text(Edit_anzAg)); });
   });
 }
 
 void TForm1::B_stopClick() {
   Guarded([this] {
-    if (thresholdFailed_) {
-      // While stepping waited for the threshold the run looked stopped; the
-      // press starts it, which tries the threshold again at once.
-      thresholdFailed_ = false;
-      Timer1->SetEnabled(true);
-    } else {
-      Timer1->SetEnabled(!Timer1->Enabled());
-    }
+    // While stepping waits for the threshold the timer is still enabled: the
+    // press stops it and ends the wait, and the next press starts it, which
+    // meets the threshold text afresh.
+    thresholdFailed_ = false;
+    Timer1->SetEnabled(!Timer1->Enabled());
     UpdateHold();
   });
 }
 
 void TForm1::Handle(const std::function<void()>& handler) { Guarded(handler); }
+
+void TForm1::Record() {
+  if (Model.StepCount < World::ChartSteps &&
+      static_cast<std::int64_t>(history_.size()) == Model.StepCount - 1)
+    history_.push_back({Model.FreeCount, AggregatedCells(Model)});
+}
+
+std::int32_t TForm1::AggregatedCells(const World& world) {
+  std::int32_t count = 0;
+  for (const TCell& cell : world.Cells.RowMajor())
+    count += cell.GreenLevel != 0;
+  return count;
+}
 
 void TForm1::StepOnce() {
   if (Timer1->Enabled()) return;
@@ -220,19 +244,6 @@ void TForm1::SetStepsCaption(const std::string& caption) {
   lbl_Steps->SetCaption(QString::fromStdString(caption));
 }
 
-void TForm1::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (fittedToFrame_) return;
-  fittedToFrame_ = true;
-  // Where the window manager tells its frame, the window gets the outer size
-  // it was laid out for; without one, it keeps the standard client area.
-  QTimer::singleShot(0, this, [this] {
-    const QSize frame = frameGeometry().size() - size();
-    if (frame.width() > 0 || frame.height() > 0)
-      resize(OuterWidth - frame.width(), OuterHeight - frame.height());
-  });
-}
-
 template <class Handler> void TForm1::Guarded(Handler&& handler) {
   try {
     handler();
@@ -265,8 +276,8 @@ void TForm1::UpdateHold() {
 
 void TForm1::ShowThresholdState() {
   const bool waiting = thresholdFailed_;
-  if (waiting == !Edit_thresh->styleSheet().isEmpty()) return;
-  Edit_thresh->setStyleSheet(waiting ? QStringLiteral("QLineEdit { border: 2px solid red; }") : QString());
+  if (waiting == !thresholdFrame_->isHidden()) return;
+  thresholdFrame_->setVisible(waiting);
   Edit_thresh->setToolTip(waiting ? QStringLiteral("%1\nStepping waits until this is an integer, or until "
                                                    "\"start / stop\" is pressed.")
                                         .arg(thresholdError_)

@@ -31,10 +31,8 @@ class TForm1 : public QWidget, public StepHost {
   Q_OBJECT
 
 public:
-  // The outer size as laid out, and the client area it leaves with a standard
-  // frame, used where the window manager does not tell its frame.
-  static constexpr int OuterWidth = 800;
-  static constexpr int OuterHeight = 468;
+  // The client area that the described outer size of 800 x 468 leaves inside
+  // a standard Windows frame and title bar; the layout needs all of it.
   static constexpr int ClientWidth = 784;
   static constexpr int ClientHeight = 429;
 
@@ -73,6 +71,14 @@ public:
   // The seed the current population was placed from; none while the world
   // holds no population placed by a setup.
   std::optional<std::uint64_t> PopulationSeed() const { return populationSeed_; }
+  // Of every step of the current run that the chart plots, by step from 1:
+  // the agents free in it and the cells aggregated after it.
+  struct StepRecord {
+    std::int32_t Free;
+    std::int32_t Aggregated;
+  };
+  const std::vector<StepRecord>& History() const { return history_; }
+  static std::int32_t AggregatedCells(const World& world);
   // The text chunks of a saved picture: what it shows and how to make it again.
   std::vector<std::pair<QString, QString>> PictureTexts() const;
   WindowMenus* Menus() const { return menus_.get(); }
@@ -87,13 +93,12 @@ public:
   void DisableTimer() override;
   void SetStepsCaption(const std::string& caption) override;
 
-protected:
-  void showEvent(QShowEvent* event) override;
-
 private:
   template <class Handler> void Guarded(Handler&& handler);
   void ShowException(const QString& message);
   void UpdateHold();
+  // Keeps the step just taken for the chart's tips.
+  void Record();
   void ThresholdEdited(const QString& text);
   void ShowThresholdState();
   // Places through the given call and keeps track of the seed it took.
@@ -106,9 +111,10 @@ private:
   QStringList pendingReports_;
   bool reporting_ = false;
   bool thresholdFailed_ = false;
-  bool fittedToFrame_ = false;
+  WarningFrame* thresholdFrame_;
   QString thresholdError_;
   std::optional<std::uint64_t> populationSeed_;
+  std::vector<StepRecord> history_;
   std::unique_ptr<FileChooser> ownChooser_;
   FileChooser* chooser_;
   std::unique_ptr<WindowMenus> menus_;

@@ -50,14 +50,34 @@ void CanvasImage::paintEvent(QPaintEvent* event) {
   painter.drawImage(area.topLeft(), image_, area);
 }
 
+WarningFrame::WarningFrame(QWidget* over) : QWidget(over) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  setGeometry(over->rect());
+  over->installEventFilter(this);
+  hide();
+}
+
+bool WarningFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) setGeometry(static_cast<QWidget*>(watched)->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+void WarningFrame::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QPen pen(Qt::red, 2);
+  painter.setPen(pen);
+  painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
 AutoSizeLabel::AutoSizeLabel(QWidget* parent, const QRect& described, const QString& caption,
                              bool rightJustified)
     : QLabel(parent), anchorX_(rightJustified ? described.left() + described.width() : described.left()),
       rightJustified_(rightJustified) {
   setTextFormat(Qt::PlainText);
   setAlignment((rightJustified ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-  setContentsMargins(0, 0, 0, 0);
   setGeometry(described);
+  FitToFont();
   SetCaption(caption);
 }
 
@@ -69,17 +89,24 @@ void AutoSizeLabel::SetCaption(const QString& caption) {
 
 void AutoSizeLabel::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
-  if (event->type() == QEvent::FontChange) FitToText();
+  if (event->type() == QEvent::FontChange) FitToFont();
 }
 
-void AutoSizeLabel::FitToText() {
+void AutoSizeLabel::FitToFont() {
+  // Measured once per font, not per caption: the step label gets a new one
+  // on every step.
   const QFontMetrics metrics(font());
   const TextCell cell = WindowTextCell(font());
   // The text's baseline goes where the Windows text cell puts it.
   setContentsMargins(0, std::max(0, cell.Ascent - metrics.ascent()), 0, 0);
-  const int width = metrics.horizontalAdvance(text());
+  height_ = std::max(cell.Height, metrics.height());
+  FitToText();
+}
+
+void AutoSizeLabel::FitToText() {
+  const int width = fontMetrics().horizontalAdvance(text());
   const int left = rightJustified_ ? anchorX_ - width : anchorX_;
-  setGeometry(left, y(), width, std::max(cell.Height, metrics.height()));
+  setGeometry(left, y(), width, height_);
 }
 
 StepTimer::StepTimer(QObject* parent, int intervalMs) : QObject(parent), interval_(intervalMs) {

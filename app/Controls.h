@@ -52,6 +52,18 @@ private:
   long long repaints_ = 0;
 };
 
+// A red frame over the edges of the widget it is made for, following its
+// size; mouse and keys go through to the widget, whose font and style it
+// leaves alone. Hidden until shown.
+class WarningFrame : public QWidget {
+public:
+  explicit WarningFrame(QWidget* over);
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // A label that sizes itself to its text. A right-justified one keeps its
 // right edge and grows to the left; any other keeps its left edge.
 class AutoSizeLabel : public QLabel {
@@ -64,9 +76,11 @@ protected:
   void changeEvent(QEvent* event) override;
 
 private:
+  void FitToFont();
   void FitToText();
 
   int anchorX_;
+  int height_ = 0;
   bool rightJustified_;
 };
 

@@ -1,13 +1,20 @@
 #include "app/Exports.h"
 
+#include "chart/Typeface.h"
+
+#include <QBuffer>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <QTextDocumentFragment>
 #include <QWidget>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -26,6 +33,68 @@ void Commit(QSaveFile& file) {
 
 QString Number(double value) { return QString::number(value, 'g', 17); }
 
+QString Rounded(const QRegularExpressionMatch& number) {
+  return QString::number(std::lround(number.captured(0).toDouble()));
+}
+
+// Qt's SVG as a viewer without the window's face draws it like the screen:
+// the size in pixels rather than millimetres that round up, coordinates on
+// whole pixels (the drawing is shifted onto their centres), the face named
+// with fallbacks, and each label anchored at the end or middle that lines it
+// up with its tick or the data area, so a wider face grows away from them.
+QByteArray SvgForViewers(const QByteArray& generated, const QSize& size, const QRect& dataArea) {
+  QString svg = QString::fromUtf8(generated);
+  svg.replace(QRegularExpression(QStringLiteral(R"(<svg width="[^"]*" height="[^"]*")")),
+              QStringLiteral(R"(<svg width="%1" height="%2")").arg(size.width()).arg(size.height()));
+
+  const QRegularExpression number(QStringLiteral(R"(-?\d+(\.\d+)?)"));
+  const auto roundAll = [&](const QRegularExpression& attribute) {
+    QString out;
+    qsizetype done = 0;
+    for (const QRegularExpressionMatch& match : attribute.globalMatch(svg)) {
+      const QString value = match.captured(1);
+      QString rounded;
+      qsizetype at = 0;
+      for (const QRegularExpressionMatch& n : number.globalMatch(value)) {
+        rounded += value.mid(at, n.capturedStart() - at) + Rounded(n);
+        at = n.capturedEnd();
+      }
+      rounded += value.mid(at);
+      out += svg.mid(done, match.capturedStart(1) - done) + rounded;
+      done = match.capturedEnd(1);
+    }
+    svg = out + svg.mid(done);
+  };
+  roundAll(QRegularExpression(QStringLiteral(R"re(points="([^"]*)")re")));
+  roundAll(QRegularExpression(QStringLiteral(R"re((<rect [^>]*>))re")));
+
+  const QRegularExpression label(QStringLiteral(
+      R"re(transform="matrix\(1,0,0,1,([-\d.]+),([-\d.]+)\)"[^>]*>\s*<text ([^>]*?)x="([-\d.]+)" (y="[-\d.]+" font-family="[^"]*" font-size="(\d+)"[^>]*>)([^<]*)</text>)re"));
+  QString out;
+  qsizetype done = 0;
+  for (const QRegularExpressionMatch& match : label.globalMatch(svg)) {
+    const double x = match.captured(4).toDouble();
+    const double left = match.captured(1).toDouble() + x;
+    const double top = match.captured(2).toDouble();
+    const QString text = match.captured(7);
+    const double advance = QFontMetricsF(WindowFont(match.captured(6).toInt()))
+                               .horizontalAdvance(QTextDocumentFragment::fromHtml(text).toPlainText());
+    const bool atTheEnd = left + advance <= dataArea.left() + 1 || top < dataArea.top();
+    const QString anchored =
+        QStringLiteral(R"(%1x="%2" text-anchor="%3" %4)")
+            .arg(match.captured(3), QString::number(x + (atTheEnd ? advance : advance / 2)),
+                 atTheEnd ? QStringLiteral("end") : QStringLiteral("middle"), match.captured(5));
+    out += svg.mid(done, match.capturedStart(3) - done) + anchored + text + QStringLiteral("</text>");
+    done = match.capturedEnd(0);
+  }
+  svg = out + svg.mid(done);
+
+  const QString family = WindowFontFamily();
+  svg.replace(QStringLiteral(R"(font-family="%1")").arg(family),
+              QStringLiteral(R"(font-family="%1, DejaVu Sans, Verdana, sans-serif")").arg(family));
+  return svg.toUtf8();
+}
+
 } // namespace
 
 void SavePng(const QString& path, const QImage& image,
@@ -41,8 +110,10 @@ void SavePng(const QString& path, const QImage& image,
 
 void SaveSeriesCsv(const QString& path, const std::vector<FreeAgentChart::Element>& elements) {
   QString text = QStringLiteral("step,free_agents\n");
+  // The points of the steps; the move-to a reset starts the line with is no step.
   for (const FreeAgentChart::Element& element : elements)
-    text += Number(element.X) + QLatin1Char(',') + Number(element.Y) + QLatin1Char('\n');
+    if (element.Kind == FreeAgentChart::ElementKind::LineTo)
+      text += Number(element.X) + QLatin1Char(',') + Number(element.Y) + QLatin1Char('\n');
   QSaveFile file(path);
   Open(file);
   const QByteArray bytes = text.toUtf8();
@@ -52,20 +123,24 @@ void SaveSeriesCsv(const QString& path, const std::vector<FreeAgentChart::Elemen
 
 void SaveWidgetPng(const QString& path, QWidget& widget) { SavePng(path, widget.grab().toImage(), {}); }
 
-void SaveWidgetSvg(const QString& path, QWidget& widget, const QString& title) {
-  QSaveFile file(path);
-  Open(file);
+void SaveChartSvg(const QString& path, FreeAgentChart& chart, const QString& title) {
+  QBuffer drawing;
+  drawing.open(QIODevice::WriteOnly);
   QSvgGenerator svg;
-  svg.setOutputDevice(&file);
+  svg.setOutputDevice(&drawing);
   // At the 96 pixels per inch of the screen the drawing has the widget's size.
   svg.setResolution(96);
-  svg.setSize(widget.size());
-  svg.setViewBox(QRect(QPoint(0, 0), widget.size()));
+  svg.setSize(chart.size());
+  svg.setViewBox(QRect(QPoint(0, 0), chart.size()));
   svg.setTitle(title);
   {
     QPainter painter;
     if (!painter.begin(&svg)) CannotWrite(path, QStringLiteral("the SVG could not be started"));
-    widget.render(&painter);
+    chart.Draw(painter);
   }
+  const QByteArray bytes = SvgForViewers(drawing.data(), chart.size(), chart.DataArea());
+  QSaveFile file(path);
+  Open(file);
+  if (file.write(bytes) != bytes.size()) CannotWrite(path, file.errorString());
   Commit(file);
 }

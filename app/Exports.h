@@ -20,6 +20,7 @@ void SavePng(const QString& path, const QImage& image, const std::vector<std::pa
 // The chart's elements, one row each: step, free agents.
 void SaveSeriesCsv(const QString& path, const std::vector<FreeAgentChart::Element>& elements);
 
-// The widget as it is drawn on screen, as PNG or as SVG.
+// The widget as it is drawn on screen, as PNG.
 void SaveWidgetPng(const QString& path, QWidget& widget);
-void SaveWidgetSvg(const QString& path, QWidget& widget, const QString& title);
+// The chart as SVG: its size in pixels, its texts as text.
+void SaveChartSvg(const QString& path, FreeAgentChart& chart, const QString& title);

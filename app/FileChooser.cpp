@@ -24,8 +24,10 @@ QString StartFolder(SaveKind kind) {
   if (!remembered.isEmpty() && QFileInfo(remembered).isDir()) return remembered;
   const auto location =
       kind == SaveKind::Picture ? QStandardPaths::PicturesLocation : QStandardPaths::DocumentsLocation;
+  // Qt names the desktop's folder whether or not it exists; a dialog told to
+  // start in a missing one would start in the working directory instead.
   const QString folder = QStandardPaths::writableLocation(location);
-  return folder.isEmpty() ? QDir::homePath() : folder;
+  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
 void RememberFolder(SaveKind kind, const QString& savedPath) {

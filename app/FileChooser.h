@@ -22,7 +22,8 @@ public:
 
 // Where a save dialog starts: the folder of the last file saved of the same
 // kind, kept in the user's settings across sessions, else the desktop's
-// pictures folder for pictures and documents folder for data.
+// pictures folder for pictures and documents folder for data where it
+// exists, else the home folder.
 enum class SaveKind { Picture, Data };
 QString StartFolder(SaveKind kind);
 void RememberFolder(SaveKind kind, const QString& savedPath);

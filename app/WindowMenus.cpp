@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMenu>
@@ -16,8 +17,13 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
+
+QString StepTip(long long step, long long free, long long aggregated) {
+  return QStringLiteral("step %1\nfree agents %2\naggregated cells %3").arg(step).arg(free).arg(aggregated);
+}
 
 QString PaceText(int stepsPerSecond) {
   return stepsPerSecond == StepTimer::Fastest ? QStringLiteral("As &fast as the timer allows")
@@ -31,6 +37,9 @@ WindowMenus::WindowMenus(TForm1& form)
       paces_(new QActionGroup(this)) {
   fieldMenu_->setObjectName(QStringLiteral("FieldMenu"));
   chartMenu_->setObjectName(QStringLiteral("ChartMenu"));
+  // Menus are windows of their own and take the desktop's font otherwise.
+  fieldMenu_->setFont(form_.font());
+  chartMenu_->setFont(form_.font());
   BuildFieldMenu();
   BuildChartMenu();
   BuildShortcuts();
@@ -44,10 +53,14 @@ WindowMenus::WindowMenus(TForm1& form)
             [this](const QPoint& at) { fieldMenu_->popup(form_.DrawImage->mapToGlobal(at)); });
     form_.DrawImage->setMouseTracking(true);
     form_.DrawImage->installEventFilter(this);
+    // A click on the field takes the keys from a text field, so that Space
+    // and N act at once; the tab key still passes it by.
+    form_.DrawImage->setFocusPolicy(Qt::ClickFocus);
   }
   form_.RChart1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(form_.RChart1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { chartMenu_->popup(form_.RChart1->mapToGlobal(at)); });
+  form_.RChart1->viewport()->setMouseTracking(true);
   form_.RChart1->viewport()->installEventFilter(this);
 }
 
@@ -116,8 +129,9 @@ void WindowMenus::BuildChartMenu() {
 
 void WindowMenus::BuildShortcuts() {
   // Window shortcuts: a text field that has the focus keeps its own keys
-  // (space, letters, arrows), so these act only outside the fields. Space
-  // also outranks a focused button's own use of it.
+  // (space, letters, arrows), so these act only outside the fields; Ctrl+N
+  // means nothing to a text field and acts everywhere. Space also outranks a
+  // focused button's own use of it.
   const auto add = [this](const QKeySequence& keys, void (TForm1::*handler)()) {
     auto* shortcut = new QShortcut(keys, &form_);
     shortcut->setContext(Qt::WindowShortcut);
@@ -127,6 +141,7 @@ void WindowMenus::BuildShortcuts() {
   add(QKeySequence(Qt::CTRL | Qt::Key_N), &TForm1::B_setupClick);
   add(QKeySequence(Qt::Key_Right), &TForm1::StepOnce);
   add(QKeySequence(Qt::Key_N), &TForm1::StepOnce);
+  add(QKeySequence(Qt::SHIFT | Qt::Key_N), &TForm1::StepOnce);
 }
 
 QAction* WindowMenus::PaceAction(int stepsPerSecond) const {
@@ -159,8 +174,11 @@ void WindowMenus::CopySeedText() {
 void WindowMenus::SaveAs(SaveKind kind, const QString& title, const QString& name, const QString& filter,
                          const std::function<void(const QString&)>& save) {
   const QString proposal = QDir(StartFolder(kind)).filePath(name);
-  const QString path = form_.chooser_->SavePath(&form_, title, proposal, filter);
+  QString path = form_.chooser_->SavePath(&form_, title, proposal, filter);
   if (path.isEmpty()) return;
+  // A name typed without an extension gets the one of the kind of file.
+  if (QFileInfo(path).suffix().isEmpty())
+    path += (path.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")) + QFileInfo(name).suffix();
   form_.Handle([&] {
     save(path);
     RememberFolder(kind, path);
@@ -176,7 +194,7 @@ void WindowMenus::SaveSeriesTo(const QString& path) { SaveSeriesCsv(path, form_.
 void WindowMenus::SaveChartPngTo(const QString& path) { SaveWidgetPng(path, *form_.RChart1); }
 
 void WindowMenus::SaveChartSvgTo(const QString& path) {
-  SaveWidgetSvg(path, *form_.RChart1, QStringLiteral("Vicsek-Szalay Model: free agents"));
+  SaveChartSvg(path, *form_.RChart1, QStringLiteral("Vicsek-Szalay Model: free agents"));
 }
 
 QString WindowMenus::CellTip(const QPoint& pixel) const {
@@ -193,16 +211,21 @@ QString WindowMenus::CellTip(const QPoint& pixel) const {
       .arg(cell.GreenLevel != 0 ? QStringLiteral("aggregated") : QStringLiteral("open"));
 }
 
+QString WindowMenus::ChartTip(const QPoint& pixel) const {
+  const long step = std::lround(form_.RChart1->ValueAt(pixel).x());
+  const auto& history = form_.History();
+  // Off the plotted line, before it or past its end, the run as it is now.
+  if (step < 1 || step > static_cast<long>(history.size())) return RunTip();
+  const TForm1::StepRecord& record = history[static_cast<std::size_t>(step - 1)];
+  return StepTip(step, record.Free, record.Aggregated);
+}
+
 QString WindowMenus::RunTip() const {
   const World& world = form_.Model;
-  const auto aggregated = std::count_if(world.Cells.RowMajor().begin(), world.Cells.RowMajor().end(),
-                                        [](const TCell& cell) { return cell.GreenLevel != 0; });
+  const auto aggregated = TForm1::AggregatedCells(world);
   // Before the first step every agent is free; after it, those that walked.
   const auto free = world.StepCount == 0 ? static_cast<long long>(world.Agents.size()) : world.FreeCount;
-  return QStringLiteral("step %1\nfree agents %2\naggregated cells %3")
-      .arg(world.StepCount)
-      .arg(free)
-      .arg(aggregated);
+  return StepTip(world.StepCount, free, aggregated);
 }
 
 bool WindowMenus::eventFilter(QObject* watched, QEvent* event) {
@@ -210,14 +233,16 @@ bool WindowMenus::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     const auto* help = static_cast<QHelpEvent*>(event);
     auto* widget = static_cast<QWidget*>(watched);
-    QToolTip::showText(help->globalPos(), field ? CellTip(help->pos()) : RunTip(), widget);
+    QToolTip::showText(help->globalPos(), field ? CellTip(help->pos()) : ChartTip(help->pos()), widget);
     return true;
   }
-  // The field's tip follows the pointer from cell to cell while it is shown.
-  if (field && event->type() == QEvent::MouseMove && QToolTip::isVisible()) {
+  // A tip follows the pointer from cell to cell, or from step to step,
+  // while it is shown.
+  if (event->type() == QEvent::MouseMove && QToolTip::isVisible()) {
     const auto* move = static_cast<QMouseEvent*>(event);
-    QToolTip::showText(move->globalPosition().toPoint(), CellTip(move->position().toPoint()),
-                       form_.DrawImage);
+    const QPoint at = move->position().toPoint();
+    QToolTip::showText(move->globalPosition().toPoint(), field ? CellTip(at) : ChartTip(at),
+                       static_cast<QWidget*>(watched));
   }
   return QObject::eventFilter(watched, event);
 }

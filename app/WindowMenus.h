@@ -40,8 +40,10 @@ public:
   void SaveChartPngTo(const QString& path);
   void SaveChartSvgTo(const QString& path);
 
-  // What the tooltips say: the cell under a pixel of the field, and the run.
+  // What the tooltips say: the cell under a pixel of the field, the step
+  // under a pixel of the chart, and the run as it is now.
   QString CellTip(const QPoint& pixel) const;
+  QString ChartTip(const QPoint& pixel) const;
   QString RunTip() const;
 
 protected:

@@ -5,13 +5,33 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
+
+namespace {
+
+// Whether the command line only asks for the help or the version, which need
+// no display: those are answered before any connection to one is made.
+bool OnlyAsksForText(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "-h" || argument == "--help" || argument == "-?" || argument == "--help-all" ||
+        argument == "-v" || argument == "--version")
+      return true;
+  }
+  return false;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
-  QApplication application(argc, argv);
+  const std::unique_ptr<QCoreApplication> application = OnlyAsksForText(argc, argv)
+                                                            ? std::make_unique<QCoreApplication>(argc, argv)
+                                                            : std::make_unique<QApplication>(argc, argv);
   // Where the save dialogs' folders are remembered.
-  QApplication::setOrganizationName(QStringLiteral("vicsek-szalay"));
-  QApplication::setApplicationVersion(QStringLiteral(VSM_VERSION));
+  QCoreApplication::setOrganizationName(QStringLiteral("vicsek-szalay"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(VSM_VERSION));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(
@@ -21,7 +41,7 @@ int main(int argc, char* argv[]) {
   parser.addHelpOption();
   parser.addVersionOption();
   AddSessionOptions(parser);
-  parser.process(application);
+  parser.process(*application);
   SessionOptions options;
   try {
     options = ReadSessionOptions(parser);
@@ -32,5 +52,5 @@ int main(int argc, char* argv[]) {
 
   TForm1 Form1(nullptr, options);
   Form1.show();
-  return application.exec();
+  return QApplication::exec();
 }

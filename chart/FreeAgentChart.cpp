@@ -9,8 +9,7 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QLegend>
-#include <QLineSeries>
-#include <QList>
+#include <QPainter>
 #include <QPen>
 #include <QValueAxis>
 
@@ -54,6 +53,10 @@ FreeAgentChart::FreeAgentChart(QWidget* parent)
   setFocusPolicy(Qt::NoFocus);
   // One-pixel lines without smoothing, as the rest of the window is drawn.
   setRenderHint(QPainter::Antialiasing, false);
+  // The picture is the chart's own; what Qt Charts changes in its scene
+  // reaches the screen only through it.
+  setViewportUpdateMode(QGraphicsView::NoViewportUpdate);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 
   QChart* c = chart();
   c->setAnimationOptions(QChart::NoAnimation);
@@ -100,8 +103,8 @@ FreeAgentChart::~FreeAgentChart() = default;
 void FreeAgentChart::Reset() {
   elements_.clear();
   elements_.push_back({ElementKind::MoveTo, 0.0, 0.0, dataColor_});
-  // The picture keeps the old line until the chart is next shown.
-  displayStale_ = true;
+  // The picture keeps the old line until the chart is next shown or repainted.
+  stale_ = true;
 }
 
 void FreeAgentChart::SetDataColor(TColor color) { dataColor_ = color; }
@@ -111,24 +114,32 @@ void FreeAgentChart::AddLineTo(double x, double y) {
 }
 
 void FreeAgentChart::Show() {
-  // Qt repaints what changed in the data area as soon as the step has
-  // returned, the moment the rest of the window shows the step too; only the
-  // newest piece of the line has changed, and only its surroundings are drawn.
-  Synchronise();
+  if (stale_ || picture_.size() != size()) {
+    Redraw();
+    viewport()->update();
+    return;
+  }
+  // Only the new segments: drawn onto the picture, and their pixels to the
+  // screen once the step has returned, with the rest of the window.
+  QPainter painter(&picture_);
+  const std::size_t from = drawn_.size();
+  drawn_.insert(drawn_.end(), elements_.begin() + static_cast<std::ptrdiff_t>(from), elements_.end());
+  const QRect changed = DrawLine(painter, from);
+  if (!changed.isEmpty()) viewport()->update(changed);
 }
 
-void FreeAgentChart::SetRangeLow(Axis axis, double value) {
-  ranges_[Index(axis)].Low = value;
-  ApplyRange(axis);
-  Synchronise();
-  viewport()->update();
-}
+void FreeAgentChart::SetRangeLow(Axis axis, double value) { SetBound(axis, &Range::Low, value); }
 
-void FreeAgentChart::SetRangeHigh(Axis axis, double value) {
-  ranges_[Index(axis)].High = value;
+void FreeAgentChart::SetRangeHigh(Axis axis, double value) { SetBound(axis, &Range::High, value); }
+
+void FreeAgentChart::SetBound(Axis axis, double Range::*bound, double value) {
+  ranges_[Index(axis)].*bound = value;
   ApplyRange(axis);
-  Synchronise();
-  viewport()->update();
+  // The whole control at once, from the elements held now. "new Setup" sets
+  // the bound before it resets the line, so the screen shows the old line
+  // against the new range until the next step or repaint.
+  Redraw();
+  viewport()->repaint();
 }
 
 QRect FreeAgentChart::DataArea() const {
@@ -137,34 +148,67 @@ QRect FreeAgentChart::DataArea() const {
 
 std::vector<std::vector<QPointF>> FreeAgentChart::DisplayedRuns() const {
   std::vector<std::vector<QPointF>> runs;
-  for (const Piece& piece : pieces_) {
-    const QList<QPointF> points = piece.Series->points();
-    if (piece.ContinuesLine && !runs.empty())
-      runs.back().insert(runs.back().end(), points.begin() + 1, points.end());
-    else
-      runs.emplace_back(points.begin(), points.end());
+  QPointF pen(0, 0);
+  bool open = false;
+  TColor colour = clBlack;
+  for (const Element& element : drawn_) {
+    const QPointF point(element.X, element.Y);
+    if (element.Kind == ElementKind::MoveTo) {
+      open = false;
+    } else {
+      if (!open || colour != element.Color) runs.push_back({pen});
+      open = true;
+      colour = element.Color;
+      runs.back().push_back(point);
+    }
+    pen = point;
   }
   return runs;
 }
 
+QPointF FreeAgentChart::ValueAt(const QPointF& pixel) const {
+  const QRectF plot = PlotArea();
+  const Range& x = shown_[Index(Axis::X)];
+  const Range& y = shown_[Index(Axis::Y)];
+  return {x.Low + (pixel.x() - plot.left()) / plot.width() * (x.High - x.Low),
+          y.Low + (plot.bottom() - pixel.y()) / plot.height() * (y.High - y.Low)};
+}
+
 QString FreeAgentChart::Caption() const { return caption_->text(); }
+
+void FreeAgentChart::Draw(QPainter& painter) {
+  painter.fillRect(rect(), palette().color(QPalette::Button));
+  painter.save();
+  // A one-pixel line on screen covers the pixel right of and below its
+  // coordinate; in vector output that pixel's centre is half a pixel on.
+  painter.translate(0.5, 0.5);
+  DrawBackdrop(painter);
+  DrawLine(painter, 0);
+  painter.restore();
+}
 
 void FreeAgentChart::changeEvent(QEvent* event) {
   QChartView::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange) ApplyColours();
+  if (event->type() == QEvent::PaletteChange) {
+    ApplyColours();
+    Redraw();
+  }
 }
 
 void FreeAgentChart::paintEvent(QPaintEvent* event) {
   // A repaint draws the elements as they are now: a reset's empty line
   // replaces the old one here, while the user is paused, not only at the next
   // step.
-  if (displayStale_) Synchronise();
-  QChartView::paintEvent(event);
+  if (stale_ || picture_.size() != size()) Redraw();
+  QPainter painter(viewport());
+  const QRect area = event->rect();
+  painter.drawImage(area.topLeft(), picture_, area);
 }
 
 void FreeAgentChart::resizeEvent(QResizeEvent* event) {
   QChartView::resizeEvent(event);
   PlaceDataArea();
+  Redraw();
 }
 
 void FreeAgentChart::showEvent(QShowEvent* event) {
@@ -172,6 +216,7 @@ void FreeAgentChart::showEvent(QShowEvent* event) {
   // Qt Charts lays the axes out around a fixed plot area only while the chart
   // is visible, so the area is placed again once it is.
   PlaceDataArea();
+  Redraw();
 }
 
 void FreeAgentChart::ApplyColours() {
@@ -192,6 +237,7 @@ void FreeAgentChart::ApplyRange(Axis axis) {
   double low = std::min(range.Low, range.High);
   double high = std::max(range.Low, range.High);
   if (!(high > low)) high = low + 1.0;
+  shown_[Index(axis)] = {low, high};
   const double interval = TickInterval(high - low);
   QValueAxis* target = AxisFor(axis);
   target->setLabelFormat(QStringLiteral("%.%1f").arg(Decimals(interval)));
@@ -200,11 +246,15 @@ void FreeAgentChart::ApplyRange(Axis axis) {
   target->setRange(low, high);
 }
 
-void FreeAgentChart::PlaceDataArea() {
+QRectF FreeAgentChart::PlotArea() const {
   // Qt draws a one-pixel frame on the rectangle's edges, both included; the
   // data area's last column and row are the frame.
   const QRect area = DataArea();
-  const QRectF plot(area.left(), area.top(), std::max(0, area.width() - 1), std::max(0, area.height() - 1));
+  return QRectF(area.left(), area.top(), std::max(0, area.width() - 1), std::max(0, area.height() - 1));
+}
+
+void FreeAgentChart::PlaceDataArea() {
+  const QRectF plot = PlotArea();
   chart()->setPlotArea(QRectF());
   chart()->setPlotArea(plot);
   dataArea_->setRect(plot);
@@ -222,58 +272,53 @@ void FreeAgentChart::PlaceCaption() {
   caption_->setPos(area.left() + area.width() - text.width(), area.top() - CaptionAbove + baselineShift);
 }
 
-void FreeAgentChart::Synchronise() {
-  if (displayStale_) {
-    ClearDisplay();
-    displayed_ = 0;
-    displayStale_ = false;
-  }
-  // Consecutive points of one piece go in together: one geometry update each.
-  QList<QPointF> batch;
-  const auto flush = [&] {
-    if (openRun_ && !batch.isEmpty()) openRun_->append(batch);
-    batch.clear();
-  };
-  for (; displayed_ < elements_.size(); ++displayed_) {
-    const Element& element = elements_[displayed_];
-    const QPointF point(element.X, element.Y);
-    if (element.Kind == ElementKind::MoveTo) {
-      flush();
-      openRun_ = nullptr;
-    } else {
-      const bool sameColour = openRun_ && openRunColor_ == element.Color;
-      const bool full = openRun_ && openRun_->count() + batch.size() >= PiecePoints;
-      if (!sameColour || full) {
-        flush();
-        StartPiece(element.Color, sameColour);
-      }
-      batch.append(point);
+void FreeAgentChart::DrawBackdrop(QPainter& painter) {
+  // Qt Charts places its axes and labels through posted layout requests;
+  // they are settled here, before the scene is drawn.
+  if (QGraphicsLayout* layout = chart()->layout()) layout->activate();
+  render(&painter, QRectF(rect()), rect(), Qt::IgnoreAspectRatio);
+}
+
+void FreeAgentChart::Redraw() {
+  picture_ = QImage(size(), QImage::Format_RGB32);
+  if (picture_.isNull()) return;
+  QPainter painter(&picture_);
+  DrawBackdrop(painter);
+  drawn_ = elements_;
+  DrawLine(painter, 0);
+  stale_ = false;
+}
+
+QPointF FreeAgentChart::PixelOf(const Element& element) const {
+  const QRectF plot = PlotArea();
+  const Range& x = shown_[Index(Axis::X)];
+  const Range& y = shown_[Index(Axis::Y)];
+  return {plot.left() + (element.X - x.Low) / (x.High - x.Low) * plot.width(),
+          plot.bottom() - (element.Y - y.Low) / (y.High - y.Low) * plot.height()};
+}
+
+QRect FreeAgentChart::DrawLine(QPainter& painter, std::size_t from) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setClipRect(DataArea());
+  QRectF covered;
+  // Segment by segment, also when the whole line is drawn, so that a line
+  // drawn in one go has the very pixels of one drawn a step at a time; each
+  // goes on from the element before it.
+  QPointF pen = PixelOf(from > 0 ? drawn_[from - 1] : Element{ElementKind::MoveTo, 0, 0, clBlack});
+  for (std::size_t i = from; i < drawn_.size(); ++i) {
+    const Element& element = drawn_[i];
+    const QPointF point = PixelOf(element);
+    if (element.Kind == ElementKind::LineTo) {
+      QPen line(ToQColor(element.Color), 1);
+      line.setCosmetic(true);
+      painter.setPen(line);
+      painter.drawLine(QLineF(pen, point));
+      // The pixels a one-pixel line between these coordinates can touch.
+      covered |= QRectF(pen, point).normalized().adjusted(-1, -1, 2, 2);
     }
-    penPosition_ = point;
+    pen = point;
   }
-  flush();
-}
-
-void FreeAgentChart::StartPiece(TColor color, bool continuesLine) {
-  auto* piece = new QLineSeries;
-  QPen pen(ToQColor(color), 1);
-  pen.setCosmetic(true);
-  piece->setPen(pen);
-  piece->append(penPosition_);
-  chart()->addSeries(piece);
-  piece->attachAxis(axisX_);
-  piece->attachAxis(axisY_);
-  pieces_.push_back({piece, continuesLine});
-  openRun_ = piece;
-  openRunColor_ = color;
-}
-
-void FreeAgentChart::ClearDisplay() {
-  for (const Piece& piece : pieces_) {
-    chart()->removeSeries(piece.Series);
-    delete piece.Series;
-  }
-  pieces_.clear();
-  openRun_ = nullptr;
-  penPosition_ = QPointF(0, 0);
+  painter.restore();
+  return covered.toAlignedRect() & DataArea();
 }

@@ -3,6 +3,7 @@
 #include "model/ChartOperations.h"
 
 #include <QChartView>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 
@@ -11,7 +12,7 @@
 
 class QGraphicsRectItem;
 class QGraphicsSimpleTextItem;
-class QLineSeries;
+class QPainter;
 class QValueAxis;
 
 // The line chart of free agents per step beside the field.
@@ -20,13 +21,14 @@ class QValueAxis;
 // screen: a reset empties the list but leaves the picture alone, so that after
 // "new Setup" the old line stays visible against the new range until the next
 // step shows the fresh line or the control is next repainted for any other
-// reason (resized, uncovered, mapped again). Show, the axis bounds and every
-// repaint bring the picture up to date with the list; appending to the line
-// that is on screen costs one point.
+// reason (resized, mapped again, asked to repaint). Setting an axis bound
+// redraws the whole control at once from the elements it holds then.
 //
-// On screen the line is a row of short series rather than one long one: Qt
-// Charts recomputes the outline of a whole series on every point added, which
-// on a line of a thousand points would cost more than the 1 ms a step has.
+// Qt Charts draws the background, the axes with their labels, the data area's
+// frame and the caption into a picture of the control once per range or size;
+// the line is drawn over that picture by the chart itself, each new segment
+// onto the picture as it comes, so a step costs the segment it adds and the
+// few pixels it covers on screen, not a redraw of up to a thousand elements.
 //
 // The list has no upper bound. Beyond the 1000 elements of a normal run it can
 // only grow through a "new Setup" that failed on its agent-count text, and then
@@ -43,6 +45,7 @@ public:
     double Y;
     // The data colour when the element was added; a move-to draws nothing.
     TColor Color;
+    bool operator==(const Element&) const = default;
   };
 
   // Layout of the control: the data area's distance from each edge, and the
@@ -74,7 +77,15 @@ public:
   // The points of the line on screen, run by run (a run is a stretch of one
   // colour between move-tos).
   std::vector<std::vector<QPointF>> DisplayedRuns() const;
+  // What the control shows on screen, pixel for pixel.
+  const QImage& Picture() const { return picture_; }
+  // The axis value under a pixel of the control: x in steps, y in agents.
+  QPointF ValueAt(const QPointF& pixel) const;
   QString Caption() const;
+  // The whole control drawn on a painter of its size: the axes, labels and
+  // caption as text and the line as its segments, for vector output. Lines fall
+  // on pixel centres, as they do on screen.
+  void Draw(QPainter& painter);
 
 protected:
   void changeEvent(QEvent* event) override;
@@ -83,13 +94,6 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
-  // Points per series on screen; each added point costs Qt work in proportion.
-  static constexpr qsizetype PiecePoints = 32;
-  struct Piece {
-    QLineSeries* Series;
-    // Whether it goes on from the end of the piece before, in the same colour.
-    bool ContinuesLine;
-  };
   struct Range {
     double Low = 0;
     double High = 1;
@@ -98,27 +102,32 @@ private:
 
   void ApplyColours();
   void ApplyRange(Axis axis);
+  void SetBound(Axis axis, double Range::*bound, double value);
+  // The data area's frame rectangle, on which the axes' ranges are laid out.
+  QRectF PlotArea() const;
   void PlaceDataArea();
   void PlaceCaption();
-  // Makes the picture show the element list.
-  void Synchronise();
-  void StartPiece(TColor color, bool continuesLine);
-  void ClearDisplay();
+  // Qt Charts' part of the picture, laid out afresh.
+  void DrawBackdrop(QPainter& painter);
+  // The picture drawn anew from the backdrop and the current elements.
+  void Redraw();
+  // Draws the elements from the given one on; returns the pixels they cover.
+  QRect DrawLine(QPainter& painter, std::size_t from);
+  QPointF PixelOf(const Element& element) const;
 
   std::vector<Element> elements_;
   TColor dataColor_ = clBlack;
   Range ranges_[2];
+  // The ranges the axes show: the bounds in ascending order, never empty.
+  Range shown_[2];
 
   QValueAxis* axisX_;
   QValueAxis* axisY_;
   QGraphicsRectItem* dataArea_;
   QGraphicsSimpleTextItem* caption_;
-  std::vector<Piece> pieces_;
-  QLineSeries* openRun_ = nullptr;
-  TColor openRunColor_ = clBlack;
-  QPointF penPosition_;
-  // How many elements of the list the picture shows; the picture is rebuilt
-  // when the list was reset since.
-  std::size_t displayed_ = 0;
-  bool displayStale_ = false;
+  QImage picture_;
+  // The elements the picture shows; after a reset, the old line's.
+  std::vector<Element> drawn_;
+  // The picture's line is not the list's since a reset.
+  bool stale_ = false;
 };

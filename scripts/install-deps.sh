@@ -11,7 +11,7 @@ packages=(
   libopenmpi-dev openmpi-bin procps
   util-linux bsdutils
   clang libclang-rt-14-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool openbox x11-utils librsvg2-bin
   desktop-file-utils appstream help2man groff-base
   fonts-wine fonts-dejavu-core
   pybind11-dev python3-dev python3-numpy python3-pandas python3-matplotlib python3-pil

@@ -6,10 +6,12 @@
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QValueAxis>
 #include <QtTest>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -71,6 +73,7 @@ private slots:
   void startStopTwiceRestoresTheState_data();
   void startStopTwiceRestoresTheState();
   void newSetupWhilePausedRebuildsWithoutStarting();
+  void newSetupWhilePausedKeepsTheOldLineAgainstTheNewRange();
   void newSetupWhileRunningKeepsRunning();
   void badTextIsReportedOnce_data();
   void badTextIsReportedOnce();
@@ -293,6 +296,78 @@ void CellFormTest::newSetupWhilePausedRebuildsWithoutStarting() {
   QCOMPARE(window.Steps(), 0);
 }
 
+// What the screen shows: the window's pixels as last put out, without
+// painting anything again; the window's edge cuts the chart's last rows.
+QImage OnScreen(QWidget& widget) {
+  const QPoint at = widget.mapTo(widget.window(), QPoint(0, 0));
+  return widget.screen()
+      ->grabWindow(widget.window()->winId(), at.x(), at.y(), widget.width(), widget.height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// The red pixels in the area, and their mean height.
+struct Red {
+  int Pixels = 0;
+  double MeanY = 0;
+};
+Red RedIn(const QImage& image, const QRect& area) {
+  Red red;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (image.pixel(x, y) == qRgb(255, 0, 0)) {
+        ++red.Pixels;
+        red.MeanY += y;
+      }
+  if (red.Pixels > 0) red.MeanY /= red.Pixels;
+  return red;
+}
+
+void CellFormTest::newSetupWhilePausedKeepsTheOldLineAgainstTheNewRange() {
+  Window window;
+  TForm1& form = window.form;
+  // Nothing aggregates: the line runs level at 2000 free agents.
+  form.Edit_thresh->setText("50");
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QTRY_VERIFY_WITH_TIMEOUT(window.Steps() >= 300, 20000);
+  form.B_stop->click();
+  FreeAgentChart& chart = *form.RChart1;
+  const QRect inside = chart.DataArea().adjusted(1, 1, -2, -2);
+  const QRect yLabels(0, 0, FreeAgentChart::LeftRim - 6, chart.height());
+  const auto screenShowsPicture = [&] {
+    const QImage screen = OnScreen(chart);
+    return screen == chart.Picture().copy(screen.rect());
+  };
+  QTRY_VERIFY(screenShowsPicture());
+  const QImage before = OnScreen(chart);
+  const Red oldLine = RedIn(before, inside);
+  QVERIFY(oldLine.Pixels > 80);
+  const auto oldRuns = chart.DisplayedRuns();
+
+  form.Edit_anzAg->setText("4000");
+  form.B_setup->click();
+  QTest::qWait(50);
+  QVERIFY(screenShowsPicture());
+  // The y axis is drawn for 4050 agents at once; the old line stays, drawn
+  // against it: about half as high up the data area.
+  const QImage after = OnScreen(chart);
+  QCOMPARE(chart.DisplayedRuns(), oldRuns);
+  QVERIFY(after.copy(yLabels) != before.copy(yLabels));
+  const Red moved = RedIn(after, inside);
+  QCOMPARE(moved.Pixels, oldLine.Pixels);
+  const double bottom = inside.bottom();
+  QVERIFY2(std::abs((bottom - moved.MeanY) / (bottom - oldLine.MeanY) - 2050.0 / 4050.0) < 0.05,
+           qPrintable(QStringLiteral("line at %1, was at %2").arg(moved.MeanY).arg(oldLine.MeanY)));
+  QCOMPARE(chart.Elements().size(), 1u);
+
+  // The next step's show draws the fresh line from the origin.
+  form.StepOnce();
+  QCOMPARE(chart.DisplayedRuns(), (std::vector<std::vector<QPointF>>{{{0, 0}, {1, 4000}}}));
+  QTRY_VERIFY(screenShowsPicture());
+  QVERIFY(RedIn(OnScreen(chart), inside).Pixels < 10);
+}
+
 void CellFormTest::newSetupWhileRunningKeepsRunning() {
   Window window;
   TForm1& form = window.form;
@@ -347,8 +422,9 @@ void CellFormTest::aBadThresholdPausesSteppingUntilFixed() {
   QVERIFY(form.Timer1->Enabled());
   QVERIFY(!form.Timer1->Ticking());
   QVERIFY(form.Edit_thresh->isEnabled());
-  // The field says why nothing moves: a red frame and the error as its tip.
-  QVERIFY(form.Edit_thresh->styleSheet().contains("red"));
+  // The field says why nothing moves: a red frame and the error as its tip,
+  // in the window's font all along.
+  QCOMPARE(form.Edit_thresh->font(), form.font());
   QVERIFY(form.Edit_thresh->toolTip().contains(NotAnInteger("sieben")));
   const QImage framed = form.Edit_thresh->grab().toImage().convertToFormat(QImage::Format_RGB32);
   QCOMPARE(framed.pixel(0, framed.height() / 2), qRgb(255, 0, 0));
@@ -362,10 +438,20 @@ void CellFormTest::aBadThresholdPausesSteppingUntilFixed() {
   QCOMPARE(window.Steps(), steps);
   form.Edit_thresh->setText("7");
   QVERIFY(!form.WaitingForThreshold());
-  QVERIFY(form.Edit_thresh->styleSheet().isEmpty());
   QVERIFY(form.Edit_thresh->toolTip().isEmpty());
+  const QImage plain = form.Edit_thresh->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QVERIFY(plain.pixel(0, plain.height() / 2) != qRgb(255, 0, 0));
   QTRY_VERIFY(window.Steps() > steps + 2);
   QCOMPARE(window.reports.Entries.size(), 1u);
+
+  // The text is drawn as it was before the frame came and went.
+  QCOMPARE(form.Edit_thresh->font(), form.font());
+  QCOMPARE(QFontInfo(form.Edit_thresh->font()).family(), QFontInfo(form.font()).family());
+  QCOMPARE(QFontInfo(form.Edit_thresh->font()).pixelSize(), QFontInfo(form.font()).pixelSize());
+  QLineEdit untouched(QStringLiteral("7"), &form);
+  untouched.resize(form.Edit_thresh->size());
+  QCOMPARE(form.Edit_thresh->grab().toImage().convertToFormat(QImage::Format_RGB32),
+           untouched.grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 void CellFormTest::startStopAfterABadThresholdTriesAgain() {
@@ -377,17 +463,27 @@ void CellFormTest::startStopAfterABadThresholdTriesAgain() {
   window.Run(30);
   QCOMPARE(window.reports.Entries.size(), 1u);
 
-  // Stepping looked stopped while it waited: the first press runs it, which
-  // meets the bad text again at once.
+  // The timer is still enabled while stepping waits: a press stops it and
+  // ends the wait, without a report, and a text fixed then starts nothing.
+  form.B_stop->click();
+  QVERIFY(!form.Timer1->Enabled());
+  QVERIFY(!form.WaitingForThreshold());
+  QCOMPARE(window.reports.Entries.size(), 1u);
+  form.Edit_thresh->setText("7");
+  window.Run(30);
+  QCOMPARE(window.Steps(), steps);
+
+  // The next press starts it, and the step meets the text as it is then.
+  form.Edit_thresh->setText("y");
   form.B_stop->click();
   QVERIFY(form.Timer1->Enabled());
   QTRY_COMPARE(window.reports.Entries.size(), 2u);
+  QCOMPARE(window.reports.Entries[1].Text, NotAnInteger("y"));
   QVERIFY(form.WaitingForThreshold());
-  window.Run(30);
-  QCOMPARE(window.reports.Entries.size(), 2u);
   QCOMPARE(window.Steps(), steps);
 
-  // With a good text the press runs for real.
+  // Two presses while waiting leave it running: the second meets a good text.
+  form.B_stop->click();
   QSignalBlocker quiet(form.Edit_thresh);
   form.Edit_thresh->setText("7");
   form.B_stop->click();

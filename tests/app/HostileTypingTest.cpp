@@ -261,8 +261,13 @@ void HostileTypingTest::thresholdTexts() {
   QCOMPARE(form_->Model.StepCount, 0);
   QCOMPARE(reporter_->Reports.size(), reportsBefore + 1);
 
-  // "start / stop" ends the hold by running at once: the bad text is met
-  // again, reported once more, and holds again.
+  // "start / stop" while held stops the timer and ends the hold, quietly;
+  // the next press starts it, and the step meets the bad text afresh,
+  // reports it once more and holds again.
+  QTest::mouseClick(form_->B_stop, Qt::LeftButton);
+  QVERIFY(!form_->Timer1->Enabled());
+  QVERIFY(!form_->WaitingForThreshold());
+  QCOMPARE(reporter_->Reports.size(), reportsBefore + 1);
   QTest::mouseClick(form_->B_stop, Qt::LeftButton);
   QVERIFY(form_->Timer1->Enabled());
   QTRY_VERIFY_WITH_TIMEOUT(form_->WaitingForThreshold(), 10000);

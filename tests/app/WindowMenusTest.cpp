@@ -1,6 +1,7 @@
 #include "app/WindowMenus.h"
 #include "app/CellForm.h"
 #include "app/SessionOptions.h"
+#include "chart/Typeface.h"
 #include "model/FastWorld.h"
 #include "model/FieldPaint.h"
 #include "platform/Canvas.h"
@@ -14,6 +15,8 @@
 #include <QImageReader>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -22,6 +25,7 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -122,6 +126,10 @@ private slots:
   void savedPictureIsTheCanvasWithItsTexts();
   void chartExports_data();
   void chartExports();
+  void namesWithoutAnExtensionGetTheirKinds_data();
+  void namesWithoutAnExtensionGetTheirKinds();
+  void svgDrawsInViewersAsOnScreen();
+  void saveDialogsStartInTheLastFolder_data();
   void saveDialogsStartInTheLastFolder();
   void aFailedSaveIsReportedAndLosesNothing_data();
   void aFailedSaveIsReportedAndLosesNothing();
@@ -130,15 +138,21 @@ private slots:
   void fieldTipNamesTheCellUnderThePointer_data();
   void fieldTipNamesTheCellUnderThePointer();
   void chartTipShowsTheRunAlsoPastItsLine();
+  void chartTipNamesThePointUnderThePointer();
+  void aClickOnTheFieldTakesTheKeys();
 
 private:
   QTemporaryDir folder_;
 };
 
 void WindowMenusTest::initTestCase() {
+  QVERIFY(folder_.isValid());
+  // The settings and the desktop's folders of a scratch home, not the
+  // machine's: read once, on first use.
+  qputenv("HOME", folder_.filePath(QStringLiteral("home")).toUtf8());
+  QVERIFY(QDir(folder_.path()).mkpath(QStringLiteral("home")));
   QStandardPaths::setTestModeEnabled(true);
   QCoreApplication::setOrganizationName(QStringLiteral("vicsek-szalay-tests"));
-  QVERIFY(folder_.isValid());
 }
 
 void WindowMenusTest::init() { QSettings().clear(); }
@@ -267,18 +281,30 @@ void WindowMenusTest::keyboardShortcuts_data() {
   QTest::addColumn<int>("modifiers");
   QTest::addColumn<bool>("toggles");
   QTest::addColumn<bool>("setsUp");
+  QTest::addColumn<int>("steps");
   QTest::addColumn<QString>("typed");
   const int none = Qt::NoModifier;
   const int ctrl = Qt::ControlModifier;
-  QTest::newRow("space on 'new Setup'") << "B_setup" << int(Qt::Key_Space) << none << true << false << "";
-  QTest::newRow("space on 'start / stop'") << "B_stop" << int(Qt::Key_Space) << none << true << false << "";
+  const int shift = Qt::ShiftModifier;
+  QTest::newRow("space on 'new Setup'")
+      << "B_setup" << int(Qt::Key_Space) << none << true << false << 0 << "";
+  QTest::newRow("space on 'start / stop'")
+      << "B_stop" << int(Qt::Key_Space) << none << true << false << 0 << "";
   QTest::newRow("space in the threshold")
-      << "Edit_thresh" << int(Qt::Key_Space) << none << false << false << " ";
+      << "Edit_thresh" << int(Qt::Key_Space) << none << false << false << 0 << " ";
   QTest::newRow("space in the agent count")
-      << "Edit_anzAg" << int(Qt::Key_Space) << none << false << false << " ";
-  QTest::newRow("ctrl+N on a button") << "B_stop" << int(Qt::Key_N) << ctrl << false << true << "";
-  QTest::newRow("ctrl+N in a field") << "Edit_anzAg" << int(Qt::Key_N) << ctrl << false << true << "";
-  QTest::newRow("N in a field") << "Edit_anzAg" << int(Qt::Key_N) << none << false << false << "n";
+      << "Edit_anzAg" << int(Qt::Key_Space) << none << false << false << 0 << " ";
+  QTest::newRow("ctrl+N on a button") << "B_stop" << int(Qt::Key_N) << ctrl << false << true << 0 << "";
+  // Ctrl+N means nothing to a text field; it sets up from anywhere.
+  QTest::newRow("ctrl+N in a field") << "Edit_anzAg" << int(Qt::Key_N) << ctrl << false << true << 0 << "";
+  QTest::newRow("N on a button") << "B_stop" << int(Qt::Key_N) << none << false << false << 1 << "";
+  QTest::newRow("shift+N on a button") << "B_setup" << int(Qt::Key_N) << shift << false << false << 1 << "";
+  QTest::newRow("right arrow on a button")
+      << "B_stop" << int(Qt::Key_Right) << none << false << false << 1 << "";
+  QTest::newRow("N in a field") << "Edit_anzAg" << int(Qt::Key_N) << none << false << false << 0 << "n";
+  // QTest types a key's lower-case text whatever the modifiers.
+  QTest::newRow("shift+N in a field")
+      << "Edit_thresh" << int(Qt::Key_N) << shift << false << false << 0 << "n";
 }
 
 void WindowMenusTest::keyboardShortcuts() {
@@ -287,6 +313,7 @@ void WindowMenusTest::keyboardShortcuts() {
   QFETCH(int, modifiers);
   QFETCH(bool, toggles);
   QFETCH(bool, setsUp);
+  QFETCH(int, steps);
   QFETCH(QString, typed);
   Window window;
   TForm1& form = window.form;
@@ -305,7 +332,7 @@ void WindowMenusTest::keyboardShortcuts() {
   QCOMPARE(form.Timer1->Enabled(), toggles);
   // A setup places the next seed's population and counts from zero again.
   QCOMPARE(form.PopulationSeed() != seedBefore, setsUp);
-  QCOMPARE(form.Model.StepCount, setsUp ? 0 : 5);
+  QCOMPARE(form.Model.StepCount, setsUp ? 0 : 5 + steps);
   if (edit) QCOMPARE(edit->text(), textBefore + typed);
   QVERIFY(window.reports.Texts.isEmpty());
 
@@ -448,13 +475,15 @@ void WindowMenusTest::chartExports() {
     QFile csv(path);
     QVERIFY(csv.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(csv.readLine(), QByteArray("step,free_agents\n"));
+    // One row per step, from step 1: the line's start at the origin is no step.
     const auto& elements = form.RChart1->Elements();
     QCOMPARE(elements.size(), 301u);
-    for (const auto& element : elements) {
+    for (std::size_t step = 1; step <= 300; ++step) {
       const QList<QByteArray> fields = csv.readLine().trimmed().split(',');
       QCOMPARE(fields.size(), 2);
-      QCOMPARE(fields[0].toDouble(), element.X);
-      QCOMPARE(fields[1].toDouble(), element.Y);
+      QCOMPARE(fields[0], QByteArray::number(static_cast<qulonglong>(step)));
+      QCOMPARE(fields[1].toDouble(), elements[step].Y);
+      QCOMPARE(fields[1].toDouble(), static_cast<double>(form.History()[step - 1].Free));
     }
     QVERIFY(csv.atEnd());
   } else if (file.endsWith(".png")) {
@@ -479,10 +508,27 @@ void WindowMenusTest::chartExports() {
   }
 }
 
+void WindowMenusTest::saveDialogsStartInTheLastFolder_data() {
+  QTest::addColumn<bool>("desktopFolders");
+  QTest::newRow("pictures and documents folders") << true;
+  QTest::newRow("home without them") << false;
+}
+
 void WindowMenusTest::saveDialogsStartInTheLastFolder() {
+  QFETCH(bool, desktopFolders);
+  QTemporaryDir home;
+  QVERIFY(home.isValid());
+  const QByteArray realHome = qgetenv("HOME");
+  qputenv("HOME", home.path().toUtf8());
+  const auto restore = qScopeGuard([&] { qputenv("HOME", realHome); });
+  if (desktopFolders) {
+    QVERIFY(QDir(home.path()).mkpath("Pictures"));
+    QVERIFY(QDir(home.path()).mkpath("Documents"));
+  }
+  const QString pictures = desktopFolders ? home.filePath("Pictures") : home.path();
+  const QString documents = desktopFolders ? home.filePath("Documents") : home.path();
+  QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), home.filePath("Pictures"));
   Window window;
-  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   QTemporaryDir elsewhere;
   QVERIFY(elsewhere.isValid());
 
@@ -527,11 +573,11 @@ void WindowMenusTest::aFailedSaveIsReportedAndLosesNothing() {
   QCOMPARE(window.form.Model.StepCount, 4);
 
   // An existing file is replaced only by a complete one: a folder in its way fails.
-  QVERIFY(QDir(folder_.path()).mkpath("in the way"));
-  window.chooser.Answers = {folder_.filePath("in the way")};
+  QVERIFY(QDir(folder_.path()).mkpath("in the way.file"));
+  window.chooser.Answers = {folder_.filePath("in the way.file")};
   window.Action(action.toLatin1().constData())->trigger();
   QCOMPARE(window.reports.Texts.size(), 2);
-  QVERIFY(QFileInfo(folder_.filePath("in the way")).isDir());
+  QVERIFY(QFileInfo(folder_.filePath("in the way.file")).isDir());
 }
 
 void WindowMenusTest::clipboard() {
@@ -562,6 +608,9 @@ void WindowMenusTest::contextMenusOpenOnRightClick() {
                             target->mapToGlobal(QPoint(100, 100)));
     QApplication::sendEvent(target, &click);
     QTRY_VERIFY(menu->isVisible());
+    // A menu is a window of its own, yet it speaks in the window's face.
+    QCOMPARE(menu->font(), form.font());
+    QCOMPARE(QFontInfo(menu->font()).family(), QFontInfo(form.font()).family());
     menu->hide();
   }
   const QStringList field = {"Pace0",   "Pace100",     "Pace30",      "Pace10",
@@ -630,12 +679,182 @@ void WindowMenusTest::chartTipShowsTheRunAlsoPastItsLine() {
 
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
+  // At the x axis' end, past the line's last point.
   QWidget* viewport = form.RChart1->viewport();
-  QHelpEvent help(QEvent::ToolTip, QPoint(150, 150), viewport->mapToGlobal(QPoint(150, 150)));
+  const QPoint end(form.RChart1->DataArea().right(), 150);
+  QHelpEvent help(QEvent::ToolTip, end, viewport->mapToGlobal(end));
   QApplication::sendEvent(viewport, &help);
   QTRY_VERIFY(QToolTip::isVisible());
   QCOMPARE(QToolTip::text(), window.Menus().RunTip());
   QToolTip::hideText();
+}
+
+void WindowMenusTest::namesWithoutAnExtensionGetTheirKinds_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("written");
+  QTest::newRow("picture") << "SavePicture"
+                           << "noext"
+                           << "noext.png";
+  QTest::newRow("series") << "SaveSeries"
+                          << "noext"
+                          << "noext.csv";
+  QTest::newRow("chart as PNG") << "SaveChartPng"
+                                << "noext"
+                                << "noext.png";
+  QTest::newRow("chart as SVG") << "SaveChartSvg"
+                                << "noext"
+                                << "noext.svg";
+  QTest::newRow("in a folder with a dot") << "SavePicture"
+                                          << "v1.2/noext"
+                                          << "v1.2/noext.png";
+  QTest::newRow("an extension given") << "SaveSeries"
+                                      << "free.txt"
+                                      << "free.txt";
+  QTest::newRow("the kind's own, in capitals") << "SaveChartSvg"
+                                               << "chart.SVG"
+                                               << "chart.SVG";
+}
+
+void WindowMenusTest::namesWithoutAnExtensionGetTheirKinds() {
+  QFETCH(QString, action);
+  QFETCH(QString, typed);
+  QFETCH(QString, written);
+  QTemporaryDir scratch;
+  QVERIFY(scratch.isValid());
+  QVERIFY(QDir(scratch.path()).mkpath("v1.2"));
+  Window window;
+  window.Steps(2);
+  window.chooser.Answers = {scratch.filePath(typed)};
+  window.Action(action.toLatin1().constData())->trigger();
+  QVERIFY(window.reports.Texts.isEmpty());
+  QVERIFY2(QFileInfo(scratch.filePath(written)).isFile(), qPrintable(written));
+  if (written != typed) QVERIFY(!QFile::exists(scratch.filePath(typed)));
+}
+
+// Drawn by a viewer that has not got the window's face, the chart comes out
+// at its size, with its one-pixel lines one pixel wide and its labels clear
+// of the ticks they belong to.
+void WindowMenusTest::svgDrawsInViewersAsOnScreen() {
+  const QString converter = QStandardPaths::findExecutable(QStringLiteral("rsvg-convert"));
+  QVERIFY2(!converter.isEmpty(), "rsvg-convert (librsvg2-bin) is needed");
+  Window window;
+  TForm1& form = window.form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  window.Steps(300);
+  const QString svg = folder_.filePath("viewer.svg");
+  const QString png = folder_.filePath("viewer.png");
+  window.chooser.Answers = {svg};
+  window.Action("SaveChartSvg")->trigger();
+  QVERIFY(window.reports.Texts.isEmpty());
+
+  QFile text(svg);
+  QVERIFY(text.open(QIODevice::ReadOnly));
+  const QByteArray source = text.readAll();
+  QVERIFY(source.contains(R"(<svg width="369" height="320")"));
+  QVERIFY(source.contains(QByteArray("font-family=\"") + WindowFontFamily().toUtf8() + ", DejaVu Sans"));
+  QVERIFY(source.count("text-anchor=") >= 12);
+
+  QProcess convert;
+  convert.start(converter, {svg, QStringLiteral("-o"), png});
+  QVERIFY(convert.waitForFinished(30000));
+  QCOMPARE(convert.exitCode(), 0);
+  const QImage drawn = QImage(png).convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(drawn.size(), QSize(369, 320));
+  const QImage screen = form.RChart1->Picture();
+  const QRgb face = screen.pixel(5, 5);
+  for (const int y : {60, 150, 250}) {
+    QCOMPARE(drawn.pixel(348, y), qRgb(0, 0, 0));
+    QCOMPARE(drawn.pixel(349, y), face);
+    QCOMPARE(drawn.pixel(347, y), qRgb(255, 255, 255));
+  }
+  for (const int x : {120, 250}) {
+    QCOMPARE(drawn.pixel(x, 20), qRgb(0, 0, 0));
+    QCOMPARE(drawn.pixel(x, 19), face);
+    QCOMPARE(drawn.pixel(x, 21), qRgb(255, 255, 255));
+  }
+  // Between the y labels and their ticks (which start 4 pixels left of the
+  // data area) a column stays clear, as on screen.
+  const auto inkIn = [](const QImage& image, const QRect& area) {
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        ink += qGray(image.pixel(x, y)) < 160;
+    return ink;
+  };
+  const QRect gap(FreeAgentChart::LeftRim - 5, 22, 1, 250);
+  QCOMPARE(inkIn(screen, gap), 0);
+  QCOMPARE(inkIn(drawn, gap), 0);
+  QVERIFY(inkIn(drawn, QRect(0, 22, FreeAgentChart::LeftRim - 5, 250)) > 20);
+}
+
+void WindowMenusTest::chartTipNamesThePointUnderThePointer() {
+  Window window({std::nullopt, QStringLiteral("4"), QStringLiteral("2000")});
+  TForm1& form = window.form;
+  // What each step left, counted here as the run goes.
+  std::vector<std::pair<int, int>> counts;
+  for (int step = 1; step <= 300; ++step) {
+    window.Steps(1);
+    int aggregated = 0;
+    for (const TCell& cell : form.Model.Cells.RowMajor())
+      aggregated += cell.GreenLevel != 0;
+    counts.emplace_back(form.Model.FreeCount, aggregated);
+  }
+  QVERIFY(counts.back().second > 0);
+  const QRect area = form.RChart1->DataArea();
+  const auto pixelOf = [&](double step) {
+    return QPoint(static_cast<int>(std::lround(area.left() + step / 1000.0 * (area.width() - 1))), 150);
+  };
+  const QRegularExpression tip(QStringLiteral(R"(^step (\d+)\nfree agents (\d+)\naggregated cells (\d+)$)"));
+  for (const int wanted : {4, 37, 150, 299}) {
+    const QString text = window.Menus().ChartTip(pixelOf(wanted));
+    const QRegularExpressionMatch match = tip.match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    const int step = match.captured(1).toInt();
+    // One pixel spans about three steps.
+    QVERIFY2(std::abs(step - wanted) <= 2, qPrintable(text));
+    QCOMPARE(match.captured(2).toInt(), counts[static_cast<std::size_t>(step - 1)].first);
+    QCOMPARE(match.captured(3).toInt(), counts[static_cast<std::size_t>(step - 1)].second);
+  }
+  // Left of the line's first point and right of its end: the run as it is.
+  QCOMPARE(window.Menus().ChartTip(pixelOf(600)), window.Menus().RunTip());
+  QCOMPARE(window.Menus().ChartTip(QPoint(10, 150)), window.Menus().RunTip());
+
+  // Shown, the tip follows the pointer.
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QWidget* viewport = form.RChart1->viewport();
+  QHelpEvent help(QEvent::ToolTip, pixelOf(50), viewport->mapToGlobal(pixelOf(50)));
+  QApplication::sendEvent(viewport, &help);
+  QTRY_VERIFY(QToolTip::isVisible());
+  QCOMPARE(QToolTip::text(), window.Menus().ChartTip(pixelOf(50)));
+  QTest::mouseMove(viewport, pixelOf(250));
+  QTRY_COMPARE(QToolTip::text(), window.Menus().ChartTip(pixelOf(250)));
+  QVERIFY(QToolTip::text() != window.Menus().ChartTip(pixelOf(50)));
+  QToolTip::hideText();
+}
+
+void WindowMenusTest::aClickOnTheFieldTakesTheKeys() {
+  Window window;
+  TForm1& form = window.form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  form.Edit_anzAg->setFocus();
+  QTest::keyClicks(form.Edit_anzAg, QStringLiteral("0"));
+  QCOMPARE(form.Edit_anzAg->text(), QStringLiteral("20000"));
+
+  QTest::mouseClick(form.DrawImage, Qt::LeftButton, {}, QPoint(100, 100));
+  QCOMPARE(QApplication::focusWidget(), form.DrawImage);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_N);
+  QCOMPARE(form.Model.StepCount, 1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QVERIFY(form.Timer1->Enabled());
+  QCOMPARE(form.Edit_anzAg->text(), QStringLiteral("20000"));
+  // The tab key passes the field by, as before anything was clicked.
+  form.Timer1->SetEnabled(false);
+  QTest::keyClick(form.Edit_anzAg, Qt::Key_Tab);
+  QVERIFY(QApplication::focusWidget() != form.DrawImage);
 }
 
 QTEST_MAIN(WindowMenusTest)

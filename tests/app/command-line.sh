@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window's command line: bad usage ends the program before any window
-# opens, with a message and an exit status; --version and --help answer.
+# opens, with a message and an exit status; --version and --help answer, and
+# need no display to do so.
 # Usage: command-line.sh PROGRAM
 set -uo pipefail
 program=$1
@@ -25,6 +26,14 @@ for row in "${cases[@]}"; do
   got=$?
   if [ "$got" != "$status" ] || ! grep -qF -- "$text" <<<"$output"; then
     echo "FAIL: '$arguments' exited $got (expected $status), said: $output"
+    failures=$((failures + 1))
+  fi
+done
+for arguments in --help -h --version; do
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$program" $arguments 2>&1)
+  got=$?
+  if [ "$got" != 0 ] || ! grep -qE -- '--seed <K>|vicsek-szalay 1' <<<"$output"; then
+    echo "FAIL: '$arguments' without a display exited $got, said: $output"
     failures=$((failures + 1))
   fi
 done

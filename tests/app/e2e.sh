@@ -8,7 +8,7 @@ set -euo pipefail
 program=$1 check=$2 out=$3
 seed=4242
 mkdir -p "$out"
-rm -rf "$out/display" "$out/screenshot.png" "$out/menu.png" "$out/home"
+rm -rf "$out/screenshot.png" "$out/menu.png" "$out/home"
 # The session's settings and folders stay inside the output folder; the save
 # dialog proposes the pictures folder.
 mkdir -p "$out/home/Pictures"
@@ -23,15 +23,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$out/display" ] && break
-  sleep 0.1
-done
-[ -s "$out/display" ] || { echo "Xvfb did not start"; cat "$out/xvfb.log"; exit 1; }
-
-export DISPLAY=":$(head -n1 "$out/display")" QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none
+# shellcheck source=tests/app/x-session.sh
+source "$(dirname "$0")/x-session.sh"
+start_xvfb "$out" || exit 1
 "$program" --seed "$seed" >"$out/program.log" 2>&1 &
 app=$!
 
@@ -50,15 +44,7 @@ xdotool mousemove 150 160 click 3
 "$check" --menu-at 150,160 --timeout 20 --save "$out/menu.png" || give_up "no context menu"
 # "Save picture as PNG…" by its mnemonic; the dialog's proposal taken as it is.
 xdotool key s
-# Searched for again and again rather than with --sync: a search walks every
-# window, and one that closes meanwhile (the menu) fails it with BadWindow.
-dialog=
-for _ in $(seq 100); do
-  dialog=$(xdotool search --onlyvisible --name '^Save picture$' 2>/dev/null | head -n1) || true
-  [ -n "$dialog" ] && break
-  sleep 0.2
-done
-[ -n "$dialog" ] || give_up "no save dialog"
+dialog=$(find_window 'Save picture') || give_up "no save dialog"
 xdotool windowfocus --sync "$dialog"
 xdotool key Return
 for _ in $(seq 100); do

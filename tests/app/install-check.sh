@@ -47,7 +47,7 @@ grep -qx "Icon=$id" "$root/$entry" || fail "the entry does not name the icon $id
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/$metainfo" ||
   fail "the metadata does not name the entry"
 "$validate" "$root/$entry" || fail "desktop-file-validate refused $entry"
-"$appstream" validate --no-net "$root/$metainfo" || fail "appstreamcli refused $metainfo"
+"$appstream" validate --pedantic --no-net "$root/$metainfo" || fail "appstreamcli refused $metainfo"
 
 # Manual pages, made from the programs' --help: they format without warnings
 # and carry the options.

@@ -66,6 +66,7 @@ private slots:
   void newSetupRescalesAtOnceAndRestartsTheLineAtTheNextStep();
   void aRepaintAfterAResetDrawsOnlyItsMoveTo_data();
   void aRepaintAfterAResetDrawsOnlyItsMoveTo();
+  void segmentsDrawnOneByOneLookAsTheWholeLineRedrawn();
   void aFailedNewSetupAppendsToTheOldLine();
   void anEmptyPopulationPlotsOnTheXAxis();
   void eachElementKeepsItsColour();
@@ -169,6 +170,24 @@ void FreeAgentChartTest::aRepaintAfterAResetDrawsOnlyItsMoveTo() {
   // The next step draws from the origin again.
   run.Steps(1);
   QCOMPARE(run.chart.DisplayedRuns(), (std::vector<std::vector<QPointF>>{{{0, 0}, {1, 500}}}));
+}
+
+// The screen gets each step's segment drawn onto the picture it already has;
+// that picture is the one a full redraw of every element gives.
+void FreeAgentChartTest::segmentsDrawnOneByOneLookAsTheWholeLineRedrawn() {
+  ChartedWorld run("2000");
+  run.chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&run.chart));
+  run.Steps(400);
+  const QImage stepByStep = run.chart.Picture();
+  QVERIFY(RedPixels(stepByStep, run.chart.DataArea()) > 300);
+  // A change of palette redraws the whole control from its elements.
+  run.chart.setPalette(run.chart.palette());
+  QPalette same = run.chart.palette();
+  same.setColor(QPalette::ToolTipBase, Qt::yellow);
+  run.chart.setPalette(same);
+  QCOMPARE(run.chart.Picture(), stepByStep);
+  QCOMPARE(Rendered(run.chart), stepByStep);
 }
 
 void FreeAgentChartTest::aFailedNewSetupAppendsToTheOldLine() {
