@@ -100,6 +100,8 @@ Experiment files:
                      --experiment) to FILE and exit without running
 
 Analysis:
+  --null-model       beside each run's measures, the same for as many cells at
+                     random on the same field and in one disc
   --analyse FILE     print the measures of a saved field: a PBM image (P1 or
                      P4) whose set pixels are aggregated cells, the field
                      taken as a torus of the image's size; no other option
@@ -301,6 +303,7 @@ struct CommandLine {
   std::optional<std::string> threads;
   bool resume = false;
   bool progress = false;
+  bool nullModel = false;
   std::string experiment;
   std::string writeExperiment;
   std::string analyse;
@@ -355,9 +358,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       throw UsageError("unexpected argument '" + argument + "'");
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
-    if (name == "--resume" || name == "--progress") {
+    if (name == "--resume" || name == "--progress" || name == "--null-model") {
       if (equals != std::string::npos) throw UsageError(name + " takes no value");
-      (name == "--resume" ? line.resume : line.progress) = true;
+      (name == "--resume" ? line.resume : name == "--progress" ? line.progress : line.nullModel) = true;
       line.given.push_back(name);
       continue;
     }
@@ -397,6 +400,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   options.writeExperimentPath = line.writeExperiment;
   options.resume = line.resume;
   options.progress = line.progress;
+  options.nullModel = line.nullModel;
   if (line.jobs)
     options.jobs = static_cast<std::int32_t>(WholeNumber("--jobs", *line.jobs, 1, Options::MaxJobs));
   if (line.threads)

@@ -129,6 +129,8 @@ struct Options {
   std::string statePath;
   bool resume = false;
   bool progress = false;
+  // The analysis' null model beside every run's measures.
+  bool nullModel = false;
   std::string experimentPath;
   std::string writeExperimentPath;
   std::string analysePath;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -52,8 +53,10 @@ std::string SummaryLine(const RunResult& r) {
                      "x" + std::to_string(r.rows) + " steps=" + std::to_string(r.steps) +
                      " free=" + std::to_string(r.freeAgents) +
                      " aggregated=" + std::to_string(r.aggregatedCells) + " status=" + RunStatus(r);
-  for (const Measure& m : r.analysis.measures)
+  for (const Measure& m : r.analysis.measures) {
     line += " " + m.name + "=" + FixedText(m.value, m.decimals);
+    if (!m.reason.empty()) line += " " + m.name + "_reason=" + m.reason;
+  }
   line += " steps_per_s=" + FixedText(StepsPerSecond(r), 0);
   return line;
 }
@@ -93,6 +96,16 @@ std::vector<std::string> CombinationLines(const std::string& label,
       const Measure& first = runs.front()->analysis.measures[m];
       // Means of counts get two decimals: 0.25 clusters is a figure, 0 is not.
       add(first.name, first.decimals == 0 ? 2 : first.decimals, values);
+      // The runs' reasons, each with how many runs gave it, so that a mean
+      // over fewer runs, or over flagged figures, says why.
+      std::map<std::string, std::size_t> reasons;
+      for (const RunResult* r : runs)
+        if (m < r->analysis.measures.size() && !r->analysis.measures[m].reason.empty())
+          ++reasons[r->analysis.measures[m].reason];
+      std::string why;
+      for (const auto& [reason, count] : reasons)
+        why += (why.empty() ? "" : ",") + reason + ":" + std::to_string(count);
+      if (!why.empty()) lines[0] += " " + first.name + "_reason=" + why;
     }
   figure("steps_per_s", 0, StepsPerSecond);
 
@@ -109,7 +122,9 @@ std::vector<std::string> CombinationLines(const std::string& label,
       "ensemble " + head +
       (withClusters == runs.size() ? "" : " clusters_runs=" + std::to_string(withClusters)) +
       " clusters_in_all=" + std::to_string(clusters.size());
-  for (const Measure& m : EnsembleMeasures(clusters))
+  for (const Measure& m : EnsembleMeasures(clusters)) {
     ensemble += " " + m.name + "=" + FixedText(m.value, m.decimals);
+    if (!m.reason.empty()) ensemble += " " + m.name + "_reason=" + m.reason;
+  }
   return {lines[0], lines[1], lines[2], ensemble};
 }

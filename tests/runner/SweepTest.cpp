@@ -116,6 +116,10 @@ TEST(Sweep, TheTableHoldsEveryParameterSeedAndMeasure) {
     EXPECT_EQ(fields.at("seed"), r.at("seed"));
     for (const auto& [name, value] : fields) {
       if (!r.count(name) || name == "status" || value == "n/a") continue;
+      if (name.ends_with("_reason")) {
+        EXPECT_EQ(value, r.at(name)) << name;
+        continue;
+      }
       // The line rounds to its decimals; the table keeps every digit.
       const std::size_t dot = value.find('.');
       const int decimals = dot == std::string::npos ? 0 : static_cast<int>(value.size() - dot - 1);
