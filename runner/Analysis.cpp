@@ -648,11 +648,12 @@ BoxFit BoxCount(const Largest& cluster) {
 
 Measure Computed(const char* name, double value, int decimals) { return {name, value, decimals, {}}; }
 
-// A dimension that is there but outside what a set in the plane can have
-// says so.
+// A dimension that is there but outside what a connected set in the plane
+// can have says so: outside [1, 2] at the four decimals shown, so that the
+// rounding of an exact 2 raises no flag.
 std::string Flag(double dimension) {
-  if (dimension > 2.0) return kAbove;
-  if (dimension < 1.0) return kBelow;
+  if (dimension >= 2.00005) return kAbove;
+  if (dimension < 0.99995) return kBelow;
   return {};
 }
 
