@@ -35,7 +35,7 @@ constexpr std::int64_t kGridShifts = 2;
 constexpr double kSmallestRangeRatio = 3.0;
 constexpr std::size_t kFewestPoints = 4;
 // Clusters of fewer cells are shaped more by the lattice than by the growth.
-constexpr std::array<std::int64_t, 3> kEnsembleSmallestMass = {5, 10, 20};
+constexpr std::int64_t kEnsembleSmallestMass = 10;
 
 const char* const kNoClusters = "no-clusters";
 const char* const kNoRange = "no-scaling-range";
@@ -747,7 +747,7 @@ bool MeasureHasReason(const std::string& name) {
   return false;
 }
 
-FieldMask ScatteredField(std::int32_t columns, std::int32_t rows, std::int64_t count) {
+FieldMask ScatteredField(std::int32_t columns, std::int32_t rows, std::int64_t count, std::uint64_t seed) {
   const std::uint64_t cells = static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows);
   count = std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(cells));
   // More than half the field: the empty cells are drawn instead, so that a
@@ -755,7 +755,7 @@ FieldMask ScatteredField(std::int32_t columns, std::int32_t rows, std::int64_t c
   const bool drawEmpty = static_cast<std::uint64_t>(count) * 2 > cells;
   const std::uint8_t drawn = drawEmpty ? 0 : 1;
   FieldMask field{columns, rows, std::vector<std::uint8_t>(cells, drawEmpty ? 1 : 0)};
-  std::mt19937_64 random(5489);
+  std::mt19937_64 random(seed);
   for (std::uint64_t left = drawEmpty ? cells - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
        left > 0;) {
     std::uint8_t& cell = field.cells[random() % cells];
@@ -794,9 +794,14 @@ FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& option
   std::int64_t count = 0;
   for (const ClusterShape& c : analysis.clusters)
     count += c.mass;
+  // Each field its own draws, and the same ones every time it is analysed:
+  // the seed is the 64-bit FNV-1a hash of the mask's bytes.
+  std::uint64_t seed = 14695981039346656037ull;
+  for (const std::uint8_t cell : field.cells)
+    seed = (seed ^ cell) * 1099511628211ull;
   for (const char* prefix : kNullPrefixes) {
     const FieldMask null = std::string(prefix) == "disc_" ? DiscField(field.columns, field.rows, count)
-                                                          : ScatteredField(field.columns, field.rows, count);
+                                                          : ScatteredField(field.columns, field.rows, count, seed);
     for (Measure& m : Measures(null, nullptr, prefix))
       analysis.measures.push_back(std::move(m));
   }
@@ -820,12 +825,20 @@ std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters)
     std::size_t count = 0;
     const char* reason = nullptr;
   };
-  const auto fit = [&](std::int64_t smallest) {
+  // The clusters fitted, smallest radius first (ties by mass).
+  std::vector<ClusterShape> fitted;
+  for (const ClusterShape& cluster : clusters)
+    if (cluster.mass >= kEnsembleSmallestMass && cluster.radiusOfGyration > 0.0) fitted.push_back(cluster);
+  std::sort(fitted.begin(), fitted.end(), [](const ClusterShape& a, const ClusterShape& b) {
+    return std::pair(a.radiusOfGyration, a.mass) < std::pair(b.radiusOfGyration, b.mass);
+  });
+  // All of them, or without the smallest or the largest fifth by radius.
+  const auto fit = [&](std::size_t first, std::size_t last) {
     Line line;
     std::vector<double> logRg;
     std::vector<double> logMass;
-    for (const ClusterShape& cluster : clusters) {
-      if (cluster.mass < smallest || !(cluster.radiusOfGyration > 0.0)) continue;
+    for (std::size_t i = first; i < last; ++i) {
+      const ClusterShape& cluster = fitted[i];
       logRg.push_back(std::log(cluster.radiusOfGyration));
       logMass.push_back(std::log(static_cast<double>(cluster.mass)));
       line.lightest = std::min(line.lightest, cluster.mass);
@@ -857,7 +870,8 @@ std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters)
     line.standardError = std::sqrt(residuals / (n - 2.0) / sxx);
     return line;
   };
-  const Line middle = fit(kEnsembleSmallestMass[1]);
+  const std::size_t fifth = fitted.size() / 5;
+  const Line middle = fit(0, fitted.size());
   std::vector<Measure> measures;
   if (middle.reason) {
     for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
@@ -866,8 +880,8 @@ std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters)
   }
   double lowest = middle.slope;
   double highest = middle.slope;
-  for (const std::int64_t smallest : kEnsembleSmallestMass) {
-    const Line other = fit(smallest);
+  for (const auto& [first, last] : {std::pair(fifth, fitted.size()), std::pair(std::size_t{0}, fitted.size() - fifth)}) {
+    const Line other = fit(first, last);
     if (other.reason) continue;
     lowest = std::min(lowest, other.slope);
     highest = std::max(highest, other.slope);
@@ -915,7 +929,8 @@ const char* AnalysisHelpText() {
          "                         wrap round; their radii must span a factor of 3\n"
          "  ensemble_dimension_se  its standard error, from the scatter about the\n"
          "                         line of independent clusters\n"
-         "  ensemble_dimension_sys with clusters of 5 and 20 cells or more\n"
+         "  ensemble_dimension_sys half the spread when the smallest or the largest\n"
+         "                         fifth of them by radius is left out\n"
          "  ensemble_mass_min, _max, ensemble_clusters   the clusters fitted\n"
          "The statistical error of a run's figure is the spread over runs: the se\n"
          "line of a combination gives it for the mean.\n";

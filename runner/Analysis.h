@@ -68,9 +68,9 @@ bool MeasureHasReason(const std::string& name);
 FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& options = {});
 
 // The null model's fields, as AnalyseField builds them: count cells drawn at
-// random (the same draws every time), and the count cells nearest the
+// random (the same draws for the same seed), and the count cells nearest the
 // field's centre.
-FieldMask ScatteredField(std::int32_t columns, std::int32_t rows, std::int64_t count);
+FieldMask ScatteredField(std::int32_t columns, std::int32_t rows, std::int64_t count, std::uint64_t seed);
 FieldMask DiscField(std::int32_t columns, std::int32_t rows, std::int64_t count);
 
 // The names of EnsembleMeasures' measures, in its order.

@@ -1,14 +1,44 @@
-// Time of the analysis of a field: an aggregate of the default world, and
-// fields of random cells, half of them set so that one cluster spans the
-// torus, up to the largest side a run may have.
+// Time and working memory of the analysis of a field: an aggregate of the
+// default world, and fields of random cells, half of them set so that one
+// cluster spans the torus. bytes_per_cell is the most the analysis holds on
+// the heap at once beyond its input, over the field's cells.
 #include "model/FastWorld.h"
 #include "runner/Analysis.h"
 #include "runner/Experiment.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <random>
+
+namespace {
+
+std::atomic<std::int64_t> held{0};
+std::atomic<std::int64_t> peak{0};
+
+} // namespace
+
+// Every allocation counted with its size in front of it.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  auto* block = static_cast<std::max_align_t*>(std::malloc(size + sizeof(std::max_align_t)));
+  if (!block) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  const std::int64_t now = held += static_cast<std::int64_t>(size);
+  for (std::int64_t high = peak; now > high && !peak.compare_exchange_weak(high, now);) {
+  }
+  return block + 1;
+}
+[[gnu::noinline]] void operator delete(void* pointer) noexcept {
+  if (!pointer) return;
+  auto* block = static_cast<std::max_align_t*>(pointer) - 1;
+  held -= static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(block));
+  std::free(block);
+}
+void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
 
 namespace {
 
@@ -37,8 +67,12 @@ void BM_AnalyseHalfFullField(benchmark::State& state) {
   std::bernoulli_distribution on(0.5);
   for (std::uint8_t& cell : field.cells)
     cell = on(random) ? 1 : 0;
+  const std::int64_t before = held;
+  peak = before;
   for (auto _ : state)
     benchmark::DoNotOptimize(AnalyseField(field));
+  state.counters["bytes_per_cell"] =
+      static_cast<double>(peak - before) / static_cast<double>(field.cells.size());
   state.counters["ns_per_cell"] =
       benchmark::Counter(static_cast<double>(field.cells.size()) * 1e-9,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -64,8 +64,10 @@ std::string Over(const std::vector<FieldAnalysis>& runs, const std::string& name
   double sys = 0.0;
   for (const double v : systematic)
     sys += v / static_cast<double>(systematic.size());
-  std::snprintf(text, sizeof text, "%.4f +- %.4f (sys %.4f) %zu runs%s", mean, std::sqrt(squares / (n - 1.0) / n),
-                sys, values.size(), why.c_str());
+  char sysText[32] = "";
+  if (!systematic.empty()) std::snprintf(sysText, sizeof sysText, " (sys %.4f)", sys);
+  std::snprintf(text, sizeof text, "%.4f +- %.4f%s %zu runs%s", mean, std::sqrt(squares / (n - 1.0) / n), sysText,
+                values.size(), why.c_str());
   return text;
 }
 
@@ -180,10 +182,10 @@ int Fixtures() {
     std::printf("%-26s %6.4f | %-24s %+7.4f | %-24s %+7.4f | %.2g\n", f.name, f.dimension, cells[0].c_str(),
                 errors[0], cells[1].c_str(), errors[1], change);
   }
-  std::printf("\nrandom scatter on 135 x 135 (the null model's draws):\n");
+  std::printf("\nrandom scatter on 135 x 135 (the null model's draws, seed 1):\n");
   for (const double fraction : {0.05, 0.1, 0.2, 0.3, 0.35, 0.4, 0.45, 0.5, 0.6}) {
     const FieldAnalysis a =
-        AnalyseField(ScatteredField(135, 135, static_cast<std::int64_t>(std::round(fraction * 135 * 135))));
+        AnalyseField(ScatteredField(135, 135, static_cast<std::int64_t>(std::round(fraction * 135 * 135)), 1));
     std::printf("  %3.0f %%  largest %-6s mass %-24s box %s\n", 100.0 * fraction,
                 Figure(*Find(a.measures, "largest")).c_str(), Figure(*Find(a.measures, "mass_dimension")).c_str(),
                 Figure(*Find(a.measures, "box_dimension")).c_str());

@@ -269,7 +269,7 @@ class RandomScatter : public ::testing::TestWithParam<ScatterCase> {};
 TEST_P(RandomScatter, LooksLikePercolation) {
   const ScatterCase& c = GetParam();
   const auto cells = static_cast<std::int64_t>(std::round(c.fraction * 135 * 135));
-  const FieldAnalysis analysis = AnalyseField(ScatteredField(135, 135, cells));
+  const FieldAnalysis analysis = AnalyseField(ScatteredField(135, 135, cells, 1));
   for (const char* name : {"mass_dimension", "box_dimension"}) {
     const Measure& m = Find(analysis.measures, name);
     switch (c.expected) {
@@ -336,11 +336,13 @@ class NullFields : public ::testing::TestWithParam<NullFieldCase> {};
 TEST_P(NullFields, HoldTheCountAndAreTheSameEveryTime) {
   const NullFieldCase& c = GetParam();
   const auto expected = std::clamp<std::int64_t>(c.count, 0, std::int64_t{c.columns} * c.rows);
-  for (const auto make : {&ScatteredField, &DiscField}) {
-    const FieldMask field = make(c.columns, c.rows, c.count);
+  const std::function<FieldMask()> makers[] = {[&] { return ScatteredField(c.columns, c.rows, c.count, 7); },
+                                                [&] { return DiscField(c.columns, c.rows, c.count); }};
+  for (const auto& make : makers) {
+    const FieldMask field = make();
     ASSERT_EQ(field.cells.size(), static_cast<std::size_t>(c.columns) * static_cast<std::size_t>(c.rows));
     EXPECT_EQ(std::count(field.cells.begin(), field.cells.end(), 1), expected);
-    EXPECT_EQ(make(c.columns, c.rows, c.count).cells, field.cells);
+    EXPECT_EQ(make().cells, field.cells);
   }
 }
 
