@@ -427,8 +427,14 @@ private:
 
 std::int64_t FloorDivide(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
-// The least-squares slope.
-double Slope(const std::vector<double>& xs, const std::vector<double>& ys) {
+// A least-squares line; the standard error of its slope from the scatter
+// about it, NaN with fewer than three points.
+struct Line {
+  double slope = kNotComputed;
+  double standardError = kNotComputed;
+};
+
+Line FitLine(const std::vector<double>& xs, const std::vector<double>& ys) {
   const double n = static_cast<double>(xs.size());
   const double meanX = std::accumulate(xs.begin(), xs.end(), 0.0) / n;
   const double meanY = std::accumulate(ys.begin(), ys.end(), 0.0) / n;
@@ -438,7 +444,16 @@ double Slope(const std::vector<double>& xs, const std::vector<double>& ys) {
     sxx += (xs[i] - meanX) * (xs[i] - meanX);
     sxy += (xs[i] - meanX) * (ys[i] - meanY);
   }
-  return sxy / sxx;
+  Line line;
+  line.slope = sxy / sxx;
+  if (xs.size() < 3) return line;
+  double residuals = 0.0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double e = ys[i] - meanY - line.slope * (xs[i] - meanX);
+    residuals += e * e;
+  }
+  line.standardError = std::sqrt(residuals / (n - 2.0) / sxx);
+  return line;
 }
 
 // The ladders the fits pick their points from, the same for every cluster:
@@ -487,7 +502,7 @@ Fit FitFamily(const std::vector<std::pair<double, double>>& points,
       if (k == 0) return {};
       continue;
     }
-    const double slope = sign * Slope(xs, ys);
+    const double slope = sign * FitLine(xs, ys).slope;
     lowest = std::min(lowest, slope);
     highest = std::max(highest, slope);
     if (k == 0) {
@@ -817,7 +832,7 @@ const std::vector<std::string>& EnsembleMeasureNames() {
 
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters) {
   const int decimals[] = {4, 4, 4, 0, 0, 0};
-  struct Line {
+  struct EnsembleLine {
     double slope = kNotComputed;
     double standardError = kNotComputed;
     std::int64_t lightest = std::numeric_limits<std::int64_t>::max();
@@ -834,7 +849,7 @@ std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters)
   });
   // All of them, or without the smallest or the largest fifth by radius.
   const auto fit = [&](std::size_t first, std::size_t last) {
-    Line line;
+    EnsembleLine line;
     std::vector<double> logRg;
     std::vector<double> logMass;
     for (std::size_t i = first; i < last; ++i) {
@@ -854,24 +869,15 @@ std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters)
       line.reason = kNoSpread;
       return line;
     }
-    line.slope = Slope(logRg, logMass);
     // Clusters of one run grew apart and of different runs independently,
     // so the scatter about the line is a fair measure of the slope's error.
-    const double n = static_cast<double>(logRg.size());
-    const double meanX = std::accumulate(logRg.begin(), logRg.end(), 0.0) / n;
-    const double meanY = std::accumulate(logMass.begin(), logMass.end(), 0.0) / n;
-    double sxx = 0.0;
-    double residuals = 0.0;
-    for (std::size_t i = 0; i < logRg.size(); ++i) {
-      sxx += (logRg[i] - meanX) * (logRg[i] - meanX);
-      const double e = logMass[i] - meanY - line.slope * (logRg[i] - meanX);
-      residuals += e * e;
-    }
-    line.standardError = std::sqrt(residuals / (n - 2.0) / sxx);
+    const Line fitted = FitLine(logRg, logMass);
+    line.slope = fitted.slope;
+    line.standardError = fitted.standardError;
     return line;
   };
   const std::size_t fifth = fitted.size() / 5;
-  const Line middle = fit(0, fitted.size());
+  const EnsembleLine middle = fit(0, fitted.size());
   std::vector<Measure> measures;
   if (middle.reason) {
     for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
@@ -881,7 +887,7 @@ std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters)
   double lowest = middle.slope;
   double highest = middle.slope;
   for (const auto& [first, last] : {std::pair(fifth, fitted.size()), std::pair(std::size_t{0}, fitted.size() - fifth)}) {
-    const Line other = fit(first, last);
+    const EnsembleLine other = fit(first, last);
     if (other.reason) continue;
     lowest = std::min(lowest, other.slope);
     highest = std::max(highest, other.slope);

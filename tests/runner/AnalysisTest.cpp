@@ -179,10 +179,6 @@ TEST(KnownDimensions, ReportTheRangesTheyFitted) {
   EXPECT_EQ(Value(line, "box_dimension_points"), 13.0);
 }
 
-struct DlaCase {
-  unsigned seed;
-};
-
 class LatticeDla : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(LatticeDla, HasTheSandboxDimensionOfDla) {
