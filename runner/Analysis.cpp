@@ -14,24 +14,33 @@ namespace {
 constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
 
-// The rules of the fits; docs/analysis.md gives the reasons for each.
+// The rules of the fits, as docs/analysis.md writes them down.
 // Sandbox centres: the cluster's cells within this many radii of gyration of
-// its centre of mass, at most about kMostCentres of the nearest.
+// its centre of mass, at most about kMostCentres of the nearest. Windows round
+// cells further out reach past the cluster's rim, where the count flattens.
 constexpr double kCentresPerRg = 0.5;
+// Thousands of centres already average M(r) well; more only cost time.
 constexpr std::size_t kMostCentres = 4096;
 // Round a cluster that wraps, the length that stands in for its radius of
 // gyration: a quarter of the shorter side it wraps round.
 constexpr double kWrappedScalePerSide = 0.25;
 // The family of fit ranges: each end at one of three choices, the middle
 // ones giving the figure; the spread over the family its systematic error.
+// Below 2.5 cells the lattice shapes the count. Up to 0.4 radii of gyration
+// the window round a centre 0.5 out stays inside a filled disc (0.5 + 0.4
+// sqrt 2 = 1.07 of the 1.41 radii of gyration of its rim).
 constexpr std::array<double, 3> kSandboxLowest = {1.5, 2.5, 3.5};
 constexpr std::array<double, 3> kSandboxHighestPerRg = {0.3, 0.4, 0.5};
-// Boxes: at least this many along the longer side, and at least this many
-// cells on a box's side.
+// Boxes: at least this many along the longer side (with fewer, the count is
+// the outline's), and at least this many cells on a box's side (with fewer,
+// the lattice's).
 constexpr std::array<double, 3> kBoxesAlongSide = {3.0, 4.0, 6.0};
 constexpr std::array<double, 3> kBoxSmallest = {2.0, 3.0, 4.0};
 // Grids per axis, shifted by whole fractions of a box.
 constexpr std::int64_t kGridShifts = 2;
+// Both fits need their range to span a factor of three with four points in
+// it; below that a slope says more about where the ends fall than about the
+// shape.
 constexpr double kSmallestRangeRatio = 3.0;
 constexpr std::size_t kFewestPoints = 4;
 // Clusters of fewer cells are shaped more by the lattice than by the growth.
@@ -248,7 +257,8 @@ Labelling Label(const FieldMask& field) {
     c.mass += q.mass;
     c.sumX += static_cast<double>(q.sumX) + m * ad;
     c.sumY += static_cast<double>(q.sumY) + m * bd;
-    c.sumSquares += q.sumSquares + 2.0 * (ad * static_cast<double>(q.sumX) + bd * static_cast<double>(q.sumY)) +
+    c.sumSquares += q.sumSquares +
+                    2.0 * (ad * static_cast<double>(q.sumX) + bd * static_cast<double>(q.sumY)) +
                     m * (ad * ad + bd * bd);
   }
   return labels;
@@ -312,7 +322,8 @@ public:
     }
     x_ = MakeAxis(columns, c.wrapsColumns, static_cast<double>(c.x0) + c.sumX / static_cast<double>(c.mass),
                   perColumn);
-    y_ = MakeAxis(rows, c.wrapsRows, static_cast<double>(c.y0) + c.sumY / static_cast<double>(c.mass), perRow);
+    y_ =
+        MakeAxis(rows, c.wrapsRows, static_cast<double>(c.y0) + c.sumY / static_cast<double>(c.mass), perRow);
   }
 
   const Axis& X() const { return x_; }
@@ -354,14 +365,15 @@ public:
       if (y[2] >= 0) {
         for (const auto& x : xs)
           count += Sum(x[0], x[1], y[0], y[1]) + Sum(x[0], x[1], y[2], y[3]) +
-                           (x[2] >= 0 ? Sum(x[2], x[3], y[0], y[1]) + Sum(x[2], x[3], y[2], y[3]) : 0u) !=
-                       0
-                   ? 1
-                   : 0;
+                               (x[2] >= 0 ? Sum(x[2], x[3], y[0], y[1]) + Sum(x[2], x[3], y[2], y[3]) : 0u) !=
+                           0
+                       ? 1
+                       : 0;
         continue;
       }
       const std::uint32_t* high = &table_[static_cast<std::size_t>(y[1] * columns_)];
-      const std::uint32_t* low = y[0] > 0 ? &table_[static_cast<std::size_t>((y[0] - 1) * columns_)] : nullptr;
+      const std::uint32_t* low =
+          y[0] > 0 ? &table_[static_cast<std::size_t>((y[0] - 1) * columns_)] : nullptr;
       for (const auto& x : xs) {
         if (x[2] >= 0) {
           count += Sum(x[0], x[1], y[0], y[1]) + Sum(x[2], x[3], y[0], y[1]) != 0 ? 1 : 0;
@@ -425,7 +437,9 @@ private:
   Axis y_;
 };
 
-std::int64_t FloorDivide(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
 
 // A least-squares line; the standard error of its slope from the scatter
 // about it, NaN with fewer than three points.
@@ -518,8 +532,9 @@ Fit FitFamily(const std::vector<std::pair<double, double>>& points,
 
 // The family: the middle range first, then each end moved to its other
 // two choices with the other end at its middle one.
-std::vector<std::pair<double, double>> Ranges(const std::array<double, 3>& lows, const std::array<double, 3>& highs,
-                                              double highScale, bool highDivides) {
+std::vector<std::pair<double, double>> Ranges(const std::array<double, 3>& lows,
+                                              const std::array<double, 3>& highs, double highScale,
+                                              bool highDivides) {
   const auto high = [&](std::size_t j) { return highDivides ? highScale / highs[j] : highScale * highs[j]; };
   return {{lows[1], high(1)}, {lows[0], high(1)}, {lows[2], high(1)}, {lows[1], high(0)}, {lows[1], high(2)}};
 }
@@ -628,7 +643,8 @@ BoxFit BoxCount(const Largest& cluster) {
       return upper ? FloorDivide(p - unit, 2 * unit) + 1 : -FloorDivide(unit - p, 2 * unit);
     };
     for (std::int64_t j = -1; j <= k; ++j) {
-      const std::int64_t low = std::max<std::int64_t>(0, from(2 * (kGridShifts * j + shift) * longer - margin));
+      const std::int64_t low =
+          std::max<std::int64_t>(0, from(2 * (kGridShifts * j + shift) * longer - margin));
       const std::int64_t high =
           std::min(extent, from(2 * (kGridShifts * (j + 1) + shift) * longer - margin)) - 1;
       if (low <= high) spans.emplace_back(low, high);
@@ -636,7 +652,8 @@ BoxFit BoxCount(const Largest& cluster) {
     return spans;
   };
   std::vector<std::pair<double, double>> points;
-  for (const std::int64_t k : Ladder(kBoxesAlongSide.front(), static_cast<double>(longer) / kBoxSmallest.front())) {
+  for (const std::int64_t k :
+       Ladder(kBoxesAlongSide.front(), static_cast<double>(longer) / kBoxSmallest.front())) {
     // Each axis' spans for every shift and tie rule, those that tie no
     // centre given once.
     const auto choices = [&](std::int64_t extent) {
@@ -674,8 +691,8 @@ std::string Flag(double dimension) {
 
 // The fit's measures under prefix: the figure carries the reason, the
 // details are missing with it.
-void AddFit(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals, bool details,
-            const char* reason) {
+void AddFit(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals,
+            bool details, const char* reason) {
   const bool missing = std::isnan(fit.slope);
   m.push_back({prefix, fit.slope, 4, missing ? reason : Flag(fit.slope)});
   m.push_back({prefix + "_sys", fit.systematic, 4, {}});
@@ -701,7 +718,8 @@ std::vector<Measure> Measures(const FieldMask& field, FieldAnalysis* shapes, con
   const std::string p = prefix;
   const double count = static_cast<double>(labels.clusters.size());
   m.push_back({p + "clusters", count, 0, {}});
-  m.push_back({p + "largest", largest == kEmpty ? 0.0 : static_cast<double>(labels.clusters[largest].mass), 0, {}});
+  m.push_back(
+      {p + "largest", largest == kEmpty ? 0.0 : static_cast<double>(labels.clusters[largest].mass), 0, {}});
   if (details) {
     m.push_back(largest == kEmpty ? Measure{"mean_cluster_size", kNotComputed, 2, kNoClusters}
                                   : Computed("mean_cluster_size", static_cast<double>(cells) / count, 2));
@@ -722,9 +740,10 @@ std::vector<Measure> Measures(const FieldMask& field, FieldAnalysis* shapes, con
   labels = {};
   double scale = rg;
   if (c.wrapsColumns || c.wrapsRows)
-    scale = kWrappedScalePerSide * static_cast<double>(c.wrapsColumns && c.wrapsRows ? std::min(field.columns, field.rows)
-                                                       : c.wrapsColumns                  ? field.columns
-                                                                                         : field.rows);
+    scale = kWrappedScalePerSide * static_cast<double>(c.wrapsColumns && c.wrapsRows
+                                                           ? std::min(field.columns, field.rows)
+                                                       : c.wrapsColumns ? field.columns
+                                                                        : field.rows);
   const SandboxFit sandbox = Sandbox(cluster, scale);
   AddFit(m, p + "mass_dimension", sandbox.fit, 1, details, kNoRange);
   if (details) m.push_back({"mass_dimension_centres", sandbox.centres, 0, {}});
@@ -771,7 +790,8 @@ FieldMask ScatteredField(std::int32_t columns, std::int32_t rows, std::int64_t c
   const std::uint8_t drawn = drawEmpty ? 0 : 1;
   FieldMask field{columns, rows, std::vector<std::uint8_t>(cells, drawEmpty ? 1 : 0)};
   std::mt19937_64 random(seed);
-  for (std::uint64_t left = drawEmpty ? cells - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+  for (std::uint64_t left = drawEmpty ? cells - static_cast<std::uint64_t>(count)
+                                      : static_cast<std::uint64_t>(count);
        left > 0;) {
     std::uint8_t& cell = field.cells[random() % cells];
     if (cell == drawn) continue;
@@ -783,7 +803,8 @@ FieldMask ScatteredField(std::int32_t columns, std::int32_t rows, std::int64_t c
 
 FieldMask DiscField(std::int32_t columns, std::int32_t rows, std::int64_t count) {
   const std::size_t cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-  const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(cells)));
+  const auto n =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(cells)));
   FieldMask field{columns, rows, std::vector<std::uint8_t>(cells)};
   // Squared distances of cell centres from the field's centre, in quarter
   // cells squared: whole numbers, so that ties are exact and go to the
@@ -791,12 +812,15 @@ FieldMask DiscField(std::int32_t columns, std::int32_t rows, std::int64_t count)
   std::vector<std::uint32_t> order(cells);
   std::iota(order.begin(), order.end(), 0u);
   const auto distance = [&](std::uint32_t i) {
-    const std::int64_t dx = 2 * static_cast<std::int64_t>(i % static_cast<std::uint32_t>(columns)) + 1 - columns;
+    const std::int64_t dx =
+        2 * static_cast<std::int64_t>(i % static_cast<std::uint32_t>(columns)) + 1 - columns;
     const std::int64_t dy = 2 * static_cast<std::int64_t>(i / static_cast<std::uint32_t>(columns)) + 1 - rows;
     return dx * dx + dy * dy;
   };
-  std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n == 0 ? 0 : n - 1), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return std::pair(distance(a), a) < std::pair(distance(b), b); });
+  std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n == 0 ? 0 : n - 1),
+                   order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                     return std::pair(distance(a), a) < std::pair(distance(b), b);
+                   });
   for (std::size_t i = 0; i < n; ++i)
     field.cells[order[i]] = 1;
   return field;
@@ -815,8 +839,9 @@ FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& option
   for (const std::uint8_t cell : field.cells)
     seed = (seed ^ cell) * 1099511628211ull;
   for (const char* prefix : kNullPrefixes) {
-    const FieldMask null = std::string(prefix) == "disc_" ? DiscField(field.columns, field.rows, count)
-                                                          : ScatteredField(field.columns, field.rows, count, seed);
+    const FieldMask null = std::string(prefix) == "disc_"
+                               ? DiscField(field.columns, field.rows, count)
+                               : ScatteredField(field.columns, field.rows, count, seed);
     for (Measure& m : Measures(null, nullptr, prefix))
       analysis.measures.push_back(std::move(m));
   }
@@ -824,9 +849,9 @@ FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& option
 }
 
 const std::vector<std::string>& EnsembleMeasureNames() {
-  static const std::vector<std::string> names{"ensemble_dimension", "ensemble_dimension_se",
+  static const std::vector<std::string> names{"ensemble_dimension",     "ensemble_dimension_se",
                                               "ensemble_dimension_sys", "ensemble_mass_min",
-                                              "ensemble_mass_max", "ensemble_clusters"};
+                                              "ensemble_mass_max",      "ensemble_clusters"};
   return names;
 }
 
@@ -886,7 +911,8 @@ std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters)
   }
   double lowest = middle.slope;
   double highest = middle.slope;
-  for (const auto& [first, last] : {std::pair(fifth, fitted.size()), std::pair(std::size_t{0}, fitted.size() - fifth)}) {
+  for (const auto& [first, last] :
+       {std::pair(fifth, fitted.size()), std::pair(std::size_t{0}, fitted.size() - fifth)}) {
     const EnsembleLine other = fit(first, last);
     if (other.reason) continue;
     lowest = std::min(lowest, other.slope);

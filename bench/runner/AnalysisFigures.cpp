@@ -66,8 +66,8 @@ std::string Over(const std::vector<FieldAnalysis>& runs, const std::string& name
     sys += v / static_cast<double>(systematic.size());
   char sysText[32] = "";
   if (!systematic.empty()) std::snprintf(sysText, sizeof sysText, " (sys %.4f)", sys);
-  std::snprintf(text, sizeof text, "%.4f +- %.4f%s %zu runs%s", mean, std::sqrt(squares / (n - 1.0) / n), sysText,
-                values.size(), why.c_str());
+  std::snprintf(text, sizeof text, "%.4f +- %.4f%s %zu runs%s", mean, std::sqrt(squares / (n - 1.0) / n),
+                sysText, values.size(), why.c_str());
   return text;
 }
 
@@ -76,7 +76,8 @@ std::string Figure(const Measure& m) {
   if (std::isnan(m.value))
     std::snprintf(text, sizeof text, "n/a (%s)", m.reason.c_str());
   else
-    std::snprintf(text, sizeof text, "%.*f%s%s", m.decimals, m.value, m.reason.empty() ? "" : " ", m.reason.c_str());
+    std::snprintf(text, sizeof text, "%.*f%s%s", m.decimals, m.value, m.reason.empty() ? "" : " ",
+                  m.reason.c_str());
   return text;
 }
 
@@ -184,10 +185,11 @@ int Fixtures() {
   }
   std::printf("\nrandom scatter on 135 x 135 (the null model's draws, seed 1):\n");
   for (const double fraction : {0.05, 0.1, 0.2, 0.3, 0.35, 0.4, 0.45, 0.5, 0.6}) {
-    const FieldAnalysis a =
-        AnalyseField(ScatteredField(135, 135, static_cast<std::int64_t>(std::round(fraction * 135 * 135)), 1));
+    const FieldAnalysis a = AnalyseField(
+        ScatteredField(135, 135, static_cast<std::int64_t>(std::round(fraction * 135 * 135)), 1));
     std::printf("  %3.0f %%  largest %-6s mass %-24s box %s\n", 100.0 * fraction,
-                Figure(*Find(a.measures, "largest")).c_str(), Figure(*Find(a.measures, "mass_dimension")).c_str(),
+                Figure(*Find(a.measures, "largest")).c_str(),
+                Figure(*Find(a.measures, "mass_dimension")).c_str(),
                 Figure(*Find(a.measures, "box_dimension")).c_str());
   }
   return 0;

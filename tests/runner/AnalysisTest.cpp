@@ -285,13 +285,13 @@ TEST_P(RandomScatter, LooksLikePercolation) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fractions, RandomScatter,
-                         ::testing::Values(ScatterCase{0.05, Scatter::NoRange}, ScatterCase{0.1, Scatter::NoRange},
-                                           ScatterCase{0.2, Scatter::NoRange}, ScatterCase{0.3, Scatter::NoRange},
-                                           ScatterCase{0.4, Scatter::FractalLooking},
-                                           ScatterCase{0.5, Scatter::FillsThePlane},
-                                           ScatterCase{0.6, Scatter::FillsThePlane}),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param.fraction * 100)); });
+INSTANTIATE_TEST_SUITE_P(
+    Fractions, RandomScatter,
+    ::testing::Values(ScatterCase{0.05, Scatter::NoRange}, ScatterCase{0.1, Scatter::NoRange},
+                      ScatterCase{0.2, Scatter::NoRange}, ScatterCase{0.3, Scatter::NoRange},
+                      ScatterCase{0.4, Scatter::FractalLooking}, ScatterCase{0.5, Scatter::FillsThePlane},
+                      ScatterCase{0.6, Scatter::FillsThePlane}),
+    [](const auto& info) { return std::to_string(static_cast<int>(info.param.fraction * 100)); });
 
 // ---------------------------------------------------------------------------
 
@@ -333,7 +333,7 @@ TEST_P(NullFields, HoldTheCountAndAreTheSameEveryTime) {
   const NullFieldCase& c = GetParam();
   const auto expected = std::clamp<std::int64_t>(c.count, 0, std::int64_t{c.columns} * c.rows);
   const std::function<FieldMask()> makers[] = {[&] { return ScatteredField(c.columns, c.rows, c.count, 7); },
-                                                [&] { return DiscField(c.columns, c.rows, c.count); }};
+                                               [&] { return DiscField(c.columns, c.rows, c.count); }};
   for (const auto& make : makers) {
     const FieldMask field = make();
     ASSERT_EQ(field.cells.size(), static_cast<std::size_t>(c.columns) * static_cast<std::size_t>(c.rows));

@@ -157,10 +157,18 @@ inline Shape Dla(unsigned seed, std::size_t cells) {
         break;
       }
       switch (random() % 4) {
-      case 0: ++c; break;
-      case 1: --c; break;
-      case 2: ++r; break;
-      default: --r; break;
+      case 0:
+        ++c;
+        break;
+      case 1:
+        --c;
+        break;
+      case 2:
+        ++r;
+        break;
+      default:
+        --r;
+        break;
       }
     }
   }

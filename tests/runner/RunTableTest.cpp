@@ -146,7 +146,8 @@ TEST_P(ReadsItsOwnTable, ReasonsAndTheNullModelComeBack) {
   table.Add(null);
   const ExistingTable read = ReadTable(kind, table.Text(), "runs");
   ASSERT_EQ(read.results.size(), 2u);
-  for (const auto& [written, back] : {std::pair(&own, &read.results[0]), std::pair(&null, &read.results[1])}) {
+  for (const auto& [written, back] :
+       {std::pair(&own, &read.results[0]), std::pair(&null, &read.results[1])}) {
     ASSERT_EQ(back->analysis.measures.size(), written->analysis.measures.size());
     for (std::size_t i = 0; i < written->analysis.measures.size(); ++i) {
       EXPECT_EQ(back->analysis.measures[i].name, written->analysis.measures[i].name);

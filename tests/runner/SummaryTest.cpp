@@ -36,7 +36,8 @@ TEST(SummaryLine, SaysSoWhenAMeasureIsMissingOrTheRunWasCapped) {
   capped.capped = true;
   const std::string line = SummaryLine(capped);
   EXPECT_NE(line.find(" free=7 aggregated=0 status=capped "), std::string::npos) << line;
-  EXPECT_NE(line.find(" dimension=n/a dimension_reason=no-scaling-range steps_per_s="), std::string::npos) << line;
+  EXPECT_NE(line.find(" dimension=n/a dimension_reason=no-scaling-range steps_per_s="), std::string::npos)
+      << line;
 }
 
 TEST(CombinationLines, MeanSdAndSeOverTheRunsThatHaveEachMeasure) {
