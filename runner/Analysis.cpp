@@ -56,10 +56,10 @@ const char* const kNoSpread = "no-spread-in-size";
 
 // A planar piece of a cluster: 8-connected without crossing the field's
 // edges. Sums are over offsets from its first cell in row order, which keeps
-// them small and exact.
+// them small and exact. Once the pieces are joined, the first piece of each
+// cluster holds the sums of the whole cluster, unwrapped into its frame.
 struct Patch {
-  std::int32_t x0 = 0;
-  std::int32_t y0 = 0;
+  std::uint32_t first = 0;
   std::uint32_t mass = 0;
   std::int64_t sumX = 0;
   std::int64_t sumY = 0;
@@ -89,9 +89,27 @@ struct Cluster {
 struct Labelling {
   // Per cell: its patch, or kEmpty.
   std::vector<std::uint32_t> patchOf;
-  // Per patch: its cluster.
-  std::vector<std::uint32_t> clusterOf;
-  std::vector<Cluster> clusters;
+  std::vector<Patch> patches;
+  // Per patch: the first patch of its cluster, which stands for the cluster.
+  std::vector<std::uint32_t> up;
+  // Per first patch: 1 when its cluster wraps round the columns, 2 round the
+  // rows.
+  std::vector<std::uint8_t> wraps;
+  std::int64_t columns = 0;
+
+  Cluster At(std::uint32_t first) const {
+    const Patch& p = patches[first];
+    Cluster c;
+    c.mass = p.mass;
+    c.x0 = p.first % columns;
+    c.y0 = p.first / columns;
+    c.sumX = static_cast<double>(p.sumX);
+    c.sumY = static_cast<double>(p.sumY);
+    c.sumSquares = p.sumSquares;
+    c.wrapsColumns = (wraps[first] & 1) != 0;
+    c.wrapsRows = (wraps[first] & 2) != 0;
+    return c;
+  }
 };
 
 // Two passes of union-find over the cells in row order (each cell's parent
@@ -110,8 +128,12 @@ Labelling Label(const FieldMask& field) {
   const std::uint32_t rows = static_cast<std::uint32_t>(field.rows);
   const std::uint8_t* cells = field.cells.data();
   Labelling labels;
+  labels.columns = columns;
   std::vector<std::uint32_t>& parent = labels.patchOf;
   parent.assign(field.cells.size(), kEmpty);
+  // The patches, counted as they form and merge, so that their records are
+  // allocated once and no larger than they need be.
+  std::size_t roots = 0;
   const auto root = [&](std::uint32_t i) {
     while (parent[i] != i) {
       parent[i] = parent[parent[i]];
@@ -124,12 +146,14 @@ Labelling Label(const FieldMask& field) {
     b = root(b);
     if (a < b) parent[b] = a;
     if (b < a) parent[a] = b;
+    roots -= a != b ? 1 : 0;
   };
   for (std::uint32_t y = 0; y < rows; ++y)
     for (std::uint32_t x = 0; x < columns; ++x) {
       const std::uint32_t i = y * columns + x;
       if (!cells[i]) continue;
       parent[i] = i;
+      ++roots;
       // The cell above touches every other earlier neighbour: with it set,
       // one join does.
       if (y > 0 && cells[i - columns]) {
@@ -141,7 +165,8 @@ Labelling Label(const FieldMask& field) {
       if (y > 0 && x + 1 < columns && cells[i - columns + 1]) join(i, i - columns + 1);
     }
 
-  std::vector<Patch> patches;
+  std::vector<Patch>& patches = labels.patches;
+  patches.reserve(roots);
   for (std::uint32_t y = 0; y < rows; ++y)
     for (std::uint32_t x = 0; x < columns; ++x) {
       const std::uint32_t i = y * columns + x;
@@ -149,15 +174,14 @@ Labelling Label(const FieldMask& field) {
       if (parent[i] == i) {
         parent[i] = static_cast<std::uint32_t>(patches.size());
         Patch p;
-        p.x0 = static_cast<std::int32_t>(x);
-        p.y0 = static_cast<std::int32_t>(y);
+        p.first = i;
         patches.push_back(p);
       } else {
         parent[i] = parent[parent[i]];
       }
       Patch& p = patches[parent[i]];
-      const std::int32_t dx = static_cast<std::int32_t>(x) - p.x0;
-      const std::int32_t dy = static_cast<std::int32_t>(y) - p.y0;
+      const std::int32_t dx = static_cast<std::int32_t>(x) - static_cast<std::int32_t>(p.first % columns);
+      const std::int32_t dy = static_cast<std::int32_t>(y) - static_cast<std::int32_t>(p.first / columns);
       ++p.mass;
       p.sumX += dx;
       p.sumY += dy;
@@ -166,10 +190,12 @@ Labelling Label(const FieldMask& field) {
 
   // Patch p's cells lie at their field position plus shift[p] sides in the
   // frame of up[p], up to the root patch.
-  std::vector<std::uint32_t> up(patches.size());
+  std::vector<std::uint32_t>& up = labels.up;
+  up.resize(patches.size());
   std::iota(up.begin(), up.end(), 0u);
   std::vector<std::array<std::int32_t, 2>> shift(patches.size(), {0, 0});
-  std::vector<std::uint8_t> wraps(patches.size(), 0);
+  std::vector<std::uint8_t>& wraps = labels.wraps;
+  wraps.assign(patches.size(), 0);
   const auto top = [&](std::uint32_t p) {
     std::array<std::int32_t, 2> total{0, 0};
     std::uint32_t r = p;
@@ -233,30 +259,24 @@ Labelling Label(const FieldMask& field) {
     }
   }
 
-  labels.clusterOf.resize(patches.size());
-  std::vector<std::uint32_t> clusterOfRoot(patches.size(), kEmpty);
+  // Every patch into the first patch of its cluster, which comes before it.
   for (std::uint32_t p = 0; p < patches.size(); ++p) {
     const auto [r, u] = top(p);
-    if (clusterOfRoot[r] == kEmpty) {
-      clusterOfRoot[r] = static_cast<std::uint32_t>(labels.clusters.size());
-      Cluster c;
-      c.x0 = patches[r].x0;
-      c.y0 = patches[r].y0;
-      c.wrapsColumns = (wraps[r] & 1) != 0;
-      c.wrapsRows = (wraps[r] & 2) != 0;
-      labels.clusters.push_back(c);
-    }
-    labels.clusterOf[p] = clusterOfRoot[r];
-    Cluster& c = labels.clusters[clusterOfRoot[r]];
+    if (r == p) continue;
+    Patch& c = patches[r];
     const Patch& q = patches[p];
-    const std::int64_t a = q.x0 + static_cast<std::int64_t>(u[0]) * columns - c.x0;
-    const std::int64_t b = q.y0 + static_cast<std::int64_t>(u[1]) * rows - c.y0;
+    const std::int64_t a = static_cast<std::int64_t>(q.first % columns) +
+                           static_cast<std::int64_t>(u[0]) * columns -
+                           static_cast<std::int64_t>(c.first % columns);
+    const std::int64_t b = static_cast<std::int64_t>(q.first / columns) +
+                           static_cast<std::int64_t>(u[1]) * rows -
+                           static_cast<std::int64_t>(c.first / columns);
     const double m = q.mass;
     const double ad = static_cast<double>(a);
     const double bd = static_cast<double>(b);
     c.mass += q.mass;
-    c.sumX += static_cast<double>(q.sumX) + m * ad;
-    c.sumY += static_cast<double>(q.sumY) + m * bd;
+    c.sumX += q.sumX + static_cast<std::int64_t>(q.mass) * a;
+    c.sumY += q.sumY + static_cast<std::int64_t>(q.mass) * b;
     c.sumSquares += q.sumSquares +
                     2.0 * (ad * static_cast<double>(q.sumX) + bd * static_cast<double>(q.sumY)) +
                     m * (ad * ad + bd * bd);
@@ -304,14 +324,14 @@ class Largest {
 public:
   Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows)
       : table_(std::move(labels.patchOf)), columns_(columns) {
-    const Cluster& c = labels.clusters[which];
+    const Cluster c = labels.At(which);
     std::vector<std::int64_t> perColumn(static_cast<std::size_t>(columns));
     std::vector<std::int64_t> perRow(static_cast<std::size_t>(rows));
     for (std::int64_t y = 0; y < rows; ++y) {
       std::uint32_t sum = 0;
       for (std::int64_t x = 0; x < columns; ++x) {
         const std::size_t i = static_cast<std::size_t>(y * columns + x);
-        const bool in = table_[i] != kEmpty && labels.clusterOf[table_[i]] == which;
+        const bool in = table_[i] != kEmpty && labels.up[table_[i]] == which;
         if (in) {
           ++perColumn[static_cast<std::size_t>(x)];
           ++perRow[static_cast<std::size_t>(y)];
@@ -707,23 +727,34 @@ std::vector<Measure> Measures(const FieldMask& field, FieldAnalysis* shapes, con
   Labelling labels = Label(field);
   const bool details = prefix.empty();
   std::int64_t cells = 0;
+  std::int64_t clusters = 0;
+  // The first patch of the largest cluster, the first in row order of those
+  // that tie.
   std::uint32_t largest = kEmpty;
-  for (std::uint32_t i = 0; i < labels.clusters.size(); ++i) {
-    const Cluster& c = labels.clusters[i];
+  // The list of clusters allocated once: on a sparse field it is as large
+  // as the labels.
+  std::size_t firsts = 0;
+  for (std::uint32_t i = 0; i < labels.up.size(); ++i)
+    firsts += labels.up[i] == i ? 1 : 0;
+  if (shapes) shapes->clusters.reserve(firsts);
+  for (std::uint32_t i = 0; i < labels.patches.size(); ++i) {
+    if (labels.up[i] != i) continue;
+    const Cluster c = labels.At(i);
+    ++clusters;
     cells += c.mass;
-    if (largest == kEmpty || c.mass > labels.clusters[largest].mass) largest = i;
+    if (largest == kEmpty || c.mass > labels.patches[largest].mass) largest = i;
     if (shapes) shapes->clusters.push_back({c.mass, c.RadiusOfGyration()});
   }
   std::vector<Measure> m;
   const std::string p = prefix;
-  const double count = static_cast<double>(labels.clusters.size());
+  const double count = static_cast<double>(clusters);
   m.push_back({p + "clusters", count, 0, {}});
   m.push_back(
-      {p + "largest", largest == kEmpty ? 0.0 : static_cast<double>(labels.clusters[largest].mass), 0, {}});
+      {p + "largest", largest == kEmpty ? 0.0 : static_cast<double>(labels.patches[largest].mass), 0, {}});
   if (details) {
     m.push_back(largest == kEmpty ? Measure{"mean_cluster_size", kNotComputed, 2, kNoClusters}
                                   : Computed("mean_cluster_size", static_cast<double>(cells) / count, 2));
-    m.push_back(Computed("wraps", largest != kEmpty && labels.clusters[largest].Wraps() ? 1.0 : 0.0, 0));
+    m.push_back(Computed("wraps", largest != kEmpty && labels.At(largest).Wraps() ? 1.0 : 0.0, 0));
   }
   if (largest == kEmpty) {
     m.push_back({p + "largest_rg", kNotComputed, 2, kNoClusters});
@@ -732,7 +763,7 @@ std::vector<Measure> Measures(const FieldMask& field, FieldAnalysis* shapes, con
     AddFit(m, p + "box_dimension", {}, 2, details, kNoClusters);
     return m;
   }
-  const Cluster c = labels.clusters[largest];
+  const Cluster c = labels.At(largest);
   const double rg = c.RadiusOfGyration();
   m.push_back(c.Wraps() ? Measure{p + "largest_rg", kNotComputed, 2, kWrapsRound}
                         : Computed((p + "largest_rg").c_str(), rg, 2));

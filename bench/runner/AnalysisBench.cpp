@@ -1,7 +1,7 @@
 // Time and working memory of the analysis of a field: an aggregate of the
-// default world, and fields of random cells, half of them set so that one
-// cluster spans the torus. bytes_per_cell is the most the analysis holds on
-// the heap at once beyond its input, over the field's cells.
+// default world, and fields of random cells. bytes_per_cell is the most the
+// analysis holds on the heap at once beyond its input, its result included,
+// over the field's cells.
 #include "model/FastWorld.h"
 #include "runner/Analysis.h"
 #include "runner/Experiment.h"
@@ -60,11 +60,14 @@ void BM_AnalyseDefaultAggregate(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseDefaultAggregate)->Arg(3)->Arg(7)->Arg(11)->Unit(benchmark::kMicrosecond);
 
-void BM_AnalyseHalfFullField(benchmark::State& state) {
+// Random cells: the percentage given of them set. Half of them make one
+// cluster that spans the torus; 15 % makes the most clusters, and so the
+// most working memory beside the labels.
+void BM_AnalyseRandomField(benchmark::State& state) {
   const auto side = static_cast<std::int32_t>(state.range(0));
   FieldMask field{side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side)};
   std::mt19937 random(1);
-  std::bernoulli_distribution on(0.5);
+  std::bernoulli_distribution on(static_cast<double>(state.range(1)) / 100.0);
   for (std::uint8_t& cell : field.cells)
     cell = on(random) ? 1 : 0;
   const std::int64_t before = held;
@@ -77,7 +80,11 @@ void BM_AnalyseHalfFullField(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(field.cells.size()) * 1e-9,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_AnalyseHalfFullField)->Arg(135)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyseRandomField)
+    ->ArgsProduct({{135, 1024, 4096}, {50}})
+    ->Args({4096, 15})
+    ->ArgNames({"side", "percent"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
