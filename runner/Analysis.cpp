@@ -1,159 +1,471 @@
 #include "runner/Analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 
 namespace {
 
 constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
 
-// The fit-range rules. Both fits of a single cluster need their range to span
-// a factor of three with four points in it; below that a slope says more
-// about where the ends fall than about the shape.
-constexpr double kInnerRadius = 2.5;
-constexpr double kOuterRadiusPerRg = 0.8;
-constexpr std::int64_t kFewestBoxesAlongSide = 4;
-constexpr double kFewestCellsPerBox = 4.0;
+// The rules of the fits, as docs/analysis.md writes them down.
+// Sandbox centres: the cluster's cells within this many radii of gyration of
+// its centre of mass, at most about kMostCentres of the nearest. Windows round
+// cells further out reach past the cluster's rim, where the count flattens.
+constexpr double kCentresPerRg = 0.5;
+// Thousands of centres already average M(r) well; more only cost time.
+constexpr std::size_t kMostCentres = 4096;
+// Round a cluster that wraps, the length that stands in for its radius of
+// gyration: a quarter of the shorter side it wraps round.
+constexpr double kWrappedScalePerSide = 0.25;
+// The family of fit ranges: each end at one of three choices, the middle
+// ones giving the figure; the spread over the family its systematic error.
+// Below 2.5 cells the lattice shapes the count. Up to 0.4 radii of gyration
+// the window round a centre 0.5 out stays inside a filled disc (0.5 + 0.4
+// sqrt 2 = 1.07 of the 1.41 radii of gyration of its rim).
+constexpr std::array<double, 3> kSandboxLowest = {1.5, 2.5, 3.5};
+constexpr std::array<double, 3> kSandboxHighestPerRg = {0.3, 0.4, 0.5};
+// Boxes: at least this many along the longer side (with fewer, the count is
+// the outline's), and at least this many cells on a box's side (with fewer,
+// the lattice's).
+constexpr std::array<double, 3> kBoxesAlongSide = {3.0, 4.0, 6.0};
+constexpr std::array<double, 3> kBoxSmallest = {2.0, 3.0, 4.0};
+// Grids per axis, shifted by whole fractions of a box.
+constexpr std::int64_t kGridShifts = 2;
+// Both fits need their range to span a factor of three with four points in
+// it; below that a slope says more about where the ends fall than about the
+// shape.
 constexpr double kSmallestRangeRatio = 3.0;
 constexpr std::size_t kFewestPoints = 4;
-// Four sizes per doubling: evenly spaced on the logarithmic axis of the fit.
-const double kSizeStep = std::pow(2.0, 0.25);
 // Clusters of fewer cells are shaped more by the lattice than by the growth.
 constexpr std::int64_t kEnsembleSmallestMass = 10;
 
-const char* const kNoClusters = "no clusters";
-const char* const kNoRange = "no scaling range";
-const char* const kWrapsRound = "cluster wraps round";
+const char* const kNoClusters = "no-clusters";
+const char* const kNoRange = "no-scaling-range";
+const char* const kWrapsRound = "wraps-round";
+const char* const kAbove = "not-meaningful-above-2";
+const char* const kBelow = "not-meaningful-below-1";
+const char* const kTooFew = "too-few-clusters";
+const char* const kNoSpread = "no-spread-in-size";
 
-std::int64_t Wrapped(std::int64_t value, std::int64_t side) { return ((value % side) + side) % side; }
+// A planar piece of a cluster: 8-connected without crossing the field's
+// edges. Sums are over offsets from its first cell in row order, which keeps
+// them small and exact. Once the pieces are joined, the first piece of each
+// cluster holds the sums of the whole cluster, unwrapped into its frame.
+struct Patch {
+  std::uint32_t first = 0;
+  std::uint32_t mass = 0;
+  std::int64_t sumX = 0;
+  std::int64_t sumY = 0;
+  double sumSquares = 0.0;
+};
 
+// A cluster's figures in the frame of its first patch, unwrapped.
 struct Cluster {
-  std::size_t first = 0;
-  std::size_t mass = 0;
+  std::int64_t mass = 0;
+  std::int64_t x0 = 0;
+  std::int64_t y0 = 0;
+  double sumX = 0.0;
+  double sumY = 0.0;
+  double sumSquares = 0.0;
   bool wrapsColumns = false;
   bool wrapsRows = false;
+  bool Wraps() const { return wrapsColumns || wrapsRows; }
+  double RadiusOfGyration() const {
+    if (Wraps()) return kNotComputed;
+    const double n = static_cast<double>(mass);
+    const double mx = sumX / n;
+    const double my = sumY / n;
+    return std::sqrt(std::max(0.0, sumSquares / n - mx * mx - my * my));
+  }
 };
 
-// Every cluster's cells one after the other, each with coordinates carried
-// along the path that reached it from the cluster's first cell. Two paths to
-// one cell that arrive at different coordinates went round the torus.
 struct Labelling {
-  std::vector<std::int64_t> x;
-  std::vector<std::int64_t> y;
-  std::vector<Cluster> clusters;
+  // Per cell: its patch, or kEmpty.
+  std::vector<std::uint32_t> patchOf;
+  std::vector<Patch> patches;
+  // Per patch: the first patch of its cluster, which stands for the cluster.
+  std::vector<std::uint32_t> up;
+  // Per first patch: 1 when its cluster wraps round the columns, 2 round the
+  // rows.
+  std::vector<std::uint8_t> wraps;
+  std::int64_t columns = 0;
+
+  Cluster At(std::uint32_t first) const {
+    const Patch& p = patches[first];
+    Cluster c;
+    c.mass = p.mass;
+    c.x0 = p.first % columns;
+    c.y0 = p.first / columns;
+    c.sumX = static_cast<double>(p.sumX);
+    c.sumY = static_cast<double>(p.sumY);
+    c.sumSquares = p.sumSquares;
+    c.wrapsColumns = (wraps[first] & 1) != 0;
+    c.wrapsRows = (wraps[first] & 2) != 0;
+    return c;
+  }
 };
 
+// Two passes of union-find over the cells in row order (each cell's parent
+// an earlier cell, so one more pass in row order resolves every cell), then
+// the patches joined across the field's edges with union-find that carries
+// each patch's shift in whole sides. A join whose shift disagrees with the
+// one already known closes a loop round the torus.
 Labelling Label(const FieldMask& field) {
   if (field.columns < 0 || field.rows < 0 ||
       field.cells.size() != static_cast<std::size_t>(field.columns) * static_cast<std::size_t>(field.rows))
     throw std::invalid_argument("the mask's cells do not match its sides");
-  const std::int64_t columns = field.columns;
-  const std::int64_t rows = field.rows;
-  // Positions in the cell lists fit 32 bits for any field a run can make;
-  // a larger mask is refused rather than half analysed.
-  constexpr std::uint32_t unseen = std::numeric_limits<std::uint32_t>::max();
-  if (field.cells.size() >= unseen) throw std::invalid_argument("the mask is too large to analyse");
-  std::vector<std::uint32_t> position(field.cells.size(), unseen);
+  // Cell indices fit 32 bits for any field a run can make; a larger mask is
+  // refused rather than half analysed.
+  if (field.cells.size() >= kEmpty) throw std::invalid_argument("the mask is too large to analyse");
+  const std::uint32_t columns = static_cast<std::uint32_t>(field.columns);
+  const std::uint32_t rows = static_cast<std::uint32_t>(field.rows);
+  const std::uint8_t* cells = field.cells.data();
   Labelling labels;
-  for (std::size_t start = 0; start < field.cells.size(); ++start) {
-    if (field.cells[start] == 0 || position[start] != unseen) continue;
-    Cluster cluster;
-    cluster.first = labels.x.size();
-    position[start] = static_cast<std::uint32_t>(labels.x.size());
-    labels.x.push_back(static_cast<std::int64_t>(start) % columns);
-    labels.y.push_back(static_cast<std::int64_t>(start) / columns);
-    for (std::size_t next = cluster.first; next < labels.x.size(); ++next) {
-      const std::int64_t x = labels.x[next];
-      const std::int64_t y = labels.y[next];
-      for (std::int64_t dy = -1; dy <= 1; ++dy)
-        for (std::int64_t dx = -1; dx <= 1; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          const auto index =
-              static_cast<std::size_t>(Wrapped(y + dy, rows) * columns + Wrapped(x + dx, columns));
-          if (field.cells[index] == 0) continue;
-          if (position[index] == unseen) {
-            position[index] = static_cast<std::uint32_t>(labels.x.size());
-            labels.x.push_back(x + dx);
-            labels.y.push_back(y + dy);
-            continue;
-          }
-          if (labels.x[position[index]] != x + dx) cluster.wrapsColumns = true;
-          if (labels.y[position[index]] != y + dy) cluster.wrapsRows = true;
-        }
+  labels.columns = columns;
+  std::vector<std::uint32_t>& parent = labels.patchOf;
+  parent.assign(field.cells.size(), kEmpty);
+  // The patches, counted as they form and merge, so that their records are
+  // allocated once and no larger than they need be.
+  std::size_t roots = 0;
+  const auto root = [&](std::uint32_t i) {
+    while (parent[i] != i) {
+      parent[i] = parent[parent[i]];
+      i = parent[i];
     }
-    cluster.mass = labels.x.size() - cluster.first;
-    labels.clusters.push_back(cluster);
+    return i;
+  };
+  const auto join = [&](std::uint32_t a, std::uint32_t b) {
+    a = root(a);
+    b = root(b);
+    if (a < b) parent[b] = a;
+    if (b < a) parent[a] = b;
+    roots -= a != b ? 1 : 0;
+  };
+  for (std::uint32_t y = 0; y < rows; ++y)
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      const std::uint32_t i = y * columns + x;
+      if (!cells[i]) continue;
+      parent[i] = i;
+      ++roots;
+      // The cell above touches every other earlier neighbour: with it set,
+      // one join does.
+      if (y > 0 && cells[i - columns]) {
+        join(i, i - columns);
+        continue;
+      }
+      if (x > 0 && cells[i - 1]) join(i, i - 1);
+      if (y > 0 && x > 0 && cells[i - columns - 1]) join(i, i - columns - 1);
+      if (y > 0 && x + 1 < columns && cells[i - columns + 1]) join(i, i - columns + 1);
+    }
+
+  std::vector<Patch>& patches = labels.patches;
+  patches.reserve(roots);
+  for (std::uint32_t y = 0; y < rows; ++y)
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      const std::uint32_t i = y * columns + x;
+      if (parent[i] == kEmpty) continue;
+      if (parent[i] == i) {
+        parent[i] = static_cast<std::uint32_t>(patches.size());
+        Patch p;
+        p.first = i;
+        patches.push_back(p);
+      } else {
+        parent[i] = parent[parent[i]];
+      }
+      Patch& p = patches[parent[i]];
+      const std::int32_t dx = static_cast<std::int32_t>(x) - static_cast<std::int32_t>(p.first % columns);
+      const std::int32_t dy = static_cast<std::int32_t>(y) - static_cast<std::int32_t>(p.first / columns);
+      ++p.mass;
+      p.sumX += dx;
+      p.sumY += dy;
+      p.sumSquares += static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
+    }
+
+  // Patch p's cells lie at their field position plus shift[p] sides in the
+  // frame of up[p], up to the root patch.
+  std::vector<std::uint32_t>& up = labels.up;
+  up.resize(patches.size());
+  std::iota(up.begin(), up.end(), 0u);
+  std::vector<std::array<std::int32_t, 2>> shift(patches.size(), {0, 0});
+  std::vector<std::uint8_t>& wraps = labels.wraps;
+  wraps.assign(patches.size(), 0);
+  const auto top = [&](std::uint32_t p) {
+    std::array<std::int32_t, 2> total{0, 0};
+    std::uint32_t r = p;
+    while (up[r] != r) {
+      total[0] += shift[r][0];
+      total[1] += shift[r][1];
+      r = up[r];
+    }
+    // Every patch on the way now hangs from the root directly.
+    for (std::array<std::int32_t, 2> left = total; up[p] != p;) {
+      const std::uint32_t next = up[p];
+      const std::array<std::int32_t, 2> own = shift[p];
+      up[p] = r;
+      shift[p] = left;
+      left = {left[0] - own[0], left[1] - own[1]};
+      p = next;
+    }
+    return std::pair(r, total);
+  };
+  // b's cells lie at a's frame plus (sx, sy) sides.
+  const auto meet = [&](std::uint32_t a, std::uint32_t b, std::int32_t sx, std::int32_t sy) {
+    const auto [ra, ua] = top(a);
+    const auto [rb, ub] = top(b);
+    const std::array<std::int32_t, 2> want{ua[0] + sx - ub[0], ua[1] + sy - ub[1]};
+    if (ra == rb) {
+      wraps[ra] |= static_cast<std::uint8_t>((want[0] != 0 ? 1 : 0) | (want[1] != 0 ? 2 : 0));
+      return;
+    }
+    // The lower patch stays the root, so a cluster's frame is that of its
+    // first cell in row order, wherever the joins come from.
+    if (ra < rb) {
+      up[rb] = ra;
+      shift[rb] = want;
+      wraps[ra] |= wraps[rb];
+    } else {
+      up[ra] = rb;
+      shift[ra] = {-want[0], -want[1]};
+      wraps[rb] |= wraps[ra];
+    }
+  };
+  if (columns > 0 && rows > 0) {
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      const std::uint32_t i = y * columns + columns - 1;
+      if (!cells[i]) continue;
+      for (std::int64_t dy = -1; dy <= 1; ++dy) {
+        const std::int64_t yy = static_cast<std::int64_t>(y) + dy;
+        const std::int32_t sy = yy < 0 ? -1 : yy >= rows ? 1 : 0;
+        const auto j = static_cast<std::uint32_t>(yy - sy * static_cast<std::int64_t>(rows)) * columns;
+        if (cells[j]) meet(parent[i], parent[j], 1, sy);
+      }
+    }
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      const std::uint32_t i = (rows - 1) * columns + x;
+      if (!cells[i]) continue;
+      for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        const std::int64_t xx = static_cast<std::int64_t>(x) + dx;
+        const std::int32_t sx = xx < 0 ? -1 : xx >= columns ? 1 : 0;
+        const auto j = static_cast<std::uint32_t>(xx - sx * static_cast<std::int64_t>(columns));
+        if (cells[j]) meet(parent[i], parent[j], sx, 1);
+      }
+    }
+  }
+
+  // Every patch into the first patch of its cluster, which comes before it.
+  for (std::uint32_t p = 0; p < patches.size(); ++p) {
+    const auto [r, u] = top(p);
+    if (r == p) continue;
+    Patch& c = patches[r];
+    const Patch& q = patches[p];
+    const std::int64_t a = static_cast<std::int64_t>(q.first % columns) +
+                           static_cast<std::int64_t>(u[0]) * columns -
+                           static_cast<std::int64_t>(c.first % columns);
+    const std::int64_t b = static_cast<std::int64_t>(q.first / columns) +
+                           static_cast<std::int64_t>(u[1]) * rows -
+                           static_cast<std::int64_t>(c.first / columns);
+    const double m = q.mass;
+    const double ad = static_cast<double>(a);
+    const double bd = static_cast<double>(b);
+    c.mass += q.mass;
+    c.sumX += q.sumX + static_cast<std::int64_t>(q.mass) * a;
+    c.sumY += q.sumY + static_cast<std::int64_t>(q.mass) * b;
+    c.sumSquares += q.sumSquares +
+                    2.0 * (ad * static_cast<double>(q.sumX) + bd * static_cast<double>(q.sumY)) +
+                    m * (ad * ad + bd * bd);
   }
   return labels;
 }
 
-// One axis of a cluster's cells as its shape is measured: unwrapped and
-// counted from the lowest cell along an axis it does not wrap round; the
-// field's column or row along one it does, period then being the side.
+// The largest cluster on the torus, as the fits see it: a summed-area table
+// of its cells over the whole field (built in place of the patch labels),
+// and per axis where its cells lie.
 struct Axis {
-  std::vector<std::int64_t> at;
+  std::int64_t side = 0;
+  // Measured the shorter way round the torus: the cluster wraps round it, or
+  // holds a cell in every line across it.
+  bool periodic = false;
+  // Field coordinate of the cluster's lowest cell (0 when periodic) and its
+  // extent (the side when periodic).
+  std::int64_t origin = 0;
   std::int64_t extent = 0;
-  std::int64_t period = 0;
+  // The centre of mass in field coordinates, in [0, side).
+  double centre = 0.0;
 
-  Axis(const std::vector<std::int64_t>& unwrapped, const Cluster& cluster, bool wraps, std::int64_t side) {
-    const auto begin = unwrapped.begin() + static_cast<std::ptrdiff_t>(cluster.first);
-    at.assign(begin, begin + static_cast<std::ptrdiff_t>(cluster.mass));
-    if (wraps) {
-      for (std::int64_t& v : at)
-        v = Wrapped(v, side);
-      extent = period = side;
-      return;
+  // The ranges of field coordinates that make up the length cells from
+  // start on, round the torus.
+  int Spans(std::int64_t start, std::int64_t length, std::int64_t (&spans)[2][2]) const {
+    start = ((start % side) + side) % side;
+    if (start + length <= side) {
+      spans[0][0] = start;
+      spans[0][1] = start + length - 1;
+      return 1;
     }
-    const auto [low, high] = std::minmax_element(at.begin(), at.end());
-    const std::int64_t origin = *low;
-    extent = *high - origin + 1;
-    for (std::int64_t& v : at)
-      v -= origin;
+    spans[0][0] = start;
+    spans[0][1] = side - 1;
+    spans[1][0] = 0;
+    spans[1][1] = start + length - side - 1;
+    return 2;
+  }
+  double Offset(double at) const {
+    const double d = at - centre;
+    return d - static_cast<double>(side) * std::round(d / static_cast<double>(side));
+  }
+};
+
+class Largest {
+public:
+  Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows)
+      : table_(std::move(labels.patchOf)), columns_(columns) {
+    const Cluster c = labels.At(which);
+    std::vector<std::int64_t> perColumn(static_cast<std::size_t>(columns));
+    std::vector<std::int64_t> perRow(static_cast<std::size_t>(rows));
+    for (std::int64_t y = 0; y < rows; ++y) {
+      std::uint32_t sum = 0;
+      for (std::int64_t x = 0; x < columns; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y * columns + x);
+        const bool in = table_[i] != kEmpty && labels.up[table_[i]] == which;
+        if (in) {
+          ++perColumn[static_cast<std::size_t>(x)];
+          ++perRow[static_cast<std::size_t>(y)];
+        }
+        sum += in ? 1u : 0u;
+        table_[i] = sum + (y > 0 ? table_[i - static_cast<std::size_t>(columns)] : 0u);
+      }
+    }
+    x_ = MakeAxis(columns, c.wrapsColumns, static_cast<double>(c.x0) + c.sumX / static_cast<double>(c.mass),
+                  perColumn);
+    y_ =
+        MakeAxis(rows, c.wrapsRows, static_cast<double>(c.y0) + c.sumY / static_cast<double>(c.mass), perRow);
   }
 
-  // The mean position; on a wrapped axis the mean of the cells' angles
-  // round the torus, the only centre that does not depend on where the
-  // field's edge happens to be.
-  double Centre() const {
-    if (period == 0)
-      return static_cast<double>(std::accumulate(at.begin(), at.end(), std::int64_t{0})) /
-             static_cast<double>(at.size());
+  const Axis& X() const { return x_; }
+  const Axis& Y() const { return y_; }
+
+  // The cluster's cells in a rectangle of the torus: the cells from (x, y)
+  // on, width by height, each at most the side.
+  std::uint32_t Cells(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) const {
+    std::int64_t xs[2][2];
+    std::int64_t ys[2][2];
+    const int nx = x_.Spans(x, width, xs);
+    const int ny = y_.Spans(y, height, ys);
+    std::uint32_t sum = 0;
+    for (int a = 0; a < nx; ++a)
+      for (int b = 0; b < ny; ++b)
+        sum += Sum(xs[a][0], xs[a][1], ys[b][0], ys[b][1]);
+    return sum;
+  }
+  bool At(std::int64_t x, std::int64_t y) const { return Sum(x, x, y, y) != 0; }
+
+  // The boxes that hold a cell: the spans of cells along each axis counted
+  // from the cluster's origin, each box a span of columns by a span of rows.
+  std::int64_t Occupied(const std::vector<std::pair<std::int64_t, std::int64_t>>& columns,
+                        const std::vector<std::pair<std::int64_t, std::int64_t>>& rows) const {
+    // Boxes that cross the field's edge are counted piece by piece; the
+    // others, nearly all, straight from the table.
+    const auto onField = [](const Axis& a, const std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
+      std::vector<std::array<std::int64_t, 4>> field;
+      for (const auto& [low, high] : spans) {
+        std::int64_t parts[2][2];
+        const int n = a.Spans(a.origin + low, high - low + 1, parts);
+        field.push_back({parts[0][0], parts[0][1], n == 2 ? parts[1][0] : -1, n == 2 ? parts[1][1] : -1});
+      }
+      return field;
+    };
+    const auto xs = onField(x_, columns);
+    std::int64_t count = 0;
+    for (const auto& y : onField(y_, rows)) {
+      if (y[2] >= 0) {
+        for (const auto& x : xs)
+          count += Sum(x[0], x[1], y[0], y[1]) + Sum(x[0], x[1], y[2], y[3]) +
+                               (x[2] >= 0 ? Sum(x[2], x[3], y[0], y[1]) + Sum(x[2], x[3], y[2], y[3]) : 0u) !=
+                           0
+                       ? 1
+                       : 0;
+        continue;
+      }
+      const std::uint32_t* high = &table_[static_cast<std::size_t>(y[1] * columns_)];
+      const std::uint32_t* low =
+          y[0] > 0 ? &table_[static_cast<std::size_t>((y[0] - 1) * columns_)] : nullptr;
+      for (const auto& x : xs) {
+        if (x[2] >= 0) {
+          count += Sum(x[0], x[1], y[0], y[1]) + Sum(x[2], x[3], y[0], y[1]) != 0 ? 1 : 0;
+          continue;
+        }
+        std::uint32_t sum = high[x[1]] - (x[0] > 0 ? high[x[0] - 1] : 0u);
+        if (low) sum -= low[x[1]] - (x[0] > 0 ? low[x[0] - 1] : 0u);
+        count += sum != 0 ? 1 : 0;
+      }
+    }
+    return count;
+  }
+
+private:
+  static Axis MakeAxis(std::int64_t side, bool wraps, double mean, const std::vector<std::int64_t>& perLine) {
+    Axis a;
+    a.side = side;
+    // A connected cluster that does not wrap covers one arc of the axis;
+    // the empty lines round the torus are the rest.
+    std::int64_t gap = 0;
+    std::int64_t gapEnd = 0;
+    for (std::int64_t v = 0, run = 0; v < 2 * side; ++v) {
+      run = perLine[static_cast<std::size_t>(v % side)] == 0 ? run + 1 : 0;
+      if (run > gap && run <= side) {
+        gap = run;
+        gapEnd = v;
+      }
+    }
+    a.periodic = wraps || gap == 0;
+    if (!a.periodic) {
+      a.origin = (gapEnd + 1) % side;
+      a.extent = side - gap;
+      a.centre = mean - static_cast<double>(side) * std::floor(mean / static_cast<double>(side));
+      return a;
+    }
+    a.extent = side;
+    // The mean of the cells' angles round the torus: the only centre that
+    // does not depend on where the field's edge happens to be.
     double sine = 0.0;
     double cosine = 0.0;
-    for (const std::int64_t v : at) {
-      const double angle = 2.0 * std::numbers::pi * static_cast<double>(v) / static_cast<double>(period);
-      sine += std::sin(angle);
-      cosine += std::cos(angle);
+    for (std::int64_t v = 0; v < side; ++v) {
+      const double angle = 2.0 * std::numbers::pi * static_cast<double>(v) / static_cast<double>(side);
+      sine += static_cast<double>(perLine[static_cast<std::size_t>(v)]) * std::sin(angle);
+      cosine += static_cast<double>(perLine[static_cast<std::size_t>(v)]) * std::cos(angle);
     }
     const double turn = std::atan2(sine, cosine) / (2.0 * std::numbers::pi);
-    return (turn < 0.0 ? turn + 1.0 : turn) * static_cast<double>(period);
+    a.centre = (turn < 0.0 ? turn + 1.0 : turn) * static_cast<double>(side);
+    if (a.centre >= static_cast<double>(side)) a.centre = 0.0;
+    return a;
+  }
+  std::uint32_t Corner(std::int64_t x, std::int64_t y) const {
+    return x < 0 || y < 0 ? 0u : table_[static_cast<std::size_t>(y * columns_ + x)];
+  }
+  std::uint32_t Sum(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const {
+    return Corner(x1, y1) - Corner(x0 - 1, y1) - Corner(x1, y0 - 1) + Corner(x0 - 1, y0 - 1);
   }
 
-  double Offset(std::size_t i, double from) const {
-    const double d = static_cast<double>(at[i]) - from;
-    return period == 0 ? d : d - static_cast<double>(period) * std::round(d / static_cast<double>(period));
-  }
-  std::int64_t Offset(std::size_t i, std::int64_t from) const {
-    const std::int64_t d = at[i] - from;
-    return period == 0 ? d : Wrapped(d + period / 2, period) - period / 2;
-  }
+  std::vector<std::uint32_t> table_;
+  std::int64_t columns_;
+  Axis x_;
+  Axis y_;
 };
 
-struct Fit {
-  double slope = kNotComputed;
-  double low = kNotComputed;
-  double high = kNotComputed;
-  double points = kNotComputed;
-};
+std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
 
+// A least-squares line; the standard error of its slope from the scatter
+// about it, NaN with fewer than three points.
 struct Line {
-  double slope = 0.0;
-  // From the scatter about the line; NaN with fewer than three points.
-  double standardError = 0.0;
+  double slope = kNotComputed;
+  double standardError = kNotComputed;
 };
 
 Line FitLine(const std::vector<double>& xs, const std::vector<double>& ys) {
@@ -168,10 +480,7 @@ Line FitLine(const std::vector<double>& xs, const std::vector<double>& ys) {
   }
   Line line;
   line.slope = sxy / sxx;
-  if (xs.size() < 3) {
-    line.standardError = kNotComputed;
-    return line;
-  }
+  if (xs.size() < 3) return line;
   double residuals = 0.0;
   for (std::size_t i = 0; i < xs.size(); ++i) {
     const double e = ys[i] - meanY - line.slope * (xs[i] - meanX);
@@ -181,276 +490,511 @@ Line FitLine(const std::vector<double>& xs, const std::vector<double>& ys) {
   return line;
 }
 
-// Sizes from first on, four per doubling, rounded by round, none repeated,
-// up to last.
-template <typename Round> std::vector<double> SizesBetween(double first, double last, Round round) {
-  std::vector<double> sizes;
-  for (double size = first; size <= last * kSizeStep; size *= kSizeStep) {
-    const double rounded = round(std::min(size, last));
-    if (rounded >= first && (sizes.empty() || rounded > sizes.back())) sizes.push_back(rounded);
+// The ladders the fits pick their points from, the same for every cluster:
+// floor(first 2^(j/4)) for j = 0, 1, 2, ..., repeats dropped.
+std::vector<std::int64_t> Ladder(double first, double last) {
+  std::vector<std::int64_t> steps;
+  for (int j = 0;; ++j) {
+    const double v = std::floor(first * std::pow(2.0, 0.25 * j));
+    if (v > last) return steps;
+    const auto step = static_cast<std::int64_t>(v);
+    if (steps.empty() || step > steps.back()) steps.push_back(step);
   }
-  return sizes;
 }
 
-// M(r), the cells within r of the cluster's cell nearest its centre of
-// mass, against r on logarithmic axes. "Within r" is inside the square of
-// side 2r around that cell, r a half-integer: a square of whole cells has no
-// lattice error, where a disc's count wanders round pi r^2 by the cells its
-// rim cuts, enough to move a slope by 0.02. Any such window gives the same
-// dimension for a cluster with no preferred direction.
-Fit MassRadiusFit(const Axis& x, const Axis& y, double outer) {
-  const double centreX = x.Centre();
-  const double centreY = y.Centre();
-  std::size_t nearest = 0;
-  double nearestDistance = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < x.at.size(); ++i) {
-    const double dx = x.Offset(i, centreX);
-    const double dy = y.Offset(i, centreY);
-    const double d = dx * dx + dy * dy;
-    // Ties go to the lowest row, then column: the same cell wherever the
-    // cluster lies in the field.
-    if (d < nearestDistance ||
-        (d == nearestDistance && std::pair(y.at[i], x.at[i]) < std::pair(y.at[nearest], x.at[nearest]))) {
-      nearest = i;
-      nearestDistance = d;
+// A dimension over a family of fit ranges: the middle range's slope, and
+// half the spread of all the ranges that have enough points.
+struct Fit {
+  double slope = kNotComputed;
+  double systematic = kNotComputed;
+  double low = kNotComputed;
+  double high = kNotComputed;
+  double points = kNotComputed;
+};
+
+// points: (scale, count) on a ladder; ranges: [low, high] of scale for each
+// member of the family. sign turns a falling count into a dimension.
+Fit FitFamily(const std::vector<std::pair<double, double>>& points,
+              const std::vector<std::pair<double, double>>& ranges, double sign) {
+  Fit fit;
+  double lowest = std::numeric_limits<double>::infinity();
+  double highest = -lowest;
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    std::vector<double> xs;
+    std::vector<double> ys;
+    double first = 0.0;
+    double last = 0.0;
+    for (const auto& [scale, count] : points)
+      if (scale >= ranges[k].first && scale <= ranges[k].second) {
+        if (xs.empty()) first = scale;
+        last = scale;
+        xs.push_back(std::log(scale));
+        ys.push_back(std::log(count));
+      }
+    if (xs.size() < kFewestPoints || last < kSmallestRangeRatio * first) {
+      // Without the middle range there is no figure to give an error to.
+      if (k == 0) return {};
+      continue;
+    }
+    const double slope = sign * FitLine(xs, ys).slope;
+    lowest = std::min(lowest, slope);
+    highest = std::max(highest, slope);
+    if (k == 0) {
+      fit.slope = slope;
+      fit.low = first;
+      fit.high = last;
+      fit.points = static_cast<double>(xs.size());
     }
   }
-  std::vector<std::int64_t> distances(x.at.size());
-  for (std::size_t i = 0; i < x.at.size(); ++i)
-    distances[i] = std::max(std::abs(x.Offset(i, x.at[nearest])), std::abs(y.Offset(i, y.at[nearest])));
-  std::sort(distances.begin(), distances.end());
-
-  const std::vector<double> radii =
-      SizesBetween(kInnerRadius, outer, [](double r) { return std::floor(r - 0.5) + 0.5; });
-  Fit fit;
-  if (radii.size() < kFewestPoints || radii.back() < kSmallestRangeRatio * radii.front()) return fit;
-  std::vector<double> logR;
-  std::vector<double> logM;
-  for (const double r : radii) {
-    const auto inside = std::upper_bound(distances.begin(), distances.end(), static_cast<std::int64_t>(r)) -
-                        distances.begin();
-    logR.push_back(std::log(r));
-    logM.push_back(std::log(static_cast<double>(inside)));
-  }
-  fit.slope = FitLine(logR, logM).slope;
-  fit.low = radii.front();
-  fit.high = radii.back();
-  fit.points = static_cast<double>(radii.size());
+  fit.systematic = (highest - lowest) / 2.0;
   return fit;
 }
 
-// N(K), the boxes holding a cell when the cluster's bounding square (its
-// longer extent, the shorter one centred in it) is cut into K x K boxes,
-// against K on logarithmic axes. The boxes tile the cluster exactly, so no
-// box is part empty for lying over its edge, whatever K is.
-Fit BoxCountFit(const Axis& x, const Axis& y) {
-  const std::int64_t side = std::max(x.extent, y.extent);
-  const std::int64_t cells = static_cast<std::int64_t>(x.at.size());
-  // A cell's centre, in half cells from the square's edge, times K over
-  // twice the side: whole numbers keep a centre on a box's edge in the same
-  // box wherever the cluster lies.
-  const auto count = [&](std::int64_t k) {
-    std::vector<std::uint64_t> occupied(static_cast<std::size_t>((k * k + 63) / 64));
-    std::int64_t boxes = 0;
-    for (std::size_t i = 0; i < x.at.size(); ++i) {
-      const std::int64_t bx = (2 * x.at[i] + side - x.extent + 1) * k / (2 * side);
-      const std::int64_t by = (2 * y.at[i] + side - y.extent + 1) * k / (2 * side);
-      const auto box = static_cast<std::uint64_t>(by * k + bx);
-      std::uint64_t& word = occupied[box / 64];
-      const std::uint64_t bit = std::uint64_t{1} << (box % 64);
-      boxes += (word & bit) == 0;
-      word |= bit;
-    }
-    return boxes;
+// The family: the middle range first, then each end moved to its other
+// two choices with the other end at its middle one.
+std::vector<std::pair<double, double>> Ranges(const std::array<double, 3>& lows,
+                                              const std::array<double, 3>& highs, double highScale,
+                                              bool highDivides) {
+  const auto high = [&](std::size_t j) { return highDivides ? highScale / highs[j] : highScale * highs[j]; };
+  return {{lows[1], high(1)}, {lows[0], high(1)}, {lows[2], high(1)}, {lows[1], high(0)}, {lows[1], high(2)}};
+}
+
+// The sandbox: M(r), the cluster's cells within the square of side 2r
+// around a centre (r a half-integer, the square whole cells), averaged over
+// the centres, against r.
+struct SandboxFit {
+  Fit fit;
+  double centres = kNotComputed;
+};
+
+SandboxFit Sandbox(const Largest& cluster, double scale) {
+  const Axis& ax = cluster.X();
+  const Axis& ay = cluster.Y();
+  // Windows stay shorter than the field so that none meets itself.
+  const std::int64_t widest = std::min(ax.side, ay.side);
+  const double reach = kCentresPerRg * scale;
+  const auto half = static_cast<std::int64_t>(std::floor(reach)) + 1;
+  struct Candidate {
+    std::int64_t x;
+    std::int64_t y;
+    double distance;
   };
+  std::vector<Candidate> candidates;
+  const auto gather = [&](std::int64_t h, double limit) {
+    const auto cx = static_cast<std::int64_t>(std::floor(ax.centre));
+    const auto cy = static_cast<std::int64_t>(std::floor(ay.centre));
+    const std::int64_t spanX = std::min(2 * h + 2, ax.side);
+    const std::int64_t spanY = std::min(2 * h + 2, ay.side);
 
-  std::vector<double> logK;
-  std::vector<double> logN;
-  std::int64_t last = 0;
-  for (const double k : SizesBetween(static_cast<double>(kFewestBoxesAlongSide), static_cast<double>(side),
-                                     [](double v) { return std::round(v); })) {
-    const auto n = count(static_cast<std::int64_t>(k));
-    // Past here most boxes hold a cell or two: the count follows the
-    // number of cells, not the shape.
-    if (static_cast<double>(n) * kFewestCellsPerBox > static_cast<double>(cells)) break;
-    logK.push_back(std::log(k));
-    logN.push_back(std::log(static_cast<double>(n)));
-    last = static_cast<std::int64_t>(k);
+    for (std::int64_t j = 0; j < spanY; ++j)
+      for (std::int64_t i = 0; i < spanX; ++i) {
+        const std::int64_t x = (((cx - h + i) % ax.side) + ax.side) % ax.side;
+        const std::int64_t y = (((cy - h + j) % ay.side) + ay.side) % ay.side;
+        if (!cluster.At(x, y)) continue;
+        const double dx = ax.Offset(static_cast<double>(x));
+        const double dy = ay.Offset(static_cast<double>(y));
+        const double d = dx * dx + dy * dy;
+        if (d <= limit) candidates.push_back({x, y, d});
+      }
+  };
+  gather(half, reach * reach);
+  // A hollow cluster may have no cell near its centre of mass: then the
+  // cells nearest it serve.
+  if (candidates.empty()) {
+    gather(std::max(ax.side, ay.side), std::numeric_limits<double>::infinity());
+    const double nearest =
+        std::min_element(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+          return a.distance < b.distance;
+        })->distance;
+    std::erase_if(candidates, [&](const Candidate& c) { return c.distance > nearest; });
   }
-  Fit fit;
-  if (logK.size() < kFewestPoints ||
-      static_cast<double>(last) < kSmallestRangeRatio * static_cast<double>(kFewestBoxesAlongSide))
-    return fit;
-  fit.slope = FitLine(logK, logN).slope;
-  fit.low = static_cast<double>(side) / static_cast<double>(last);
-  fit.high = static_cast<double>(side) / static_cast<double>(kFewestBoxesAlongSide);
-  fit.points = static_cast<double>(logK.size());
-  return fit;
+  if (candidates.size() > kMostCentres) {
+    // The nearest, and every cell as near as the last of them: a rule that
+    // does not depend on the order the cells were found in.
+    std::nth_element(candidates.begin(), candidates.begin() + kMostCentres - 1, candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+    const double limit = candidates[kMostCentres - 1].distance;
+    std::erase_if(candidates, [&](const Candidate& c) { return c.distance > limit; });
+  }
+
+  SandboxFit result;
+  result.centres = static_cast<double>(candidates.size());
+  const double widestRadius = static_cast<double>(widest) / 2.0;
+  std::vector<std::pair<double, double>> points;
+  for (const std::int64_t step : Ladder(kSandboxLowest.front(), widestRadius)) {
+    const double r = static_cast<double>(step) + 0.5;
+    if (r > widestRadius) break;
+    const std::int64_t k = step;
+    double sum = 0.0;
+    for (const Candidate& c : candidates)
+      sum += cluster.Cells(c.x - k, c.y - k, 2 * k + 1, 2 * k + 1);
+    points.emplace_back(r, sum / static_cast<double>(candidates.size()));
+  }
+  result.fit = FitFamily(points, Ranges(kSandboxLowest, kSandboxHighestPerRg, scale, false), 1.0);
+  return result;
 }
 
-double RadiusOfGyration(const Axis& x, const Axis& y) {
-  const double centreX = x.Centre();
-  const double centreY = y.Centre();
-  double squares = 0.0;
-  for (std::size_t i = 0; i < x.at.size(); ++i) {
-    const double dx = x.Offset(i, centreX);
-    const double dy = y.Offset(i, centreY);
-    squares += dx * dx + dy * dy;
+// Box counting: the cluster's bounding square (its longer extent L, the
+// shorter one centred in it) cut into K x K boxes of side L / K, and the same
+// grid shifted by half a box along either axis or both; N(K) the fewest
+// boxes holding a cell's centre over the four grids. The unshifted grid tiles
+// the cluster exactly, so no box lies part empty over its edge. A centre on a
+// box's edge belongs to both boxes it touches, so that a mirror image or a
+// quarter turn meets the same four grids.
+struct BoxFit {
+  Fit fit;
+  double longer = 0.0;
+};
+
+BoxFit BoxCount(const Largest& cluster) {
+  const Axis& ax = cluster.X();
+  const Axis& ay = cluster.Y();
+  const std::int64_t longer = std::max(ax.extent, ay.extent);
+  // Positions in units of 1 / 2GK cells from the square's edge, G the
+  // shifts per axis: cell v of an axis of extent e at (2v + 1 + L - e) G K,
+  // the edges of box j at 2 (G j + shift) L; whole numbers, so that ties are
+  // exact.
+  const auto boxes = [longer](std::int64_t extent, std::int64_t k, std::int64_t shift, bool upper) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    const std::int64_t unit = kGridShifts * k;
+    const std::int64_t margin = (longer - extent) * unit;
+    // The first index v with (2v + 1) G K at or past p, or past p.
+    const auto from = [&](std::int64_t p) {
+      return upper ? FloorDivide(p - unit, 2 * unit) + 1 : -FloorDivide(unit - p, 2 * unit);
+    };
+    for (std::int64_t j = -1; j <= k; ++j) {
+      const std::int64_t low =
+          std::max<std::int64_t>(0, from(2 * (kGridShifts * j + shift) * longer - margin));
+      const std::int64_t high =
+          std::min(extent, from(2 * (kGridShifts * (j + 1) + shift) * longer - margin)) - 1;
+      if (low <= high) spans.emplace_back(low, high);
+    }
+    return spans;
+  };
+  std::vector<std::pair<double, double>> points;
+  for (const std::int64_t k :
+       Ladder(kBoxesAlongSide.front(), static_cast<double>(longer) / kBoxSmallest.front())) {
+    // Each axis' spans for every shift and tie rule, those that tie no
+    // centre given once.
+    const auto choices = [&](std::int64_t extent) {
+      std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> all;
+      for (std::int64_t shift = 0; shift < kGridShifts; ++shift)
+        for (const bool upper : {false, true}) {
+          auto spans = boxes(extent, k, shift, upper);
+          if (std::find(all.begin(), all.end(), spans) == all.end()) all.push_back(std::move(spans));
+        }
+      return all;
+    };
+    std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
+    const auto columnChoices = choices(ax.extent);
+    for (const auto& rows : choices(ay.extent))
+      for (const auto& columns : columnChoices)
+        fewest = std::min(fewest, cluster.Occupied(columns, rows));
+    points.emplace_back(static_cast<double>(k), static_cast<double>(fewest));
   }
-  return std::sqrt(squares / static_cast<double>(x.at.size()));
+  BoxFit result;
+  result.longer = static_cast<double>(longer);
+  result.fit = FitFamily(points, Ranges(kBoxesAlongSide, kBoxSmallest, result.longer, true), 1.0);
+  return result;
 }
 
 Measure Computed(const char* name, double value, int decimals) { return {name, value, decimals, {}}; }
-Measure Missing(const char* name, int decimals, const char* reason) {
-  return {name, kNotComputed, decimals, reason};
+
+// A dimension that is there but outside what a connected set in the plane
+// can have says so: outside [1, 2] at the four decimals shown, so that the
+// rounding of an exact 2 raises no flag.
+std::string Flag(double dimension) {
+  if (dimension >= 2.00005) return kAbove;
+  if (dimension < 0.99995) return kBelow;
+  return {};
 }
 
-void AddFit(std::vector<Measure>& measures, const char* names[4], const int decimals[4], const Fit& fit,
-            const char* reason) {
-  const double values[] = {fit.slope, fit.low, fit.high, fit.points};
-  for (int i = 0; i < 4; ++i)
-    measures.push_back(std::isnan(fit.slope) ? Missing(names[i], decimals[i], reason)
-                                             : Computed(names[i], values[i], decimals[i]));
+// The fit's measures under prefix: the figure carries the reason, the
+// details are missing with it.
+void AddFit(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals,
+            bool details, const char* reason) {
+  const bool missing = std::isnan(fit.slope);
+  m.push_back({prefix, fit.slope, 4, missing ? reason : Flag(fit.slope)});
+  m.push_back({prefix + "_sys", fit.systematic, 4, {}});
+  if (!details) return;
+  m.push_back({prefix + (rangeDecimals == 1 ? "_rmin" : "_smin"), fit.low, rangeDecimals, {}});
+  m.push_back({prefix + (rangeDecimals == 1 ? "_rmax" : "_smax"), fit.high, rangeDecimals, {}});
+  m.push_back({prefix + "_points", fit.points, 0, {}});
 }
+
+// The field's own measures, or under prefix only the main ones.
+std::vector<Measure> Measures(const FieldMask& field, FieldAnalysis* shapes, const std::string& prefix) {
+  Labelling labels = Label(field);
+  const bool details = prefix.empty();
+  std::int64_t cells = 0;
+  std::int64_t clusters = 0;
+  // The first patch of the largest cluster, the first in row order of those
+  // that tie.
+  std::uint32_t largest = kEmpty;
+  // The list of clusters allocated once: on a sparse field it is as large
+  // as the labels.
+  std::size_t firsts = 0;
+  for (std::uint32_t i = 0; i < labels.up.size(); ++i)
+    firsts += labels.up[i] == i ? 1 : 0;
+  if (shapes) shapes->clusters.reserve(firsts);
+  for (std::uint32_t i = 0; i < labels.patches.size(); ++i) {
+    if (labels.up[i] != i) continue;
+    const Cluster c = labels.At(i);
+    ++clusters;
+    cells += c.mass;
+    if (largest == kEmpty || c.mass > labels.patches[largest].mass) largest = i;
+    if (shapes) shapes->clusters.push_back({c.mass, c.RadiusOfGyration()});
+  }
+  std::vector<Measure> m;
+  const std::string p = prefix;
+  const double count = static_cast<double>(clusters);
+  m.push_back({p + "clusters", count, 0, {}});
+  m.push_back(
+      {p + "largest", largest == kEmpty ? 0.0 : static_cast<double>(labels.patches[largest].mass), 0, {}});
+  if (details) {
+    m.push_back(largest == kEmpty ? Measure{"mean_cluster_size", kNotComputed, 2, kNoClusters}
+                                  : Computed("mean_cluster_size", static_cast<double>(cells) / count, 2));
+    m.push_back(Computed("wraps", largest != kEmpty && labels.At(largest).Wraps() ? 1.0 : 0.0, 0));
+  }
+  if (largest == kEmpty) {
+    m.push_back({p + "largest_rg", kNotComputed, 2, kNoClusters});
+    AddFit(m, p + "mass_dimension", {}, 1, details, kNoClusters);
+    if (details) m.push_back({"mass_dimension_centres", kNotComputed, 0, {}});
+    AddFit(m, p + "box_dimension", {}, 2, details, kNoClusters);
+    return m;
+  }
+  const Cluster c = labels.At(largest);
+  const double rg = c.RadiusOfGyration();
+  m.push_back(c.Wraps() ? Measure{p + "largest_rg", kNotComputed, 2, kWrapsRound}
+                        : Computed((p + "largest_rg").c_str(), rg, 2));
+  const Largest cluster(labels, largest, field.columns, field.rows);
+  labels = {};
+  double scale = rg;
+  if (c.wrapsColumns || c.wrapsRows)
+    scale = kWrappedScalePerSide * static_cast<double>(c.wrapsColumns && c.wrapsRows
+                                                           ? std::min(field.columns, field.rows)
+                                                       : c.wrapsColumns ? field.columns
+                                                                        : field.rows);
+  const SandboxFit sandbox = Sandbox(cluster, scale);
+  AddFit(m, p + "mass_dimension", sandbox.fit, 1, details, kNoRange);
+  if (details) m.push_back({"mass_dimension_centres", sandbox.centres, 0, {}});
+  BoxFit box = BoxCount(cluster);
+  // Reported as box sides, in cells.
+  if (!std::isnan(box.fit.slope)) {
+    const double fewest = box.fit.low;
+    box.fit.low = box.longer / box.fit.high;
+    box.fit.high = box.longer / fewest;
+  }
+  AddFit(m, p + "box_dimension", box.fit, 2, details, kNoRange);
+  return m;
+}
+
+const char* const kNullPrefixes[] = {"scatter_", "disc_"};
 
 } // namespace
 
-const std::vector<std::string>& MeasureNames() {
-  static const std::vector<std::string> names{"clusters",
-                                              "largest",
-                                              "mean_cluster_size",
-                                              "wraps",
-                                              "largest_rg",
-                                              "mass_dimension",
-                                              "mass_dimension_rmin",
-                                              "mass_dimension_rmax",
-                                              "mass_dimension_points",
-                                              "box_dimension",
-                                              "box_dimension_smin",
-                                              "box_dimension_smax",
-                                              "box_dimension_points"};
-  return names;
+const std::vector<std::string>& MeasureNames(bool nullModel) {
+  const auto names = [](bool null) {
+    std::vector<std::string> all;
+    for (const Measure& m : AnalyseField(FieldMask{1, 1, {0}}, {.nullModel = null}).measures)
+      all.push_back(m.name);
+    return all;
+  };
+  static const std::vector<std::string> own = names(false);
+  static const std::vector<std::string> all = names(true);
+  return nullModel ? all : own;
 }
 
-FieldAnalysis AnalyseField(const FieldMask& field) {
-  const Labelling labels = Label(field);
+bool MeasureHasReason(const std::string& name) {
+  for (const char* prefix : {"", "scatter_", "disc_"})
+    for (const char* head : {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension"})
+      if (name == std::string(prefix) + head) return true;
+  return false;
+}
+
+FieldMask ScatteredField(std::int32_t columns, std::int32_t rows, std::int64_t count, std::uint64_t seed) {
+  const std::uint64_t cells = static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows);
+  count = std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(cells));
+  // More than half the field: the empty cells are drawn instead, so that a
+  // draw is taken at least half the time.
+  const bool drawEmpty = static_cast<std::uint64_t>(count) * 2 > cells;
+  const std::uint8_t drawn = drawEmpty ? 0 : 1;
+  FieldMask field{columns, rows, std::vector<std::uint8_t>(cells, drawEmpty ? 1 : 0)};
+  std::mt19937_64 random(seed);
+  for (std::uint64_t left = drawEmpty ? cells - static_cast<std::uint64_t>(count)
+                                      : static_cast<std::uint64_t>(count);
+       left > 0;) {
+    std::uint8_t& cell = field.cells[random() % cells];
+    if (cell == drawn) continue;
+    cell = drawn;
+    --left;
+  }
+  return field;
+}
+
+FieldMask DiscField(std::int32_t columns, std::int32_t rows, std::int64_t count) {
+  const std::size_t cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+  const auto n =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(cells)));
+  FieldMask field{columns, rows, std::vector<std::uint8_t>(cells)};
+  // Squared distances of cell centres from the field's centre, in quarter
+  // cells squared: whole numbers, so that ties are exact and go to the
+  // earlier cell in row order.
+  std::vector<std::uint32_t> order(cells);
+  std::iota(order.begin(), order.end(), 0u);
+  const auto distance = [&](std::uint32_t i) {
+    const std::int64_t dx =
+        2 * static_cast<std::int64_t>(i % static_cast<std::uint32_t>(columns)) + 1 - columns;
+    const std::int64_t dy = 2 * static_cast<std::int64_t>(i / static_cast<std::uint32_t>(columns)) + 1 - rows;
+    return dx * dx + dy * dy;
+  };
+  std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n == 0 ? 0 : n - 1),
+                   order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                     return std::pair(distance(a), a) < std::pair(distance(b), b);
+                   });
+  for (std::size_t i = 0; i < n; ++i)
+    field.cells[order[i]] = 1;
+  return field;
+}
+
+FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& options) {
   FieldAnalysis analysis;
-  const Cluster* largest = nullptr;
-  for (const Cluster& cluster : labels.clusters) {
-    if (!largest || cluster.mass > largest->mass) largest = &cluster;
-    const bool wraps = cluster.wrapsColumns || cluster.wrapsRows;
-    analysis.clusters.push_back({static_cast<std::int64_t>(cluster.mass),
-                                 wraps ? kNotComputed
-                                       : RadiusOfGyration(Axis(labels.x, cluster, false, field.columns),
-                                                          Axis(labels.y, cluster, false, field.rows))});
+  analysis.measures = Measures(field, &analysis, "");
+  if (!options.nullModel) return analysis;
+  std::int64_t count = 0;
+  for (const ClusterShape& c : analysis.clusters)
+    count += c.mass;
+  // Each field its own draws, and the same ones every time it is analysed:
+  // the seed is the 64-bit FNV-1a hash of the mask's bytes.
+  std::uint64_t seed = 14695981039346656037ull;
+  for (const std::uint8_t cell : field.cells)
+    seed = (seed ^ cell) * 1099511628211ull;
+  for (const char* prefix : kNullPrefixes) {
+    const FieldMask null = std::string(prefix) == "disc_"
+                               ? DiscField(field.columns, field.rows, count)
+                               : ScatteredField(field.columns, field.rows, count, seed);
+    for (Measure& m : Measures(null, nullptr, prefix))
+      analysis.measures.push_back(std::move(m));
   }
-
-  std::vector<Measure>& m = analysis.measures;
-  const double clusters = static_cast<double>(labels.clusters.size());
-  m.push_back(Computed("clusters", clusters, 0));
-  m.push_back(Computed("largest", largest ? static_cast<double>(largest->mass) : 0.0, 0));
-  m.push_back(largest ? Computed("mean_cluster_size", static_cast<double>(labels.x.size()) / clusters, 2)
-                      : Missing("mean_cluster_size", 2, kNoClusters));
-  const bool wraps = largest && (largest->wrapsColumns || largest->wrapsRows);
-  m.push_back(Computed("wraps", wraps ? 1.0 : 0.0, 0));
-
-  const char* massNames[] = {"mass_dimension", "mass_dimension_rmin", "mass_dimension_rmax",
-                             "mass_dimension_points"};
-  const char* boxNames[] = {"box_dimension", "box_dimension_smin", "box_dimension_smax",
-                            "box_dimension_points"};
-  const int massDecimals[] = {4, 1, 1, 0};
-  const int boxDecimals[] = {4, 2, 2, 0};
-  if (!largest) {
-    m.push_back(Missing("largest_rg", 2, kNoClusters));
-    AddFit(m, massNames, massDecimals, {}, kNoClusters);
-    AddFit(m, boxNames, boxDecimals, {}, kNoClusters);
-    return analysis;
-  }
-  const Axis x(labels.x, *largest, largest->wrapsColumns, field.columns);
-  const Axis y(labels.y, *largest, largest->wrapsRows, field.rows);
-  const double rg = RadiusOfGyration(x, y);
-  m.push_back(wraps ? Missing("largest_rg", 2, kWrapsRound) : Computed("largest_rg", rg, 2));
-  // Round the torus the window must stay clear of its own far side.
-  double outer = kOuterRadiusPerRg * rg;
-  if (x.period) outer = std::min(outer, static_cast<double>(x.period) / 4.0);
-  if (y.period) outer = std::min(outer, static_cast<double>(y.period) / 4.0);
-  AddFit(m, massNames, massDecimals, MassRadiusFit(x, y, outer), kNoRange);
-  AddFit(m, boxNames, boxDecimals, BoxCountFit(x, y), kNoRange);
   return analysis;
 }
 
 const std::vector<std::string>& EnsembleMeasureNames() {
-  static const std::vector<std::string> names{"ensemble_dimension", "ensemble_dimension_se",
-                                              "ensemble_mass_min", "ensemble_mass_max", "ensemble_clusters"};
+  static const std::vector<std::string> names{"ensemble_dimension",     "ensemble_dimension_se",
+                                              "ensemble_dimension_sys", "ensemble_mass_min",
+                                              "ensemble_mass_max",      "ensemble_clusters"};
   return names;
 }
 
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters) {
-  std::vector<double> logRg;
-  std::vector<double> logMass;
-  std::int64_t lightest = std::numeric_limits<std::int64_t>::max();
-  std::int64_t heaviest = 0;
-  for (const ClusterShape& cluster : clusters) {
-    if (cluster.mass < kEnsembleSmallestMass || !(cluster.radiusOfGyration > 0.0)) continue;
-    logRg.push_back(std::log(cluster.radiusOfGyration));
-    logMass.push_back(std::log(static_cast<double>(cluster.mass)));
-    lightest = std::min(lightest, cluster.mass);
-    heaviest = std::max(heaviest, cluster.mass);
-  }
-  const int decimals[] = {4, 4, 0, 0, 0};
-  const char* reason = nullptr;
-  if (logRg.size() < 3) {
-    reason = "too few clusters";
-  } else {
-    const auto [smallest, largest] = std::minmax_element(logRg.begin(), logRg.end());
-    if (*largest - *smallest < std::log(kSmallestRangeRatio)) reason = "no spread in size";
-  }
+  const int decimals[] = {4, 4, 4, 0, 0, 0};
+  struct EnsembleLine {
+    double slope = kNotComputed;
+    double standardError = kNotComputed;
+    std::int64_t lightest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t heaviest = 0;
+    std::size_t count = 0;
+    const char* reason = nullptr;
+  };
+  // The clusters fitted, smallest radius first (ties by mass).
+  std::vector<ClusterShape> fitted;
+  for (const ClusterShape& cluster : clusters)
+    if (cluster.mass >= kEnsembleSmallestMass && cluster.radiusOfGyration > 0.0) fitted.push_back(cluster);
+  std::sort(fitted.begin(), fitted.end(), [](const ClusterShape& a, const ClusterShape& b) {
+    return std::pair(a.radiusOfGyration, a.mass) < std::pair(b.radiusOfGyration, b.mass);
+  });
+  // All of them, or without the smallest or the largest fifth by radius.
+  const auto fit = [&](std::size_t first, std::size_t last) {
+    EnsembleLine line;
+    std::vector<double> logRg;
+    std::vector<double> logMass;
+    for (std::size_t i = first; i < last; ++i) {
+      const ClusterShape& cluster = fitted[i];
+      logRg.push_back(std::log(cluster.radiusOfGyration));
+      logMass.push_back(std::log(static_cast<double>(cluster.mass)));
+      line.lightest = std::min(line.lightest, cluster.mass);
+      line.heaviest = std::max(line.heaviest, cluster.mass);
+    }
+    line.count = logRg.size();
+    if (logRg.size() < 3) {
+      line.reason = kTooFew;
+      return line;
+    }
+    const auto [low, high] = std::minmax_element(logRg.begin(), logRg.end());
+    if (*high - *low < std::log(kSmallestRangeRatio)) {
+      line.reason = kNoSpread;
+      return line;
+    }
+    // Clusters of one run grew apart and of different runs independently,
+    // so the scatter about the line is a fair measure of the slope's error.
+    const Line regression = FitLine(logRg, logMass);
+    line.slope = regression.slope;
+    line.standardError = regression.standardError;
+    return line;
+  };
+  const std::size_t fifth = fitted.size() / 5;
+  const EnsembleLine middle = fit(0, fitted.size());
   std::vector<Measure> measures;
-  if (reason) {
+  if (middle.reason) {
     for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
-      measures.push_back({EnsembleMeasureNames()[i], kNotComputed, decimals[i], reason});
+      measures.push_back({EnsembleMeasureNames()[i], kNotComputed, decimals[i], i == 0 ? middle.reason : ""});
     return measures;
   }
-  // Clusters of one run grew apart and of different runs independently, so
-  // the scatter about the line is a fair measure of the slope's error.
-  const Line line = FitLine(logRg, logMass);
-  const double values[] = {line.slope, line.standardError, static_cast<double>(lightest),
-                           static_cast<double>(heaviest), static_cast<double>(logRg.size())};
+  double lowest = middle.slope;
+  double highest = middle.slope;
+  for (const auto& [first, last] :
+       {std::pair(fifth, fitted.size()), std::pair(std::size_t{0}, fitted.size() - fifth)}) {
+    const EnsembleLine other = fit(first, last);
+    if (other.reason) continue;
+    lowest = std::min(lowest, other.slope);
+    highest = std::max(highest, other.slope);
+  }
+  const double values[] = {middle.slope,
+                           middle.standardError,
+                           (highest - lowest) / 2.0,
+                           static_cast<double>(middle.lightest),
+                           static_cast<double>(middle.heaviest),
+                           static_cast<double>(middle.count)};
   for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
-    measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i], {}});
+    measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i], i == 0 ? Flag(middle.slope) : ""});
   return measures;
 }
 
 const char* AnalysisHelpText() {
-  return "Measures of the aggregate; n/a, with the reason beside it, when one\n"
-         "cannot be made. Clusters are 8-connected sets of aggregated cells on the\n"
-         "torus, unwrapped across the field's edges.\n"
+  return "Measures of the aggregate (docs/analysis.md gives every rule). A figure\n"
+         "that cannot be made is n/a, and NAME_reason says why; a dimension outside\n"
+         "[1, 2] is given, and its reason says it is not meaningful. Clusters are\n"
+         "8-connected sets of aggregated cells on the torus.\n"
          "  clusters, largest      the clusters; cells of the largest\n"
          "  mean_cluster_size      aggregated cells per cluster\n"
          "  wraps                  1 when the largest cluster wraps all the way\n"
          "                         round the torus; it then has no finite radius\n"
          "  largest_rg             radius of gyration of the largest cluster, cells\n"
-         "  mass_dimension         slope of log M(r) on log r for the largest\n"
-         "                         cluster, M(r) its cells within the square of\n"
-         "                         side 2r around its cell nearest the centre of\n"
-         "                         mass; r from 2.5 to 0.8 radii of gyration (to a\n"
-         "                         quarter of the field round a wrapped cluster),\n"
-         "                         half-integers, four per doubling\n"
-         "  mass_dimension_rmin, _rmax, _points   its range, cells, and radii\n"
-         "  box_dimension          slope of log N(K) on log K, N(K) the boxes that\n"
-         "                         hold a cell of the largest cluster when its\n"
-         "                         bounding square is cut into K x K boxes; K from\n"
-         "                         4 for as long as the boxes hold 4 cells each on\n"
-         "                         average\n"
-         "  box_dimension_smin, _smax, _points    its box sides, cells, and sizes\n"
-         "  Either fit needs 4 points over a factor of 3, else: no scaling range.\n"
+         "  mass_dimension         sandbox dimension of the largest cluster: slope\n"
+         "                         of log M(r) on log r, M(r) its cells within the\n"
+         "                         square of side 2r, averaged over centres on its\n"
+         "                         cells within Rg/2 of its centre of mass\n"
+         "  mass_dimension_rmin, _rmax, _points, _centres   its range and centres\n"
+         "  box_dimension          slope of log N(s) on log 1/s, N(s) the fewest\n"
+         "                         boxes of s x s cells holding a cell of the\n"
+         "                         largest cluster over four grids\n"
+         "  box_dimension_smin, _smax, _points    its box sides and sizes\n"
+         "  NAME_sys               systematic error: half the spread of the figure\n"
+         "                         over a family of fit ranges\n"
+         "  Either fit needs 4 points over a factor of 3, else: no-scaling-range.\n"
+         "With --null-model, the same for as many cells at random on the field\n"
+         "(scatter_) and in one disc (disc_):\n"
+         "  scatter_clusters, _largest, _largest_rg, _mass_dimension, _box_dimension\n"
+         "  disc_clusters, disc_largest, ...   and each dimension's _sys\n"
          "Over all runs of one setting:\n"
          "  ensemble_dimension     slope of log mass on log radius of gyration over\n"
          "                         every cluster of 10 cells or more that does not\n"
          "                         wrap round; their radii must span a factor of 3\n"
          "  ensemble_dimension_se  its standard error, from the scatter about the\n"
          "                         line of independent clusters\n"
+         "  ensemble_dimension_sys half the spread when the smallest or the largest\n"
+         "                         fifth of them by radius is left out\n"
          "  ensemble_mass_min, _max, ensemble_clusters   the clusters fitted\n"
-         "A single run's fit has no error of its own: the uncertainty of a figure\n"
-         "is the standard error of its mean over runs (--runs).\n";
+         "The statistical error of a run's figure is the spread over runs: the se\n"
+         "line of a combination gives it for the mean.\n";
 }

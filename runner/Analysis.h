@@ -17,8 +17,11 @@ struct FieldMask {
 };
 
 // One figure of the analysis as every output shows it: the summary line as
-// name=value, the table as a column. A figure that cannot be computed has a
-// NaN value and says why in reason, in a few plain words.
+// name=value, the table as a column. reason, one hyphenated phrase such as
+// "no-scaling-range", says why a figure is missing (a NaN value) or why a
+// figure that is there means little ("not-meaningful-above-2"); the details
+// of a fit (its range, its points) carry no reason of their own and are
+// missing exactly when the fit's figure is.
 struct Measure {
   std::string name;
   double value = 0.0;
@@ -37,19 +40,38 @@ struct ClusterShape {
 };
 
 struct FieldAnalysis {
-  // Always the names of MeasureNames(), in its order, whatever the field.
+  // The names of MeasureNames(), in its order, whatever the field; those of
+  // the null model only when it was asked for, after all the others.
   std::vector<Measure> measures;
   // Every cluster of the field, in no particular order.
   std::vector<ClusterShape> clusters;
 };
 
-// The names of AnalyseField's measures, known before any run, for headers.
-const std::vector<std::string>& MeasureNames();
+struct AnalysisOptions {
+  // Beside the field's own measures, the same measures for as many cells
+  // scattered at random on the same field and for as many cells in one disc:
+  // what mere count and field size give, without aggregation.
+  bool nullModel = false;
+};
+
+// The names of AnalyseField's measures, known before any run, for headers;
+// with nullModel, the null model's after them.
+const std::vector<std::string>& MeasureNames(bool nullModel = false);
+
+// Whether a measure can carry a reason of its own: the outputs give these
+// a reason beside the value.
+bool MeasureHasReason(const std::string& name);
 
 // Any mask will do, of any size, 1 x 1 and empty ones too; the field is a
 // torus of the mask's size. std::invalid_argument when the cells do not
 // match the sides, or for a mask of 2^32 cells or more.
-FieldAnalysis AnalyseField(const FieldMask& field);
+FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& options = {});
+
+// The null model's fields, as AnalyseField builds them: count cells drawn at
+// random (the same draws for the same seed), and the count cells nearest the
+// field's centre.
+FieldMask ScatteredField(std::int32_t columns, std::int32_t rows, std::int64_t count, std::uint64_t seed);
+FieldMask DiscField(std::int32_t columns, std::int32_t rows, std::int64_t count);
 
 // The names of EnsembleMeasures' measures, in its order.
 const std::vector<std::string>& EnsembleMeasureNames();

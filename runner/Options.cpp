@@ -297,6 +297,9 @@ const OptionRow kOptions[] = {
      "print the runs the command would make, in the order they would start, with their seeds and an "
      "estimate of their time, and exit without running",
      [](Options& o, const SettingText& v) { o.planOnly = IsTrue(v); }},
+    {"--null-model", "", ValueKind::Flag, nullptr, "null_model", HelpSection::Analysis,
+     "beside each run's measures, the same for as many cells at random on the same field and in one disc",
+     [](Options& o, const SettingText& v) { o.nullModel = IsTrue(v); }},
     {"--analyse", "FILE", ValueKind::Path, nullptr, nullptr, HelpSection::Analysis,
      "print the measures of a saved field: a PBM image (P1 or P4) whose set pixels are aggregated cells, "
      "the field taken as a torus of the image's size; no other option goes with it",

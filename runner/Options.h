@@ -97,6 +97,8 @@ struct Options {
   bool progress = false;
   // Print the runs the command would make and their expected time; run none.
   bool planOnly = false;
+  // The analysis' null model beside every run's measures.
+  bool nullModel = false;
   std::string experimentPath;
   std::string writeExperimentPath;
   std::string analysePath;

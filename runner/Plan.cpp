@@ -122,6 +122,7 @@ std::string DescribeOptions(const Options& options, std::uint64_t firstSeed) {
                      " --seed " + std::to_string(firstSeed) + " --steps " + std::to_string(options.maxSteps);
   if (options.runs > 1) text += " --runs " + std::to_string(options.runs);
   if (options.every > 1) text += " --every " + std::to_string(options.every);
+  if (options.nullModel) text += " --null-model";
   return text;
 }
 
@@ -179,6 +180,7 @@ ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed) {
       run.combination = combination.index;
       run.run = static_cast<std::int32_t>(plan.runs.size()) + 1;
       run.threads = options.threads;
+      run.nullModel = options.nullModel;
       plan.runs.push_back(std::move(run));
     }
 

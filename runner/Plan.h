@@ -41,6 +41,8 @@ struct RunPlan {
   std::int32_t run = 1;
   // Threads stepping this run's world; 0: the runner's default.
   std::int32_t threads = 0;
+  // The analysis' null model beside the run's measures.
+  bool nullModel = false;
   bool operator==(const RunPlan&) const = default;
 };
 

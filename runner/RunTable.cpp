@@ -77,8 +77,10 @@ RunIdentity IdentityOf(const RunPlan& run) {
 
 std::vector<std::string> TableColumns() {
   std::vector<std::string> columns(std::begin(kLeading), std::end(kLeading));
-  for (const std::string& name : MeasureNames())
+  for (const std::string& name : MeasureNames(true)) {
     columns.push_back(name);
+    if (MeasureHasReason(name)) columns.push_back(name + "_reason");
+  }
   columns.insert(columns.end(), std::begin(kTrailing), std::end(kTrailing));
   return columns;
 }
@@ -97,10 +99,13 @@ std::string TableRow(TableKind kind, const RunResult& r) {
   if (kind == TableKind::Csv) {
     for (const std::string& value : leading)
       line += (line.empty() ? "" : ",") + value;
-    for (const std::string& name : MeasureNames()) {
+    for (const std::string& name : MeasureNames(true)) {
       line += ',';
+      const Measure* found = nullptr;
       for (const Measure& m : r.analysis.measures)
-        if (m.name == name && !std::isnan(m.value)) line += Exact(m.value);
+        if (m.name == name) found = &m;
+      if (found && !std::isnan(found->value)) line += Exact(found->value);
+      if (MeasureHasReason(name)) line += "," + (found ? found->reason : std::string());
     }
     line += std::string(",") + (r.capped ? "1" : "0") + "," + RunStatus(r) + "," + ProgramVersion() + "," +
             SourceRevision() + "\n";
@@ -111,11 +116,16 @@ std::string TableRow(TableKind kind, const RunResult& r) {
   line = "{";
   for (std::size_t i = 0; i < leading.size(); ++i)
     line += std::string(i ? "," : "") + "\"" + kLeading[i] + "\":" + leading[i];
-  for (const std::string& name : MeasureNames()) {
+  for (const std::string& name : MeasureNames(true)) {
     std::string value = "null";
+    std::string reason = "null";
     for (const Measure& m : r.analysis.measures)
-      if (m.name == name && std::isfinite(m.value)) value = Exact(m.value);
+      if (m.name == name) {
+        if (std::isfinite(m.value)) value = Exact(m.value);
+        if (!m.reason.empty()) reason = nlohmann::json(m.reason).dump();
+      }
     line += ",\"" + name + "\":" + value;
+    if (MeasureHasReason(name)) line += ",\"" + name + "_reason\":" + reason;
   }
   line += std::string(",\"step_capped\":") + (r.capped ? "true" : "false") + ",\"status\":\"" + RunStatus(r) +
           "\",\"version\":" + nlohmann::json(ProgramVersion()).dump() +
@@ -138,8 +148,10 @@ ExistingTable ReadTable(TableKind kind, const std::string& text, const std::stri
                            ": not a table of runs with this program's columns");
     ++first;
   }
-  // The measures as the analysis shows them, for the rows read back.
-  const std::vector<Measure> shown = AnalyseField(FieldMask{1, 1, {0}}).measures;
+  // The measures as the analysis shows them, for the rows read back; those
+  // of the null model only in rows that have them.
+  const std::vector<Measure> shown = AnalyseField(FieldMask{1, 1, {0}}, {.nullModel = true}).measures;
+  const std::size_t ownMeasures = AnalyseField(FieldMask{1, 1, {0}}).measures.size();
   for (std::size_t n = first; n < lines.size(); ++n) {
     const std::string& line = lines[n];
     const std::string where = name + ":" + std::to_string(n + 1) + ": ";
@@ -182,10 +194,11 @@ ExistingTable ReadTable(TableKind kind, const std::string& text, const std::stri
       throw TableReadError(where + "unknown status '" + values["status"] + "'");
     r.capped = flag == "1" || flag == "true";
     r.analysis.measures = shown;
+    if (values[shown[ownMeasures].name].empty()) r.analysis.measures.resize(ownMeasures);
     for (Measure& m : r.analysis.measures) {
       const std::string& field = values[m.name];
       m.value = std::nan("");
-      m.reason.clear();
+      m.reason = MeasureHasReason(m.name) ? values[m.name + "_reason"] : std::string();
       if (!field.empty() &&
           std::from_chars(field.data(), field.data() + field.size(), m.value).ptr != field.data() + field.size())
         throw TableReadError(where + m.name + ": '" + field + "' is not a number");

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -16,7 +17,7 @@ double StepsPerSecond(const RunResult& result) {
 }
 
 FigureStatistics Over(const std::string& name, int decimals, const std::vector<double>& values) {
-  FigureStatistics s{name, decimals, std::nan(""), std::nan(""), std::nan(""), 0};
+  FigureStatistics s{name, decimals, std::nan(""), std::nan(""), std::nan(""), 0, {}};
   double sum = 0.0;
   for (const double v : values)
     if (!std::isnan(v)) {
@@ -67,8 +68,10 @@ std::string SummaryLine(const RunResult& r) {
                      "x" + std::to_string(r.rows) + " steps=" + std::to_string(r.steps) +
                      " free=" + std::to_string(r.freeAgents) +
                      " aggregated=" + std::to_string(r.aggregatedCells) + " status=" + RunStatus(r);
-  for (const Measure& m : r.analysis.measures)
+  for (const Measure& m : r.analysis.measures) {
     line += " " + m.name + "=" + FixedText(m.value, m.decimals);
+    if (!m.reason.empty()) line += " " + m.name + "_reason=" + m.reason;
+  }
   line += " steps_per_s=" + FixedText(StepsPerSecond(r), 0);
   return line;
 }
@@ -101,7 +104,16 @@ CombinationSummary Summarise(const std::vector<const RunResult*>& all, bool excl
         values.push_back(m < r->analysis.measures.size() ? r->analysis.measures[m].value : std::nan(""));
       const Measure& first = all.front()->analysis.measures[m];
       // Means of counts get two decimals: 0.25 clusters is a figure, 0 is not.
-      summary.figures.push_back(Over(first.name, first.decimals == 0 ? 2 : first.decimals, values));
+      FigureStatistics statistics = Over(first.name, first.decimals == 0 ? 2 : first.decimals, values);
+      // The runs' reasons, each with how many runs gave it, so that a mean
+      // over fewer runs, or over flagged figures, says why.
+      std::map<std::string, std::size_t> reasons;
+      for (const RunResult* r : runs)
+        if (m < r->analysis.measures.size() && !r->analysis.measures[m].reason.empty())
+          ++reasons[r->analysis.measures[m].reason];
+      for (const auto& [reason, count] : reasons)
+        statistics.reasons += (statistics.reasons.empty() ? "" : ",") + reason + ":" + std::to_string(count);
+      summary.figures.push_back(std::move(statistics));
     }
   figure("steps_per_s", 0, StepsPerSecond);
 
@@ -125,6 +137,7 @@ std::vector<std::string> CombinationLines(const std::string& label, const Combin
     const std::string over =
         s.count == summary.counted ? "" : " " + s.name + "_runs=" + std::to_string(s.count);
     lines[0] += " " + s.name + "=" + FixedText(s.mean, s.decimals) + over;
+    if (!s.reasons.empty()) lines[0] += " " + s.name + "_reason=" + s.reasons;
     lines[1] += " " + s.name + "=" + FixedText(s.sd, SpreadDecimals(s.sd, s.decimals)) + over;
     lines[2] += " " + s.name + "=" + FixedText(s.se, SpreadDecimals(s.se, s.decimals)) + over;
   }
@@ -135,8 +148,10 @@ std::vector<std::string> CombinationLines(const std::string& label, const Combin
       (summary.clustersRuns == summary.counted ? ""
                                                : " clusters_runs=" + std::to_string(summary.clustersRuns)) +
       " clusters_in_all=" + std::to_string(summary.clustersInAll);
-  for (const Measure& m : summary.ensemble)
+  for (const Measure& m : summary.ensemble) {
     ensemble += " " + m.name + "=" + FixedText(m.value, m.decimals);
+    if (!m.reason.empty()) ensemble += " " + m.name + "_reason=" + m.reason;
+  }
   return {lines[0], lines[1], lines[2], ensemble};
 }
 

@@ -28,6 +28,9 @@ struct FigureStatistics {
   double sd = 0.0;
   double se = 0.0;
   std::size_t count = 0;
+  // The reasons the runs gave for the measure, each with its count of runs
+  // ("no-range:3,not-meaningful-above-2:1"); empty when none gave one.
+  std::string reasons;
 };
 
 // What the runs of one combination come to.

@@ -1,14 +1,44 @@
-// Time of the analysis of a field: an aggregate of the default world, and
-// fields of random cells, half of them set so that one cluster spans the
-// torus, up to the largest side a run may have.
+// Time and working memory of the analysis of a field: an aggregate of the
+// default world, and fields of random cells. bytes_per_cell is the most the
+// analysis holds on the heap at once beyond its input, its result included,
+// over the field's cells.
 #include "model/FastWorld.h"
 #include "runner/Analysis.h"
 #include "runner/Experiment.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <random>
+
+namespace {
+
+std::atomic<std::int64_t> held{0};
+std::atomic<std::int64_t> peak{0};
+
+} // namespace
+
+// Every allocation counted with its size in front of it.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  auto* block = static_cast<std::max_align_t*>(std::malloc(size + sizeof(std::max_align_t)));
+  if (!block) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  const std::int64_t now = held += static_cast<std::int64_t>(size);
+  for (std::int64_t high = peak; now > high && !peak.compare_exchange_weak(high, now);) {
+  }
+  return block + 1;
+}
+[[gnu::noinline]] void operator delete(void* pointer) noexcept {
+  if (!pointer) return;
+  auto* block = static_cast<std::max_align_t*>(pointer) - 1;
+  held -= static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(block));
+  std::free(block);
+}
+void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
 
 namespace {
 
@@ -30,20 +60,31 @@ void BM_AnalyseDefaultAggregate(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseDefaultAggregate)->Arg(3)->Arg(7)->Arg(11)->Unit(benchmark::kMicrosecond);
 
-void BM_AnalyseHalfFullField(benchmark::State& state) {
+// Random cells: the percentage given of them set. Half of them make one
+// cluster that spans the torus; 15 % makes the most clusters, and so the
+// most working memory beside the labels.
+void BM_AnalyseRandomField(benchmark::State& state) {
   const auto side = static_cast<std::int32_t>(state.range(0));
   FieldMask field{side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side)};
   std::mt19937 random(1);
-  std::bernoulli_distribution on(0.5);
+  std::bernoulli_distribution on(static_cast<double>(state.range(1)) / 100.0);
   for (std::uint8_t& cell : field.cells)
     cell = on(random) ? 1 : 0;
+  const std::int64_t before = held;
+  peak = before;
   for (auto _ : state)
     benchmark::DoNotOptimize(AnalyseField(field));
+  state.counters["bytes_per_cell"] =
+      static_cast<double>(peak - before) / static_cast<double>(field.cells.size());
   state.counters["ns_per_cell"] =
       benchmark::Counter(static_cast<double>(field.cells.size()) * 1e-9,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_AnalyseHalfFullField)->Arg(135)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyseRandomField)
+    ->ArgsProduct({{135, 1024, 4096}, {50}})
+    ->Args({4096, 15})
+    ->ArgNames({"side", "percent"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -70,8 +70,12 @@ class ReadTable(ScratchTest):
         self.assertEqual((csv.attrs["format"], jsonl.attrs["format"]), ("csv", "jsonl"))
         self.assertEqual(jsonl.attrs["revision"], csv.attrs["revision"])
         self.assertEqual(list(jsonl["step_capped"]), [False, False, True, True])
-        numbers = [c for c in csv.columns if c not in ("step_capped", "status", "version", "revision")]
+        words = [c for c in csv.columns if c in ("step_capped", "status", "version", "revision") or
+                 c.endswith("_reason")]
+        numbers = [c for c in csv.columns if c not in words]
         np.testing.assert_array_equal(jsonl[numbers].to_numpy(float), csv[numbers].to_numpy(float))
+        for column in words:
+            self.assertEqual(list(jsonl[column].fillna("")), list(csv[column].fillna("")), column)
 
     def test_what_is_not_a_table_is_refused_with_its_name(self):
         cases = {

@@ -1,6 +1,7 @@
 #include "runner/Analysis.h"
 
 #include "DrawnField.h"
+#include "KnownShapes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,83 +19,7 @@
 
 namespace {
 
-FieldMask Blank(std::int32_t columns, std::int32_t rows) {
-  return FieldMask{
-      columns, rows,
-      std::vector<std::uint8_t>(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows))};
-}
-
-// Marks a cell, the coordinates taken round the torus.
-void Mark(FieldMask& field, std::int64_t c, std::int64_t r) {
-  c = ((c % field.columns) + field.columns) % field.columns;
-  r = ((r % field.rows) + field.rows) % field.rows;
-  field.cells[static_cast<std::size_t>(r * field.columns + c)] = 1;
-}
-
-using Shape = std::vector<std::pair<std::int64_t, std::int64_t>>;
-
-FieldMask Placed(std::int32_t side, const Shape& shape, std::int64_t c, std::int64_t r) {
-  FieldMask field = Blank(side, side);
-  for (const auto& [dc, dr] : shape)
-    Mark(field, c + dc, r + dr);
-  return field;
-}
-
-// The cells of a self-similar pattern of side 3^depth: a cell is in when
-// every pair of its base-3 digits is a kept position of the 3 x 3 motif.
-Shape ThreeByThree(int depth, const std::function<bool(int, int)>& kept) {
-  std::int64_t side = 1;
-  for (int i = 0; i < depth; ++i)
-    side *= 3;
-  Shape cells;
-  for (std::int64_t r = 0; r < side; ++r)
-    for (std::int64_t c = 0; c < side; ++c) {
-      bool in = true;
-      std::int64_t a = c;
-      std::int64_t b = r;
-      for (int digit = 0; digit < depth; ++digit, a /= 3, b /= 3)
-        in = in && kept(static_cast<int>(a % 3), static_cast<int>(b % 3));
-      if (in) cells.emplace_back(c, r);
-    }
-  return cells;
-}
-
-Shape Carpet(int depth) {
-  return ThreeByThree(depth, [](int a, int b) { return !(a == 1 && b == 1); });
-}
-Shape VicsekCross(int depth) {
-  return ThreeByThree(depth, [](int a, int b) { return a == 1 || b == 1; });
-}
-Shape Square(std::int64_t side) {
-  Shape cells;
-  for (std::int64_t r = 0; r < side; ++r)
-    for (std::int64_t c = 0; c < side; ++c)
-      cells.emplace_back(c, r);
-  return cells;
-}
-Shape Line(std::int64_t length, std::int64_t dc, std::int64_t dr) {
-  Shape cells;
-  for (std::int64_t i = 0; i < length; ++i)
-    cells.emplace_back(i * dc, i * dr);
-  return cells;
-}
-
-// A branched, ragged cluster of no symmetry: random walks from one cell.
-Shape Walks(unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> step(-1, 1);
-  Shape cells{{0, 0}};
-  for (int walk = 0; walk < 5; ++walk) {
-    std::int64_t c = 0;
-    std::int64_t r = 0;
-    for (int i = 0; i < 400; ++i) {
-      c += step(random);
-      r += step(random);
-      cells.emplace_back(c, r);
-    }
-  }
-  return cells;
-}
+using namespace known_shapes;
 
 const Measure& Find(const std::vector<Measure>& measures, const std::string& name) {
   const auto found =
@@ -155,34 +80,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return CaseName(test.param.name); });
 
 // ---------------------------------------------------------------------------
-// Shapes whose dimension is known, each on a field of prime side.
+// Shapes whose dimension is known: each measured where it lies, mirrored
+// both ways, turned a quarter, and moved across the field's corner.
 
 struct DimensionCase {
   const char* name;
   std::int32_t side;
   std::function<Shape()> shape;
-  // NaN where the method is not expected to find the dimension.
-  double massDimension;
-  double boxDimension;
-  double tolerance;
+  double dimension;
+  // How far each method may miss; NaN where it is not expected to find the
+  // dimension. Exact shapes get exact figures; the self-similar sets and
+  // discs the bias the lattice leaves at these sizes (docs/analysis.md).
+  double massTolerance;
+  double boxTolerance;
 };
 
 std::ostream& operator<<(std::ostream& out, const DimensionCase& c) { return out << c.name; }
 
 class KnownDimensions : public ::testing::TestWithParam<DimensionCase> {};
 
-TEST_P(KnownDimensions, AreFoundByTheFits) {
+TEST_P(KnownDimensions, AreFoundWhereverAndHoweverTheShapeLies) {
   const DimensionCase& c = GetParam();
-  const FieldAnalysis analysis = AnalyseField(Placed(c.side, c.shape(), 3, 5));
-  for (const auto& [name, expected] :
-       {std::pair{"mass_dimension", c.massDimension}, std::pair{"box_dimension", c.boxDimension}}) {
-    if (std::isnan(expected)) continue;
-    const Measure& m = Find(analysis.measures, name);
-    EXPECT_NEAR(m.value, expected, c.tolerance) << name << " " << m.reason;
-    EXPECT_GE(Value(analysis, std::string(name) + "_points"), 4.0) << name;
+  const Shape shape = c.shape();
+  const FieldAnalysis original = AnalyseField(Placed(c.side, shape, 3, 5));
+  for (const auto& [name, tolerance] :
+       {std::pair{"mass_dimension", c.massTolerance}, std::pair{"box_dimension", c.boxTolerance}}) {
+    if (std::isnan(tolerance)) continue;
+    const Measure& m = Find(original.measures, name);
+    EXPECT_NEAR(m.value, c.dimension, tolerance) << name << " " << m.reason;
+    EXPECT_GE(Value(original, std::string(name) + "_points"), 4.0) << name;
+    if (tolerance < 1e-6) {
+      EXPECT_NEAR(Value(original, std::string(name) + "_sys"), 0.0, 1e-9) << name;
+    }
+  }
+  for (const Orientation o :
+       {Orientation::MirroredLeftRight, Orientation::MirroredTopBottom, Orientation::QuarterTurn}) {
+    // Across the field's corner, so that the cluster is cut by both edges.
+    const FieldAnalysis other = AnalyseField(Placed(c.side, Oriented(shape, o), c.side - 9, c.side - 4));
+    ASSERT_EQ(other.measures.size(), original.measures.size());
+    for (std::size_t i = 0; i < original.measures.size(); ++i) {
+      const Measure& a = original.measures[i];
+      const Measure& b = other.measures[i];
+      EXPECT_EQ(std::isnan(a.value), std::isnan(b.value)) << a.name << " orientation " << static_cast<int>(o);
+      if (!std::isnan(a.value)) {
+        EXPECT_NEAR(b.value, a.value, 0.005) << a.name << " orientation " << static_cast<int>(o);
+      }
+    }
   }
 }
 
+const double kGasket = std::log(3.0) / std::log(2.0);
 const double kCarpet = std::log(8.0) / std::log(3.0);
 const double kVicsek = std::log(5.0) / std::log(3.0);
 const double kNotAsked = std::nan("");
@@ -190,36 +137,61 @@ const double kNotAsked = std::nan("");
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, KnownDimensions,
     ::testing::Values(
-        // Whole cells in square windows and boxes that tile the bounding
-        // square leave no lattice error on squares and lines.
-        DimensionCase{"filled square", 97, [] { return Square(61); }, 2.0, 2.0, 1e-9},
-        DimensionCase{"filled square of even side", 97, [] { return Square(40); }, 2.0, 2.0, 1e-9},
-        DimensionCase{"line along a row", 139, [] { return Line(101, 1, 0); }, 1.0, 1.0, 1e-9},
-        DimensionCase{"line down a column", 139, [] { return Line(100, 0, 1); }, 1.0, 1.0, 1e-9},
-        DimensionCase{"diagonal line", 139, [] { return Line(101, 1, 1); }, 1.0, 1.0, 1e-9},
-        // A carpet has a hole where its centre of mass is: the mass from
-        // there is not a power law.
-        DimensionCase{"Sierpinski carpet depth 4", 97, [] { return Carpet(4); }, kNotAsked, kCarpet, 0.03},
-        DimensionCase{"Sierpinski carpet depth 5", 251, [] { return Carpet(5); }, kNotAsked, kCarpet, 0.03},
-        DimensionCase{"Vicsek cross depth 4", 97, [] { return VicsekCross(4); }, kVicsek, kVicsek, 0.03},
-        DimensionCase{"Vicsek cross depth 5", 251, [] { return VicsekCross(5); }, kVicsek, kVicsek, 0.03},
-        DimensionCase{"full field", 97, [] { return Square(97); }, 2.0, 2.0, 1e-9},
-        DimensionCase{"ring round the torus", 139, [] { return Line(139, 1, 0); }, 1.0, 1.0, 1e-9}),
+        DimensionCase{"filled square", 97, [] { return Square(61); }, 2.0, 1e-9, 1e-9},
+        DimensionCase{"filled square of even side", 131, [] { return Square(80); }, 2.0, 1e-9, 1e-9},
+        // A square window inside a disc counts whole cells; the boxes over
+        // its rim are part empty.
+        DimensionCase{"disc of radius 30", 97, [] { return Disc(30); }, 2.0, 1e-3, 0.15},
+        DimensionCase{"disc of radius 60", 173, [] { return Disc(60); }, 2.0, 1e-3, 0.11},
+        DimensionCase{"line along a row", 139, [] { return Line(101, 1, 0); }, 1.0, 1e-9, 1e-9},
+        DimensionCase{"line down a column", 139, [] { return Line(101, 0, 1); }, 1.0, 1e-9, 1e-9},
+        DimensionCase{"diagonal line", 139, [] { return Line(101, 1, 1); }, 1.0, 1e-9, 1e-9},
+        DimensionCase{"anti-diagonal line", 139, [] { return Line(101, 1, -1); }, 1.0, 1e-9, 1e-9},
+        DimensionCase{"line at 2 to 1", 139, [] { return Line(101, 2, 1); }, 1.0, 1e-9, 0.05},
+        DimensionCase{"line at 1 to 2", 139, [] { return Line(101, 1, 2); }, 1.0, 1e-9, 0.05},
+        DimensionCase{"line at 3 to 1", 139, [] { return Line(101, 3, 1); }, 1.0, 1e-9, 0.07},
+        DimensionCase{"line at 3 to 2", 139, [] { return Line(101, 3, 2); }, 1.0, 1e-9, 0.05},
+        DimensionCase{"diagonal of scale ratio 3, depth 5", 283,
+                      [] { return SelfSimilar(3, 5, [](int a, int b) { return a == b; }); }, 1.0, 1e-9, 1e-9},
+        DimensionCase{"gasket of scale ratio 2, depth 6", 101, [] { return Gasket(6); }, kGasket, 0.11, 0.04},
+        DimensionCase{"gasket of scale ratio 2, depth 7", 167, [] { return Gasket(7); }, kGasket, 0.1, 0.07},
+        DimensionCase{"Sierpinski carpet depth 4", 131, [] { return Carpet(4); }, kCarpet, kNotAsked, 0.04},
+        DimensionCase{"Sierpinski carpet depth 5", 283, [] { return Carpet(5); }, kCarpet, kNotAsked, 0.03},
+        DimensionCase{"Vicsek cross depth 4", 131, [] { return VicsekCross(4); }, kVicsek, 0.1, 0.03},
+        DimensionCase{"Vicsek cross depth 5", 283, [] { return VicsekCross(5); }, kVicsek, 0.06, 0.03},
+        DimensionCase{"Vicsek saltire depth 4", 131, [] { return VicsekSaltire(4); }, kVicsek, 0.06, 0.17},
+        DimensionCase{"Vicsek saltire depth 5", 283, [] { return VicsekSaltire(5); }, kVicsek, 0.06, 0.09}),
     [](const auto& test) { return CaseName(test.param.name); });
 
 TEST(KnownDimensions, ReportTheRangesTheyFitted) {
   // A line of 101 cells: radius of gyration 101 / sqrt(12) = 29.15, so radii
-  // from 2.5 to the half-integer below 0.8 of it; 4 to 23 boxes along the
-  // line, 23 being the last with 4 cells or more in each.
+  // from 2.5 to the last of the ladder at most 0.4 of it, 10.5; from 4 boxes
+  // along the line to the last of the ladder at most 101 / 3, 33.
   const FieldAnalysis line = AnalyseField(Placed(139, Line(101, 1, 0), 0, 0));
   EXPECT_NEAR(Value(line, "largest_rg"), 101.0 / std::sqrt(12.0), 0.01);
   EXPECT_EQ(Value(line, "mass_dimension_rmin"), 2.5);
-  EXPECT_EQ(Value(line, "mass_dimension_rmax"), 22.5);
-  EXPECT_EQ(Value(line, "mass_dimension_points"), 12.0);
-  EXPECT_DOUBLE_EQ(Value(line, "box_dimension_smin"), 101.0 / 23.0);
+  EXPECT_EQ(Value(line, "mass_dimension_rmax"), 10.5);
+  EXPECT_EQ(Value(line, "mass_dimension_points"), 8.0);
+  // Every cell but those within 0.5 radii of gyration of an end.
+  EXPECT_EQ(Value(line, "mass_dimension_centres"), 29.0);
+  EXPECT_DOUBLE_EQ(Value(line, "box_dimension_smin"), 101.0 / 33.0);
   EXPECT_DOUBLE_EQ(Value(line, "box_dimension_smax"), 101.0 / 4.0);
-  EXPECT_EQ(Value(line, "box_dimension_points"), 11.0);
+  EXPECT_EQ(Value(line, "box_dimension_points"), 13.0);
 }
+
+class LatticeDla : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(LatticeDla, HasTheSandboxDimensionOfDla) {
+  const FieldAnalysis analysis = AnalyseField(Placed(401, Dla(GetParam(), 5000), 200, 200));
+  ASSERT_EQ(Value(analysis, "largest"), 5000.0);
+  EXPECT_NEAR(Value(analysis, "mass_dimension"), 1.71, 0.05);
+  // Box counting falls short on clusters of this size, as it does in the
+  // literature; it is asked only to see a fractal.
+  EXPECT_GT(Value(analysis, "box_dimension"), 1.45);
+  EXPECT_LT(Value(analysis, "box_dimension"), 1.71);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LatticeDla, ::testing::Values(1u, 2u, 3u));
 
 // ---------------------------------------------------------------------------
 
@@ -234,81 +206,153 @@ std::ostream& operator<<(std::ostream& out, const Placement& p) { return out << 
 class AcrossTheEdge : public ::testing::TestWithParam<Placement> {};
 
 TEST_P(AcrossTheEdge, GivesTheFiguresOfTheMiddle) {
-  const Shape shape = Walks(11);
-  const FieldAnalysis middle = AnalyseField(Placed(97, shape, 48, 48));
+  const Shape shape = Dla(6, 1500);
+  const FieldAnalysis middle = AnalyseField(Placed(151, shape, 75, 75));
   ASSERT_FALSE(std::isnan(Value(middle, "mass_dimension"))) << "the fixture must be big enough to fit";
   ASSERT_FALSE(std::isnan(Value(middle, "box_dimension"))) << "the fixture must be big enough to fit";
   ASSERT_EQ(Value(middle, "wraps"), 0.0);
 
-  const FieldAnalysis moved = AnalyseField(Placed(97, shape, GetParam().column, GetParam().row));
+  const FieldAnalysis moved = AnalyseField(Placed(151, shape, GetParam().column, GetParam().row));
   ASSERT_EQ(moved.measures.size(), middle.measures.size());
   // The cells are visited in another order, so sums may differ in the last bit.
   for (std::size_t i = 0; i < middle.measures.size(); ++i) {
-    EXPECT_DOUBLE_EQ(moved.measures[i].value, middle.measures[i].value) << middle.measures[i].name;
+    EXPECT_NEAR(moved.measures[i].value, middle.measures[i].value, 1e-9) << middle.measures[i].name;
     EXPECT_EQ(moved.measures[i].reason, middle.measures[i].reason) << middle.measures[i].name;
   }
   ASSERT_EQ(moved.clusters.size(), 1u);
   EXPECT_EQ(moved.clusters[0].mass, middle.clusters[0].mass);
-  EXPECT_DOUBLE_EQ(moved.clusters[0].radiusOfGyration, middle.clusters[0].radiusOfGyration);
+  EXPECT_NEAR(moved.clusters[0].radiusOfGyration, middle.clusters[0].radiusOfGyration, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, AcrossTheEdge,
-                         ::testing::Values(Placement{"across the left and right edges", 0, 48},
-                                           Placement{"across the top and bottom edges", 48, 96},
-                                           Placement{"across the corner", 95, 1},
-                                           Placement{"off the middle", 20, 70}),
+                         ::testing::Values(Placement{"across the left and right edges", 0, 75},
+                                           Placement{"across the top and bottom edges", 75, 150},
+                                           Placement{"across the corner", 148, 2},
+                                           Placement{"off the middle", 40, 110}),
                          [](const auto& test) { return CaseName(test.param.name); });
 
-TEST(Orientation, MirrorsAndTurnsGiveTheSameFigures) {
-  const Shape shape = Walks(23);
-  const FieldAnalysis original = AnalyseField(Placed(97, shape, 48, 48));
-  ASSERT_FALSE(std::isnan(Value(original, "box_dimension"))) << "the fixture must be big enough to fit";
-  const std::pair<const char*,
-                  std::function<std::pair<std::int64_t, std::int64_t>(std::int64_t, std::int64_t)>>
-      maps[] = {{"mirrored left to right", [](std::int64_t c, std::int64_t r) { return std::pair(-c, r); }},
-                {"mirrored top to bottom", [](std::int64_t c, std::int64_t r) { return std::pair(c, -r); }},
-                {"turned a quarter", [](std::int64_t c, std::int64_t r) { return std::pair(-r, c); }}};
-  for (const auto& [name, map] : maps) {
-    Shape turned;
-    for (const auto& [c, r] : shape)
-      turned.push_back(map(c, r));
-    const FieldAnalysis other = AnalyseField(Placed(97, turned, 48, 48));
-    for (const char* measure : {"largest_rg", "mass_dimension", "mass_dimension_rmax"})
-      EXPECT_NEAR(Value(other, measure), Value(original, measure), 1e-9) << name << ": " << measure;
-    // A cell's centre on a box's edge goes to the box above it, mirrored or
-    // not; that moves the count of a box here and there.
-    EXPECT_NEAR(Value(other, "box_dimension"), Value(original, "box_dimension"), 0.01) << name;
+TEST(Orientation, MirrorsAndTurnsOfARaggedClusterGiveTheSameFigures) {
+  for (const Shape& shape : {Walks(23), Dla(4, 3000)}) {
+    const FieldAnalysis original = AnalyseField(Placed(211, shape, 105, 105));
+    ASSERT_FALSE(std::isnan(Value(original, "box_dimension"))) << "the fixture must be big enough to fit";
+    for (const Orientation o :
+         {Orientation::MirroredLeftRight, Orientation::MirroredTopBottom, Orientation::QuarterTurn}) {
+      const FieldAnalysis other = AnalyseField(Placed(211, Oriented(shape, o), 105, 105));
+      for (std::size_t i = 0; i < original.measures.size(); ++i)
+        EXPECT_NEAR(other.measures[i].value, original.measures[i].value, 1e-9)
+            << original.measures[i].name << " orientation " << static_cast<int>(o);
+    }
   }
 }
 
 // ---------------------------------------------------------------------------
+// Cells at random: below the percolation threshold of the 8-connected square
+// lattice (about 0.407) the largest cluster is too small for any range; near
+// it the largest cluster is a percolation cluster, fractal-looking with no
+// aggregation at all; above it one cluster fills the plane.
 
-TEST(RandomScatter, HasNoScalingRangeWhenSparse) {
-  // As many cells as the default world aggregates, strewn at random.
-  FieldMask field = Blank(135, 135);
-  std::fill_n(field.cells.begin(), 1975, std::uint8_t{1});
-  std::shuffle(field.cells.begin(), field.cells.end(), std::mt19937(7));
-  const FieldAnalysis analysis = AnalyseField(field);
-  for (const char* name :
-       {"mass_dimension", "mass_dimension_rmin", "mass_dimension_rmax", "mass_dimension_points",
-        "box_dimension", "box_dimension_smin", "box_dimension_smax", "box_dimension_points"}) {
+enum class Scatter { NoRange, FractalLooking, FillsThePlane };
+
+struct ScatterCase {
+  double fraction;
+  Scatter expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScatterCase& c) { return out << c.fraction; }
+
+class RandomScatter : public ::testing::TestWithParam<ScatterCase> {};
+
+TEST_P(RandomScatter, LooksLikePercolation) {
+  const ScatterCase& c = GetParam();
+  const auto cells = static_cast<std::int64_t>(std::round(c.fraction * 135 * 135));
+  const FieldAnalysis analysis = AnalyseField(ScatteredField(135, 135, cells, 1));
+  for (const char* name : {"mass_dimension", "box_dimension"}) {
     const Measure& m = Find(analysis.measures, name);
-    EXPECT_TRUE(std::isnan(m.value)) << name << " = " << m.value;
-    EXPECT_EQ(m.reason, "no scaling range") << name;
+    switch (c.expected) {
+    case Scatter::NoRange:
+      EXPECT_TRUE(std::isnan(m.value)) << name << " = " << m.value;
+      EXPECT_EQ(m.reason, "no-scaling-range") << name;
+      break;
+    case Scatter::FractalLooking:
+      EXPECT_GT(m.value, 1.4) << name;
+      EXPECT_LT(m.value, 1.95) << name;
+      break;
+    case Scatter::FillsThePlane:
+      EXPECT_EQ(Value(analysis, "wraps"), 1.0);
+      EXPECT_NEAR(m.value, 2.0, 0.03) << name;
+      break;
+    }
   }
 }
 
-TEST(RandomScatter, FillsThePlaneWhenDense) {
-  FieldMask field = Blank(139, 139);
-  std::bernoulli_distribution on(0.6);
-  std::mt19937 random(3);
-  for (std::uint8_t& cell : field.cells)
-    cell = on(random) ? 1 : 0;
-  const FieldAnalysis analysis = AnalyseField(field);
-  EXPECT_EQ(Value(analysis, "wraps"), 1.0) << "far above the percolation threshold";
-  EXPECT_TRUE(std::isnan(Value(analysis, "largest_rg")));
-  EXPECT_NEAR(Value(analysis, "mass_dimension"), 2.0, 0.05);
-  EXPECT_NEAR(Value(analysis, "box_dimension"), 2.0, 0.05);
+INSTANTIATE_TEST_SUITE_P(
+    Fractions, RandomScatter,
+    ::testing::Values(ScatterCase{0.05, Scatter::NoRange}, ScatterCase{0.1, Scatter::NoRange},
+                      ScatterCase{0.2, Scatter::NoRange}, ScatterCase{0.3, Scatter::NoRange},
+                      ScatterCase{0.4, Scatter::FractalLooking}, ScatterCase{0.5, Scatter::FillsThePlane},
+                      ScatterCase{0.6, Scatter::FillsThePlane}),
+    [](const auto& test) { return std::to_string(static_cast<int>(test.param.fraction * 100)); });
+
+// ---------------------------------------------------------------------------
+
+TEST(NullModel, GivesTheMainMeasuresForScatterAndADiscOfTheSameCount) {
+  const FieldMask field = Placed(211, Dla(5, 3000), 105, 105);
+  const FieldAnalysis own = AnalyseField(field);
+  const FieldAnalysis both = AnalyseField(field, {.nullModel = true});
+  ASSERT_EQ(both.measures.size(), MeasureNames(true).size());
+  for (std::size_t i = 0; i < both.measures.size(); ++i)
+    EXPECT_EQ(both.measures[i].name, MeasureNames(true)[i]);
+  // The field's own measures are the same with or without it.
+  for (std::size_t i = 0; i < own.measures.size(); ++i)
+    EXPECT_EQ(both.measures[i].value, own.measures[i].value) << own.measures[i].name;
+  EXPECT_EQ(both.clusters.size(), own.clusters.size());
+
+  // 3000 cells on 211 x 211: far below the percolation threshold.
+  EXPECT_TRUE(std::isnan(Value(both, "scatter_mass_dimension")));
+  EXPECT_EQ(Find(both.measures, "scatter_mass_dimension").reason, "no-scaling-range");
+  EXPECT_GT(Value(both, "scatter_clusters"), 1000.0);
+  EXPECT_EQ(Value(both, "disc_clusters"), 1.0);
+  EXPECT_EQ(Value(both, "disc_largest"), 3000.0);
+  EXPECT_NEAR(Value(both, "disc_largest_rg"), std::sqrt(3000.0 / std::numbers::pi / 2.0), 0.1);
+  EXPECT_NEAR(Value(both, "disc_mass_dimension"), 2.0, 1e-3);
+}
+
+struct NullFieldCase {
+  std::int32_t columns;
+  std::int32_t rows;
+  std::int64_t count;
+};
+
+std::ostream& operator<<(std::ostream& out, const NullFieldCase& c) {
+  return out << c.columns << "x" << c.rows << " " << c.count;
+}
+
+class NullFields : public ::testing::TestWithParam<NullFieldCase> {};
+
+TEST_P(NullFields, HoldTheCountAndAreTheSameEveryTime) {
+  const NullFieldCase& c = GetParam();
+  const auto expected = std::clamp<std::int64_t>(c.count, 0, std::int64_t{c.columns} * c.rows);
+  const std::function<FieldMask()> makers[] = {[&] { return ScatteredField(c.columns, c.rows, c.count, 7); },
+                                               [&] { return DiscField(c.columns, c.rows, c.count); }};
+  for (const auto& make : makers) {
+    const FieldMask field = make();
+    ASSERT_EQ(field.cells.size(), static_cast<std::size_t>(c.columns) * static_cast<std::size_t>(c.rows));
+    EXPECT_EQ(std::count(field.cells.begin(), field.cells.end(), 1), expected);
+    EXPECT_EQ(make().cells, field.cells);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, NullFields,
+                         ::testing::Values(NullFieldCase{135, 135, 1975}, NullFieldCase{135, 135, 0},
+                                           NullFieldCase{135, 135, 15000}, NullFieldCase{7, 3, 21},
+                                           NullFieldCase{7, 3, 40}, NullFieldCase{0, 0, 5},
+                                           NullFieldCase{1, 1, 1}));
+
+TEST(NullModel, TheDiscIsTheCellsNearestTheCentre) {
+  const FieldMask disc = DiscField(9, 9, 5);
+  EXPECT_EQ(disc.cells, DrawnField({".........", ".........", ".........", "....#....", "...###...",
+                                    "....#....", ".........", ".........", "........."})
+                            .cells);
 }
 
 // ---------------------------------------------------------------------------
@@ -330,8 +374,14 @@ TEST_P(OddMasks, GiveEveryMeasureOrSayWhyNot) {
   for (std::size_t i = 0; i < MeasureNames().size(); ++i) {
     const Measure& m = analysis.measures[i];
     EXPECT_EQ(m.name, MeasureNames()[i]);
-    EXPECT_EQ(std::isnan(m.value), !m.reason.empty()) << m.name << " " << m.reason;
+    // A figure that is missing says why; the details of a fit are missing
+    // with it and say nothing of their own.
+    if (MeasureHasReason(m.name))
+      EXPECT_TRUE(!std::isnan(m.value) || !m.reason.empty()) << m.name;
+    else
+      EXPECT_EQ(m.reason, "") << m.name;
     EXPECT_LE(m.reason.size(), 24u) << m.name << ": " << m.reason;
+    EXPECT_EQ(m.reason.find(' '), std::string::npos) << m.name << ": " << m.reason;
   }
   EXPECT_EQ(Value(analysis, "clusters"), GetParam().clusters);
   EXPECT_EQ(Value(analysis, "wraps"), GetParam().wraps);
@@ -383,6 +433,7 @@ TEST(Ensemble, FindsThePowerLawOfMassAndRadius) {
   const std::vector<Measure> squares = EnsembleMeasures(Squares());
   EXPECT_NEAR(Find(squares, "ensemble_dimension").value, 2.0, 1e-9);
   EXPECT_NEAR(Find(squares, "ensemble_dimension_se").value, 0.0, 1e-9);
+  EXPECT_NEAR(Find(squares, "ensemble_dimension_sys").value, 0.0, 1e-9);
   EXPECT_EQ(Find(squares, "ensemble_mass_min").value, 16.0);
   EXPECT_EQ(Find(squares, "ensemble_mass_max").value, 1600.0);
   EXPECT_EQ(Find(squares, "ensemble_clusters").value, 13.0);
@@ -448,21 +499,45 @@ TEST_P(EnsembleWithout, SaysWhy) {
   for (std::size_t i = 0; i < measures.size(); ++i) {
     EXPECT_EQ(measures[i].name, EnsembleMeasureNames()[i]);
     EXPECT_TRUE(std::isnan(measures[i].value)) << measures[i].name;
-    EXPECT_EQ(measures[i].reason, GetParam().reason) << measures[i].name;
+    EXPECT_EQ(measures[i].reason, i == 0 ? GetParam().reason : "") << measures[i].name;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnsembleWithout,
     ::testing::Values(
-        TooLittle{"no clusters", {}, "too few clusters"},
-        TooLittle{"two clusters", {{100, 5.0}, {400, 12.0}}, "too few clusters"},
-        TooLittle{"only small ones", {{3, 1.0}, {5, 1.2}, {9, 1.5}, {2, 0.5}}, "too few clusters"},
-        TooLittle{"all of one size", std::vector<ClusterShape>(32, {1990, 37.0}), "no spread in size"},
+        TooLittle{"no clusters", {}, "too-few-clusters"},
+        TooLittle{"two clusters", {{100, 5.0}, {400, 12.0}}, "too-few-clusters"},
+        TooLittle{"only small ones", {{3, 1.0}, {5, 1.2}, {9, 1.5}, {2, 0.5}}, "too-few-clusters"},
+        TooLittle{"all of one size", std::vector<ClusterShape>(32, {1990, 37.0}), "no-spread-in-size"},
         TooLittle{"radii within a factor of two",
                   {{100, 5.0}, {200, 7.0}, {300, 8.5}, {400, 9.9}},
-                  "no spread in size"}),
+                  "no-spread-in-size"}),
     [](const auto& test) { return CaseName(test.param.name); });
+
+struct FlagCase {
+  double exponent;
+  const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& out, const FlagCase& c) { return out << c.exponent; }
+
+class Flags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(Flags, ADimensionOutsideOneToTwoIsGivenAndSaidToMeanLittle) {
+  std::vector<ClusterShape> clusters;
+  for (double rg = 3.0; rg <= 60.0; rg *= 1.3)
+    clusters.push_back({static_cast<std::int64_t>(std::round(10.0 * std::pow(rg, GetParam().exponent))), rg});
+  const std::vector<Measure> measures = EnsembleMeasures(clusters);
+  const Measure& m = Find(measures, "ensemble_dimension");
+  EXPECT_NEAR(m.value, GetParam().exponent, 0.01);
+  EXPECT_EQ(m.reason, GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exponents, Flags,
+                         ::testing::Values(FlagCase{0.8, "not-meaningful-below-1"}, FlagCase{1.05, ""},
+                                           FlagCase{1.7, ""}, FlagCase{1.95, ""},
+                                           FlagCase{2.5, "not-meaningful-above-2"}));
 
 // ---------------------------------------------------------------------------
 

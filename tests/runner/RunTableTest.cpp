@@ -127,6 +127,29 @@ TEST_P(ReadsItsOwnTable, TheRunsCompleteByThisRevision) {
   EXPECT_EQ(mixed.rows.back(), other);
 }
 
+TEST_P(ReadsItsOwnTable, ReasonsAndTheNullModelComeBack) {
+  const TableKind kind = GetParam();
+  // Three cells: no range for either fit; with the null model, a disc too.
+  RunResult own = Result(1, 7, 0.0);
+  RunResult null = Result(2, 8, 0.0);
+  null.analysis = AnalyseField(FieldMask{3, 3, {1, 1, 0, 0, 1, 0, 0, 0, 0}}, {.nullModel = true});
+  RunTable table(kind, "", {});
+  table.Add(own);
+  table.Add(null);
+  const ExistingTable read = ReadTable(kind, table.Text(), "runs");
+  ASSERT_EQ(read.results.size(), 2u);
+  for (const auto& [written, back] :
+       {std::pair(&own, &read.results[0]), std::pair(&null, &read.results[1])}) {
+    ASSERT_EQ(back->analysis.measures.size(), written->analysis.measures.size());
+    for (std::size_t i = 0; i < written->analysis.measures.size(); ++i) {
+      EXPECT_EQ(back->analysis.measures[i].name, written->analysis.measures[i].name);
+      EXPECT_EQ(back->analysis.measures[i].reason, written->analysis.measures[i].reason)
+          << written->analysis.measures[i].name;
+    }
+  }
+  EXPECT_EQ(read.results[0].analysis.measures[5].reason, "no-scaling-range");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ReadsItsOwnTable, ::testing::Values(TableKind::Csv, TableKind::JsonLines));
 
 struct BadTable {

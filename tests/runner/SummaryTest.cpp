@@ -18,7 +18,7 @@ RunResult Result(std::uint64_t seed, std::int64_t steps, std::int64_t aggregated
   r.aggregatedCells = aggregated;
   r.analysis.measures = {{"clusters", 3, 0, {}},
                          {"largest", static_cast<double>(aggregated - 2), 0, {}},
-                         {"dimension", dimension, 4, std::isnan(dimension) ? "no scaling range" : ""}};
+                         {"dimension", dimension, 4, std::isnan(dimension) ? "no-scaling-range" : ""}};
   r.analysis.clusters = {{static_cast<std::int64_t>(aggregated - 2), 10.0}, {1, 0.0}, {1, 0.0}};
   r.seconds = static_cast<double>(steps) / 150000.0;
   return r;
@@ -36,7 +36,8 @@ TEST(SummaryLine, SaysSoWhenAMeasureIsMissingOrTheRunWasCapped) {
   capped.capped = true;
   const std::string line = SummaryLine(capped);
   EXPECT_NE(line.find(" free=7 aggregated=0 status=capped "), std::string::npos) << line;
-  EXPECT_NE(line.find(" dimension=n/a steps_per_s="), std::string::npos) << line;
+  EXPECT_NE(line.find(" dimension=n/a dimension_reason=no-scaling-range steps_per_s="), std::string::npos)
+      << line;
 }
 
 TEST(CombinationLines, MeanSdAndSeOverTheRunsThatHaveEachMeasure) {
@@ -49,7 +50,8 @@ TEST(CombinationLines, MeanSdAndSeOverTheRunsThatHaveEachMeasure) {
   const std::string head = "agents=2000 threshold=-3 grid=135x90 runs=3 capped=1";
   EXPECT_EQ(lines[0], "mean " + head +
                           " steps=1200.0 free=0.0 aggregated=1000.0 clusters=3.00 largest=998.00 "
-                          "dimension=1.6000 dimension_runs=2 steps_per_s=150000");
+                          "dimension=1.6000 dimension_runs=2 dimension_reason=no-scaling-range:1 "
+                          "steps_per_s=150000");
   EXPECT_EQ(lines[1], "sd " + head +
                           " steps=200.0 free=0.0 aggregated=200.0 clusters=0.00 largest=200.00 "
                           "dimension=0.1414 dimension_runs=2 steps_per_s=0");

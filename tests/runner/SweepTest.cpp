@@ -1,6 +1,7 @@
 // Sweeps run as a user runs them: the table, the series, resume, final
 // states and their analysis, from the built executable.
 #include "RunnerProcess.h"
+#include "runner/Analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,10 @@ TEST(Sweep, TheTableHoldsEveryParameterSeedAndMeasure) {
     EXPECT_EQ(fields.at("seed"), r.at("seed"));
     for (const auto& [name, value] : fields) {
       if (!r.count(name) || name == "status" || value == "n/a") continue;
+      if (name.ends_with("_reason")) {
+        EXPECT_EQ(value, r.at(name)) << name;
+        continue;
+      }
       // The line rounds to its decimals; the table keeps every digit.
       const std::size_t dot = value.find('.');
       const int decimals = dot == std::string::npos ? 0 : static_cast<int>(value.size() - dot - 1);
@@ -124,6 +129,23 @@ TEST(Sweep, TheTableHoldsEveryParameterSeedAndMeasure) {
   // Per combination: mean, sd, se and the ensemble line.
   EXPECT_EQ(lines.size(), 12u + 4u * 4u);
   EXPECT_EQ(lines[12].rfind("mean agents=40 threshold=5 grid=24x24 runs=3 capped=0 ", 0), 0u) << lines[12];
+}
+
+TEST(Sweep, TheNullModelStandsBesideEveryRun) {
+  ScratchDirectory directory("null");
+  const ProcessResult result = RunRunner(directory, With(kSweep, {"--table", "t.csv", "--null-model"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto records = Records(directory.Read("t.csv"));
+  ASSERT_EQ(records.size(), 12u);
+  const std::vector<std::string> lines = LinesOf(result.out);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto fields = Fields(lines[i]);
+    for (const std::string& name : MeasureNames(true))
+      EXPECT_EQ(fields.count(name), 1u) << name;
+    // As many cells as the run aggregated, in one disc.
+    EXPECT_EQ(records[i].at("disc_largest"), records[i].at("aggregated"));
+    EXPECT_EQ(records[i].at("disc_clusters"), "1");
+  }
 }
 
 // Twelve short runs on two threads.

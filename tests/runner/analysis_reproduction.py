@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""The analysis written again from docs/analysis.md alone, in a different way
+(breadth-first labelling with unwrapped coordinates, windows and boxes
+counted from numpy's cumulative sums), and compared with what
+`vicsek-szalay-run --analyse` prints for saved fields: final states of the
+default world at several thresholds, and random fields below, near and above
+the percolation threshold, one of them wrapping round the torus. Every figure
+must agree at the decimals the runner prints.
+
+    analysis_reproduction.py RUNNER
+"""
+import math
+import os
+import subprocess
+import sys
+import tempfile
+from collections import deque
+
+import numpy as np
+
+def read_pbm(path):
+    data = open(path, 'rb').read()
+    magic = data[:2]; i = 2
+    def tok():
+        nonlocal i
+        while True:
+            while data[i:i+1].isspace(): i += 1
+            if data[i:i+1] == b'#':
+                while data[i:i+1] != b'\n': i += 1
+                continue
+            break
+        j = i
+        while not data[j:j+1].isspace(): j += 1
+        t = data[i:j]; i = j; return t
+    w = int(tok()); h = int(tok())
+    if magic == b'P4':
+        i += 1
+        rowbytes = (w + 7) // 8
+        a = np.frombuffer(data[i:i + rowbytes * h], dtype=np.uint8).reshape(h, rowbytes)
+        bits = np.unpackbits(a, axis=1)[:, :w]
+        return bits.astype(np.uint8)
+    vals = [c for c in data[i:].decode() if c in '01']
+    return np.array([int(c) for c in vals[:w*h]], dtype=np.uint8).reshape(h, w)
+
+def write_pbm(path, m):
+    h, w = m.shape
+    with open(path, 'w') as f:
+        f.write(f"P1\n{w} {h}\n")
+        for r in range(h): f.write(' '.join(str(int(v)) for v in m[r]) + "\n")
+
+def clusters(m):
+    R, C = m.shape
+    seen = -np.ones((R, C), dtype=np.int64)
+    ux = {}; out = []
+    for start in range(R * C):
+        y0, x0 = divmod(start, C)
+        if not m[y0, x0] or seen[y0, x0] >= 0: continue
+        k = len(out); cells = []; wx = wy = False
+        seen[y0, x0] = k; ux[(y0, x0)] = (x0, y0); q = deque([(x0, y0)]); cells.append((x0, y0))
+        while q:
+            x, y = q.popleft()
+            for dy in (-1, 0, 1):
+                for dx in (-1, 0, 1):
+                    if dx == 0 and dy == 0: continue
+                    X, Y = x + dx, y + dy
+                    fx, fy = X % C, Y % R
+                    if not m[fy, fx]: continue
+                    if seen[fy, fx] < 0:
+                        seen[fy, fx] = k; ux[(fy, fx)] = (X, Y); q.append((X, Y)); cells.append((X, Y))
+                    else:
+                        px, py = ux[(fy, fx)]
+                        if px != X: wx = True
+                        if py != Y: wy = True
+        out.append((cells, wx, wy))
+    return out
+
+def slope(xs, ys):
+    xs = np.array(xs); ys = np.array(ys)
+    return float(((xs - xs.mean()) * (ys - ys.mean())).sum() / ((xs - xs.mean())**2).sum())
+
+def family(points, ranges, sign):
+    vals = []; mid = None
+    for k, (lo, hi) in enumerate(ranges):
+        pts = [(s, n) for s, n in points if lo <= s <= hi]
+        if len(pts) < 4 or pts[-1][0] < 3 * pts[0][0]:
+            if k == 0: return None
+            continue
+        v = sign * slope([math.log(s) for s, _ in pts], [math.log(n) for _, n in pts])
+        vals.append(v)
+        if k == 0: mid = (v, pts[0][0], pts[-1][0], len(pts))
+    return mid[0], (max(vals) - min(vals)) / 2, mid[1], mid[2], mid[3]
+
+def axis(side, wraps, coords_field, mean_unwrapped):
+    occ = np.zeros(side, dtype=bool); occ[np.array(coords_field)] = True
+    per_line = np.bincount(np.array(coords_field), minlength=side)
+    if wraps or occ.all():
+        ang = 2 * math.pi * np.arange(side) / side
+        t = math.atan2((per_line * np.sin(ang)).sum(), (per_line * np.cos(ang)).sum()) / (2 * math.pi)
+        c = (t + 1 if t < 0 else t) * side
+        return dict(periodic=True, origin=0, extent=side, centre=c)
+    # one run of empty lines
+    best = 0; end = 0; run = 0
+    for v in range(2 * side):
+        run = run + 1 if not occ[v % side] else 0
+        if run > best and run <= side: best, end = run, v
+    return dict(periodic=False, origin=(end + 1) % side, extent=side - best, centre=mean_unwrapped % side)
+
+def analyse(m):
+    R, C = m.shape
+    cl = clusters(m)
+    res = {'clusters': len(cl)}
+    if not cl: return res
+    big = max(range(len(cl)), key=lambda i: (len(cl[i][0]), -i))
+    cells, wx, wy = cl[big]
+    n = len(cells)
+    xs = np.array([c[0] for c in cells], dtype=float); ys = np.array([c[1] for c in cells], dtype=float)
+    rg = math.sqrt(((xs - xs.mean())**2 + (ys - ys.mean())**2).mean())
+    res['largest'] = n; res['wraps'] = int(wx or wy)
+    res['largest_rg'] = None if (wx or wy) else rg
+    fx = [int(x) % C for x in xs]; fy = [int(y) % R for y in ys]
+    ax = axis(C, wx, fx, xs.mean()); ay = axis(R, wy, fy, ys.mean())
+    grid = np.zeros((R, C), dtype=np.int64); grid[fy, fx] = 1
+    S = rg if not (wx or wy) else 0.25 * (min(C, R) if (wx and wy) else (C if wx else R))
+    def off(v, a, side):
+        d = v - a['centre']; return d - side * round(d / side)
+    d = np.array([off(x, ax, C)**2 + off(y, ay, R)**2 for x, y in zip(fx, fy)])
+    sel = [i for i in range(n) if d[i] <= (0.5 * S)**2]
+    if not sel:
+        mn = d.min(); sel = [i for i in range(n) if d[i] <= mn]
+    if len(sel) > 4096:
+        lim = sorted(d[sel])[4095]; sel = [i for i in sel if d[i] <= lim]
+    res['mass_dimension_centres'] = len(sel)
+    big2 = np.tile(grid, (3, 3))
+    P = np.zeros((3 * R + 1, 3 * C + 1), dtype=np.int64); P[1:, 1:] = big2.cumsum(0).cumsum(1)
+    def window(x, y, k):
+        x0, y0 = x - k + C, y - k + R; x1, y1 = x + k + 1 + C, y + k + 1 + R
+        return P[y1, x1] - P[y0, x1] - P[y1, x0] + P[y0, x0]
+    radii = sorted(set(math.floor(1.5 * 2**(j / 4)) + 0.5 for j in range(200) if math.floor(1.5 * 2**(j / 4)) + 0.5 <= min(C, R) / 2))
+    pts = []
+    for r in radii:
+        k = int(r - 0.5)
+        pts.append((r, sum(window(fx[i], fy[i], k) for i in sel) / len(sel)))
+    ranges = [(2.5, 0.4 * S), (1.5, 0.4 * S), (3.5, 0.4 * S), (2.5, 0.3 * S), (2.5, 0.5 * S)]
+    res['mass'] = family(pts, ranges, 1.0)
+    # boxes
+    L = max(ax['extent'], ay['extent'])
+    def spans(extent, K, h, upper):
+        out = []
+        for j in range(-1, K + 1):
+            lo_e = 2 * (2 * j + h) * L; hi_e = 2 * (2 * j + 2 + h) * L
+            vs = [v for v in range(extent) if ((lo_e < (2 * v + 1 + L - extent) * 2 * K <= hi_e) if upper else (lo_e <= (2 * v + 1 + L - extent) * 2 * K < hi_e))]
+            if vs: out.append((vs[0], vs[-1]))
+        return out
+    # membership relative to origin
+    rel = np.zeros((ay['extent'], ax['extent']), dtype=np.int64)
+    for x, y in zip(fx, fy):
+        rel[(y - ay['origin']) % R, (x - ax['origin']) % C] = 1
+    Q = np.zeros((ay['extent'] + 1, ax['extent'] + 1), dtype=np.int64); Q[1:, 1:] = rel.cumsum(0).cumsum(1)
+    Ks = sorted(set(math.floor(3 * 2**(j / 4)) for j in range(200) if math.floor(3 * 2**(j / 4)) <= L / 2))
+    bpts = []
+    for K in Ks:
+        best = None
+        for hx in (0, 1):
+            for ux in (False, True):
+                cs = spans(ax['extent'], K, hx, ux)
+                for hy in (0, 1):
+                    for uy in (False, True):
+                        rs = spans(ay['extent'], K, hy, uy)
+                        cnt = sum(1 for (y0, y1) in rs for (x0, x1) in cs if Q[y1 + 1, x1 + 1] - Q[y0, x1 + 1] - Q[y1 + 1, x0] + Q[y0, x0] > 0)
+                        best = cnt if best is None else min(best, cnt)
+        bpts.append((K, best))
+    branges = [(4, L / 3), (3, L / 3), (6, L / 3), (4, L / 2), (4, L / 4)]
+    b = family(bpts, branges, 1.0)
+    res['box'] = None if b is None else (b[0], b[1], L / b[3], L / b[2], b[4])
+    return res
+
+
+def runner_figures(runner, path):
+    out = subprocess.run([runner, '--analyse', path], capture_output=True, text=True, check=True).stdout
+    return dict(item.split('=', 1) for item in out.splitlines()[0].split())
+
+
+def text(value, decimals):
+    return 'n/a' if value is None else f"{value:.{decimals}f}"
+
+
+def expected_figures(m):
+    r = analyse(m)
+    figures = {'clusters': str(r['clusters'])}
+    if r['clusters'] == 0:
+        return figures
+    figures.update({'largest': str(r['largest']), 'wraps': str(r['wraps']),
+                    'mean_cluster_size': text(int(m.sum()) / r['clusters'], 2),
+                    'largest_rg': text(r['largest_rg'], 2),
+                    'mass_dimension_centres': str(r['mass_dimension_centres'])})
+    for name, fit, decimals in (('mass_dimension', r['mass'], 1), ('box_dimension', r['box'], 2)):
+        low, high = ('_rmin', '_rmax') if decimals == 1 else ('_smin', '_smax')
+        values = (None,) * 5 if fit is None else fit
+        figures[name] = text(values[0], 4)
+        figures[name + '_sys'] = text(values[1], 4)
+        figures[name + low] = text(values[2], decimals)
+        figures[name + high] = text(values[3], decimals)
+        figures[name + '_points'] = 'n/a' if fit is None else str(values[4])
+    return figures
+
+
+def main():
+    runner = sys.argv[1]
+    failures = 0
+    with tempfile.TemporaryDirectory() as scratch:
+        paths = []
+        for threshold in (7, 9, 11):
+            path = os.path.join(scratch, f'state-{threshold}.pbm')
+            subprocess.run([runner, '--seed', '1', '--threshold', str(threshold), '--state', path],
+                           capture_output=True, check=True)
+            paths.append(path)
+        random = np.random.default_rng(3)
+        for fraction, shape in ((0.3, (135, 135)), (0.4, (135, 135)), (0.6, (97, 89))):
+            path = os.path.join(scratch, f'scatter-{fraction}.pbm')
+            write_pbm(path, (random.random(shape) < fraction).astype(int))
+            paths.append(path)
+        for path in paths:
+            given = runner_figures(runner, path)
+            expected = expected_figures(read_pbm(path))
+            for name, value in expected.items():
+                if given.get(name) != value:
+                    print(f"{os.path.basename(path)}: {name} is {given.get(name)}, the page gives {value}")
+                    failures += 1
+            print(f"{os.path.basename(path)}: {len(expected)} figures compared")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == '__main__':
+    main()
