@@ -385,13 +385,17 @@ const std::vector<std::string>& EnsembleMeasureNames() {
   return names;
 }
 
+bool InEnsemble(const ClusterShape& cluster) {
+  return cluster.mass >= kEnsembleSmallestMass && cluster.radiusOfGyration > 0.0;
+}
+
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters) {
   std::vector<double> logRg;
   std::vector<double> logMass;
   std::int64_t lightest = std::numeric_limits<std::int64_t>::max();
   std::int64_t heaviest = 0;
   for (const ClusterShape& cluster : clusters) {
-    if (cluster.mass < kEnsembleSmallestMass || !(cluster.radiusOfGyration > 0.0)) continue;
+    if (!InEnsemble(cluster)) continue;
     logRg.push_back(std::log(cluster.radiusOfGyration));
     logMass.push_back(std::log(static_cast<double>(cluster.mass)));
     lightest = std::min(lightest, cluster.mass);

@@ -54,6 +54,10 @@ FieldAnalysis AnalyseField(const FieldMask& field);
 // The names of EnsembleMeasures' measures, in its order.
 const std::vector<std::string>& EnsembleMeasureNames();
 
+// Whether EnsembleMeasures counts a cluster: heavy enough to have a shape,
+// and of a finite radius of gyration above 0. The others need not be kept.
+bool InEnsemble(const ClusterShape& cluster);
+
 // Figures over all clusters of many runs (one combination of parameters):
 // the slope of log mass against log radius of gyration across clusters.
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters);

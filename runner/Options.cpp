@@ -70,6 +70,8 @@ Outputs:
                      (same parameters, seed and program revision) are skipped,
                      the rest run and their rows are appended; needs the
                      sweep's --seed
+  --overwrite        replace an existing --table or --csv FILE; without it or
+                     --resume an existing one is refused
   --csv FILE         the per-step series, one row per recorded step and run,
                      with the run's parameters in every row, so the series of
                      several sweeps concatenate; free_agents counts the
@@ -300,6 +302,7 @@ struct CommandLine {
   std::optional<std::string> jobs;
   std::optional<std::string> threads;
   bool resume = false;
+  bool overwrite = false;
   bool progress = false;
   std::string experiment;
   std::string writeExperiment;
@@ -355,9 +358,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       throw UsageError("unexpected argument '" + argument + "'");
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
-    if (name == "--resume" || name == "--progress") {
+    if (name == "--resume" || name == "--overwrite" || name == "--progress") {
       if (equals != std::string::npos) throw UsageError(name + " takes no value");
-      (name == "--resume" ? line.resume : line.progress) = true;
+      (name == "--resume" ? line.resume : name == "--overwrite" ? line.overwrite : line.progress) = true;
       line.given.push_back(name);
       continue;
     }
@@ -396,6 +399,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   options.experimentPath = line.experiment;
   options.writeExperimentPath = line.writeExperiment;
   options.resume = line.resume;
+  options.overwrite = line.overwrite;
   options.progress = line.progress;
   if (line.jobs)
     options.jobs = static_cast<std::int32_t>(WholeNumber("--jobs", *line.jobs, 1, Options::MaxJobs));
@@ -440,6 +444,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   }
   if (merged.every && !merged.csv)
     throw UsageError(merged.every->origin + " needs --csv: it thins the per-step series");
+  if (options.resume && options.overwrite)
+    throw UsageError("--resume and --overwrite cannot be combined: one continues the outputs, the other "
+                     "replaces them");
   if (options.resume && options.tablePath.empty())
     throw UsageError("--resume needs --table: the table of the sweep it continues");
   // A seed from the clock would match no run of the table: everything would

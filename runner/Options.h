@@ -128,6 +128,8 @@ struct Options {
   TableFormat tableFormat = TableFormat::Csv;
   std::string statePath;
   bool resume = false;
+  // Replace an existing table or series rather than refuse it.
+  bool overwrite = false;
   bool progress = false;
   std::string experimentPath;
   std::string writeExperimentPath;

@@ -9,32 +9,6 @@ double StepsPerSecond(const RunResult& result) {
   return result.seconds > 0.0 ? static_cast<double>(result.steps) / result.seconds : 0.0;
 }
 
-struct Statistics {
-  double mean = std::nan("");
-  double sd = std::nan("");
-  double se = std::nan("");
-  std::size_t count = 0;
-};
-
-Statistics Over(const std::vector<double>& values) {
-  Statistics s;
-  double sum = 0.0;
-  for (const double v : values)
-    if (!std::isnan(v)) {
-      sum += v;
-      ++s.count;
-    }
-  if (s.count == 0) return s;
-  s.mean = sum / static_cast<double>(s.count);
-  if (s.count < 2) return s;
-  double squares = 0.0;
-  for (const double v : values)
-    if (!std::isnan(v)) squares += (v - s.mean) * (v - s.mean);
-  s.sd = std::sqrt(squares / static_cast<double>(s.count - 1));
-  s.se = s.sd / std::sqrt(static_cast<double>(s.count));
-  return s;
-}
-
 } // namespace
 
 std::string FixedText(double value, int decimals) {
@@ -60,56 +34,70 @@ std::string SummaryLine(const RunResult& r) {
 
 std::vector<std::string> CombinationLines(const std::string& label,
                                           const std::vector<const RunResult*>& runs) {
-  std::size_t capped = 0;
+  CombinationSums sums;
   for (const RunResult* r : runs)
-    capped += r->capped ? 1 : 0;
-  const std::string head =
-      label + " runs=" + std::to_string(runs.size()) + " capped=" + std::to_string(capped);
-  std::string lines[3] = {"mean " + head, "sd " + head, "se " + head};
+    sums.Add(*r);
+  return sums.Lines(label);
+}
 
-  const auto add = [&](const std::string& name, int shown, const std::vector<double>& values) {
-    const Statistics s = Over(values);
-    const std::string over = s.count == runs.size() ? "" : " " + name + "_runs=" + std::to_string(s.count);
-    lines[0] += " " + name + "=" + FixedText(s.mean, shown) + over;
-    lines[1] += " " + name + "=" + FixedText(s.sd, shown) + over;
-    lines[2] += " " + name + "=" + FixedText(s.se, shown) + over;
-  };
-  const auto figure = [&](const std::string& name, int decimals, double (*value)(const RunResult&)) {
-    std::vector<double> values;
-    for (const RunResult* r : runs)
-      values.push_back(value(*r));
-    add(name, decimals, values);
-  };
-  figure("steps", 1, [](const RunResult& r) { return static_cast<double>(r.steps); });
-  figure("free", 1, [](const RunResult& r) { return static_cast<double>(r.freeAgents); });
-  figure("aggregated", 1, [](const RunResult& r) { return static_cast<double>(r.aggregatedCells); });
-  // Measures by position: every run's analysis lists the same names in the
-  // same order.
-  if (!runs.empty())
-    for (std::size_t m = 0; m < runs.front()->analysis.measures.size(); ++m) {
-      std::vector<double> values;
-      for (const RunResult* r : runs)
-        values.push_back(m < r->analysis.measures.size() ? r->analysis.measures[m].value : std::nan(""));
-      const Measure& first = runs.front()->analysis.measures[m];
-      // Means of counts get two decimals: 0.25 clusters is a figure, 0 is not.
-      add(first.name, first.decimals == 0 ? 2 : first.decimals, values);
-    }
-  figure("steps_per_s", 0, StepsPerSecond);
-
-  std::vector<ClusterShape> clusters;
-  std::size_t withClusters = 0;
-  for (const RunResult* r : runs) {
-    if (!r->clustersKnown) continue;
-    ++withClusters;
-    clusters.insert(clusters.end(), r->analysis.clusters.begin(), r->analysis.clusters.end());
+void CombinationSums::Add(const RunResult& r) {
+  if (figures_.empty()) {
+    figures_ = {{"steps", 1}, {"free", 1}, {"aggregated", 1}};
+    // Measures by position: every run's analysis lists the same names in
+    // the same order. Means of counts get two decimals: 0.25 clusters is a
+    // figure, 0 is not.
+    for (const Measure& m : r.analysis.measures)
+      figures_.push_back({m.name, m.decimals == 0 ? 2 : m.decimals});
+    figures_.push_back({"steps_per_s", 0});
   }
-  // Runs read back from a table bring no clusters: the line says over how
-  // many runs it is when that is fewer.
-  std::string ensemble =
-      "ensemble " + head +
-      (withClusters == runs.size() ? "" : " clusters_runs=" + std::to_string(withClusters)) +
-      " clusters_in_all=" + std::to_string(clusters.size());
-  for (const Measure& m : EnsembleMeasures(clusters))
+  ++runs_;
+  capped_ += r.capped ? 1 : 0;
+  const auto valueOf = [&](std::size_t f) {
+    if (f == 0) return static_cast<double>(r.steps);
+    if (f == 1) return static_cast<double>(r.freeAgents);
+    if (f == 2) return static_cast<double>(r.aggregatedCells);
+    if (f == figures_.size() - 1) return StepsPerSecond(r);
+    return f - 3 < r.analysis.measures.size() ? r.analysis.measures[f - 3].value : std::nan("");
+  };
+  for (std::size_t f = 0; f < figures_.size(); ++f) {
+    const double value = valueOf(f);
+    if (std::isnan(value)) continue;
+    Figure& figure = figures_[f];
+    ++figure.count;
+    // The mean as the plain sum gives it; the deviations by Welford's
+    // update, which needs no second pass.
+    figure.sum += value;
+    const double delta = value - figure.mean;
+    figure.mean += delta / static_cast<double>(figure.count);
+    figure.squares += delta * (value - figure.mean);
+  }
+  // Runs read back from a table bring no clusters.
+  if (!r.clustersKnown) return;
+  ++withClusters_;
+  clustersInAll_ += r.analysis.clusters.size();
+  for (const ClusterShape& cluster : r.analysis.clusters)
+    if (InEnsemble(cluster)) ensemble_.push_back(cluster);
+}
+
+std::vector<std::string> CombinationSums::Lines(const std::string& label) const {
+  const std::string head = label + " runs=" + std::to_string(runs_) + " capped=" + std::to_string(capped_);
+  std::string lines[3] = {"mean " + head, "sd " + head, "se " + head};
+  for (const Figure& figure : figures_) {
+    const double n = static_cast<double>(figure.count);
+    const double mean = figure.count > 0 ? figure.sum / n : std::nan("");
+    const double sd = figure.count > 1 ? std::sqrt(figure.squares / (n - 1.0)) : std::nan("");
+    const double se = figure.count > 1 ? sd / std::sqrt(n) : std::nan("");
+    const std::string over =
+        figure.count == runs_ ? "" : " " + figure.name + "_runs=" + std::to_string(figure.count);
+    lines[0] += " " + figure.name + "=" + FixedText(mean, figure.decimals) + over;
+    lines[1] += " " + figure.name + "=" + FixedText(sd, figure.decimals) + over;
+    lines[2] += " " + figure.name + "=" + FixedText(se, figure.decimals) + over;
+  }
+  // The line says over how many runs' clusters it is when that is fewer.
+  std::string ensemble = "ensemble " + head +
+                         (withClusters_ == runs_ ? "" : " clusters_runs=" + std::to_string(withClusters_)) +
+                         " clusters_in_all=" + std::to_string(clustersInAll_);
+  for (const Measure& m : EnsembleMeasures(ensemble_))
     ensemble += " " + m.name + "=" + FixedText(m.value, m.decimals);
   return {lines[0], lines[1], lines[2], ensemble};
 }

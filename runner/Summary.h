@@ -2,6 +2,7 @@
 
 #include "runner/Experiment.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,31 @@ std::string SummaryLine(const RunResult& result);
 // all the runs that know theirs (clusters_runs=N when fewer do).
 std::vector<std::string> CombinationLines(const std::string& label,
                                           const std::vector<const RunResult*>& runs);
+
+// The same lines gathered one run at a time, so that a sweep keeps no run
+// for them: running sums (Welford's for the deviations) and only the
+// clusters the ensemble's fit takes.
+class CombinationSums {
+public:
+  void Add(const RunResult& result);
+  std::size_t Runs() const { return runs_; }
+  std::vector<std::string> Lines(const std::string& label) const;
+
+private:
+  struct Figure {
+    std::string name;
+    int decimals = 0;
+    std::size_t count = 0;
+    double sum = 0.0;
+    double mean = 0.0;
+    double squares = 0.0;
+  };
+
+  std::size_t runs_ = 0;
+  std::size_t capped_ = 0;
+  std::size_t withClusters_ = 0;
+  std::size_t clustersInAll_ = 0;
+  // steps, free, aggregated, the measures, steps_per_s.
+  std::vector<Figure> figures_;
+  std::vector<ClusterShape> ensemble_;
+};
