@@ -385,30 +385,42 @@ const std::vector<std::string>& EnsembleMeasureNames() {
   return names;
 }
 
-bool InEnsemble(const ClusterShape& cluster) {
-  return cluster.mass >= kEnsembleSmallestMass && cluster.radiusOfGyration > 0.0;
+std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters) {
+  EnsembleFit fit;
+  for (const ClusterShape& cluster : clusters)
+    fit.Add(cluster);
+  return fit.Measures();
 }
 
-std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters) {
-  std::vector<double> logRg;
-  std::vector<double> logMass;
-  std::int64_t lightest = std::numeric_limits<std::int64_t>::max();
-  std::int64_t heaviest = 0;
-  for (const ClusterShape& cluster : clusters) {
-    if (!InEnsemble(cluster)) continue;
-    logRg.push_back(std::log(cluster.radiusOfGyration));
-    logMass.push_back(std::log(static_cast<double>(cluster.mass)));
-    lightest = std::min(lightest, cluster.mass);
-    heaviest = std::max(heaviest, cluster.mass);
+void EnsembleFit::Add(const ClusterShape& cluster) {
+  if (cluster.mass < kEnsembleSmallestMass || !(cluster.radiusOfGyration > 0.0)) return;
+  const double x = std::log(cluster.radiusOfGyration);
+  const double y = std::log(static_cast<double>(cluster.mass));
+  if (count_ == 0) {
+    smallestX_ = largestX_ = x;
+    lightest_ = heaviest_ = cluster.mass;
   }
+  ++count_;
+  const double dx = x - meanX_;
+  const double dy = y - meanY_;
+  meanX_ += dx / static_cast<double>(count_);
+  meanY_ += dy / static_cast<double>(count_);
+  xx_ += dx * (x - meanX_);
+  xy_ += dx * (y - meanY_);
+  yy_ += dy * (y - meanY_);
+  smallestX_ = std::min(smallestX_, x);
+  largestX_ = std::max(largestX_, x);
+  lightest_ = std::min(lightest_, cluster.mass);
+  heaviest_ = std::max(heaviest_, cluster.mass);
+}
+
+std::vector<Measure> EnsembleFit::Measures() const {
   const int decimals[] = {4, 4, 0, 0, 0};
   const char* reason = nullptr;
-  if (logRg.size() < 3) {
+  if (count_ < 3)
     reason = "too few clusters";
-  } else {
-    const auto [smallest, largest] = std::minmax_element(logRg.begin(), logRg.end());
-    if (*largest - *smallest < std::log(kSmallestRangeRatio)) reason = "no spread in size";
-  }
+  else if (largestX_ - smallestX_ < std::log(kSmallestRangeRatio))
+    reason = "no spread in size";
   std::vector<Measure> measures;
   if (reason) {
     for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
@@ -417,9 +429,11 @@ std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters)
   }
   // Clusters of one run grew apart and of different runs independently, so
   // the scatter about the line is a fair measure of the slope's error.
-  const Line line = FitLine(logRg, logMass);
-  const double values[] = {line.slope, line.standardError, static_cast<double>(lightest),
-                           static_cast<double>(heaviest), static_cast<double>(logRg.size())};
+  const double slope = xy_ / xx_;
+  const double residuals = std::max(yy_ - slope * xy_, 0.0);
+  const double standardError = std::sqrt(residuals / (static_cast<double>(count_) - 2.0) / xx_);
+  const double values[] = {slope, standardError, static_cast<double>(lightest_), static_cast<double>(heaviest_),
+                           static_cast<double>(count_)};
   for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
     measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i], {}});
   return measures;

@@ -54,13 +54,31 @@ FieldAnalysis AnalyseField(const FieldMask& field);
 // The names of EnsembleMeasures' measures, in its order.
 const std::vector<std::string>& EnsembleMeasureNames();
 
-// Whether EnsembleMeasures counts a cluster: heavy enough to have a shape,
-// and of a finite radius of gyration above 0. The others need not be kept.
-bool InEnsemble(const ClusterShape& cluster);
-
 // Figures over all clusters of many runs (one combination of parameters):
 // the slope of log mass against log radius of gyration across clusters.
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters);
+
+// The same figures gathered one cluster at a time, so that a sweep keeps no
+// clusters for them: the line's sums as co-moments by Welford's update.
+class EnsembleFit {
+public:
+  // Clusters too light to have a shape, or without a finite radius of
+  // gyration above 0, are left out.
+  void Add(const ClusterShape& cluster);
+  std::vector<Measure> Measures() const;
+
+private:
+  std::size_t count_ = 0;
+  double meanX_ = 0.0;
+  double meanY_ = 0.0;
+  double xx_ = 0.0;
+  double xy_ = 0.0;
+  double yy_ = 0.0;
+  double smallestX_ = 0.0;
+  double largestX_ = 0.0;
+  std::int64_t lightest_ = 0;
+  std::int64_t heaviest_ = 0;
+};
 
 // What each measure means, for the runner's --help: lines of at most 78
 // characters, ending in a newline.

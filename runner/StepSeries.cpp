@@ -100,16 +100,17 @@ std::string SeriesRows(const RunResult& r) {
   return text;
 }
 
-SeriesSpool::SeriesSpool(std::string besidePath, std::size_t memoryBudget) : budget_(memoryBudget) {
-  prefix_ = DirectoryOf(besidePath) + "/." + NameOf(besidePath) + ".spool-" + std::to_string(getpid()) + "-";
+Spool::Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget)
+    : budget_(memoryBudget) {
+  prefix_ = DirectoryOf(besidePath) + "/." + NameOf(besidePath) + "." + kind + "-" + std::to_string(getpid()) + "-";
 }
 
-SeriesSpool::~SeriesSpool() {
+Spool::~Spool() {
   for (const auto& [index, path] : files_)
     unlink(path.c_str());
 }
 
-void SeriesSpool::Hold(std::size_t index, std::string text) {
+void Spool::Hold(std::size_t index, std::string text) {
   if (inMemory_ + text.size() <= budget_) {
     inMemory_ += text.size();
     memory_[index] = std::move(text);
@@ -135,7 +136,7 @@ void SeriesSpool::Hold(std::size_t index, std::string text) {
   if (close(descriptor) != 0) throw OutputError(CannotWrite(path, errno));
 }
 
-std::string SeriesSpool::Take(std::size_t index) {
+std::string Spool::Take(std::size_t index) {
   if (const auto at = memory_.find(index); at != memory_.end()) {
     std::string text = std::move(at->second);
     inMemory_ -= text.size();

@@ -40,16 +40,18 @@ struct EarlierSeries {
 // wrote.
 EarlierSeries ReadSeriesFile(const std::string& path);
 
-// Series waiting for the runs before them in the plan. Small ones wait in
-// memory; past a budget they wait in closed files beside the output (dot
-// files, removed when taken or when the spool goes), so a big sweep depends
-// neither on the number of open files nor on the size of /tmp.
-class SeriesSpool {
+// What finished runs hold for their turn in the plan: their series rows, or
+// their encoded results. Small texts wait in memory; past a budget they wait
+// in closed files beside an output (dot files, removed when taken or when the
+// spool goes), so a big sweep depends neither on the number of open files nor
+// on the size of /tmp.
+class Spool {
 public:
-  SeriesSpool(std::string besidePath, std::size_t memoryBudget);
-  ~SeriesSpool();
-  SeriesSpool(const SeriesSpool&) = delete;
-  SeriesSpool& operator=(const SeriesSpool&) = delete;
+  // The files are named ".NAME.KIND-PID-INDEX", NAME that of besidePath.
+  Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget);
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
 
   // OutputError when a spool file cannot be written.
   void Hold(std::size_t index, std::string text);

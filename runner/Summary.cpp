@@ -76,7 +76,7 @@ void CombinationSums::Add(const RunResult& r) {
   ++withClusters_;
   clustersInAll_ += r.analysis.clusters.size();
   for (const ClusterShape& cluster : r.analysis.clusters)
-    if (InEnsemble(cluster)) ensemble_.push_back(cluster);
+    ensemble_.Add(cluster);
 }
 
 std::vector<std::string> CombinationSums::Lines(const std::string& label) const {
@@ -97,7 +97,7 @@ std::vector<std::string> CombinationSums::Lines(const std::string& label) const 
   std::string ensemble = "ensemble " + head +
                          (withClusters_ == runs_ ? "" : " clusters_runs=" + std::to_string(withClusters_)) +
                          " clusters_in_all=" + std::to_string(clustersInAll_);
-  for (const Measure& m : EnsembleMeasures(ensemble_))
+  for (const Measure& m : ensemble_.Measures())
     ensemble += " " + m.name + "=" + FixedText(m.value, m.decimals);
   return {lines[0], lines[1], lines[2], ensemble};
 }

@@ -29,8 +29,8 @@ std::vector<std::string> CombinationLines(const std::string& label,
                                           const std::vector<const RunResult*>& runs);
 
 // The same lines gathered one run at a time, so that a sweep keeps no run
-// for them: running sums (Welford's for the deviations) and only the
-// clusters the ensemble's fit takes.
+// for them: running sums (Welford's for the deviations) and the ensemble's
+// fit gathered one cluster at a time.
 class CombinationSums {
 public:
   void Add(const RunResult& result);
@@ -53,5 +53,5 @@ private:
   std::size_t clustersInAll_ = 0;
   // steps, free, aggregated, the measures, steps_per_s.
   std::vector<Figure> figures_;
-  std::vector<ClusterShape> ensemble_;
+  EnsembleFit ensemble_;
 };

@@ -4,7 +4,10 @@
 #include "runner/RunOutcome.h"
 #include "runner/Summary.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -25,6 +28,14 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
   for (auto& [index, result] : settings_.earlierResults)
     if (index < states_.size() && states_[index] == State::Skipped) earlier_.emplace(index, std::move(result));
   settings_.earlierResults.clear();
+  // Runs that finish long before their turn can outgrow memory: they wait
+  // beside a file output, never beside a device.
+  std::string beside;
+  for (const std::string* path : {&settings_.seriesPath, &settings_.tablePath}) {
+    struct stat target {};
+    if (!path->empty() && (stat(path->c_str(), &target) != 0 || S_ISREG(target.st_mode))) beside = *path;
+  }
+  waiting_ = std::make_unique<Spool>(beside, "results", beside.empty() ? SIZE_MAX : settings_.resultMemory);
   if (!settings_.tablePath.empty()) {
     table_ = std::make_unique<OutputFile>(settings_.tablePath);
     tableBuffer_ = settings_.tableProvenance + TableHeader(settings_.tableKind);
@@ -34,7 +45,7 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
   }
   if (!settings_.seriesPath.empty()) {
     series_ = std::make_unique<OutputFile>(settings_.seriesPath);
-    spool_ = std::make_unique<SeriesSpool>(settings_.seriesPath, settings_.seriesMemory);
+    spool_ = std::make_unique<Spool>(settings_.seriesPath, "spool", settings_.seriesMemory);
     seriesBuffer_ = SeriesHeader(settings_.seriesProvenance) + settings_.earlierSeries;
     settings_.earlierSeries.clear();
   }
@@ -112,19 +123,30 @@ void SweepOutputs::Deliver(std::size_t index, const std::string& bytes) {
     }
     outcome.result.series.clear();
     outcome.result.series.shrink_to_fit();
-    waiting_.emplace(index, std::move(outcome.result));
+    outcome.problems.clear();
+    try {
+      waiting_->Hold(index, EncodeOutcome(outcome));
+    } catch (const OutputError& error) {
+      Report(error);
+      states_[index] = State::Failed;
+    }
     break;
   }
   Release();
 }
 
 void SweepOutputs::WriteRun(std::size_t index) {
-  const auto at = waiting_.find(index);
-  const RunResult& result = at->second;
+  states_[index] = State::Written;
+  RunResult result;
+  try {
+    result = DecodeOutcome(waiting_->Take(index)).result;
+  } catch (const OutputError& error) {
+    Report(error);
+    return;
+  }
   Print(SummaryLine(result));
   sums_[static_cast<std::size_t>(result.combination - 1)].Add(result);
   if (table_) tableBuffer_ += TableRow(settings_.tableKind, result);
-  waiting_.erase(at);
   if (series_ && spool_) {
     try {
       seriesBuffer_ += spool_->Take(index);
@@ -133,7 +155,6 @@ void SweepOutputs::WriteRun(std::size_t index) {
     }
   }
   if (seriesBuffer_.size() + tableBuffer_.size() >= kChunk) Flush();
-  states_[index] = State::Written;
 }
 
 void SweepOutputs::Release() {

@@ -42,6 +42,8 @@ public:
     std::chrono::seconds checkpoint{10};
     // Series waiting for their turn beyond this go to spool files.
     std::size_t seriesMemory = std::size_t{256} << 20;
+    // And results, beside the table or else the series when one is a file.
+    std::size_t resultMemory = std::size_t{64} << 20;
   };
   // A combination of parameters: what its mean lines say it is.
   struct Combination {
@@ -90,8 +92,8 @@ private:
   std::FILE* out_;
   std::FILE* err_;
   std::vector<State> states_;
-  // Finished runs waiting for their turn, without their series.
-  std::map<std::size_t, RunResult> waiting_;
+  // Finished runs waiting for their turn, encoded without their series.
+  std::unique_ptr<Spool> waiting_;
   // Runs of an earlier table, for the sums when their turn comes.
   std::map<std::size_t, RunResult> earlier_;
   std::vector<CombinationSums> sums_;
@@ -105,5 +107,5 @@ private:
   std::string tableBuffer_;
   std::unique_ptr<OutputFile> series_;
   std::string seriesBuffer_;
-  std::unique_ptr<SeriesSpool> spool_;
+  std::unique_ptr<Spool> spool_;
 };
