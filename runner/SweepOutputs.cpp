@@ -186,7 +186,9 @@ void SweepOutputs::Flush() {
 }
 
 void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
-  if (now - lastCheckpoint_ < settings_.checkpoint) return;
+  // Before any run has finished there is nothing to keep, and files from
+  // before stay as they were.
+  if (finished_ == 0 || now - lastCheckpoint_ < settings_.checkpoint) return;
   lastCheckpoint_ = now;
   Flush();
   for (auto* output : {&series_, &table_}) {
