@@ -4,7 +4,7 @@
 # between the two. With the table and series:
 #   bench/runner/sweep-memory.sh build/bin/vicsek-szalay-run [RUNS] [--table t.csv --csv s.csv]
 set -euo pipefail
-runner=${1:?the runner executable}
+runner=$(realpath "${1:?the runner executable}")
 runs=${2:-100000}
 shift $(($# < 2 ? $# : 2))
 scratch=$(mktemp -d)
