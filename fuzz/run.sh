@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang into build-fuzz/ and runs each for
-# DURATION seconds (default 60), starting from the seed corpus in
-# fuzz/corpus/<target>/. Inputs the fuzzer finds interesting are kept in
-# build-fuzz/corpus/<target>/, so a later run goes on from there; a failing
-# input is written to build-fuzz/artifacts/ and the script exits non-zero.
+# Builds the fuzz targets with clang into build-fuzz/ (the fuzz preset) and
+# runs them side by side, each for DURATION seconds (default 60), starting
+# from the seed corpus in fuzz/corpus/<target>/. Inputs the fuzzer finds
+# interesting are kept in build-fuzz/corpus/<target>/, so a later run goes on
+# from there; a failing input is written to build-fuzz/artifacts/ and the
+# script exits non-zero.
 #
 #   fuzz/run.sh 60              every target, one minute each
 #   fuzz/run.sh 3600 world      one target, an hour
@@ -17,13 +18,11 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(integer_text world pbm sweep)
 jobs=${FUZZ_JOBS:-1}
 
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-CXX=${FUZZ_CXX:-clang++} cmake -S fuzz -B build-fuzz "${generator[@]}" >/dev/null
-cmake --build build-fuzz --parallel
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 
 mkdir -p build-fuzz/artifacts
-passed=0
+declare -A fuzzers
 for target in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$target"
   echo "== fuzzing $target for ${duration}s"
@@ -31,14 +30,24 @@ for target in "${targets[@]}"; do
     -artifact_prefix="build-fuzz/artifacts/$target-")
   [ "$jobs" -gt 1 ] && options+=(-fork="$jobs")
   # The first folder takes what the run finds; the seeds are only read.
-  "./build-fuzz/fuzz_$target" "${options[@]}" "build-fuzz/corpus/$target" "fuzz/corpus/$target" 2>"build-fuzz/$target.log" ||
-    {
-      tail -n 60 "build-fuzz/$target.log"
-      echo "fuzz target $target failed; the input is in build-fuzz/artifacts/"
-      echo "fuzz: $passed passed, 1 failed"
-      exit 1
-    }
-  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "build-fuzz/$target.log" || true
-  passed=$((passed + 1))
+  "./build-fuzz/bin/fuzz_$target" "${options[@]}" "build-fuzz/corpus/$target" "fuzz/corpus/$target" \
+    2>"build-fuzz/$target.log" &
+  fuzzers[$target]=$!
 done
-echo "fuzz: $passed passed, 0 failed"
+trap 'kill "${fuzzers[@]}" 2>/dev/null' EXIT
+
+passed=0 failed=0
+for target in "${targets[@]}"; do
+  if wait "${fuzzers[$target]}"; then
+    echo "== $target"
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "build-fuzz/$target.log" || true
+    passed=$((passed + 1))
+  else
+    tail -n 60 "build-fuzz/$target.log"
+    echo "fuzz target $target failed; the input is in build-fuzz/artifacts/"
+    failed=$((failed + 1))
+  fi
+done
+trap - EXIT
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -559,8 +559,8 @@ void World::AggregateCell(std::size_t index) {
   TCell& cell = Cells.cells_[index];
   aggregated_[index] = 1;
   cell.GreenLevel = 255;
-  for (const std::int32_t index : cell.AgentIndices)
-    Agents[static_cast<std::size_t>(index)].Moving = 0;
+  for (const std::int32_t agent : cell.AgentIndices)
+    Agents[static_cast<std::size_t>(agent)].Moving = 0;
   if (canvas_) {
     cell.Draw(*canvas_);
     paintedOver_.push_back(static_cast<std::int32_t>(index));

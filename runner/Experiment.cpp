@@ -6,9 +6,7 @@
 #include <chrono>
 #include <system_error>
 
-namespace {
-
-FastWorld SetUp(const RunPlan& plan) {
+FastWorld SetUpRun(const RunPlan& plan) {
   // The literal world places the population; it is dropped once the fast
   // world has taken over, which halves the memory of a large field.
   World world;
@@ -19,8 +17,6 @@ FastWorld SetUp(const RunPlan& plan) {
   world.CreateAgents(plan.agentsText);
   return FastWorld(world);
 }
-
-} // namespace
 
 FieldMask AggregateMask(const FastWorld& world) {
   FieldMask field{world.Columns(), world.Rows(), {}};
@@ -34,7 +30,7 @@ FieldMask AggregateMask(const FastWorld& world) {
 
 RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   const auto start = std::chrono::steady_clock::now();
-  FastWorld world = SetUp(plan);
+  FastWorld world = SetUpRun(plan);
   try {
     world.SetThreads(plan.threads);
   } catch (const std::system_error&) {

@@ -64,6 +64,10 @@ struct RunHooks {
 // A run given up because it was asked to stop.
 struct RunInterrupted {};
 
+// The world of a run before its first step: the population placed from the
+// seed. EConvertError or EPopulationTooLarge for a bad population text.
+FastWorld SetUpRun(const RunPlan& plan);
+
 // Places the population from the seed and steps until no agent is free (the
 // step that finds none is counted, as the window counts it) or maxSteps is
 // reached, then analyses the aggregate. EConvertError or EPopulationTooLarge

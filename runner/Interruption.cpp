@@ -1,7 +1,12 @@
 #include "runner/Interruption.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <atomic>
 
@@ -21,6 +26,32 @@ void FirstStop(int reason) {
 
 extern "C" void OnStopSignal(int signal) { FirstStop(signal); }
 
+// The test hook's signal and run, 0 while it is unset.
+int hookSignal = 0;
+long hookRun = 0;
+std::atomic<long> runsStarted{0};
+
+void ReadTestHook() {
+  const char* text = std::getenv("VSM_TEST_SIGNAL_AT_RUN");
+  if (!text) return;
+  const struct {
+    const char* name;
+    int signal;
+  } names[] = {{"INT ", SIGINT}, {"TERM ", SIGTERM}, {"KILL ", SIGKILL}};
+  for (const auto& [name, signal] : names) {
+    if (std::strncmp(text, name, std::strlen(name)) != 0) continue;
+    char* end = nullptr;
+    const long run = std::strtol(text + std::strlen(name), &end, 10);
+    if (run >= 1 && *end == '\0') {
+      hookSignal = signal;
+      hookRun = run;
+      return;
+    }
+  }
+  std::fprintf(stderr, "VSM_TEST_SIGNAL_AT_RUN: '%s' is not 'INT N', 'TERM N' or 'KILL N' with N from 1\n", text);
+  std::exit(2);
+}
+
 } // namespace
 
 void InstallInterruptionHandlers() {
@@ -33,6 +64,13 @@ void InstallInterruptionHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  ReadTestHook();
+}
+
+void NoteRunStarting() {
+  // To the process, not the thread, as a signal from outside would come.
+  if (hookSignal != 0 && runsStarted.fetch_add(1, std::memory_order_relaxed) + 1 == hookRun)
+    kill(getpid(), hookSignal);
 }
 
 bool StopRequested() { return stopSignal.load(std::memory_order_relaxed) != 0; }
@@ -43,6 +81,11 @@ int StopSignal() {
 }
 
 void RequestStop() { FirstStop(kRequested); }
+
+void WithdrawStopRequest() {
+  int requested = kRequested;
+  stopSignal.compare_exchange_strong(requested, 0, std::memory_order_relaxed);
+}
 
 void StopForClosedOutput() { FirstStop(SIGPIPE); }
 

@@ -6,8 +6,16 @@
 // SIGPIPE is ignored so that a closed standard output shows as EPIPE on the
 // write, which stops the sweep the same way.
 
-// Installs the handlers; call once, before any thread starts.
+// Installs the handlers; call once, before any thread starts. It also reads
+// the test hook below, and ends the program with status 2 if that is set to
+// something it cannot read.
 void InstallInterruptionHandlers();
+
+// Test hook: with VSM_TEST_SIGNAL_AT_RUN set to "SIGNAL N" (SIGNAL one of
+// INT, TERM, KILL; N from 1), the process sends itself that signal as it
+// starts its N-th run, so that a test stops a sweep at a set point instead of
+// after a wait. Unset, each call costs one load.
+void NoteRunStarting();
 
 // True once a signal came or a stop was asked for by a call below; safe
 // from any thread, cheap enough for every step.
@@ -19,6 +27,10 @@ int StopSignal();
 
 // Stops the runs in progress as a signal would, with no signal to report.
 void RequestStop();
+
+// Forgets a stop that RequestStop asked for (never a signal's), so that a
+// process carrying out one sweep after another can go on after a stopped one.
+void WithdrawStopRequest();
 
 // Standard output was closed by its reader: stop as for a signal, quietly.
 void StopForClosedOutput();

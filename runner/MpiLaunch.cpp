@@ -153,9 +153,9 @@ public:
     if (lost.empty()) return;
     launched->lostRanks = true;
     std::string runs;
-    for (const MpiScheduler::LostRun& run : lost)
-      runs += (runs.empty() ? "" : ", ") + std::to_string(run.index + 1) + " (rank " +
-              std::to_string(run.rank) + ")";
+    for (const MpiScheduler::LostRun& lostRun : lost)
+      runs += (runs.empty() ? "" : ", ") + std::to_string(lostRun.index + 1) + " (rank " +
+              std::to_string(lostRun.rank) + ")";
     std::fprintf(launched->messages, "%s: %zu run%s lost with ranks that ended: %s; --resume runs %s again\n",
                  kProgram, lost.size(), lost.size() == 1 ? "" : "s", runs.c_str(),
                  lost.size() == 1 ? "it" : "them");

@@ -14,6 +14,7 @@
 #include <new>
 
 std::string CarryOutRun(const ExperimentPlan& plan, const Options& options, const RunPlan& run) {
+  NoteRunStarting();
   RunOutcome outcome;
   try {
     RunHooks hooks;

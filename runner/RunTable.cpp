@@ -253,13 +253,12 @@ ExistingTable ReadTable(TableKind kind, const std::string& text, const std::stri
                            values["status"]);
     r.analysis.measures = shown;
     for (Measure& m : r.analysis.measures) {
-      const std::string& number = values[m.name];
+      const std::string& field = values[m.name];
       m.value = std::nan("");
       m.reason.clear();
-      if (!number.empty() &&
-          std::from_chars(number.data(), number.data() + number.size(), m.value).ptr !=
-              number.data() + number.size())
-        throw TableReadError(where + m.name + ": '" + number + "' is not a number");
+      if (!field.empty() &&
+          std::from_chars(field.data(), field.data() + field.size(), m.value).ptr != field.data() + field.size())
+        throw TableReadError(where + m.name + ": '" + field + "' is not a number");
     }
     r.clustersKnown = false;
     read.version = values["version"];

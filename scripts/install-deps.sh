@@ -13,7 +13,8 @@ packages=(
   xvfb xauth xdotool
   desktop-file-utils appstream help2man groff-base
   fonts-wine fonts-dejavu-core
-  python3-numpy
+  pybind11-dev python3-dev python3-numpy python3-pandas python3-matplotlib python3-pil
+  python3-nbconvert python3-nbformat python3-ipykernel python3-setuptools python3-wheel python3-venv python3-pip
 )
 
 missing=()

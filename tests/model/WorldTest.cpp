@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, WorldWrap,
                                          WrapCase{"from the wrapped column", 403, 1, 1, 0},
                                          WrapCase{"onto the last centre", 401, 1, 404, 134},
                                          WrapCase{"onto the wrap target", 4, -1, 1, 0}),
-                         [](const auto& info) { return std::string("case") + std::to_string(info.index); });
+                         [](const auto& test) { return std::string("case") + std::to_string(test.index); });
 
 TEST(WorldNeighbourhood, IsATorus) {
   World world;
@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
                       w.Agents.push_back(agent);
                     }},
         AgentChange{"AllAgentsReplacedByCopies", [](World& w) { w.Agents = std::vector(w.Agents); }}),
-    [](const testing::TestParamInfo<AgentChange>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<AgentChange>& test) { return std::string(test.param.name); });
 
 // An aggregated cell whose count reaches the top of the 32-bit range in a
 // step that follows the bookkeeping grows by less than its attached agents;

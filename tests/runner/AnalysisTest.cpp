@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClusterCase{"a ring with a gap", {".....", "####.", "....."}, 1, 4, false},
         ClusterCase{"full", {"###", "###"}, 1, 6, true}, ClusterCase{"one cell field", {"#"}, 1, 1, true},
         ClusterCase{"two columns touch twice round", {"##", ".."}, 1, 2, true}),
-    [](const auto& info) { return CaseName(info.param.name); });
+    [](const auto& test) { return CaseName(test.param.name); });
 
 // ---------------------------------------------------------------------------
 // Shapes whose dimension is known, each on a field of prime side.
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         DimensionCase{"Vicsek cross depth 5", 251, [] { return VicsekCross(5); }, kVicsek, kVicsek, 0.03},
         DimensionCase{"full field", 97, [] { return Square(97); }, 2.0, 2.0, 1e-9},
         DimensionCase{"ring round the torus", 139, [] { return Line(139, 1, 0); }, 1.0, 1.0, 1e-9}),
-    [](const auto& info) { return CaseName(info.param.name); });
+    [](const auto& test) { return CaseName(test.param.name); });
 
 TEST(KnownDimensions, ReportTheRangesTheyFitted) {
   // A line of 101 cells: radius of gyration 101 / sqrt(12) = 29.15, so radii
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Shifts, AcrossTheEdge,
                                            Placement{"across the top and bottom edges", 48, 96},
                                            Placement{"across the corner", 95, 1},
                                            Placement{"off the middle", 20, 70}),
-                         [](const auto& info) { return CaseName(info.param.name); });
+                         [](const auto& test) { return CaseName(test.param.name); });
 
 TEST(Orientation, MirrorsAndTurnsGiveTheSameFigures) {
   const Shape shape = Walks(23);
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, OddMasks,
                                            OddMask{"prime sides, empty", Blank(97, 89), 0, 0},
                                            OddMask{"prime sides, one cell", OneCell(97, 89), 1, 0},
                                            OddMask{"prime sides, full", Full(97, 89), 1, 1}),
-                         [](const auto& info) { return CaseName(info.param.name); });
+                         [](const auto& test) { return CaseName(test.param.name); });
 
 TEST(OddMasks, CellsThatDoNotMatchTheSidesAreRefused) {
   FieldMask field = Blank(4, 4);
@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
         TooLittle{"radii within a factor of two",
                   {{100, 5.0}, {200, 7.0}, {300, 8.5}, {400, 9.9}},
                   "no spread in size"}),
-    [](const auto& info) { return CaseName(info.param.name); });
+    [](const auto& test) { return CaseName(test.param.name); });
 
 // ---------------------------------------------------------------------------
 

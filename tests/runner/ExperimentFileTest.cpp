@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--table", "runs \"2\".jsonl", "--table-format", "jsonl",
                                                "--csv", "series\\all.csv", "--every", "10", "--png", "f.png",
                                                "--state", "end.pbm"}),
-    [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
-      return "Case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& test) {
+      return "Case" + std::to_string(test.index);
     });
 
 TEST(ExperimentFile, KeepsTheTextsAsTyped) {

@@ -14,12 +14,13 @@
 
 namespace {
 
-// Three quick runs of thresholds 5 to 7, first in the plan, and three of
+// Three quick runs of thresholds 7, 6 and 5, first in the plan, and three of
 // thresholds 97 to 99, which never end: with four jobs the quick ones finish
-// one after another on one thread while the others go on until they are
+// one after another on one thread, longest expected first and so in plan
+// order, each line on its own, while the others go on until they are
 // stopped.
 const std::vector<std::string> kMixedSweep = {"--cells",   "30",         "--agents", "60",    "--threshold",
-                                              "5,6,7,97,98,99", "--steps", "1000000000", "--seed", "1",
+                                              "7,6,5,97,98,99", "--steps", "1000000000", "--seed", "1",
                                               "--jobs",    "4",          "--table",  "t.csv", "--csv",
                                               "s.csv",     "--png",      "p.png"};
 const std::vector<std::string> kSmallSweep = {"--cells", "10", "--agents", "5", "--seed", "1", "--runs", "2"};
@@ -267,6 +268,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .exitCode = 2,
                     .err = "vicsek-szalay-run: cannot write 'nodir/t.csv': No such file or directory\n",
                     .newFiles = 0}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
 
 } // namespace

@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodFile{"binary with padding set", std::string("P4 3 1\n\xff"), {"###"}},
         GoodFile{"binary with a final newline", std::string("P4 8 1\n\x81\n"), {"#......#"}},
         GoodFile{"binary pixel that looks like a comment", std::string("P4 8 1\n#"), {"..#...##"}}),
-    [](const ::testing::TestParamInfo<GoodFile>& info) {
-      std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<GoodFile>& test) {
+      std::string name = test.param.name;
       for (char& c : name)
         if (c == ' ') c = '_';
       return name;
@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "bytes after the image (at byte 8)"},
                       BadFile{"two images", std::string("P4 8 1\n\x81P4 8 1\n\x81"), "bytes after the image"},
                       BadFile{"plain with garbage after", "P1 2 1\n1 0\n1\n", "bytes after the image"}),
-    [](const ::testing::TestParamInfo<BadFile>& info) {
-      std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<BadFile>& test) {
+      std::string name = test.param.name;
       for (char& c : name)
         if (c == ' ') c = '_';
       return name;

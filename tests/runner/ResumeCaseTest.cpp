@@ -234,6 +234,6 @@ INSTANTIATE_TEST_SUITE_P(
                    .edit = EditRow("1", ",1000000,1,", ",1000000,9,"),
                    .exitCode = 2,
                    .err = "cannot resume: t.csv:4: seed 9, but run 1 of this sweep has 1"}),
-    [](const ::testing::TestParamInfo<ResumeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ResumeCase>& test) { return test.param.name; });
 
 } // namespace

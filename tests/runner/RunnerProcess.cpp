@@ -77,6 +77,13 @@ ProcessResult RunRunner(const ScratchDirectory& directory, const std::vector<std
   for (std::string& a : argv)
     pointers.push_back(a.data());
   pointers.push_back(nullptr);
+  std::vector<std::string> entries = setup.environment;
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry)
+    environment.push_back(*entry);
+  for (std::string& entry : entries)
+    environment.push_back(entry.data());
+  environment.push_back(nullptr);
 
   int pipeEnds[2] = {-1, -1};
   if (setup.stdout_ == ProcessSetup::Output::Pipe && pipe(pipeEnds) != 0) return {};
@@ -114,7 +121,7 @@ ProcessResult RunRunner(const ScratchDirectory& directory, const std::vector<std
     }
     // The test runner may ignore SIGPIPE; the program must not inherit that.
     signal(SIGPIPE, SIG_DFL);
-    execv(pointers[0], pointers.data());
+    execve(pointers[0], pointers.data(), environment.data());
     _exit(127);
   }
   ProcessResult result;

@@ -20,6 +20,8 @@ struct ProcessSetup {
   std::function<bool(const std::string& line)> onLine;
   // Called, with the child's pid, while it runs (before the pipe is read).
   std::function<void(int pid)> whileRunning;
+  // NAME=VALUE entries added to the environment the child inherits.
+  std::vector<std::string> environment;
 };
 
 struct ProcessResult {

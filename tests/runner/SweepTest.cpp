@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <map>
 #include <regex>
 #include <set>
@@ -133,32 +132,25 @@ TEST(Sweep, TheTableHoldsEveryParameterSeedAndMeasure) {
   EXPECT_EQ(lines[12].rfind("mean agents=40 threshold=5 grid=24x24 runs=3 capped=0 ", 0), 0u) << lines[12];
 }
 
-// Runs of very different lengths: the fourth takes far longer than all the
-// others together, so that a stop after the first lines comes mid-sweep.
-const std::vector<std::string> kUnevenSweep = {"--agents", "100,150", "--threshold", "5,7", "--cells", "50",
-                                               "--seed",   "3",       "--runs",      "3",   "--jobs",  "2"};
+// Twelve short runs on two threads.
+const std::vector<std::string> kStoppedSweep = {"--agents", "100,150", "--threshold", "4,5", "--cells", "50",
+                                                "--seed",   "3",       "--runs",      "3",   "--jobs",  "2"};
 
-// Stops the sweep with SIGINT once `after` summary lines came, then resumes
-// it, as often as asked; the table and the series must end as the
-// uninterrupted ones, row for row after sorting.
-std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::vector<std::size_t>& stops,
+// Stops the sweep with SIGINT as the process starts its n-th run, for each n
+// of `stops` in turn, resuming it each time; the runs still in progress then
+// are cut short. The table and the series must end as the uninterrupted
+// ones, row for row after sorting.
+std::vector<std::string> StoppedAndResumed(const std::string& tag, const std::vector<int>& stops,
                                            const std::string& format) {
   ScratchDirectory directory(tag);
   const std::vector<std::string> arguments =
-      With(kUnevenSweep, {"--table", "t.csv", "--table-format", format, "--csv", "s.csv", "--resume"});
+      With(kStoppedSweep, {"--table", "t.csv", "--table-format", format, "--csv", "s.csv", "--resume"});
   bool first = true;
-  for (const std::size_t after : stops) {
-    int child = 0;
-    std::size_t lines = 0;
+  for (const int run : stops) {
     ProcessSetup setup;
-    setup.stdout_ = ProcessSetup::Output::Pipe;
-    setup.whileRunning = [&](int pid) { child = pid; };
-    setup.onLine = [&](const std::string&) {
-      if (++lines == after) kill(child, SIGINT);
-      return true;
-    };
+    setup.environment = {"VSM_TEST_SIGNAL_AT_RUN=INT " + std::to_string(run)};
     const ProcessResult stopped = RunRunner(directory, arguments, setup);
-    // A later stop may come after the last run of what was left.
+    // A later stop may be meant for a run beyond what was left.
     if (first) {
       EXPECT_EQ(stopped.exitCode, 130) << stopped.err;
     } else {
@@ -181,7 +173,7 @@ TEST_P(StoppedAndResumedSweep, GivesTheSameTableAndSeries) {
   const std::string format = GetParam();
   ScratchDirectory directory("through" + format);
   ASSERT_EQ(RunRunner(directory,
-                      With(kUnevenSweep, {"--table", "t.csv", "--table-format", format, "--csv", "s.csv"}))
+                      With(kStoppedSweep, {"--table", "t.csv", "--table-format", format, "--csv", "s.csv"}))
                 .exitCode,
             0);
   std::vector<std::string> through = Rows(directory.Read("t.csv"));
@@ -191,8 +183,8 @@ TEST_P(StoppedAndResumedSweep, GivesTheSameTableAndSeries) {
   through.insert(through.end(), series.begin(), series.end());
   std::sort(through.begin(), through.end());
   EXPECT_TRUE(StoppedAndResumed("resume1" + format, {1}, format) == through);
-  EXPECT_TRUE(StoppedAndResumed("resume2" + format, {2, 1, 3}, format) == through);
-  EXPECT_TRUE(StoppedAndResumed("resume3" + format, {3}, format) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume2" + format, {3, 1, 4}, format) == through);
+  EXPECT_TRUE(StoppedAndResumed("resume3" + format, {11}, format) == through);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, StoppedAndResumedSweep, ::testing::Values("csv", "jsonl"));
@@ -327,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusesABadField,
                          ::testing::Values(BadField{"Missing", ""}, BadField{"NoImage", "hello\n"},
                                            BadField{"Truncated", std::string("P4\n16 16\n\xff\xff", 11)},
                                            BadField{"Plain", "P1\n2 2\n1 0\n1\n"}),
-                         [](const ::testing::TestParamInfo<BadField>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BadField>& test) { return test.param.name; });
 
 TEST(Sweep, VersionNamesTheRevisionAndTheGenerator) {
   ScratchDirectory directory("version");

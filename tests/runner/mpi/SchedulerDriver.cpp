@@ -139,13 +139,13 @@ int main(int argc, char** argv) {
 
   // The checks, on the writing rank.
   std::set<std::size_t> lost;
-  for (const MpiScheduler::LostRun& run : scheduler.Lost()) {
-    lost.insert(run.index);
-    if (run.rank != settings.killRank)
-      faults.push_back("run " + std::to_string(run.index) + " lost with rank " + std::to_string(run.rank) +
+  for (const MpiScheduler::LostRun& lostRun : scheduler.Lost()) {
+    lost.insert(lostRun.index);
+    if (lostRun.rank != settings.killRank)
+      faults.push_back("run " + std::to_string(lostRun.index) + " lost with rank " + std::to_string(lostRun.rank) +
                        ", which did not die");
-    if (deliveries.count(run.index))
-      faults.push_back("run " + std::to_string(run.index) + " delivered and lost");
+    if (deliveries.count(lostRun.index))
+      faults.push_back("run " + std::to_string(lostRun.index) + " delivered and lost");
   }
   for (const auto& [index, count] : deliveries)
     if (count != 1)

@@ -4,13 +4,13 @@
 #     every output of the sweep (table, series, pictures, final states) is
 #     byte for byte the single process's
 #   runner-under-mpi.sh MPIRUN RUNNER killed
-#     a rank killed mid-sweep: the first rank names the lost runs, the table
-#     keeps every finished run, --resume completes it to the single
-#     process's rows
+#     a rank killed (SIGKILL) as it starts its third run: the first rank
+#     names the lost runs, the table keeps every finished run, --resume
+#     completes it to the single process's rows
 #   runner-under-mpi.sh MPIRUN RUNNER first-stopped
-#     SIGTERM to the first rank alone mid-sweep: it stops the others, whose
-#     runs in progress end at once, so none is lost; status 143; --resume
-#     completes the table
+#     SIGTERM to the first rank alone as it starts its third run: it stops
+#     the others, whose runs in progress end at once, so none is lost;
+#     status 143; --resume completes the table
 #   runner-under-mpi.sh MPIRUN RUNNER clock-seed
 #     without --seed every rank plans with the first rank's seed from the
 #     clock: the replicates' seeds follow on from one another
@@ -53,31 +53,20 @@ same)
   echo "same outputs: $(echo "$files" | wc -l) files"
   ;;
 killed | first-stopped)
-  # Runs of some tens of milliseconds, enough that a rank is hit while it
-  # holds some.
+  # One rank sends itself the signal as it starts a given run of its own
+  # (the runner's test hook), while the others go on with theirs.
   if [ "$mode" = killed ]; then
-    rank=2 signal=KILL runs=100 wait=0.3
+    rank=2 hook="KILL 3"
   else
-    rank=0 signal=TERM runs=150 wait=0.5
+    rank=0 hook="TERM 3"
   fi
-  sweep=(--seed 1 --cells 250 --agents 6000 --threshold 6,7 --runs "$runs")
-  total=$((2 * runs))
+  sweep=(--seed 1 --cells 100 --agents 1000 --threshold 6,7 --runs 30)
+  total=60
   "$runner" "${sweep[@]}" --table "$work/full.csv" > /dev/null || fail "the single process failed"
-  "$mpirun" --oversubscribe -n 4 "$runner" "${sweep[@]}" --jobs 1 --table "$work/runs.csv" \
-    > "$work/job.out" 2> "$work/job.err" &
-  job=$!
-  victim=
-  for _ in $(seq 200); do
-    for child in $(pgrep -P "$job" 2>/dev/null); do
-      grep -qz "^OMPI_COMM_WORLD_RANK=$rank\$" "/proc/$child/environ" 2>/dev/null && victim=$child
-    done
-    [ -n "$victim" ] && break
-    sleep 0.05
-  done
-  [ -n "$victim" ] || { kill "$job"; fail "rank $rank never started"; }
-  sleep "$wait"
-  kill -"$signal" "$victim"
-  wait "$job"
+  # shellcheck disable=SC2016
+  "$mpirun" --oversubscribe -n 4 bash -c \
+    '[ "$OMPI_COMM_WORLD_RANK" = "$0" ] && export VSM_TEST_SIGNAL_AT_RUN="$1"; shift; exec "$@"' \
+    "$rank" "$hook" "$runner" "${sweep[@]}" --jobs 1 --table "$work/runs.csv" > "$work/job.out" 2> "$work/job.err"
   status=$?
   cat "$work/job.err"
   [ -s "$work/runs.csv" ] || fail "no table after the stop"

@@ -1,0 +1,120 @@
+"""The plots' figures from small hand-made tables, and the plot command on
+the runner's own files."""
+
+import os
+import subprocess
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+
+import vicsek_szalay as vs
+from vicsek_szalay import plot
+from support import ScratchTest, run_runner
+
+PLOT_COMMAND = os.environ.get("VSM_PLOT_COMMAND", "")
+
+
+def series_of(runs):
+    """A per-step series: runs maps (run, threshold) to free agents from step 1 on."""
+    rows = []
+    for (run, threshold), values in runs.items():
+        for step, free in enumerate(values, 1):
+            rows.append(dict(run=run, agents=10, threshold=threshold, columns=5, rows=5, step=step, free_agents=free))
+    return pd.DataFrame(rows)
+
+
+class Plots(ScratchTest):
+    def tearDown(self):
+        plt.close("all")
+
+    def test_free_agents_counts_a_finished_run_as_zero_and_a_capped_one_no_more(self):
+        series = series_of({
+            (1, 3): [10, 4, 0],           # finished at step 3
+            (2, 3): [10, 8, 6, 2, 0],
+            (3, 5): [10, 9],              # capped at step 2
+            (4, 5): [10, 9, 8, 7],
+        })
+        ax = plot.free_agents(series)
+        lines = {line.get_label(): line for line in ax.get_lines()}
+        self.assertEqual(sorted(lines), ["threshold=3", "threshold=5"])
+        np.testing.assert_allclose(lines["threshold=3"].get_ydata(), [10, 6, 3, 1, 0])
+        np.testing.assert_allclose(lines["threshold=5"].get_ydata(), [10, 9, 8, 7])
+        # The band of threshold 3 at step 2: 6 +- sd(4, 8).
+        band = ax.collections[0].get_paths()[0].vertices
+        at_step_2 = band[np.isclose(band[:, 0], 2), 1]
+        np.testing.assert_allclose(sorted(at_step_2), [6 - np.sqrt(8), 6 + np.sqrt(8)])
+
+    def test_a_measure_has_its_mean_and_standard_error_per_group(self):
+        table = pd.DataFrame(dict(agents=[10, 10, 10, 20, 20, 20], threshold=[3, 3, 5, 3, 5, 5],
+                                  columns=[5] * 6, steps=[4.0, 8.0, 5.0, 1.0, 2.0, np.nan]))
+        ax = plot.measure(table, "steps")
+        self.assertEqual(ax.get_xlabel(), "agents")
+        bars = {bar.get_label(): bar for bar in ax.containers}
+        self.assertEqual(sorted(bars), ["threshold=3", "threshold=5"])
+        np.testing.assert_allclose(bars["threshold=3"].lines[0].get_ydata(), [6.0, 1.0])
+        np.testing.assert_allclose(bars["threshold=5"].lines[0].get_ydata(), [5.0, 2.0])
+        # The error bars of threshold 3 at 10 agents: 6 +- sem(4, 8) = 6 +- 2;
+        # a single run has none.
+        segments = bars["threshold=3"].lines[2][0].get_segments()
+        np.testing.assert_allclose(segments[0], [[10, 4], [10, 8]])
+        np.testing.assert_allclose(segments[1], [[20, 1], [20, 1]])
+        by_threshold = plot.measure(table, "steps", against="threshold", by="agents", ax=plt.figure().add_subplot())
+        self.assertEqual(by_threshold.get_xlabel(), "threshold")
+        with self.assertRaisesRegex(ValueError, "no column 'nope'"):
+            plot.measure(table, "nope")
+
+    def test_the_field_is_the_models_picture(self):
+        model = vs.Model(agents=200, cells=20, seed=3)
+        model.run()
+        np.testing.assert_array_equal(plot.field(model).get_images()[0].get_array(), model.picture())
+        mask = plot.field(model.aggregated_mask(), ax=plt.figure().add_subplot())
+        np.testing.assert_array_equal(mask.get_images()[0].get_array(), model.aggregated_mask())
+
+
+class PlotCommand(ScratchTest):
+    def plot(self, *arguments):
+        return subprocess.run([sys.executable, PLOT_COMMAND, *arguments], cwd=self.scratch, capture_output=True,
+                              text=True)
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.isfile(PLOT_COMMAND):
+            raise AssertionError(f"VSM_PLOT_COMMAND names no plot command: {PLOT_COMMAND!r}")
+        run_runner(["--agents", "200,300", "--threshold", "3:5:2", "--cells", "20", "--runs", "3", "--seed", "2",
+                    "--every", "3", "--table", "t.csv", "--csv", "s.csv"], self.scratch)
+
+    def test_a_figure_of_the_table_and_the_series_in_either_format(self):
+        signatures = {"f.svg": b"<?xml", "f.png": b"\x89PNG"}
+        for name, signature in signatures.items():
+            with self.subTest(name):
+                done = self.plot("t.csv", "--series", "s.csv", "-o", name)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(self.path(name), "rb") as file:
+                    first = file.read()
+                self.assertTrue(first.startswith(signature))
+                # The same table gives the same file.
+                self.assertEqual(self.plot("t.csv", "--series", "s.csv", "-o", name).returncode, 0)
+                with open(self.path(name), "rb") as file:
+                    self.assertEqual(file.read(), first)
+        done = self.plot("t.csv", "--measure", "largest", "--against", "threshold", "-o", "one.svg")
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_bad_arguments_end_with_status_2_and_say_why(self):
+        cases = [
+            (["t.csv", "-o", "f.pdf"], "must be .svg or .png"),
+            (["missing.csv", "-o", "f.svg"], "missing.csv"),
+            (["t.csv", "--measure", "nope", "-o", "f.svg"], "no column 'nope'"),
+            (["s.csv", "--series", "t.csv", "-o", "f.svg"], "no column"),
+            (["t.csv"], "required"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(" ".join(arguments)):
+                done = self.plot(*arguments)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("f.svg")))
