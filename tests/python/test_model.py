@@ -27,9 +27,10 @@ class ModelAgainstRunner(ScratchTest):
         for agents, threshold, cells, seed in CASES:
             with self.subTest(agents=agents, threshold=threshold, cells=cells, seed=seed):
                 steps = 3000
+                # Each case replaces the table of the one before.
                 run_runner(["--agents", str(agents), "--threshold", str(threshold), "--cells", str(cells), "--seed",
                             str(seed), "--steps", str(steps), "--table", "t.csv", "--png", "p.png", "--state",
-                            "s.pbm"], self.scratch)
+                            "s.pbm", "--overwrite"], self.scratch)
                 row = vs.read_table(self.path("t.csv")).iloc[0]
                 model = vs.Model(agents=agents, threshold=threshold, cells=cells, seed=seed)
                 model.run(max_steps=steps)
