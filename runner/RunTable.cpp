@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -70,14 +72,6 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 } // namespace
-
-RunIdentity IdentityOf(const RunResult& r) {
-  return {r.agents, r.threshold, r.columns, r.rows, r.panel, r.maxSteps, r.seed};
-}
-
-RunIdentity IdentityOf(const RunPlan& run) {
-  return {run.agents, run.threshold, run.columns, run.rows, run.canvasWidth, run.maxSteps, run.seed};
-}
 
 Provenance ThisProgram(std::string options) {
   return {ProgramAndVersion(), SourceRevision(), RandomGeneratorName(), std::move(options)};

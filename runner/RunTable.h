@@ -4,11 +4,10 @@
 #include "runner/Plan.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The table of runs: one row per finished run with its place in the sweep,
@@ -33,21 +32,6 @@ class TableReadError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
-
-// What makes two runs the same run: every parameter and the seed.
-struct RunIdentity {
-  std::int64_t agents = 0;
-  std::int64_t threshold = 0;
-  std::int64_t columns = 0;
-  std::int64_t rows = 0;
-  std::int64_t panel = 0;
-  std::int64_t maxSteps = 0;
-  std::uint64_t seed = 0;
-  auto operator<=>(const RunIdentity&) const = default;
-};
-
-RunIdentity IdentityOf(const RunResult& result);
-RunIdentity IdentityOf(const RunPlan& run);
 
 // Who wrote a table or series and for which sweep.
 struct Provenance {

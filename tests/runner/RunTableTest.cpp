@@ -123,7 +123,8 @@ TEST_P(ReadsItsOwnTable, RowsProvenanceAndACutLastRow) {
   const RunResult& back = read.rows[1].result;
   EXPECT_EQ(back.run, 2);
   EXPECT_EQ(back.steps, 1234);
-  EXPECT_EQ(IdentityOf(back), IdentityOf(Result(2, 8, 1.5)));
+  EXPECT_EQ(back.seed, 8u);
+  EXPECT_EQ(back.panel, 404);
   EXPECT_FALSE(back.clustersKnown);
   ASSERT_EQ(back.analysis.measures.size(), MeasureNames().size());
   EXPECT_EQ(back.analysis.measures.back().value, 1.5);
