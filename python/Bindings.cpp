@@ -219,15 +219,13 @@ SweepReport Sweep(const std::vector<std::string>& arguments) {
   for (const std::string& path : {options.tablePath, options.csvPath})
     if (!path.empty()) CheckCanCreate(path);
 
-  const std::string provenance = "# " + ProgramAndVersion() + ", revision " + SourceRevision() +
-                                 ", random generator " + RandomGeneratorName() + "\n# options: " +
-                                 plan.provenance + "\n";
+  const Provenance provenance = ThisProgram(plan.provenance);
   SweepOutputs::Settings settings;
   settings.tablePath = options.tablePath;
   settings.tableKind = options.tableFormat == TableFormat::JsonLines ? TableKind::JsonLines : TableKind::Csv;
-  settings.tableProvenance = provenance;
+  settings.tableProvenance = ProvenanceText(settings.tableKind, provenance);
   settings.seriesPath = options.csvPath;
-  settings.seriesProvenance = provenance;
+  settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
   std::vector<SweepOutputs::Combination> combinations;
   for (const Combination& c : plan.combinations)
     combinations.push_back({"agents=" + std::to_string(c.agents.count) + " threshold=" +

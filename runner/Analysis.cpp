@@ -887,6 +887,17 @@ const std::vector<std::string>& EnsembleMeasureNames() {
 }
 
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters) {
+  EnsembleFit fit;
+  for (const ClusterShape& cluster : clusters)
+    fit.Add(cluster);
+  return fit.Measures();
+}
+
+void EnsembleFit::Add(const ClusterShape& cluster) {
+  if (cluster.mass >= kEnsembleSmallestMass && cluster.radiusOfGyration > 0.0) fitted_.push_back(cluster);
+}
+
+std::vector<Measure> EnsembleFit::Measures() const {
   const int decimals[] = {4, 4, 4, 0, 0, 0};
   struct EnsembleLine {
     double slope = kNotComputed;
@@ -897,9 +908,7 @@ std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters)
     const char* reason = nullptr;
   };
   // The clusters fitted, smallest radius first (ties by mass).
-  std::vector<ClusterShape> fitted;
-  for (const ClusterShape& cluster : clusters)
-    if (cluster.mass >= kEnsembleSmallestMass && cluster.radiusOfGyration > 0.0) fitted.push_back(cluster);
+  std::vector<ClusterShape> fitted = fitted_;
   std::sort(fitted.begin(), fitted.end(), [](const ClusterShape& a, const ClusterShape& b) {
     return std::pair(a.radiusOfGyration, a.mass) < std::pair(b.radiusOfGyration, b.mass);
   });

@@ -80,6 +80,21 @@ const std::vector<std::string>& EnsembleMeasureNames();
 // the slope of log mass against log radius of gyration across clusters.
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters);
 
+// The same figures gathered one cluster at a time. The fitted clusters are
+// kept (16 bytes each), as the systematic error refits without the smallest
+// and the largest fifth by radius; the light ones, most of a sparse sweep's
+// clusters, are dropped as they come.
+class EnsembleFit {
+public:
+  // Clusters too light to have a shape, or without a finite radius of
+  // gyration above 0, are left out.
+  void Add(const ClusterShape& cluster);
+  std::vector<Measure> Measures() const;
+
+private:
+  std::vector<ClusterShape> fitted_;
+};
+
 // What each measure means, for the runner's --help: lines of at most 78
 // characters, ending in a newline.
 const char* AnalysisHelpText();

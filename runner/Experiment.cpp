@@ -48,6 +48,7 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.threshold = plan.threshold;
   result.columns = world.Columns();
   result.rows = world.Rows();
+  result.panel = plan.canvasWidth;
   result.steps = world.StepCount();
   result.freeAgents = world.FreeAgents();
   result.aggregatedCells = world.AggregatedCount();

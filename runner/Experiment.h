@@ -31,6 +31,9 @@ struct RunResult {
   std::int32_t threshold = 0;
   std::int32_t columns = 0;
   std::int32_t rows = 0;
+  // The panel's side in pixels: the pictures' size, and where the agents
+  // stand in the final state.
+  std::int32_t panel = 0;
   std::int64_t steps = 0;
   // Agents still free when the run stopped.
   std::int32_t freeAgents = 0;

@@ -212,6 +212,222 @@ private:
   std::vector<std::thread> threads_;
 };
 
+// The first rank's side of a sweep: it hands out runs, takes the other
+// ranks' messages in, one handler for each kind, and delivers the outcomes.
+class Coordinator {
+public:
+  Coordinator(int size, int jobs, const std::vector<std::size_t>& order, const Scheduler::RunFunction& run,
+              const Scheduler::DeliverFunction& deliver, std::string& failure)
+      : size_(size), pending_(order.begin(), order.end()), ranks_(static_cast<std::size_t>(size)),
+        local_(jobs, run), deliver_(deliver), failure_(failure) {
+    ranks_[0].threads = static_cast<std::size_t>(jobs);
+    ranks_[0].left = true;
+  }
+
+  void Run(const Scheduler::TickFunction& tick, const Scheduler::StopFunction& stop) {
+    Clock::time_point ticked = Clock::now();
+    for (;;) {
+      try {
+        Message message;
+        while (Receive(MPI_ANY_SOURCE, message))
+          Take(message);
+      } catch (const MpiFailure& error) {
+        Fail(error.what());
+      }
+      for (auto& [index, outcome] : local_.TakeFinished())
+        Finished(ranks_[0], index, std::move(outcome));
+      if (!stopping_ && (stop() || !failure_.empty())) Stop();
+      if (!stopping_) HandOut();
+      if (const int code = outbox_.Progress(); code != MPI_SUCCESS) Fail(MpiErrorText(code));
+      if (ranks_[0].running.empty()) {
+        if (AllLeft() && (stopping_ || pending_.empty())) break;
+        if (stopping_ && Clock::now() - stoppedAt_ > kGrace) break;
+      }
+      if (Clock::now() - ticked >= kTickEvery) {
+        tick();
+        ticked = Clock::now();
+      }
+      local_.WaitFor(kPoll);
+    }
+    // With a rank gone its messages may never leave; the job ends anyway.
+    if (AllLeft() && failure_.empty())
+      if (const int code = outbox_.Drain(); code != MPI_SUCCESS) Fail(MpiErrorText(code));
+  }
+
+  // The runs handed to a rank that never came back, by index.
+  std::vector<MpiScheduler::LostRun> Lost() const {
+    std::vector<MpiScheduler::LostRun> lost;
+    for (int r = 1; r < size_; ++r)
+      for (std::size_t index : ranks_[static_cast<std::size_t>(r)].running)
+        lost.push_back({index, r});
+    std::sort(lost.begin(), lost.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    return lost;
+  }
+
+private:
+  struct Rank {
+    // Until it has said so, a rank has no threads to give runs to.
+    std::size_t threads = 0;
+    std::size_t holds = 0;
+    std::set<std::size_t> running;
+    bool refuses = false;
+    bool told = false;
+    bool left = false;
+  };
+  // An outcome that came in part: the rest follows in pieces from its rank.
+  struct Partial {
+    std::size_t index;
+    std::size_t length;
+    std::string outcome;
+  };
+
+  void Take(const Message& message) {
+    Rank& rank = ranks_[static_cast<std::size_t>(message.from)];
+    switch (message.tag) {
+    case kWant:
+      return OnWant(rank, message);
+    case kOutcome:
+      return OnOutcome(rank, message);
+    case kOutcomePiece:
+      return OnOutcomePiece(rank, message);
+    case kUnstarted:
+      // The rank stopped alone: it takes no more.
+      rank.refuses = true;
+      return GiveBack(rank, WordsOf(message.bytes));
+    case kReturned:
+      return GiveBack(rank, WordsOf(message.bytes));
+    case kLeft:
+      rank.left = true;
+      return;
+    default:
+      return;
+    }
+  }
+
+  void OnWant(Rank& rank, const Message& message) {
+    const Words want = WordsOf(message.bytes);
+    if (want.size() < 2) throw MpiFailure("a malformed request from rank " + std::to_string(message.from));
+    rank.threads = static_cast<std::size_t>(want[0]);
+    rank.holds = static_cast<std::size_t>(want[1]);
+  }
+
+  void OnOutcome(Rank& rank, const Message& message) {
+    const Words head = WordsOf(message.bytes.substr(0, 2 * sizeof(std::uint64_t)));
+    if (head.size() < 2) throw MpiFailure("a malformed outcome from rank " + std::to_string(message.from));
+    Partial part{static_cast<std::size_t>(head[0]), static_cast<std::size_t>(head[1]),
+                 message.bytes.substr(2 * sizeof(std::uint64_t))};
+    if (part.outcome.size() >= part.length)
+      Finished(rank, part.index, std::move(part.outcome));
+    else
+      partial_[message.from] = std::move(part);
+  }
+
+  void OnOutcomePiece(Rank& rank, const Message& message) {
+    const auto it = partial_.find(message.from);
+    if (it == partial_.end()) return;
+    it->second.outcome += message.bytes;
+    if (it->second.outcome.size() < it->second.length) return;
+    Partial part = std::move(it->second);
+    partial_.erase(it);
+    Finished(rank, part.index, std::move(part.outcome));
+  }
+
+  void Fail(const std::string& what) {
+    if (failure_.empty()) failure_ = what;
+  }
+
+  // Runs given back go first again, in their order.
+  void GiveBack(Rank& rank, const Words& indices) {
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it)
+      if (rank.running.erase(static_cast<std::size_t>(*it)) == 1)
+        pending_.push_front(static_cast<std::size_t>(*it));
+  }
+
+  void GiveBackUnstartedHere() {
+    const std::vector<std::size_t> unstarted = local_.TakeUnstarted();
+    GiveBack(ranks_[0], Words(unstarted.begin(), unstarted.end()));
+  }
+
+  void Finished(Rank& rank, std::size_t index, std::string outcome) {
+    if (rank.running.erase(index) == 1) deliver_(index, std::move(outcome));
+  }
+
+  // The first rank's own threads start a run the moment one ends, and need
+  // no reserve.
+  std::size_t Room(const Rank& rank) const {
+    const bool reserve = !lastRuns_ && &rank != &ranks_[0];
+    const std::size_t depth = rank.refuses ? 0 : reserve ? std::max(rank.holds, rank.threads) : rank.threads;
+    return depth > rank.running.size() ? depth - rank.running.size() : 0;
+  }
+
+  void Tell(int tag) {
+    for (int r = 1; r < size_; ++r) {
+      Rank& rank = ranks_[static_cast<std::size_t>(r)];
+      if (rank.told) continue;
+      rank.told = true;
+      if (const int code = outbox_.Send(r, tag, {}); code != MPI_SUCCESS) Fail(MpiErrorText(code));
+    }
+  }
+
+  bool AllLeft() const {
+    return std::all_of(ranks_.begin(), ranks_.end(), [](const Rank& rank) { return rank.left; });
+  }
+
+  void Stop() {
+    stopping_ = true;
+    stoppedAt_ = Clock::now();
+    Tell(kStop);
+    GiveBackUnstartedHere();
+  }
+
+  void HandOut() {
+    for (int r = 0; r < size_ && !pending_.empty(); ++r) {
+      Rank& rank = ranks_[static_cast<std::size_t>(r)];
+      Words indices;
+      for (std::size_t n = Room(rank); n > 0 && !pending_.empty(); --n) {
+        indices.push_back(pending_.front());
+        rank.running.insert(pending_.front());
+        pending_.pop_front();
+      }
+      if (indices.empty()) continue;
+      if (r == 0) {
+        for (std::uint64_t index : indices)
+          local_.Start(static_cast<std::size_t>(index));
+      } else if (const int code = outbox_.Send(r, kRuns, Bytes(indices)); code != MPI_SUCCESS) {
+        Fail(MpiErrorText(code));
+      }
+    }
+    if (pending_.empty() && !lastRuns_) RecallReserves();
+    if (pending_.empty() && std::all_of(ranks_.begin(), ranks_.end(),
+                                        [](const Rank& rank) { return rank.running.empty(); }))
+      Tell(kDone);
+  }
+
+  // Once the plan's runs are all handed out, runs in reserve behind a long
+  // one come back to go where a thread is free.
+  void RecallReserves() {
+    lastRuns_ = true;
+    for (int r = 1; r < size_; ++r) {
+      const Rank& rank = ranks_[static_cast<std::size_t>(r)];
+      if (rank.running.size() <= rank.threads || rank.told) continue;
+      if (const int code = outbox_.Send(r, kRecall, {}); code != MPI_SUCCESS) Fail(MpiErrorText(code));
+    }
+    GiveBackUnstartedHere();
+  }
+
+  int size_;
+  std::deque<std::size_t> pending_;
+  std::vector<Rank> ranks_;
+  std::map<int, Partial> partial_;
+  Outbox outbox_;
+  LocalRuns local_;
+  const Scheduler::DeliverFunction& deliver_;
+  std::string& failure_;
+  bool stopping_ = false;
+  bool lastRuns_ = false;
+  Clock::time_point stoppedAt_;
+};
+
 } // namespace
 
 MpiScheduler::MpiScheduler(const MpiSession& session, int jobs, HaltFunction halt, std::size_t pieceBytes)
@@ -232,192 +448,9 @@ void MpiScheduler::Execute(const std::vector<std::size_t>& order, const RunFunct
 void MpiScheduler::ExecuteFirst(const std::vector<std::size_t>& order, const RunFunction& run,
                                 const DeliverFunction& deliver, const TickFunction& tick,
                                 const StopFunction& stop) {
-  struct Rank {
-    // Until it has said so, a rank has no threads to give runs to.
-    std::size_t threads = 0;
-    std::size_t holds = 0;
-    std::set<std::size_t> running;
-    bool refuses = false;
-    bool told = false;
-    bool left = false;
-  };
-  // An outcome that came in part: the rest follows in pieces from its rank.
-  struct Partial {
-    std::size_t index;
-    std::size_t length;
-    std::string outcome;
-  };
-
-  std::deque<std::size_t> pending(order.begin(), order.end());
-  std::vector<Rank> ranks(static_cast<std::size_t>(size_));
-  std::map<int, Partial> partial;
-  Outbox outbox;
-  bool stopping = false;
-  // Once the plan's runs are all handed out, the last ones go to threads
-  // that are free, no longer into reserve behind runs that may be long.
-  bool lastRuns = false;
-  Clock::time_point stoppedAt;
-  Clock::time_point ticked = Clock::now();
-  ranks[0].threads = static_cast<std::size_t>(jobs_);
-  ranks[0].left = true;
-
-  LocalRuns local(jobs_, run);
-
-  const auto fail = [&](const std::string& what) {
-    if (failure_.empty()) failure_ = what;
-  };
-  const auto giveBack = [&](Rank& rank, const Words& indices) {
-    for (auto it = indices.rbegin(); it != indices.rend(); ++it)
-      if (rank.running.erase(static_cast<std::size_t>(*it)) == 1)
-        pending.push_front(static_cast<std::size_t>(*it));
-  };
-  const auto finished = [&](Rank& rank, std::size_t index, std::string outcome) {
-    if (rank.running.erase(index) == 1) deliver(index, std::move(outcome));
-  };
-  // The first rank's own threads start a run the moment one ends, and need
-  // no reserve.
-  const auto room = [&](const Rank& rank) {
-    const bool reserve = !lastRuns && &rank != &ranks[0];
-    const std::size_t depth = rank.refuses ? 0 : reserve ? std::max(rank.holds, rank.threads) : rank.threads;
-    return depth > rank.running.size() ? depth - rank.running.size() : 0;
-  };
-  const auto tell = [&](int tag) {
-    for (int r = 1; r < size_; ++r) {
-      Rank& rank = ranks[static_cast<std::size_t>(r)];
-      if (rank.told) continue;
-      rank.told = true;
-      if (const int code = outbox.Send(r, tag, {}); code != MPI_SUCCESS) fail(MpiErrorText(code));
-    }
-  };
-  const auto nothingRunning = [&] {
-    return std::all_of(ranks.begin(), ranks.end(), [](const Rank& rank) { return rank.running.empty(); });
-  };
-
-  for (;;) {
-    try {
-      Message message;
-      while (Receive(MPI_ANY_SOURCE, message)) {
-        Rank& rank = ranks[static_cast<std::size_t>(message.from)];
-        switch (message.tag) {
-        case kWant: {
-          const Words want = WordsOf(message.bytes);
-          if (want.size() < 2)
-            throw MpiFailure("a malformed request from rank " + std::to_string(message.from));
-          rank.threads = static_cast<std::size_t>(want[0]);
-          rank.holds = static_cast<std::size_t>(want[1]);
-          break;
-        }
-        case kOutcome: {
-          const Words head = WordsOf(message.bytes.substr(0, 2 * sizeof(std::uint64_t)));
-          if (head.size() < 2)
-            throw MpiFailure("a malformed outcome from rank " + std::to_string(message.from));
-          Partial part{static_cast<std::size_t>(head[0]), static_cast<std::size_t>(head[1]),
-                       message.bytes.substr(2 * sizeof(std::uint64_t))};
-          if (part.outcome.size() >= part.length)
-            finished(rank, part.index, std::move(part.outcome));
-          else
-            partial[message.from] = std::move(part);
-          break;
-        }
-        case kOutcomePiece: {
-          const auto it = partial.find(message.from);
-          if (it == partial.end()) break;
-          it->second.outcome += message.bytes;
-          if (it->second.outcome.size() >= it->second.length) {
-            Partial part = std::move(it->second);
-            partial.erase(it);
-            finished(rank, part.index, std::move(part.outcome));
-          }
-          break;
-        }
-        case kUnstarted:
-          rank.refuses = true;
-          giveBack(rank, WordsOf(message.bytes));
-          break;
-        case kReturned:
-          giveBack(rank, WordsOf(message.bytes));
-          break;
-        case kLeft:
-          rank.left = true;
-          break;
-        default:
-          break;
-        }
-      }
-    } catch (const MpiFailure& error) {
-      fail(error.what());
-    }
-
-    for (auto& [index, outcome] : local.TakeFinished())
-      finished(ranks[0], index, std::move(outcome));
-
-    if (!stopping && (stop() || !failure_.empty())) {
-      stopping = true;
-      stoppedAt = Clock::now();
-      tell(kStop);
-      Words unstarted;
-      for (std::size_t index : local.TakeUnstarted())
-        unstarted.push_back(index);
-      giveBack(ranks[0], unstarted);
-    }
-
-    if (!stopping) {
-      for (int r = 0; r < size_ && !pending.empty(); ++r) {
-        Rank& rank = ranks[static_cast<std::size_t>(r)];
-        Words indices;
-        for (std::size_t n = room(rank); n > 0 && !pending.empty(); --n) {
-          indices.push_back(pending.front());
-          rank.running.insert(pending.front());
-          pending.pop_front();
-        }
-        if (indices.empty()) continue;
-        if (r == 0) {
-          for (std::uint64_t index : indices)
-            local.Start(static_cast<std::size_t>(index));
-        } else if (const int code = outbox.Send(r, kRuns, Bytes(indices)); code != MPI_SUCCESS) {
-          fail(MpiErrorText(code));
-        }
-      }
-      if (pending.empty() && !lastRuns) {
-        // Runs in reserve behind a long one come back to go where a thread
-        // is free.
-        lastRuns = true;
-        for (int r = 1; r < size_; ++r) {
-          Rank& rank = ranks[static_cast<std::size_t>(r)];
-          if (rank.running.size() <= rank.threads || rank.told) continue;
-          if (const int code = outbox.Send(r, kRecall, {}); code != MPI_SUCCESS) fail(MpiErrorText(code));
-        }
-        Words unstarted;
-        for (std::size_t index : local.TakeUnstarted())
-          unstarted.push_back(index);
-        giveBack(ranks[0], unstarted);
-      }
-      if (pending.empty() && nothingRunning()) tell(kDone);
-    }
-
-    if (const int code = outbox.Progress(); code != MPI_SUCCESS) fail(MpiErrorText(code));
-
-    const bool allLeft = std::all_of(ranks.begin(), ranks.end(), [](const Rank& rank) { return rank.left; });
-    if (ranks[0].running.empty()) {
-      if (allLeft && (stopping || pending.empty())) break;
-      if (stopping && Clock::now() - stoppedAt > kGrace) break;
-    }
-
-    if (Clock::now() - ticked >= kTickEvery) {
-      tick();
-      ticked = Clock::now();
-    }
-    local.WaitFor(kPoll);
-  }
-
-  for (int r = 1; r < size_; ++r)
-    for (std::size_t index : ranks[static_cast<std::size_t>(r)].running)
-      lost_.push_back({index, r});
-  std::sort(lost_.begin(), lost_.end(), [](const LostRun& a, const LostRun& b) { return a.index < b.index; });
-  // With a rank gone its messages may never leave; the job ends anyway.
-  const bool allLeft = std::all_of(ranks.begin(), ranks.end(), [](const Rank& rank) { return rank.left; });
-  if (allLeft && failure_.empty())
-    if (const int code = outbox.Drain(); code != MPI_SUCCESS) fail(MpiErrorText(code));
+  Coordinator coordinator(size_, jobs_, order, run, deliver, failure_);
+  coordinator.Run(tick, stop);
+  lost_ = coordinator.Lost();
 }
 
 void MpiScheduler::ExecuteOther(const RunFunction& run, const StopFunction& stop) {

@@ -234,14 +234,26 @@ void OutputFile::Write(std::string_view bytes) {
   }
   // A big file goes to the disk as it grows, while the runs go on, rather
   // than all at once in Commit's fsync.
-  if (!temporary_.empty() && unsynced_ >= kSyncEvery) {
+  if ((!temporary_.empty() || published_) && unsynced_ >= kSyncEvery) {
     if (fdatasync(descriptor_) != 0) Fail(errno);
     unsynced_ = 0;
   }
 }
 
+void OutputFile::Publish() {
+  if (descriptor_ < 0) throw OutputError("cannot write '" + path_ + "': the file was already closed");
+  if (temporary_.empty() && !published_) return;
+  if (fsync(descriptor_) != 0) Fail(errno);
+  unsynced_ = 0;
+  if (published_) return;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno);
+  temporary_.clear();
+  published_ = true;
+}
+
 void OutputFile::Commit() {
   if (descriptor_ < 0) throw OutputError("cannot write '" + path_ + "': the file was already closed");
+  if (published_ && fsync(descriptor_) != 0) Fail(errno);
   if (temporary_.empty()) {
     const int descriptor = descriptor_;
     descriptor_ = -1;

@@ -37,6 +37,11 @@ public:
 
   // Throws OutputError; after a failure the file stays uncommitted.
   void Write(std::string_view bytes);
+  // A checkpoint of a file that grows: the target becomes what was written
+  // so far (fsync, rename) and later writes go to it in place, so that a
+  // writer killed outright leaves what it had written, its last line
+  // perhaps cut short. No more than a flush for a device or a pipe.
+  void Publish();
   void Commit();
 
   const std::string& Path() const { return path_; }
@@ -53,6 +58,7 @@ private:
   std::string temporary_;
   int descriptor_ = -1;
   std::size_t unsynced_ = 0;
+  bool published_ = false;
 };
 
 // Fails as OutputFile would, before any work is spent on the file's

@@ -161,9 +161,11 @@ ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed) {
         plan.combinations.push_back(
             {static_cast<std::int32_t>(plan.combinations.size()), agents, threshold, field});
 
+  // Replicate after replicate, so that more replicates later add runs at
+  // the end of the plan and every run keeps its number.
   plan.runs.reserve(plan.combinations.size() * static_cast<std::size_t>(options.runs));
-  for (const Combination& combination : plan.combinations)
-    for (std::int32_t replicate = 0; replicate < options.runs; ++replicate) {
+  for (std::int32_t replicate = 0; replicate < options.runs; ++replicate)
+    for (const Combination& combination : plan.combinations) {
       RunPlan run;
       run.columns = combination.field.columns;
       run.rows = combination.field.rows;
@@ -194,8 +196,7 @@ ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed) {
   plan.startOrder.reserve(plan.runs.size());
   for (const std::size_t combination : order)
     for (std::int32_t replicate = 0; replicate < options.runs; ++replicate)
-      plan.startOrder.push_back(combination * static_cast<std::size_t>(options.runs) +
-                                static_cast<std::size_t>(replicate));
+      plan.startOrder.push_back(static_cast<std::size_t>(replicate) * plan.combinations.size() + combination);
 
   CheckDistinctOutputs(options, plan);
   return plan;
@@ -272,4 +273,16 @@ void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan) {
       if (directories.Resolved(outputs[entries[i].output].path(entries[i].index)) ==
           directories.Resolved(outputs[entries[j].output].path(entries[j].index)))
         throw UsageError(what(entries[i]) + " and " + what(entries[j]) + " name the same file");
+}
+
+void CheckNothingReplaced(const Options& options) {
+  if (options.resume || options.overwrite) return;
+  for (const auto& [option, path] : {std::pair{"--table", &options.tablePath}, {"--csv", &options.csvPath}}) {
+    // Standard output, a device or a pipe holds no earlier sweep to lose.
+    struct stat status {};
+    if (path->empty() || WrittenInPlace(*path) || stat(path->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+      continue;
+    throw UsageError(std::string(option) + " '" + *path +
+                     "' exists: --resume continues the sweep it holds, --overwrite replaces it");
+  }
 }

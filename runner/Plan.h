@@ -50,7 +50,8 @@ struct ExperimentPlan {
   std::uint64_t firstSeed = 0;
   std::int32_t replicates = 1;
   std::vector<Combination> combinations;
-  // Combination after combination, the replicates of each together; runs[i]
+  // Replicate after replicate, every combination in each (so a sweep with
+  // more replicates keeps the runs of one with fewer, by number); runs[i]
   // has run i + 1.
   std::vector<RunPlan> runs;
   // Indices into runs in the order to start them: the combinations expected
@@ -97,3 +98,8 @@ std::string AgentsPathForState(const std::string& maskPath);
 // after resolving its directory ("a.csv" and "./a.csv"), or two names of one
 // existing file (the same device and inode).
 void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan);
+
+// Refuses, with a UsageError, a sweep that would replace an existing table
+// or series (a regular file) without --resume or --overwrite: a sweep
+// stopped early would leave it shorter than it was.
+void CheckNothingReplaced(const Options& options);

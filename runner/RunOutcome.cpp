@@ -123,6 +123,7 @@ std::string EncodeOutcome(const RunOutcome& outcome) {
   out.Number(r.threshold);
   out.Number(r.columns);
   out.Number(r.rows);
+  out.Number(r.panel);
   out.Number(r.steps);
   out.Number(r.freeAgents);
   out.Number(r.aggregatedCells);
@@ -165,6 +166,7 @@ RunOutcome DecodeOutcome(std::string_view bytes) {
   r.threshold = in.Number<std::int32_t>();
   r.columns = in.Number<std::int32_t>();
   r.rows = in.Number<std::int32_t>();
+  r.panel = in.Number<std::int32_t>();
   r.steps = in.Number<std::int64_t>();
   r.freeAgents = in.Number<std::int32_t>();
   r.aggregatedCells = in.Number<std::int64_t>();

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 
 namespace {
@@ -29,30 +31,54 @@ std::string SeriesHeader(const std::string& provenance) {
          kColumns + "\n";
 }
 
-std::string EarlierSeriesRows(const std::string& path) {
+EarlierSeries ReadSeriesFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) return {};
     throw TableReadError("cannot read '" + path + "': " + std::strerror(errno));
   }
-  std::string rows;
+  EarlierSeries series;
   std::string line;
   std::size_t number = 0;
   bool header = false;
   while (std::getline(in, line)) {
     ++number;
+    const std::string where = path + ":" + std::to_string(number) + ": ";
     if (!header) {
       if (!line.empty() && line[0] == '#') continue;
-      if (line != kColumns)
-        throw TableReadError(path + ":" + std::to_string(number) + ": not a per-step series of this program");
+      if (line != kColumns) throw TableReadError(where + "not a per-step series of this program");
       header = true;
       continue;
     }
-    rows += line;
-    rows += '\n';
+    if (in.eof()) {
+      // No newline: the writer was killed in the middle of the row.
+      series.cutLine = number;
+      break;
+    }
+    SeriesRowRead row;
+    row.line = number;
+    std::int64_t* const fields[] = {&row.run,          &row.parameters[0], &row.parameters[1],
+                                    &row.parameters[2], &row.parameters[3], &row.parameters[4],
+                                    &row.parameters[5], nullptr,            &row.step};
+    std::size_t from = 0;
+    std::size_t field = 0;
+    for (; field < 11 && from <= line.size(); ++field) {
+      const std::size_t comma = std::min(line.find(',', from), line.size());
+      std::int64_t value = 0;
+      const char* const begin = line.data() + from;
+      const char* const stop = line.data() + comma;
+      const auto read = field == 7 ? std::from_chars(begin, stop, row.seed) : std::from_chars(begin, stop, value);
+      if (read.ec != std::errc() || read.ptr != stop || comma == from) break;
+      if (field < std::size(fields) && fields[field]) *fields[field] = value;
+      from = comma + 1;
+    }
+    if (field != 11 || from != line.size() + 1)
+      throw TableReadError(where + "not a row of 11 whole numbers");
+    row.text = line + "\n";
+    series.rows.push_back(std::move(row));
   }
   if (in.bad()) throw TableReadError("cannot read '" + path + "'");
-  return rows;
+  return series;
 }
 
 std::string SeriesRows(const RunResult& r) {
@@ -74,16 +100,17 @@ std::string SeriesRows(const RunResult& r) {
   return text;
 }
 
-SeriesSpool::SeriesSpool(std::string besidePath, std::size_t memoryBudget) : budget_(memoryBudget) {
-  prefix_ = DirectoryOf(besidePath) + "/." + NameOf(besidePath) + ".spool-" + std::to_string(getpid()) + "-";
+Spool::Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget)
+    : budget_(memoryBudget) {
+  prefix_ = DirectoryOf(besidePath) + "/." + NameOf(besidePath) + "." + kind + "-" + std::to_string(getpid()) + "-";
 }
 
-SeriesSpool::~SeriesSpool() {
+Spool::~Spool() {
   for (const auto& [index, path] : files_)
     unlink(path.c_str());
 }
 
-void SeriesSpool::Hold(std::size_t index, std::string text) {
+void Spool::Hold(std::size_t index, std::string text) {
   if (inMemory_ + text.size() <= budget_) {
     inMemory_ += text.size();
     memory_[index] = std::move(text);
@@ -109,7 +136,7 @@ void SeriesSpool::Hold(std::size_t index, std::string text) {
   if (close(descriptor) != 0) throw OutputError(CannotWrite(path, errno));
 }
 
-std::string SeriesSpool::Take(std::size_t index) {
+std::string Spool::Take(std::size_t index) {
   if (const auto at = memory_.find(index); at != memory_.end()) {
     std::string text = std::move(at->second);
     inMemory_ -= text.size();

@@ -3,8 +3,10 @@
 #include "runner/Experiment.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // The per-step series as CSV: provenance comment lines ("# ..."), a header,
 // then one row per recorded step of every run. Each row carries its run's
@@ -13,21 +15,43 @@
 std::string SeriesHeader(const std::string& provenance);
 std::string SeriesRows(const RunResult& result);
 
-// The rows of an earlier series at path, for a resumed sweep to keep: empty
-// when there is no file. TableReadError when it is not a series this
-// program wrote.
-std::string EarlierSeriesRows(const std::string& path);
+// One row of an earlier series, as --resume reads it back.
+struct SeriesRowRead {
+  // 1-based line in the file.
+  std::size_t line = 0;
+  // As it was, newline included.
+  std::string text;
+  std::int64_t run = 0;
+  // The run's place and parameters as the row names them, in the columns'
+  // order: combination, replicate, agents, threshold, columns, rows.
+  std::int64_t parameters[6] = {};
+  std::uint64_t seed = 0;
+  std::int64_t step = 0;
+};
 
-// Series waiting for the runs before them in the plan. Small ones wait in
-// memory; past a budget they wait in closed files beside the output (dot
-// files, removed when taken or when the spool goes), so a big sweep depends
-// neither on the number of open files nor on the size of /tmp.
-class SeriesSpool {
+struct EarlierSeries {
+  std::vector<SeriesRowRead> rows;
+  // The line of a last row cut short, left out of rows; 0 when none was.
+  std::size_t cutLine = 0;
+};
+
+// The series at path, for a resumed sweep: empty when there is no file.
+// TableReadError, naming the line, when it is not a series this program
+// wrote.
+EarlierSeries ReadSeriesFile(const std::string& path);
+
+// What finished runs hold for their turn in the plan: their series rows, or
+// their encoded results. Small texts wait in memory; past a budget they wait
+// in closed files beside an output (dot files, removed when taken or when the
+// spool goes), so a big sweep depends neither on the number of open files nor
+// on the size of /tmp.
+class Spool {
 public:
-  SeriesSpool(std::string besidePath, std::size_t memoryBudget);
-  ~SeriesSpool();
-  SeriesSpool(const SeriesSpool&) = delete;
-  SeriesSpool& operator=(const SeriesSpool&) = delete;
+  // The files are named ".NAME.KIND-PID-INDEX", NAME that of besidePath.
+  Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget);
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
 
   // OutputError when a spool file cannot be written.
   void Hold(std::size_t index, std::string text);

@@ -16,25 +16,6 @@ double StepsPerSecond(const RunResult& result) {
   return result.seconds > 0.0 ? static_cast<double>(result.steps) / result.seconds : std::nan("");
 }
 
-FigureStatistics Over(const std::string& name, int decimals, const std::vector<double>& values) {
-  FigureStatistics s{name, decimals, std::nan(""), std::nan(""), std::nan(""), 0, {}};
-  double sum = 0.0;
-  for (const double v : values)
-    if (!std::isnan(v)) {
-      sum += v;
-      ++s.count;
-    }
-  if (s.count == 0) return s;
-  s.mean = sum / static_cast<double>(s.count);
-  if (s.count < 2) return s;
-  double squares = 0.0;
-  for (const double v : values)
-    if (!std::isnan(v)) squares += (v - s.mean) * (v - s.mean);
-  s.sd = std::sqrt(squares / static_cast<double>(s.count - 1));
-  s.se = s.sd / std::sqrt(static_cast<double>(s.count));
-  return s;
-}
-
 // The decimals that give a spread at least two significant digits: with
 // 50,000 replicates a standard error of steps is a few hundredths, which one
 // decimal shows as 0.0.
@@ -76,55 +57,82 @@ std::string SummaryLine(const RunResult& r) {
   return line;
 }
 
-CombinationSummary Summarise(const std::vector<const RunResult*>& all, bool excludeCapped) {
-  CombinationSummary summary;
-  summary.runs = all.size();
-  std::vector<const RunResult*> runs;
-  for (const RunResult* r : all) {
-    summary.capped += r->capped ? 1 : 0;
-    if (!(excludeCapped && r->capped)) runs.push_back(r);
-  }
-  summary.counted = runs.size();
+CombinationSummary Summarise(const std::vector<const RunResult*>& runs, bool excludeCapped) {
+  CombinationSums sums(excludeCapped);
+  for (const RunResult* r : runs)
+    sums.Add(*r);
+  return sums.Summary();
+}
 
-  const auto figure = [&](const std::string& name, int decimals, double (*value)(const RunResult&)) {
-    std::vector<double> values;
-    for (const RunResult* r : runs)
-      values.push_back(value(*r));
-    summary.figures.push_back(Over(name, decimals, values));
+void CombinationSums::Add(const RunResult& r) {
+  if (figures_.empty()) {
+    figures_ = {{"steps", 1}, {"free", 1}, {"aggregated", 1}};
+    // Measures by position: every run's analysis lists the same names in
+    // the same order. Means of counts get two decimals: 0.25 clusters is a
+    // figure, 0 is not.
+    for (const Measure& m : r.analysis.measures)
+      figures_.push_back({m.name, m.decimals == 0 ? 2 : m.decimals});
+    figures_.push_back({"steps_per_s", 0});
+  }
+  ++runs_;
+  capped_ += r.capped ? 1 : 0;
+  if (excludeCapped_ && r.capped) return;
+  ++counted_;
+  const auto measure = [&](std::size_t f) -> const Measure* {
+    return f >= 3 && f - 3 < r.analysis.measures.size() ? &r.analysis.measures[f - 3] : nullptr;
   };
-  figure("steps", 1, [](const RunResult& r) { return static_cast<double>(r.steps); });
-  figure("free", 1, [](const RunResult& r) { return static_cast<double>(r.freeAgents); });
-  figure("aggregated", 1, [](const RunResult& r) { return static_cast<double>(r.aggregatedCells); });
-  // Measures by position: every run's analysis lists the same names in the
-  // same order.
-  if (!all.empty())
-    for (std::size_t m = 0; m < all.front()->analysis.measures.size(); ++m) {
-      std::vector<double> values;
-      for (const RunResult* r : runs)
-        values.push_back(m < r->analysis.measures.size() ? r->analysis.measures[m].value : std::nan(""));
-      const Measure& first = all.front()->analysis.measures[m];
-      // Means of counts get two decimals: 0.25 clusters is a figure, 0 is not.
-      FigureStatistics statistics = Over(first.name, first.decimals == 0 ? 2 : first.decimals, values);
-      // The runs' reasons, each with how many runs gave it, so that a mean
-      // over fewer runs, or over flagged figures, says why.
-      std::map<std::string, std::size_t> reasons;
-      for (const RunResult* r : runs)
-        if (m < r->analysis.measures.size() && !r->analysis.measures[m].reason.empty())
-          ++reasons[r->analysis.measures[m].reason];
-      for (const auto& [reason, count] : reasons)
-        statistics.reasons += (statistics.reasons.empty() ? "" : ",") + reason + ":" + std::to_string(count);
-      summary.figures.push_back(std::move(statistics));
-    }
-  figure("steps_per_s", 0, StepsPerSecond);
-
-  std::vector<ClusterShape> clusters;
-  for (const RunResult* r : runs) {
-    if (!r->clustersKnown) continue;
-    ++summary.clustersRuns;
-    clusters.insert(clusters.end(), r->analysis.clusters.begin(), r->analysis.clusters.end());
+  const auto valueOf = [&](std::size_t f) {
+    if (f == 0) return static_cast<double>(r.steps);
+    if (f == 1) return static_cast<double>(r.freeAgents);
+    if (f == 2) return static_cast<double>(r.aggregatedCells);
+    if (f == figures_.size() - 1) return StepsPerSecond(r);
+    const Measure* m = measure(f);
+    return m ? m->value : std::nan("");
+  };
+  for (std::size_t f = 0; f < figures_.size(); ++f) {
+    Figure& figure = figures_[f];
+    // The runs' reasons, each with how many runs gave it, so that a mean
+    // over fewer runs, or over flagged figures, says why.
+    if (const Measure* m = measure(f); m && !m->reason.empty())
+      ++figure.reasons[m->reason];
+    const double value = valueOf(f);
+    if (std::isnan(value)) continue;
+    ++figure.count;
+    // The mean as the plain sum gives it; the deviations by Welford's
+    // update, which needs no second pass.
+    figure.sum += value;
+    const double delta = value - figure.mean;
+    figure.mean += delta / static_cast<double>(figure.count);
+    figure.squares += delta * (value - figure.mean);
   }
-  summary.clustersInAll = clusters.size();
-  summary.ensemble = EnsembleMeasures(clusters);
+  // Runs read back from a table bring no clusters.
+  if (!r.clustersKnown) return;
+  ++withClusters_;
+  clustersInAll_ += r.analysis.clusters.size();
+  for (const ClusterShape& cluster : r.analysis.clusters)
+    ensemble_.Add(cluster);
+}
+
+CombinationSummary CombinationSums::Summary() const {
+  CombinationSummary summary;
+  summary.runs = runs_;
+  summary.capped = capped_;
+  summary.counted = counted_;
+  for (const Figure& figure : figures_) {
+    const double n = static_cast<double>(figure.count);
+    FigureStatistics s{figure.name, figure.decimals, std::nan(""), std::nan(""), std::nan(""), figure.count, {}};
+    if (figure.count > 0) s.mean = figure.sum / n;
+    if (figure.count > 1) {
+      s.sd = std::sqrt(figure.squares / (n - 1.0));
+      s.se = s.sd / std::sqrt(n);
+    }
+    for (const auto& [reason, count] : figure.reasons)
+      s.reasons += (s.reasons.empty() ? "" : ",") + reason + ":" + std::to_string(count);
+    summary.figures.push_back(std::move(s));
+  }
+  summary.clustersRuns = withClusters_;
+  summary.clustersInAll = clustersInAll_;
+  summary.ensemble = ensemble_.Measures();
   return summary;
 }
 
@@ -163,7 +171,7 @@ SummaryFile::Format SummaryFile::FormatFor(const std::string& path) {
 }
 
 SummaryFile::SummaryFile(Format format, std::string provenance)
-    : format_(format), text_(format == Format::Csv ? std::move(provenance) : std::string()) {}
+    : format_(format), text_(std::move(provenance)) {}
 
 void SummaryFile::Add(const RunResult& first, const CombinationSummary& summary) {
   // Name and value pairs in column order; NaN for a missing value. The rate

@@ -2,6 +2,8 @@
 
 #include "runner/Experiment.h"
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,7 @@ struct CombinationSummary {
   std::vector<Measure> ensemble;
 };
 
-// excludeCapped leaves the capped runs out of every figure.
+// CombinationSums over the runs at once.
 CombinationSummary Summarise(const std::vector<const RunResult*>& runs, bool excludeCapped);
 
 // The lines that sum up the runs of one combination of parameters, each
@@ -62,6 +64,39 @@ CombinationSummary Summarise(const std::vector<const RunResult*>& runs, bool exc
 // digits, however small it is.
 std::vector<std::string> CombinationLines(const std::string& label, const CombinationSummary& summary);
 
+// The same summary gathered one run at a time, so that a sweep keeps no run
+// for it: running sums (Welford's for the deviations), the reasons counted,
+// and the ensemble's clusters. excludeCapped leaves the capped runs out of
+// every figure.
+class CombinationSums {
+public:
+  explicit CombinationSums(bool excludeCapped = false) : excludeCapped_(excludeCapped) {}
+  void Add(const RunResult& result);
+  std::size_t Runs() const { return runs_; }
+  CombinationSummary Summary() const;
+
+private:
+  struct Figure {
+    std::string name;
+    int decimals = 0;
+    std::size_t count = 0;
+    double sum = 0.0;
+    double mean = 0.0;
+    double squares = 0.0;
+    std::map<std::string, std::size_t> reasons{};
+  };
+
+  bool excludeCapped_;
+  std::size_t runs_ = 0;
+  std::size_t capped_ = 0;
+  std::size_t counted_ = 0;
+  std::size_t withClusters_ = 0;
+  std::size_t clustersInAll_ = 0;
+  // steps, free, aggregated, the measures, steps_per_s.
+  std::vector<Figure> figures_;
+  EnsembleFit ensemble_;
+};
+
 // The summary file (--summary): one row per combination with its
 // parameters, runs, capped, and mean, sd, se and count of every figure but
 // the rate, then the ensemble figures. Numbers as short as they can be and
@@ -72,7 +107,7 @@ public:
   // A name ending in .jsonl is JSON Lines, any other CSV.
   static Format FormatFor(const std::string& path);
 
-  // provenance: comment lines put ahead of the CSV header.
+  // provenance: the lines ahead of the rows (ProvenanceText of the format).
   SummaryFile(Format format, std::string provenance);
   // first: one run of the combination, for its parameters.
   void Add(const RunResult& first, const CombinationSummary& summary);

@@ -5,37 +5,45 @@
 #include "runner/Summary.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 constexpr const char* kProgram = "vicsek-szalay-run";
-// Series bytes gathered before each write to the file.
-constexpr std::size_t kSeriesChunk = std::size_t{1} << 20;
+// Series and table bytes gathered before each write to their files.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 } // namespace
 
 SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinations, std::size_t runs,
                            const std::vector<std::size_t>& willRun, std::FILE* out, std::FILE* err)
     : settings_(std::move(settings)), combinations_(std::move(combinations)), out_(out), err_(err),
-      states_(runs, State::Skipped), results_(runs), toRun_(willRun.size()),
+      states_(runs, State::Skipped), sums_(combinations_.size(), CombinationSums(settings_.excludeCapped)),
+      firsts_(combinations_.size()), toRun_(willRun.size()),
       lastCheckpoint_(std::chrono::steady_clock::now()) {
   for (const std::size_t index : willRun)
     states_[index] = State::Waiting;
   for (auto& [index, result] : settings_.earlierResults)
-    if (index < results_.size() && states_[index] == State::Skipped) results_[index] = std::move(result);
+    if (index < states_.size() && states_[index] == State::Skipped) earlier_.emplace(index, std::move(result));
   settings_.earlierResults.clear();
+  // Runs that finish long before their turn can outgrow memory: they wait
+  // beside a file output, never beside a device.
+  std::string beside;
+  for (const std::string* path : {&settings_.seriesPath, &settings_.tablePath}) {
+    if (!path->empty() && !WrittenInPlace(*path)) beside = *path;
+  }
+  waiting_ = std::make_unique<Spool>(beside, "results", beside.empty() ? SIZE_MAX : settings_.resultMemory);
   if (!settings_.tablePath.empty()) {
-    // A table sent to a device, a pipe or standard output is written once,
-    // at the end.
-    checkpoints_ = !WrittenInPlace(settings_.tablePath);
-    table_.emplace(settings_.tableKind, settings_.tableProvenance, std::move(settings_.existingRows));
-    // A resumed table is whole at once again, before the first run ends.
-    tableChanged_ = true;
+    table_ = std::make_unique<OutputFile>(settings_.tablePath);
+    tableBuffer_ = settings_.tableProvenance + TableHeader(settings_.tableKind);
+    for (const std::string& row : settings_.existingRows)
+      tableBuffer_ += row;
+    settings_.existingRows.clear();
   }
   if (!settings_.seriesPath.empty()) {
     series_ = std::make_unique<OutputFile>(settings_.seriesPath);
-    spool_ = std::make_unique<SeriesSpool>(settings_.seriesPath, settings_.seriesMemory);
+    spool_ = std::make_unique<Spool>(settings_.seriesPath, "spool", settings_.seriesMemory);
     seriesBuffer_ = SeriesHeader(settings_.seriesProvenance) + settings_.earlierSeries;
     settings_.earlierSeries.clear();
   }
@@ -51,6 +59,12 @@ void SweepOutputs::Report(const OutputError& error) {
     return;
   }
   Report(std::string(error.what()));
+}
+
+void SweepOutputs::Drop(std::unique_ptr<OutputFile>& file, const OutputError& error) {
+  Report(error);
+  file.reset();
+  if (&file == &series_) spool_.reset();
 }
 
 void SweepOutputs::Report(const std::string& message) {
@@ -102,66 +116,98 @@ void SweepOutputs::Deliver(std::size_t index, const std::string& bytes) {
       try {
         spool_->Hold(index, SeriesRows(outcome.result));
       } catch (const OutputError& error) {
-        Report(error);
-        spool_.reset();
-        series_.reset();
+        Drop(series_, error);
       }
     }
     outcome.result.series.clear();
     outcome.result.series.shrink_to_fit();
-    if (table_) {
-      table_->Add(outcome.result);
-      tableChanged_ = true;
+    outcome.problems.clear();
+    try {
+      waiting_->Hold(index, EncodeOutcome(outcome));
+    } catch (const OutputError& error) {
+      Report(error);
+      states_[index] = State::Failed;
     }
-    results_[index] = std::move(outcome.result);
     break;
   }
   Release();
 }
 
 void SweepOutputs::WriteRun(std::size_t index) {
-  Print(SummaryLine(*results_[index]));
+  states_[index] = State::Written;
+  RunResult result;
+  try {
+    result = DecodeOutcome(waiting_->Take(index)).result;
+  } catch (const OutputError& error) {
+    Report(error);
+    return;
+  }
+  Print(SummaryLine(result));
+  Count(result);
+  if (table_) tableBuffer_ += TableRow(settings_.tableKind, result);
   if (series_ && spool_) {
     try {
       seriesBuffer_ += spool_->Take(index);
-      if (seriesBuffer_.size() >= kSeriesChunk) {
-        series_->Write(seriesBuffer_);
-        seriesBuffer_.clear();
-      }
     } catch (const OutputError& error) {
-      Report(error);
-      spool_.reset();
-      series_.reset();
+      Drop(series_, error);
     }
   }
-  states_[index] = State::Written;
+  if (seriesBuffer_.size() + tableBuffer_.size() >= kChunk) Flush();
+}
+
+void SweepOutputs::Count(const RunResult& result) {
+  const auto c = static_cast<std::size_t>(result.combination - 1);
+  if (sums_[c].Runs() == 0) {
+    // The summary file's parameters of the combination, without the run's
+    // clusters.
+    firsts_[c] = result;
+    firsts_[c].analysis = {};
+  }
+  sums_[c].Add(result);
 }
 
 void SweepOutputs::Release() {
-  while (next_ < states_.size()) {
+  for (; next_ < states_.size(); ++next_) {
     const State state = states_[next_];
     if (state == State::Waiting) return;
     if (state == State::Arrived) WriteRun(next_);
-    ++next_;
+    if (const auto at = earlier_.find(next_); at != earlier_.end()) {
+      Count(at->second);
+      earlier_.erase(at);
+    }
   }
 }
 
-void SweepOutputs::WriteTable(bool last) {
-  if (!table_ || !tableChanged_) return;
-  try {
-    WriteWholeFile(settings_.tablePath, table_->Text());
-    tableChanged_ = false;
-  } catch (const OutputError& error) {
-    // A checkpoint that fails is tried again at the next one and at the
-    // end; only the last failure is the table's.
-    if (last) Report(error);
+void SweepOutputs::Flush() {
+  // The series first: a table row never reaches the disk before its run's
+  // series, and --resume runs again what a table holds without it.
+  for (auto* output : {&series_, &table_}) {
+    std::string& buffer = output == &series_ ? seriesBuffer_ : tableBuffer_;
+    if (*output && !buffer.empty()) {
+      try {
+        (*output)->Write(buffer);
+      } catch (const OutputError& error) {
+        Drop(*output, error);
+      }
+    }
+    buffer.clear();
   }
 }
 
 void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
-  if (!checkpoints_ || now - lastCheckpoint_ < settings_.checkpoint) return;
+  // Before any run has finished there is nothing to keep, and files from
+  // before stay as they were.
+  if (finished_ == 0 || now - lastCheckpoint_ < settings_.checkpoint) return;
   lastCheckpoint_ = now;
-  WriteTable(false);
+  Flush();
+  for (auto* output : {&series_, &table_}) {
+    if (!*output) continue;
+    try {
+      (*output)->Publish();
+    } catch (const OutputError& error) {
+      Drop(*output, error);
+    }
+  }
 }
 
 void SweepOutputs::Finish(bool interrupted) {
@@ -169,30 +215,29 @@ void SweepOutputs::Finish(bool interrupted) {
   // before stay as they were.
   if (interrupted && finished_ == 0) {
     series_.reset();
+    table_.reset();
     return;
   }
-  // Runs that finished after one that never will: in plan order still.
-  for (; next_ < states_.size(); ++next_)
-    if (states_[next_] == State::Arrived) WriteRun(next_);
+  // Runs that finished after one that never will: in plan order still,
+  // past the unfinished ones as past failed ones.
+  for (State& state : states_)
+    if (state == State::Waiting) state = State::Failed;
+  Release();
 
-  std::vector<std::vector<const RunResult*>> runs(combinations_.size());
-  for (const auto& result : results_)
-    if (result && result->combination >= 1 && result->combination <= static_cast<std::int64_t>(runs.size()))
-      runs[static_cast<std::size_t>(result->combination - 1)].push_back(&*result);
   std::optional<SummaryFile> summaryFile;
   if (!settings_.summaryPath.empty())
     summaryFile.emplace(SummaryFile::FormatFor(settings_.summaryPath), settings_.summaryProvenance);
   std::size_t cappedInMeans = 0;
   for (std::size_t c = 0; c < combinations_.size(); ++c) {
-    if (runs[c].empty()) continue;
+    if (sums_[c].Runs() == 0) continue;
     const bool lines = combinations_[c].replicates >= 2;
     if (!lines && !summaryFile) continue;
-    const CombinationSummary summary = Summarise(runs[c], settings_.excludeCapped);
+    const CombinationSummary summary = sums_[c].Summary();
     if (!settings_.excludeCapped) cappedInMeans += summary.capped;
     if (lines)
       for (const std::string& line : CombinationLines(combinations_[c].label, summary))
         Print(line);
-    if (summaryFile) summaryFile->Add(*runs[c].front(), summary);
+    if (summaryFile) summaryFile->Add(firsts_[c], summary);
   }
   // A capped run's figures are those of an unfinished aggregate: a mean with
   // one in it is no mean of finished runs, which is what is usually wanted.
@@ -209,17 +254,14 @@ void SweepOutputs::Finish(bool interrupted) {
       Report(error);
     }
   }
-  if (table_) {
-    tableChanged_ = true;
-    WriteTable(true);
-  }
-  if (series_) {
+  Flush();
+  for (auto* output : {&series_, &table_}) {
+    if (!*output) continue;
     try {
-      series_->Write(seriesBuffer_);
-      series_->Commit();
+      (*output)->Commit();
     } catch (const OutputError& error) {
       Report(error);
     }
-    series_.reset();
+    output->reset();
   }
 }

@@ -31,9 +31,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -57,11 +55,6 @@ std::uint64_t FirstSeed(const Options& options) {
 #else
   return seed;
 #endif
-}
-
-std::string ProvenanceComment(const ExperimentPlan& plan) {
-  return "# " + ProgramAndVersion() + ", revision " + SourceRevision() + ", random generator " +
-         RandomGeneratorName() + "\n# options: " + plan.provenance + "\n";
 }
 
 // The end of a program whose standard output cannot take what it promised.
@@ -88,34 +81,24 @@ int Sweep(const Options& options) {
   const TableKind tableKind =
       options.tableFormat == TableFormat::JsonLines ? TableKind::JsonLines : TableKind::Csv;
 
+  const Provenance provenance = ThisProgram(plan.provenance);
+
   SweepOutputs::Settings settings;
-  std::set<RunIdentity> done;
-  std::vector<RunResult> earlier;
+  std::vector<bool> done(plan.runs.size(), false);
   if (options.resume) {
-    ExistingTable existing = ReadTableFile(tableKind, options.tablePath);
-    settings.existingRows = std::move(existing.rows);
-    done = std::move(existing.complete);
-    earlier = std::move(existing.results);
-    if (!options.csvPath.empty()) settings.earlierSeries = EarlierSeriesRows(options.csvPath);
+    ResumePoint point = FindResumePoint(plan, tableKind, provenance, options.tablePath, options.csvPath);
+    for (const std::string& note : point.notes)
+      std::fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
+    for (const auto& [index, result] : point.done)
+      done[index] = true;
+    settings.existingRows = std::move(point.tableRows);
+    settings.earlierSeries = std::move(point.seriesRows);
+    // The runs done before count in the mean lines of their combinations.
+    settings.earlierResults = std::move(point.done);
   }
   std::vector<std::size_t> order;
   for (const std::size_t index : plan.startOrder)
-    if (!done.count(IdentityOf(plan.runs[index]))) order.push_back(index);
-  if (!done.empty()) {
-    // The runs done before count in the mean lines of their combinations.
-    std::map<RunIdentity, std::size_t> planned;
-    for (std::size_t i = 0; i < plan.runs.size(); ++i)
-      planned.emplace(IdentityOf(plan.runs[i]), i);
-    for (RunResult& result : earlier) {
-      const auto at = planned.find(IdentityOf(result));
-      if (at == planned.end()) continue;
-      const RunPlan& run = plan.runs[at->second];
-      result.run = run.run;
-      result.combination = run.combination + 1;
-      result.replicate = run.replicate + 1;
-      settings.earlierResults.emplace_back(at->second, std::move(result));
-    }
-  }
+    if (!done[index]) order.push_back(index);
 
   double peak = 0.0;
   for (const std::size_t index : order) {
@@ -126,6 +109,7 @@ int Sweep(const Options& options) {
   }
   const int jobs = JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak);
   if (options.planOnly) return PrintAndCheck(PlanText(plan, order, jobs, options.maxSteps));
+  CheckNothingReplaced(options);
 
   // A path that cannot be written costs no run.
   try {
@@ -152,12 +136,15 @@ int Sweep(const Options& options) {
 
   settings.tablePath = options.tablePath;
   settings.tableKind = tableKind;
-  settings.tableProvenance = ProvenanceComment(plan);
+  settings.tableProvenance = ProvenanceText(tableKind, provenance);
   settings.summaryPath = options.summaryPath;
-  settings.summaryProvenance = ProvenanceComment(plan);
+  settings.summaryProvenance = ProvenanceText(
+      SummaryFile::FormatFor(options.summaryPath) == SummaryFile::Format::JsonLines ? TableKind::JsonLines
+                                                                                      : TableKind::Csv,
+      provenance);
   settings.excludeCapped = options.excludeCapped;
   settings.seriesPath = options.csvPath;
-  settings.seriesProvenance = ProvenanceComment(plan);
+  settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
   std::vector<SweepOutputs::Combination> combinations;
   for (const Combination& c : plan.combinations)
     combinations.push_back({CombinationLabel(c), plan.replicates});

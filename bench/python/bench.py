@@ -43,7 +43,8 @@ def sweep_ratio(runner, options, arguments, jobs, repeat):
     ratios, runner_times = [], []
     with tempfile.TemporaryDirectory() as scratch:
         table = os.path.join(scratch, "t.csv")
-        command = [runner, *options, "--jobs", str(jobs), "--table", table]
+        # The same table every repetition: each replaces the one before.
+        command = [runner, *options, "--jobs", str(jobs), "--table", table, "--overwrite"]
         for i in range(repeat):
             # Each goes first in every other repetition.
             times = {}

@@ -89,8 +89,9 @@ def read_table(path):
     """A table (CSV or JSON Lines) or a per-step series (CSV) the runner wrote.
 
     Every double reads back to the bit; an empty cell or a null is NaN. The
-    provenance comment lines of a CSV file are in ``attrs`` (program,
-    revision, random_generator, options), with the path and the format.
+    provenance (the comment lines of a CSV file, the first line of JSON
+    Lines) is in ``attrs`` (program, revision, random_generator, options),
+    with the path and the format.
     ValueError for a file that is none of these.
     """
     with open(path, encoding="utf-8") as file:
@@ -105,10 +106,10 @@ def read_table(path):
                 rows.append(json.loads(line))
             except json.JSONDecodeError as error:
                 raise ValueError(f"{path}:{number}: not a JSON object: {error.msg}") from None
+        # The first line carries what a CSV table's comment lines carry.
+        provenance = rows.pop(0)["provenance"] if rows and "provenance" in rows[0] else {}
         frame = pd.DataFrame.from_records(rows)
-        frame.attrs.update(format="jsonl")
-        if "revision" in frame and frame["revision"].nunique() == 1:
-            frame.attrs.update(version=frame["version"].iloc[0], revision=frame["revision"].iloc[0])
+        frame.attrs.update(provenance, format="jsonl")
     elif first == "#":
         comments = [line for line in text.splitlines() if line.startswith("#")]
         frame = pd.read_csv(path, comment="#", float_precision="round_trip")

@@ -27,9 +27,10 @@ class ModelAgainstRunner(ScratchTest):
         for agents, threshold, cells, seed in CASES:
             with self.subTest(agents=agents, threshold=threshold, cells=cells, seed=seed):
                 steps = 3000
+                # Each case replaces the table of the one before.
                 run_runner(["--agents", str(agents), "--threshold", str(threshold), "--cells", str(cells), "--seed",
                             str(seed), "--steps", str(steps), "--table", "t.csv", "--png", "p.png", "--state",
-                            "s.pbm"], self.scratch)
+                            "s.pbm", "--overwrite"], self.scratch)
                 row = vs.read_table(self.path("t.csv")).iloc[0]
                 model = vs.Model(agents=agents, threshold=threshold, cells=cells, seed=seed)
                 model.run(max_steps=steps)
@@ -150,7 +151,7 @@ class ModelThreads(ScratchTest):
 
     def test_ctrl_c_ends_a_long_run_and_a_long_sweep_and_the_next_one_goes_on(self):
         cases = {
-            "run": ("m = vs.Model(threshold=100)", "m.run(max_steps=10**12)", "m.step(); print(m.steps > 1)"),
+            "run": ("m = vs.Model(threshold=100)", "m.run(max_steps=10**12)", "before = m.steps; m.step(); print(m.steps == before + 1)"),
             "sweep": ("", "vs.sweep(threshold=100, runs=4, jobs=2, steps=10**9)",
                       "print(len(vs.sweep(agents=50, cells=10, runs=2)) == 2)"),
         }

@@ -68,8 +68,10 @@ class ReadTable(ScratchTest):
         csv, jsonl = vs.read_table(self.path("t.csv")), vs.read_table(self.path("t.jsonl"))
         self.assertEqual(list(jsonl.columns), list(csv.columns))
         self.assertEqual((csv.attrs["format"], jsonl.attrs["format"]), ("csv", "jsonl"))
-        self.assertEqual(jsonl.attrs["revision"], csv.attrs["revision"])
-        self.assertEqual(list(jsonl["step_capped"]), [False, False, True, True])
+        for key in ("program", "revision", "random_generator", "options"):
+            self.assertEqual(jsonl.attrs[key], csv.attrs[key])
+        # Replicate after replicate: thresholds 3 and 30, then again.
+        self.assertEqual(list(jsonl["step_capped"]), [False, True, False, True])
         words = [c for c in csv.columns if c in ("step_capped", "status", "version", "revision") or
                  c.endswith("_reason")]
         numbers = [c for c in csv.columns if c not in words]

@@ -14,12 +14,15 @@
 
 namespace {
 
-// Three quick runs of threshold 7 and three of threshold 99, which never
-// end: with four jobs the quick ones finish one after another on one thread
-// while the others go on until they are stopped.
-const std::vector<std::string> kMixedSweep = {
-    "--cells", "30", "--agents", "60", "--threshold", "7,99",  "--steps", "1000000000", "--seed", "1",
-    "--runs",  "3",  "--jobs",   "4",  "--table",     "t.csv", "--csv",   "s.csv",      "--png",  "p.png"};
+// Three quick runs of thresholds 7, 6 and 5, first in the plan, and three of
+// thresholds 97 to 99, which never end: with four jobs the quick ones finish
+// one after another on one thread, longest expected first and so in plan
+// order, each line on its own, while the others go on until they are
+// stopped.
+const std::vector<std::string> kMixedSweep = {"--cells",   "30",         "--agents", "60",    "--threshold",
+                                              "7,6,5,97,98,99", "--steps", "1000000000", "--seed", "1",
+                                              "--jobs",    "4",          "--table",  "t.csv", "--csv",
+                                              "s.csv",     "--png",      "p.png"};
 // Two runs that end at once: at threshold 0 every agent attaches in the
 // first step.
 const std::vector<std::string> kSmallSweep = {"--cells", "10",     "--agents", "5",      "--threshold",
@@ -158,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{.name = "SigintMidSweep",
                     .before = {{"t.csv", "old table\n"}, {"p-a60-t99-c30-s1.png", "old picture"}},
-                    .arguments = kMixedSweep,
+                    .arguments = With(kMixedSweep, {"--overwrite"}),
                     .output = ProcessSetup::Output::Pipe,
                     .signal = SIGINT,
                     .linesBeforeSignal = 3,
@@ -167,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .tableRows = 3,
                     // The picture of a run that never finished is the old one.
                     .unchanged = {"p-a60-t99-c30-s1.png"},
-                    .absent = {"p-a60-t99-c30-s2.png"},
+                    .absent = {"p-a60-t98-c30-s1.png"},
                     .newFiles = 4},
         FailureCase{.name = "SigtermMidSweep",
                     .arguments = kMixedSweep,
@@ -182,11 +185,29 @@ INSTANTIATE_TEST_SUITE_P(
                     .before = {{"t.csv", "old table\n"}, {"s.csv", "old series\n"}},
                     .arguments = {"--cells", "30", "--agents", "60", "--threshold", "99", "--steps",
                                   "1000000000", "--runs", "2", "--jobs", "2", "--table", "t.csv", "--csv",
-                                  "s.csv", "--png", "p.png"},
+                                  "s.csv", "--png", "p.png", "--overwrite"},
                     .signal = SIGINT,
                     .exitCode = 130,
                     .err = "vicsek-szalay-run: stopped by SIGINT: 0 of 2 runs finished\n",
                     .unchanged = {"t.csv", "s.csv"},
+                    .newFiles = 0},
+        // Without --resume or --overwrite an existing table or series is
+        // never started over: a sweep stopped early would shorten it.
+        FailureCase{.name = "ExistingOutputsNeitherResumedNorOverwritten",
+                    .before = {{"t.csv", "old table\n"}, {"s.csv", "old series\n"}},
+                    .arguments = With(kSmallSweep, {"--table", "t.csv", "--csv", "s.csv"}),
+                    .exitCode = 2,
+                    .err = "vicsek-szalay-run: --table 't.csv' exists: --resume continues the sweep it holds, "
+                           "--overwrite replaces it\nTry 'vicsek-szalay-run --help' for more information.\n",
+                    .unchanged = {"t.csv", "s.csv"},
+                    .newFiles = 0},
+        FailureCase{.name = "ExistingSeriesNeitherResumedNorOverwritten",
+                    .before = {{"s.csv", "old series\n"}},
+                    .arguments = With(kSmallSweep, {"--csv", "s.csv"}),
+                    .exitCode = 2,
+                    .err = "--csv 's.csv' exists",
+                    .errContains = true,
+                    .unchanged = {"s.csv"},
                     .newFiles = 0},
         FailureCase{.name = "ReaderGoneAfterTheFirstLine",
                     .arguments = kMixedSweep,

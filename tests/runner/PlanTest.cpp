@@ -20,7 +20,7 @@ ExperimentPlan Plan(const std::vector<std::string>& arguments, std::uint64_t see
   return MakePlan(ParseOptions(arguments), seed);
 }
 
-TEST(Plan, IsTheFullFactorialWithAgentsSlowestAndReplicatesFastest) {
+TEST(Plan, IsTheFullFactorialWithAgentsSlowestReplicateAfterReplicate) {
   const ExperimentPlan plan =
       Plan({"--agents", "300,200", "--threshold", "3:5:2", "--cells", "40,30", "--runs", "2", "--steps",
             "900", "--every", "5", "--csv", "s.csv", "--threads", "3"});
@@ -29,10 +29,10 @@ TEST(Plan, IsTheFullFactorialWithAgentsSlowestAndReplicatesFastest) {
   EXPECT_EQ(plan.replicates, 2);
   EXPECT_EQ(plan.firstSeed, 100u);
   std::size_t i = 0;
-  for (const std::int32_t agents : {300, 200})
-    for (const std::int32_t threshold : {3, 5})
-      for (const std::int32_t cells : {40, 30})
-        for (std::int32_t replicate = 0; replicate < 2; ++replicate, ++i) {
+  for (std::int32_t replicate = 0; replicate < 2; ++replicate)
+    for (const std::int32_t agents : {300, 200})
+      for (const std::int32_t threshold : {3, 5})
+        for (const std::int32_t cells : {40, 30}) {
           const RunPlan& run = plan.runs[i];
           SCOPED_TRACE(i);
           EXPECT_EQ(run.agents, agents);
@@ -46,7 +46,7 @@ TEST(Plan, IsTheFullFactorialWithAgentsSlowestAndReplicatesFastest) {
           // combination.
           EXPECT_EQ(run.seed, 100u + static_cast<std::uint64_t>(replicate));
           EXPECT_EQ(run.replicate, replicate);
-          EXPECT_EQ(run.combination, static_cast<std::int32_t>(i / 2));
+          EXPECT_EQ(run.combination, static_cast<std::int32_t>(i % 8));
           EXPECT_EQ(run.run, static_cast<std::int32_t>(i + 1));
           EXPECT_EQ(run.maxSteps, 900);
           EXPECT_EQ(run.every, 5);
@@ -56,7 +56,13 @@ TEST(Plan, IsTheFullFactorialWithAgentsSlowestAndReplicatesFastest) {
           EXPECT_EQ(combination.agents.count, agents);
           EXPECT_EQ(combination.threshold, threshold);
           EXPECT_EQ(combination.field.columns, cells);
+          ++i;
         }
+  // More replicates keep the runs of fewer, by number.
+  const ExperimentPlan more =
+      Plan({"--agents", "300,200", "--threshold", "3:5:2", "--cells", "40,30", "--runs", "3", "--steps",
+            "900", "--every", "5", "--csv", "s.csv", "--threads", "3"});
+  EXPECT_TRUE(std::equal(plan.runs.begin(), plan.runs.end(), more.runs.begin()));
 }
 
 TEST(Plan, StartsEveryRunOnceTheLongestExpectedFirst) {

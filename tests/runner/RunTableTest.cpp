@@ -27,6 +27,7 @@ RunResult Result(std::int64_t run, std::uint64_t seed, double dimension) {
   r.threshold = 7;
   r.columns = 135;
   r.rows = 135;
+  r.panel = 404;
   r.steps = 1234;
   r.aggregatedCells = 1980;
   r.analysis = AnalyseField(FieldMask{3, 3, {1, 1, 0, 0, 1, 0, 0, 0, 0}});
@@ -39,7 +40,7 @@ TEST(RunTable, CsvColumnsAreTheParametersMeasuresAndStatus) {
   const std::string header = TableHeader(TableKind::Csv);
   EXPECT_EQ(
       header.rfind(
-          "run,combination,replicate,agents,threshold,columns,rows,max_steps,seed,steps,free,aggregated,", 0),
+          "run,combination,replicate,agents,threshold,columns,rows,panel,max_steps,seed,steps,free,aggregated,", 0),
       0u);
   EXPECT_EQ(header.substr(header.size() - 37), ",step_capped,status,version,revision\n");
   for (const std::string& name : MeasureNames())
@@ -98,33 +99,34 @@ TEST(RunTable, MeasuresReadBackToTheSameDouble) {
 
 class ReadsItsOwnTable : public ::testing::TestWithParam<TableKind> {};
 
-TEST_P(ReadsItsOwnTable, TheRunsCompleteByThisRevision) {
+TEST_P(ReadsItsOwnTable, RowsProvenanceAndACutLastRow) {
   const TableKind kind = GetParam();
-  RunTable table(kind, "# provenance\n", {});
-  table.Add(Result(2, 8, 1.5));
-  table.Add(Result(1, 7, std::nan("")));
-  const ExistingTable read = ReadTable(kind, table.Text(), "runs");
+  const Provenance provenance = ThisProgram("--agents 2000 --seed 7");
+  const std::string text = ProvenanceText(kind, provenance) + TableHeader(kind) +
+                           TableRow(kind, Result(1, 7, std::nan(""))) + TableRow(kind, Result(2, 8, 1.5));
+  const ExistingTable read = ReadTable(kind, text, "runs");
+  EXPECT_EQ(read.provenance, provenance);
+  EXPECT_EQ(read.cutLine, 0u);
   ASSERT_EQ(read.rows.size(), 2u);
-  // In plan order whatever order they were added in.
-  EXPECT_EQ(read.rows[0], TableRow(kind, Result(1, 7, std::nan(""))));
-  EXPECT_EQ(read.complete, (std::set<RunIdentity>{IdentityOf(Result(1, 7, 0)), IdentityOf(Result(2, 8, 0))}));
+  EXPECT_EQ(read.rows[0].text, TableRow(kind, Result(1, 7, std::nan(""))));
+  EXPECT_EQ(read.rows[0].line, kind == TableKind::Csv ? 4u : 2u);
+  EXPECT_EQ(read.rows[0].revision, SourceRevision());
   // Their figures come back for the mean lines, every digit of a measure.
-  ASSERT_EQ(read.results.size(), 2u);
-  const RunResult& back = read.results[1];
+  const RunResult& back = read.rows[1].result;
   EXPECT_EQ(back.run, 2);
   EXPECT_EQ(back.steps, 1234);
+  EXPECT_EQ(back.seed, 8u);
+  EXPECT_EQ(back.panel, 404);
   EXPECT_FALSE(back.clustersKnown);
   ASSERT_EQ(back.analysis.measures.size(), MeasureNames().size());
   EXPECT_EQ(back.analysis.measures.back().value, 1.5);
-  EXPECT_TRUE(std::isnan(read.results[0].analysis.measures.back().value));
+  EXPECT_TRUE(std::isnan(read.rows[0].result.analysis.measures.back().value));
 
-  // Rows of another revision are kept but not counted as done.
-  std::string other = TableRow(kind, Result(3, 9, 1.0));
-  other.replace(other.find(SourceRevision()), std::string(SourceRevision()).size(), "0123abc");
-  const ExistingTable mixed = ReadTable(kind, table.Text() + other, "runs");
-  EXPECT_EQ(mixed.rows.size(), 3u);
-  EXPECT_EQ(mixed.complete.size(), 2u);
-  EXPECT_EQ(mixed.rows.back(), other);
+  // A writer killed inside its last row: that row is left out, whatever
+  // of it still parses.
+  const ExistingTable cut = ReadTable(kind, text.substr(0, text.size() - 10), "runs");
+  EXPECT_EQ(cut.rows.size(), 1u);
+  EXPECT_EQ(cut.cutLine, read.rows[1].line);
 }
 
 TEST_P(ReadsItsOwnTable, ReasonsAndTheNullModelComeBack) {
@@ -133,13 +135,12 @@ TEST_P(ReadsItsOwnTable, ReasonsAndTheNullModelComeBack) {
   RunResult own = Result(1, 7, 0.0);
   RunResult null = Result(2, 8, 0.0);
   null.analysis = AnalyseField(FieldMask{3, 3, {1, 1, 0, 0, 1, 0, 0, 0, 0}}, {.nullModel = true});
-  RunTable table(kind, "", {});
-  table.Add(own);
-  table.Add(null);
-  const ExistingTable read = ReadTable(kind, table.Text(), "runs");
-  ASSERT_EQ(read.results.size(), 2u);
+  const std::string text = ProvenanceText(kind, ThisProgram("--seed 7")) + TableHeader(kind) +
+                           TableRow(kind, own) + TableRow(kind, null);
+  const ExistingTable read = ReadTable(kind, text, "runs");
+  ASSERT_EQ(read.rows.size(), 2u);
   for (const auto& [written, back] :
-       {std::pair(&own, &read.results[0]), std::pair(&null, &read.results[1])}) {
+       {std::pair(&own, &read.rows[0].result), std::pair(&null, &read.rows[1].result)}) {
     ASSERT_EQ(back->analysis.measures.size(), written->analysis.measures.size());
     for (std::size_t i = 0; i < written->analysis.measures.size(); ++i) {
       EXPECT_EQ(back->analysis.measures[i].name, written->analysis.measures[i].name);
@@ -147,7 +148,7 @@ TEST_P(ReadsItsOwnTable, ReasonsAndTheNullModelComeBack) {
           << written->analysis.measures[i].name;
     }
   }
-  EXPECT_EQ(read.results[0].analysis.measures[5].reason, "no-scaling-range");
+  EXPECT_EQ(read.rows[0].result.analysis.measures[5].reason, "no-scaling-range");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReadsItsOwnTable, ::testing::Values(TableKind::Csv, TableKind::JsonLines));
@@ -174,9 +175,10 @@ std::string GoodCsv() { return TableHeader(TableKind::Csv) + TableRow(TableKind:
 INSTANTIATE_TEST_SUITE_P(
     Texts, RefusesATableNotItsOwn,
     ::testing::Values(BadTable{TableKind::Csv, "a,b,c\n1,2,3\n", "t:1: not a table of runs"},
+                      BadTable{TableKind::JsonLines, "{\"provenance\": {\"program\": 1}}\n", "t:1: a provenance line"},
                       BadTable{TableKind::Csv, "# comment\nrun,seed\n", "t:2: not a table of runs"},
                       BadTable{TableKind::Csv, GoodCsv() + "1,2,3\n", "t:3: 3 values where the header has"},
-                      BadTable{TableKind::Csv, GoodCsv().substr(0, GoodCsv().size() - 60), "t:2:"},
+                      BadTable{TableKind::Csv, GoodCsv() + "x" + GoodCsv().substr(GoodCsv().find('\n') + 1), "t:3: a parameter"},
                       BadTable{TableKind::JsonLines, "{\"run\": 1\n", "t:1: not JSON"},
                       BadTable{TableKind::JsonLines, "[1, 2]\n", "t:1: not a JSON object"},
                       BadTable{TableKind::JsonLines, "{\"run\": 1}\n", "t:1: no \"combination\""}));

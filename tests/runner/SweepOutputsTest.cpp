@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <numeric>
 
@@ -48,16 +50,24 @@ protected:
     bool failed = false;
   };
 
-  // Six runs in two combinations of three replicates, delivered in the
-  // order given; the ones missing from it never finish.
-  Written Sweep(const std::vector<std::size_t>& deliveries, std::size_t seriesMemory,
-                const std::vector<std::size_t>& interrupted = {}) {
+  // What waits beyond memory goes to files beside the outputs: the series
+  // and the results.
+  SweepOutputs::Settings Settings(std::size_t memory) const {
     SweepOutputs::Settings settings;
     settings.tablePath = directory_ / "runs.csv";
     settings.tableProvenance = "# test\n";
     settings.seriesPath = directory_ / "series.csv";
     settings.seriesProvenance = "# test\n";
-    settings.seriesMemory = seriesMemory;
+    settings.seriesMemory = memory;
+    settings.resultMemory = memory;
+    return settings;
+  }
+
+  // Six runs in two combinations of three replicates, delivered in the
+  // order given; the ones missing from it never finish.
+  Written Sweep(const std::vector<std::size_t>& deliveries, std::size_t seriesMemory,
+                const std::vector<std::size_t>& interrupted = {}) {
+    const SweepOutputs::Settings settings = Settings(seriesMemory);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     std::vector<std::size_t> all(6);
@@ -109,11 +119,46 @@ TEST_F(SweepOutputsTest, SeriesThatWaitBeyondTheMemoryBudgetWaitInFilesThatGo) {
   const Written spooled = Sweep({5, 4, 3, 2, 1, 0}, 0);
   EXPECT_EQ(spooled.series, inMemory.series);
   EXPECT_EQ(spooled.table, inMemory.table);
-  const auto spools = std::count_if(spooled.files.begin(), spooled.files.end(), [](const std::string& name) {
-    return name.find(".spool-") != std::string::npos;
-  });
-  EXPECT_EQ(spools, 5);
+  for (const char* kind : {".spool-", ".results-"}) {
+    const auto spools = std::count_if(spooled.files.begin(), spooled.files.end(),
+                                      [&](const std::string& name) { return name.find(kind) != std::string::npos; });
+    EXPECT_EQ(spools, 5) << kind;
+  }
+  EXPECT_EQ(spooled.out, inMemory.out);
   EXPECT_EQ(directory_.Names(), (std::vector<std::string>{"runs.csv", "series.csv"}));
+}
+
+TEST_F(SweepOutputsTest, ACheckpointLeavesTheRunsSoFarInTheFilesThemselves) {
+  SweepOutputs::Settings settings = Settings(1 << 20);
+  settings.checkpoint = std::chrono::seconds(0);
+  std::FILE* out = std::tmpfile();
+  std::vector<std::size_t> all(6);
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  {
+    SweepOutputs outputs(settings, {{"c=1", 3}, {"c=2", 3}}, 6, all, out, out);
+    // Nothing finished: nothing to keep, and no file is touched.
+    outputs.Tick(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    EXPECT_FALSE(directory_.Has("runs.csv"));
+    for (const std::size_t index : {0, 2, 1})
+      outputs.Deliver(index, EncodeOutcome(Finished(index, 10 + static_cast<std::int64_t>(index))));
+    outputs.Tick(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    // What a kill -9 here would leave: the first three runs, in both.
+    const std::vector<std::string> table = Rows(directory_.Read("runs.csv"));
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[3].rfind("3,", 0), 0u) << table[3];
+    const std::vector<std::string> series = Rows(directory_.Read("series.csv"));
+    EXPECT_EQ(series.size(), 1u + 10 + 11 + 12);
+    EXPECT_EQ(directory_.Names(), (std::vector<std::string>{"runs.csv", "series.csv"}));
+    for (const std::size_t index : {5, 3, 4})
+      outputs.Deliver(index, EncodeOutcome(Finished(index, 10 + static_cast<std::int64_t>(index))));
+    outputs.Finish(false);
+  }
+  std::fclose(out);
+  const std::string table = directory_.Read("runs.csv");
+  const std::string series = directory_.Read("series.csv");
+  const Written through = Sweep({0, 1, 2, 3, 4, 5}, 1 << 20);
+  EXPECT_EQ(table, through.table);
+  EXPECT_EQ(series, through.series);
 }
 
 TEST_F(SweepOutputsTest, RunsThatNeverFinishedAreLeftOutOfEveryOutput) {

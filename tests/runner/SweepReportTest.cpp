@@ -2,6 +2,7 @@
 // summary file, the means with and without capped runs, the plan of a dry
 // run, the progress lines, and the figures of a resumed sweep.
 #include "RunnerProcess.h"
+#include "runner/Revision.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -58,14 +59,16 @@ TEST(SweepReport, AJsonlNameGivesOneObjectPerCombinationWithNullForMissingValues
   const ProcessResult result = RunRunner(directory, With(kMixed, {"--summary", "sum.jsonl"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::vector<std::string> lines = LinesOf(directory.Read("sum.jsonl"));
-  ASSERT_EQ(lines.size(), 2u);
-  const auto first = nlohmann::json::parse(lines[0]);
-  const auto second = nlohmann::json::parse(lines[1]);
+  ASSERT_EQ(lines.size(), 3u);
+  // The provenance first, as in a JSON Lines table.
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["provenance"]["revision"], SourceRevision()) << lines[0];
+  const auto first = nlohmann::json::parse(lines[1]);
+  const auto second = nlohmann::json::parse(lines[2]);
   EXPECT_EQ(first["threshold"], 0);
   EXPECT_EQ(second["threshold"], 9);
   EXPECT_EQ(second["capped"], 3);
   // Nothing aggregated: there is no largest cluster's radius to average.
-  EXPECT_TRUE(second["largest_rg_mean"].is_null()) << lines[1];
+  EXPECT_TRUE(second["largest_rg_mean"].is_null()) << lines[2];
   EXPECT_EQ(second["largest_rg_n"], 0);
 }
 
@@ -103,12 +106,13 @@ TEST(SweepReport, APlanListsTheRunsInStartOrderWithSeedsAndTimeAndRunsNothing) {
   EXPECT_EQ(lines[0], "plan: 6 of 6 runs (2 combinations x 3 replicates, seeds 3 to 5), 2 at once, in this "
                       "order:");
   // The capped combination is expected to take longest and starts first.
-  const char* runs[] = {"run=4 combination=2 replicate=1 seed=3 agents=5 threshold=9 grid=12x12 expected_s=",
-                        "run=5 combination=2 replicate=2 seed=4",
+  // Runs are numbered replicate after replicate.
+  const char* runs[] = {"run=2 combination=2 replicate=1 seed=3 agents=5 threshold=9 grid=12x12 expected_s=",
+                        "run=4 combination=2 replicate=2 seed=4",
                         "run=6 combination=2 replicate=3 seed=5",
                         "run=1 combination=1 replicate=1 seed=3 agents=5 threshold=0 grid=12x12 expected_s=",
-                        "run=2 combination=1 replicate=2 seed=4",
-                        "run=3 combination=1 replicate=3 seed=5"};
+                        "run=3 combination=1 replicate=2 seed=4",
+                        "run=5 combination=1 replicate=3 seed=5"};
   for (std::size_t i = 0; i < 6; ++i)
     EXPECT_EQ(lines[i + 1].rfind(runs[i], 0), 0u) << lines[i + 1];
   EXPECT_EQ(lines[7].rfind("expected: about ", 0), 0u) << lines[7];

@@ -65,7 +65,10 @@ TEST(Sweep, TheSameBytesWhateverTheNumberOfJobs) {
   }
   // Twelve runs: 2 populations x 2 thresholds x 3 replicates.
   EXPECT_EQ(Records(first["csvtable"]).size(), 12u);
-  EXPECT_EQ(LinesOf(first["jsonltable"]).size(), 12u);
+  // JSON Lines: the provenance line, then the rows.
+  const std::vector<std::string> jsonl = LinesOf(first["jsonltable"]);
+  ASSERT_EQ(jsonl.size(), 13u);
+  EXPECT_EQ(jsonl[0].rfind("{\"provenance\":{", 0), 0u) << jsonl[0];
 }
 
 TEST(Sweep, AWorldSteppedOnSeveralThreadsGivesTheSameBytes) {
@@ -99,15 +102,18 @@ TEST(Sweep, TheTableHoldsEveryParameterSeedAndMeasure) {
   const auto records = Records(directory.Read("t.csv"));
   ASSERT_EQ(records.size(), 12u);
   const std::vector<std::string> lines = LinesOf(result.out);
-  // Agents change slowest, replicates fastest; replicate i has seed 3 + i.
+  // Replicate after replicate, agents changing slowest within each;
+  // replicate i has seed 3 + i.
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& r = records[i];
     EXPECT_EQ(r.at("run"), std::to_string(i + 1));
-    EXPECT_EQ(r.at("agents"), i < 6 ? "40" : "60");
-    EXPECT_EQ(r.at("threshold"), i % 6 < 3 ? "5" : "7");
-    EXPECT_EQ(r.at("seed"), std::to_string(3 + i % 3));
-    EXPECT_EQ(r.at("replicate"), std::to_string(1 + i % 3));
+    EXPECT_EQ(r.at("combination"), std::to_string(1 + i % 4));
+    EXPECT_EQ(r.at("agents"), i % 4 < 2 ? "40" : "60");
+    EXPECT_EQ(r.at("threshold"), i % 2 == 0 ? "5" : "7");
+    EXPECT_EQ(r.at("seed"), std::to_string(3 + i / 4));
+    EXPECT_EQ(r.at("replicate"), std::to_string(1 + i / 4));
     EXPECT_EQ(r.at("columns"), "24");
+    EXPECT_EQ(r.at("panel"), "71");
     EXPECT_EQ(r.at("status"), "finished");
     EXPECT_EQ(r.at("step_capped"), "0");
     // The summary line says the same as the row, measure for measure.
@@ -193,7 +199,8 @@ TEST_P(StoppedAndResumedSweep, GivesTheSameTableAndSeries) {
                 .exitCode,
             0);
   std::vector<std::string> through = Rows(directory.Read("t.csv"));
-  ASSERT_EQ(through.size(), format == "csv" ? 13u : 12u);
+  // The header, or the provenance line, and twelve rows.
+  ASSERT_EQ(through.size(), 13u);
   const std::vector<std::string> series = Rows(directory.Read("s.csv"));
   through.insert(through.end(), series.begin(), series.end());
   std::sort(through.begin(), through.end());
