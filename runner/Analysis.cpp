@@ -44,7 +44,7 @@ constexpr std::int64_t kGridShifts = 2;
 constexpr double kSmallestRangeRatio = 3.0;
 constexpr std::size_t kFewestPoints = 4;
 // Clusters of fewer cells are shaped more by the lattice than by the growth.
-constexpr std::int64_t kEnsembleSmallestMass = 10;
+
 
 const char* const kNoClusters = "no-clusters";
 const char* const kNoRange = "no-scaling-range";
@@ -893,79 +893,71 @@ std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters)
   return fit.Measures();
 }
 
+void EnsembleFit::Sums::Add(double x, double y, std::int64_t mass) {
+  if (count == 0) {
+    smallestX = largestX = x;
+    lightest = heaviest = mass;
+  }
+  ++count;
+  // Co-moments by Welford's update: no second pass over the clusters.
+  const double dx = x - meanX;
+  const double dy = y - meanY;
+  meanX += dx / static_cast<double>(count);
+  meanY += dy / static_cast<double>(count);
+  xx += dx * (x - meanX);
+  xy += dx * (y - meanY);
+  yy += dy * (y - meanY);
+  smallestX = std::min(smallestX, x);
+  largestX = std::max(largestX, x);
+  lightest = std::min(lightest, mass);
+  heaviest = std::max(heaviest, mass);
+}
+
 void EnsembleFit::Add(const ClusterShape& cluster) {
-  if (cluster.mass >= kEnsembleSmallestMass && cluster.radiusOfGyration > 0.0) fitted_.push_back(cluster);
+  if (!(cluster.radiusOfGyration > 0.0)) return;
+  const double x = std::log(cluster.radiusOfGyration);
+  const double y = std::log(static_cast<double>(cluster.mass));
+  for (std::size_t i = 0; i < kEnsembleCuts.size(); ++i)
+    if (cluster.mass >= kEnsembleCuts[i]) cuts_[i].Add(x, y, cluster.mass);
 }
 
 std::vector<Measure> EnsembleFit::Measures() const {
   const int decimals[] = {4, 4, 4, 0, 0, 0};
-  struct EnsembleLine {
-    double slope = kNotComputed;
-    double standardError = kNotComputed;
-    std::int64_t lightest = std::numeric_limits<std::int64_t>::max();
-    std::int64_t heaviest = 0;
-    std::size_t count = 0;
-    const char* reason = nullptr;
+  const auto reasonOf = [](const Sums& sums) -> const char* {
+    if (sums.count < 3) return kTooFew;
+    if (sums.largestX - sums.smallestX < std::log(kSmallestRangeRatio)) return kNoSpread;
+    return nullptr;
   };
-  // The clusters fitted, smallest radius first (ties by mass).
-  std::vector<ClusterShape> fitted = fitted_;
-  std::sort(fitted.begin(), fitted.end(), [](const ClusterShape& a, const ClusterShape& b) {
-    return std::pair(a.radiusOfGyration, a.mass) < std::pair(b.radiusOfGyration, b.mass);
-  });
-  // All of them, or without the smallest or the largest fifth by radius.
-  const auto fit = [&](std::size_t first, std::size_t last) {
-    EnsembleLine line;
-    std::vector<double> logRg;
-    std::vector<double> logMass;
-    for (std::size_t i = first; i < last; ++i) {
-      const ClusterShape& cluster = fitted[i];
-      logRg.push_back(std::log(cluster.radiusOfGyration));
-      logMass.push_back(std::log(static_cast<double>(cluster.mass)));
-      line.lightest = std::min(line.lightest, cluster.mass);
-      line.heaviest = std::max(line.heaviest, cluster.mass);
-    }
-    line.count = logRg.size();
-    if (logRg.size() < 3) {
-      line.reason = kTooFew;
-      return line;
-    }
-    const auto [low, high] = std::minmax_element(logRg.begin(), logRg.end());
-    if (*high - *low < std::log(kSmallestRangeRatio)) {
-      line.reason = kNoSpread;
-      return line;
-    }
-    // Clusters of one run grew apart and of different runs independently,
-    // so the scatter about the line is a fair measure of the slope's error.
-    const Line regression = FitLine(logRg, logMass);
-    line.slope = regression.slope;
-    line.standardError = regression.standardError;
-    return line;
-  };
-  const std::size_t fifth = fitted.size() / 5;
-  const EnsembleLine middle = fit(0, fitted.size());
+  const auto slopeOf = [](const Sums& sums) { return sums.xy / sums.xx; };
+  const Sums& all = cuts_[0];
   std::vector<Measure> measures;
-  if (middle.reason) {
+  if (const char* reason = reasonOf(all)) {
     for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
-      measures.push_back({EnsembleMeasureNames()[i], kNotComputed, decimals[i], i == 0 ? middle.reason : ""});
+      measures.push_back({EnsembleMeasureNames()[i], kNotComputed, decimals[i], i == 0 ? reason : ""});
     return measures;
   }
-  double lowest = middle.slope;
-  double highest = middle.slope;
-  for (const auto& [first, last] :
-       {std::pair(fifth, fitted.size()), std::pair(std::size_t{0}, fitted.size() - fifth)}) {
-    const EnsembleLine other = fit(first, last);
-    if (other.reason) continue;
-    lowest = std::min(lowest, other.slope);
-    highest = std::max(highest, other.slope);
+  // Clusters of one run grew apart and of different runs independently, so
+  // the scatter about the line is a fair measure of the slope's error.
+  const double slope = slopeOf(all);
+  const double residuals = std::max(all.yy - slope * all.xy, 0.0);
+  const double standardError = std::sqrt(residuals / (static_cast<double>(all.count) - 2.0) / all.xx);
+  // The light clusters are the furthest from scaling: the slope's spread as
+  // the lower cut doubles is its systematic error.
+  double lowest = slope;
+  double highest = slope;
+  for (std::size_t i = 1; i < cuts_.size(); ++i) {
+    if (reasonOf(cuts_[i])) continue;
+    lowest = std::min(lowest, slopeOf(cuts_[i]));
+    highest = std::max(highest, slopeOf(cuts_[i]));
   }
-  const double values[] = {middle.slope,
-                           middle.standardError,
+  const double values[] = {slope,
+                           standardError,
                            (highest - lowest) / 2.0,
-                           static_cast<double>(middle.lightest),
-                           static_cast<double>(middle.heaviest),
-                           static_cast<double>(middle.count)};
+                           static_cast<double>(all.lightest),
+                           static_cast<double>(all.heaviest),
+                           static_cast<double>(all.count)};
   for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
-    measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i], i == 0 ? Flag(middle.slope) : ""});
+    measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i], i == 0 ? Flag(slope) : ""});
   return measures;
 }
 
@@ -1001,8 +993,8 @@ const char* AnalysisHelpText() {
          "                         wrap round; their radii must span a factor of 3\n"
          "  ensemble_dimension_se  its standard error, from the scatter about the\n"
          "                         line of independent clusters\n"
-         "  ensemble_dimension_sys half the spread when the smallest or the largest\n"
-         "                         fifth of them by radius is left out\n"
+         "  ensemble_dimension_sys half the spread of the slopes over clusters of\n"
+         "                         at least 10, 20 and 40 cells\n"
          "  ensemble_mass_min, _max, ensemble_clusters   the clusters fitted\n"
          "The statistical error of a run's figure is the spread over runs: the se\n"
          "line of a combination gives it for the mean.\n";

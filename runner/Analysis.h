@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,10 +81,12 @@ const std::vector<std::string>& EnsembleMeasureNames();
 // the slope of log mass against log radius of gyration across clusters.
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters);
 
-// The same figures gathered one cluster at a time. The fitted clusters are
-// kept (16 bytes each), as the systematic error refits without the smallest
-// and the largest fifth by radius; the light ones, most of a sparse sweep's
-// clusters, are dropped as they come.
+// The ensemble's fits over clusters of at least 10, 20 and 40 cells; the
+// first is the ensemble dimension, all three its systematic error.
+inline constexpr std::array<std::int64_t, 3> kEnsembleCuts{10, 20, 40};
+
+// The same figures gathered one cluster at a time, so that a sweep keeps no
+// clusters for them: each fit's sums as co-moments.
 class EnsembleFit {
 public:
   // Clusters too light to have a shape, or without a finite radius of
@@ -92,7 +95,20 @@ public:
   std::vector<Measure> Measures() const;
 
 private:
-  std::vector<ClusterShape> fitted_;
+  struct Sums {
+    std::size_t count = 0;
+    double meanX = 0.0;
+    double meanY = 0.0;
+    double xx = 0.0;
+    double xy = 0.0;
+    double yy = 0.0;
+    double smallestX = 0.0;
+    double largestX = 0.0;
+    std::int64_t lightest = 0;
+    std::int64_t heaviest = 0;
+    void Add(double x, double y, std::int64_t mass);
+  };
+  std::array<Sums, kEnsembleCuts.size()> cuts_{};
 };
 
 // What each measure means, for the runner's --help: lines of at most 78

@@ -444,6 +444,35 @@ TEST(Ensemble, FindsThePowerLawOfMassAndRadius) {
   EXPECT_NEAR(Find(EnsembleMeasures(lines), "ensemble_dimension").value, 1.0, 1e-9);
 }
 
+TEST(Ensemble, SystematicErrorIsTheSpreadAsTheLowerCutDoubles) {
+  // Light clusters on a line of slope 1.5, heavy ones on a line of slope 2
+  // through the same point: the cuts at 20 and 40 cells see less of the
+  // light ones, and the slopes move apart.
+  std::vector<ClusterShape> clusters;
+  for (double radius = 1.0; radius <= 64.0; radius *= 1.25) {
+    const double mass =
+        radius < 8.0 ? 12.0 * std::pow(radius, 1.5) : 12.0 * std::pow(8.0, 1.5) * std::pow(radius / 8.0, 2.0);
+    clusters.push_back({static_cast<std::int64_t>(std::round(mass)), radius});
+  }
+  const auto slope = [&](std::int64_t cut) {
+    std::vector<ClusterShape> heavy;
+    for (const ClusterShape& c : clusters)
+      if (c.mass >= cut) heavy.push_back(c);
+    EnsembleFit fit;
+    for (const ClusterShape& c : heavy)
+      fit.Add(c);
+    return Find(fit.Measures(), "ensemble_dimension").value;
+  };
+  const double slopes[] = {slope(10), slope(20), slope(40)};
+  const std::vector<Measure> measures = EnsembleMeasures(clusters);
+  EXPECT_DOUBLE_EQ(Find(measures, "ensemble_dimension").value, slopes[0]);
+  EXPECT_NEAR(Find(measures, "ensemble_dimension_sys").value,
+              (*std::max_element(std::begin(slopes), std::end(slopes)) -
+               *std::min_element(std::begin(slopes), std::end(slopes))) / 2.0,
+              1e-12);
+  EXPECT_GT(Find(measures, "ensemble_dimension_sys").value, 0.01);
+}
+
 TEST(Ensemble, LeavesOutSmallAndWrappedClusters) {
   std::vector<ClusterShape> clusters = Squares();
   clusters.push_back({9, 0.5});                             // too small to have a shape
