@@ -208,9 +208,9 @@ private:
   template <bool kShared> void AggregateLane(Lane& lane);
   template <bool kCellOrder> void StopLane(Lane& lane, FreeList& stopped, std::size_t stopping);
   void KeepIndicesLane(Lane& lane);
-  // free_ and freeByIndex_ held as the parts the lanes left, in order, made
-  // one run each from the front.
+  // Makes the parts the lanes left one list again, in their order.
   void Join();
+  // Every free agent, in the order of the list, in parts or not.
   template <class Visit> void ForEachFree(const Visit& visit) const;
   template <bool kCellOrder, bool kShared> void StepAs(std::int32_t threshold);
   // Takes the lanes' stopped agents, and the kept ones as the lanes left them.
