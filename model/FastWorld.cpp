@@ -168,6 +168,8 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
     }
   }
   TakeLayout(true);
+  freeNow_ = free_.size();
+  stopped_.reserve(static_cast<std::size_t>(agentCount_));
   // The first step sorts the free agents by their cells.
   stepsSinceSort_ = kSortEvery;
 }
@@ -209,6 +211,8 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
   }
   // Every agent is free.
   TakeLayout(!cellOrder_);
+  freeNow_ = n;
+  stopped_.reserve(n);
 }
 
 void FastWorld::AllocateField(Layout layout) {
@@ -263,6 +267,7 @@ void FastWorld::SetThreads(int threads, std::size_t fewestAgents) {
     // on as it did.
     std::unique_ptr<Team> team = lanes > 1 ? std::make_unique<Team>(static_cast<int>(lanes)) : nullptr;
     std::vector<Lane> next(lanes);
+    Join();
     // The cells registered in by the last step are cleared by the next, so
     // they go to lane 0 of the new lanes, as not folded: a folded cell's
     // count is 0, which the base takes in without harm.
@@ -391,12 +396,18 @@ void FastWorld::SortByCell() {
       next += here;
     }
   }
-  sorted_.resize(free_.size());
+  // The sorted list is the only second one a step takes, as long as the
+  // free agents; the old one goes at once rather than stay for the next sort.
+  FreeList sorted(next);
   ForEachLane([&](Lane& lane) {
     for (std::size_t j = lane.agents.begin; j < lane.agents.end; ++j)
-      sorted_[lane.rowStarts[static_cast<std::size_t>(Rules::CellOf(static_cast<std::int32_t>(free_[j].y)))]++] = free_[j];
+      sorted[lane.rowStarts[static_cast<std::size_t>(Rules::CellOf(static_cast<std::int32_t>(free_[j].y)))]++] = free_[j];
   });
-  free_.swap(sorted_);
+  free_.swap(sorted);
+  for (std::size_t i = 0; i < active_; ++i) {
+    const auto [begin, end] = Share(next, active_, i);
+    lanes_[i].agents = {begin, end, begin};
+  }
 }
 
 void FastWorld::Rebase() {
@@ -419,7 +430,7 @@ void FastWorld::Rebase() {
 }
 
 void FastWorld::Step(std::int32_t threshold) {
-  active_ = team_ && free_.size() >= fewestAgentsShared_ ? lanes_.size() : 1;
+  active_ = team_ && freeNow_ >= fewestAgentsShared_ ? lanes_.size() : 1;
   if (cellOrder_) {
     if (active_ > 1)
       StepAs<true, true>(threshold);
@@ -462,7 +473,7 @@ void FastWorld::ClearLane(Lane& lane) {
 // from where the share begins in the one sequence.
 void FastWorld::DrawLane(const Lane& lane) {
   TRandom random = random_;
-  random.Advance(lane.indices.begin);
+  random.Advance(lane.indices.before);
   for (std::size_t j = lane.indices.begin; j < lane.indices.end; ++j)
     turns_[static_cast<std::size_t>(freeByIndex_[j])] = StoredTurn(random.Next32());
 }
@@ -488,7 +499,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     touchedCount += before == 0;
   };
   TRandom random = random_;
-  if constexpr (!kCellOrder) random.Advance(begin);
+  if constexpr (!kCellOrder) random.Advance(lane.agents.before);
   const std::int32_t maxX = maxX_;
   const std::int32_t maxY = maxY_;
   const std::int32_t columns = columns_;
@@ -616,8 +627,7 @@ template <bool kShared> void FastWorld::AggregateLane(Lane& lane) {
 // The agents registered in a cell that has just aggregated stop; the others
 // keep theirs, moved to the front of the lane's share. On one thread the
 // number that stop is known, and the search ends with the last of them.
-template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stopping) {
-  lane.stopped.clear();
+template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, FreeList& stopped, std::size_t stopping) {
   FreeAgent* const walkers = free_.data();
   const std::uint8_t* const flags = flags_.data();
   std::size_t kept = lane.agents.begin;
@@ -627,7 +637,7 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, std::size_t stop
     }
     const FreeAgent agent = walkers[j];
     if (flags[CellAt(agent)] & kNew) {
-      lane.stopped.push_back(agent);
+      stopped.push_back(agent);
       if constexpr (kCellOrder) turns_[agent.index] = kStopped;
       if (--stopping == 0) {
         kept = std::copy(walkers + j + 1, walkers + lane.agents.end, walkers + kept) - walkers;
@@ -655,63 +665,87 @@ void FastWorld::KeepIndicesLane(Lane& lane) {
 }
 
 void FastWorld::GatherKept() {
-  // The first agents to stop are many on a dense field; the lane's list
-  // becomes the whole list rather than a second copy of it.
-  std::size_t first = 0;
-  if (stopped_.empty()) {
-    stopped_.swap(lanes_[0].stopped);
-    first = 1;
-  }
-  for (std::size_t i = first; i < active_; ++i)
-    stopped_.insert(stopped_.end(), lanes_[i].stopped.begin(), lanes_[i].stopped.end());
   if (active_ == 1) {
     free_.resize(lanes_[0].keptAgents);
     if (cellOrder_) freeByIndex_.resize(lanes_[0].keptIndices);
+    freeNow_ = free_.size();
     return;
   }
-  // Each lane copies its kept ones to where the lanes before it end.
-  std::vector<std::pair<std::size_t, std::size_t>> to(active_);
+  for (std::size_t i = 0; i < active_; ++i)
+    stopped_.insert(stopped_.end(), lanes_[i].stopped.begin(), lanes_[i].stopped.end());
   std::size_t agents = 0;
   std::size_t indices = 0;
   for (std::size_t i = 0; i < active_; ++i) {
-    to[i] = {agents, indices};
-    agents += lanes_[i].keptAgents;
-    indices += lanes_[i].keptIndices;
+    Lane& lane = lanes_[i];
+    lane.agents = {lane.agents.begin, lane.agents.begin + lane.keptAgents, agents};
+    agents += lane.keptAgents;
+    if (cellOrder_) {
+      lane.indices = {lane.indices.begin, lane.indices.begin + lane.keptIndices, indices};
+      indices += lane.keptIndices;
+    }
   }
-  sorted_.resize(agents);
-  sortedIndices_.resize(cellOrder_ ? indices : 0);
-  ForEachLane([&](Lane& lane) {
-    const auto i = static_cast<std::size_t>(&lane - lanes_.data());
-    std::copy_n(free_.begin() + static_cast<std::ptrdiff_t>(lane.agents.begin), lane.keptAgents,
-                sorted_.begin() + static_cast<std::ptrdiff_t>(to[i].first));
-    if (cellOrder_)
-      std::copy_n(freeByIndex_.begin() + static_cast<std::ptrdiff_t>(lane.indices.begin), lane.keptIndices,
-                  sortedIndices_.begin() + static_cast<std::ptrdiff_t>(to[i].second));
-  });
-  free_.swap(sorted_);
-  if (cellOrder_) freeByIndex_.swap(sortedIndices_);
+  freeNow_ = agents;
+}
+
+// On one thread, before the lanes change, the parts are made one list: the
+// agents move towards the front, which lane order makes safe on one thread.
+void FastWorld::Join() {
+  if (parts_ == 0) return;
+  std::size_t agents = 0;
+  std::size_t indices = 0;
+  for (std::size_t i = 0; i < parts_; ++i) {
+    const Lane& lane = lanes_[i];
+    if (lane.agents.begin != agents)
+      std::copy(free_.begin() + static_cast<std::ptrdiff_t>(lane.agents.begin),
+                free_.begin() + static_cast<std::ptrdiff_t>(lane.agents.end),
+                free_.begin() + static_cast<std::ptrdiff_t>(agents));
+    agents += lane.agents.end - lane.agents.begin;
+    if (!cellOrder_) continue;
+    if (lane.indices.begin != indices)
+      std::copy(freeByIndex_.begin() + static_cast<std::ptrdiff_t>(lane.indices.begin),
+                freeByIndex_.begin() + static_cast<std::ptrdiff_t>(lane.indices.end),
+                freeByIndex_.begin() + static_cast<std::ptrdiff_t>(indices));
+    indices += lane.indices.end - lane.indices.begin;
+  }
+  free_.resize(agents);
+  if (cellOrder_) freeByIndex_.resize(indices);
+  parts_ = 0;
+}
+
+template <class Visit> void FastWorld::ForEachFree(const Visit& visit) const {
+  if (parts_ == 0) {
+    for (const FreeAgent& agent : free_)
+      visit(agent);
+    return;
+  }
+  for (std::size_t i = 0; i < parts_; ++i)
+    for (std::size_t j = lanes_[i].agents.begin; j < lanes_[i].agents.end; ++j)
+      visit(free_[j]);
 }
 
 template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t threshold) {
   // The step takes attached * (step - epoch) one further, for the cells
   // aggregated so far and for those that its free agents can stop in.
-  const std::int64_t reach = std::max<std::int64_t>(mostAttached_, static_cast<std::int64_t>(free_.size()));
+  const std::int64_t reach = std::max<std::int64_t>(mostAttached_, static_cast<std::int64_t>(freeNow_));
   if (stepCount_ - epoch_ >= rebasePeriod_ || (stepCount_ - epoch_ + 1) * reach > kLinearReach) Rebase();
   ++ownSteps_;
   newlyAggregated_.clear();
 
-  const std::size_t n = free_.size();
+  const std::size_t n = freeNow_;
   freeCount_ = static_cast<std::int32_t>(n);
   allAttached_ = n == 0;
-  const std::size_t lanes = active_;
-  for (std::size_t i = 0; i < lanes; ++i) {
-    const auto [begin, end] = Share(n, lanes, i);
-    lanes_[i].agents = {begin, end};
-    if constexpr (kCellOrder) {
-      // Both lists hold the same agents, so the shares are as long.
-      lanes_[i].indices = {begin, end};
+  if (parts_ != active_) {
+    Join();
+    for (std::size_t i = 0; i < active_; ++i) {
+      const auto [begin, end] = Share(n, active_, i);
+      lanes_[i].agents = {begin, end, begin};
+      if constexpr (kCellOrder) {
+        // Both lists hold the same agents, so the shares are as long.
+        lanes_[i].indices = {begin, end, begin};
+      }
     }
   }
+  parts_ = active_ > 1 ? active_ : 0;
   if constexpr (kCellOrder) {
     // On a large field free_ is kept in the order of the cells, for the
     // memory's sake, and the draws are made first, in agent order.
@@ -744,7 +778,14 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   // is on one thread.
   const bool scan = aggregating * active_ >= flags_.size() / kScanFrom;
   ForEachLane([&](Lane& lane) {
-    StopLane<kCellOrder>(lane, active_ == 1 ? lane.stopping : std::numeric_limits<std::size_t>::max());
+    if (active_ == 1) {
+      // The stopped agents go straight to the one list.
+      StopLane<kCellOrder>(lane, stopped_, lane.stopping);
+    } else {
+      lane.stopped.clear();
+      lane.stopped.reserve(lane.agents.end - lane.agents.begin);
+      StopLane<kCellOrder>(lane, lane.stopped, std::numeric_limits<std::size_t>::max());
+    }
     if (scan) CollectNewInBand(lane);
   });
   ForEachLane([&](Lane& lane) { KeepIndicesLane(lane); });
@@ -796,7 +837,7 @@ std::vector<TAgent> FastWorld::Agents() const {
       agent.Size = 1;
   }
   const bool turned = ownSteps_ > 0;
-  for (const FreeAgent& agent : free_) {
+  ForEachFree([&](const FreeAgent& agent) {
     TAgent& to = agents[agent.index];
     const auto direction = static_cast<std::int32_t>(agent.direction);
     to.Moving = 1;
@@ -808,7 +849,7 @@ std::vector<TAgent> FastWorld::Agents() const {
       to.StepX = Rules::StepX[direction];
       to.StepY = Rules::StepY[direction];
     }
-  }
+  });
   for (const FreeAgent& agent : stopped_) {
     TAgent& to = agents[agent.index];
     const auto direction = static_cast<std::int32_t>(agent.direction);

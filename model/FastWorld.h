@@ -82,7 +82,7 @@ public:
   std::int32_t FreeCount() const { return freeCount_; }
   bool AllAttached() const { return allAttached_; }
   // Agents still free now, after the last step's attachments.
-  std::int32_t FreeAgents() const { return static_cast<std::int32_t>(free_.size()); }
+  std::int32_t FreeAgents() const { return static_cast<std::int32_t>(freeNow_); }
   std::int32_t AgentCount() const { return agentCount_; }
   std::int64_t AggregatedCount() const { return aggregatedCount_; }
   // Steps taken by this object, as opposed to the world it came from.
@@ -144,10 +144,13 @@ private:
     std::uint16_t r;
   };
   std::size_t At(const Touched& t) const { return Index(t.c, t.r); }
+  // Where a list's part lies, and how many of the list come before it.
   struct Range {
     std::size_t begin = 0;
     std::size_t end = 0;
+    std::size_t before = 0;
   };
+  using FreeList = std::vector<FreeAgent, HugePageAllocator<FreeAgent>>;
   // What one thread works on in a step; lane 0 is the calling thread's.
   struct alignas(64) Lane {
     // The cells that this lane's agents were the first to register in during
@@ -168,7 +171,7 @@ private:
     std::int32_t mostStopping = 0;
     std::size_t keptIndices = 0;
     // The lane's agents that stopped in the step.
-    std::vector<FreeAgent> stopped;
+    FreeList stopped;
     // The cells of the lane's band of rows that aggregated in the step.
     std::vector<std::int32_t> newInBand;
     // Per row: the lane's agents there, then where the first of them goes.
@@ -203,10 +206,14 @@ private:
   template <bool kCellOrder, bool kShared> void MoveLane(Lane& lane);
   template <bool kShared> void DecideLane(Lane& lane, std::int32_t threshold);
   template <bool kShared> void AggregateLane(Lane& lane);
-  template <bool kCellOrder> void StopLane(Lane& lane, std::size_t stopping);
+  template <bool kCellOrder> void StopLane(Lane& lane, FreeList& stopped, std::size_t stopping);
   void KeepIndicesLane(Lane& lane);
+  // Makes the parts the lanes left one list again, in their order.
+  void Join();
+  // Every free agent, in the order of the list, in parts or not.
+  template <class Visit> void ForEachFree(const Visit& visit) const;
   template <bool kCellOrder, bool kShared> void StepAs(std::int32_t threshold);
-  // Moves every lane's kept agents (and indices) together, in lane order.
+  // Takes the lanes' stopped agents, and the kept ones as the lanes left them.
   void GatherKept();
   void CollectNewInBand(Lane& lane);
   void GatherNewInBands(std::size_t aggregating);
@@ -269,18 +276,27 @@ private:
   // In agent order on a small field, in cell order on a large one; there
   // freeByIndex_ holds their agent indices in agent order, and turns_ the
   // step's turn of each by agent index, offset by 2.
-  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> free_;
+  //
+  // A shared step leaves the agents it keeps where each lane kept them, at
+  // the front of its share: moving them together would take a second list
+  // of them, or a copy on one thread. While parts_ is not 0 the free agents
+  // are the ranges of the first parts_ lanes, in order, and the following
+  // steps on as many lanes take the same parts; otherwise they are all of
+  // free_ and freeByIndex_. freeNow_ counts them either way.
+  FreeList free_;
   std::vector<std::int32_t, HugePageAllocator<std::int32_t>> freeByIndex_;
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> turns_;
-  std::vector<FreeAgent, HugePageAllocator<FreeAgent>> sorted_;
-  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> sortedIndices_;
+  std::size_t parts_ = 0;
+  std::size_t freeNow_ = 0;
   std::int32_t stepsSinceSort_ = 0;
   // The agents as a world handed them over (none after a fresh setup), and
   // the agents stopped by this object's steps with where they stopped:
   // Agents() brings the first up to date from free_ and stopped_.
   std::int32_t agentCount_ = 0;
   std::vector<TAgent> cameWith_;
-  std::vector<FreeAgent> stopped_;
+  // Room for every agent from the start, taken up page by page: growing
+  // it would hold the old and the new list at once.
+  FreeList stopped_;
   std::vector<Lane> lanes_ = std::vector<Lane>(1);
   // The lanes the step being taken uses: all of them, or lane 0 alone.
   std::size_t active_ = 1;

@@ -8,9 +8,9 @@
 // theirs). requested 0 means "not asked".
 int JobsForSweep(int requested, std::int64_t runs, double peakBytesOfRun);
 
-// What one run holds at its peak, from above: the literal world that places
-// the population beside the fast world taking it over, then the analysis and
-// the canvas of its picture (0 pixels for none).
+// What one run holds at its peak, from above: the fast world that places and
+// steps the population, then the analysis beside it and the canvas of its
+// picture (0 pixels for none).
 double PeakBytesOfRun(std::int32_t columns, std::int32_t rows, std::int32_t agents, double picturePixels);
 
 // How many threads step one run's world: as asked, else, on fields of at

@@ -10,9 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +34,17 @@ void ScalingCounters(benchmark::State& state, std::int32_t cells, std::int64_t s
       benchmark::Counter(cellSteps * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["ns_per_agent_step"] = benchmark::Counter(
       static_cast<double>(agentSteps) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The process's resident peak in MB since the last reset: Linux keeps it as
+// VmHWM and starts it again from the resident size when clear_refs is given
+// a 5. Where it keeps none, 0.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double PeakMb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0.0;
 }
 
 // One iteration is one whole run from setup to the step without free agents.
@@ -139,7 +152,8 @@ void BM_LiteralScaling(benchmark::State& state) {
 // One whole run of a large world (until no agent is free, or the step cap)
 // on the given number of threads, from the same setup every time, so that
 // every thread count does exactly the same work. The speed-up is against
-// the one-thread run of the same field measured before it in this process.
+// the one-thread run of the same field measured before it in this process;
+// peak_mb is the resident peak from setup to the last step.
 void BM_ThreadedRun(benchmark::State& state) {
   const auto cells = static_cast<std::int32_t>(state.range(0));
   const auto agents = static_cast<std::int32_t>(state.range(1));
@@ -149,8 +163,10 @@ void BM_ThreadedRun(benchmark::State& state) {
   std::int64_t steps = 0;
   std::int64_t agentSteps = 0;
   double seconds = 0.0;
+  double peak = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
+    ResetPeak();
     auto fast = std::make_unique<FastWorld>(cells, cells, agents, 1);
     fast->SetThreads(threads);
     state.ResumeTiming();
@@ -162,6 +178,7 @@ void BM_ThreadedRun(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     steps += fast->StepCount();
     state.PauseTiming();
+    peak = std::max(peak, PeakMb());
     fast.reset();
     state.ResumeTiming();
   }
@@ -169,6 +186,7 @@ void BM_ThreadedRun(benchmark::State& state) {
   state.counters["steps_per_s"] = static_cast<double>(steps) / seconds;
   state.counters["ns_per_agent_step"] = seconds * 1e9 / static_cast<double>(agentSteps);
   state.counters["steps_per_run"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
+  state.counters["peak_mb"] = peak;
   const double perRun = seconds / static_cast<double>(state.iterations());
   if (threads == 1) oneThreadSeconds[cells] = perRun;
   if (const auto one = oneThreadSeconds.find(cells); one != oneThreadSeconds.end())
