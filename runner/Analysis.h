@@ -52,6 +52,9 @@ struct AnalysisOptions {
   // scattered at random on the same field and for as many cells in one disc:
   // what mere count and field size give, without aggregation.
   bool nullModel = false;
+  // Threads the analysis of a large field is shared between, the calling
+  // one included; the figures are the same on any number.
+  int threads = 1;
 };
 
 // The names of AnalyseField's measures, known before any run, for headers;
