@@ -61,8 +61,8 @@ struct AnalysisOptions {
 // with nullModel, the null model's after them.
 const std::vector<std::string>& MeasureNames(bool nullModel = false);
 
-// Whether a measure can carry a reason of its own: the outputs give these
-// a reason beside the value.
+// Whether a measure, of a run or of the ensemble, can carry a reason of its
+// own: the outputs give these a reason beside the value.
 bool MeasureHasReason(const std::string& name);
 
 // Any mask will do, of any size, 1 x 1 and empty ones too; the field is a
