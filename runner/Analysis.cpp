@@ -167,8 +167,8 @@ template <class Work> void Share(std::size_t count, int lanes, const Work& work)
 
 // Union-find over the cells in row order, each strip of rows on a lane of
 // its own and the strips then joined along their seams (each cell's parent
-// an earlier cell and each root its set's first cell, so one more pass in row
-// order resolves every cell to its patch), then the patches joined across
+// an earlier cell and each root its set's first cell), every cell then given
+// its patch and summed by its strip's lane, then the patches joined across
 // the field's edges with union-find that carries each patch's shift in whole
 // sides. A join whose shift disagrees with the one already known closes a
 // loop round the torus. Every sum is of whole numbers, in unsigned
@@ -196,20 +196,14 @@ Labelling Label(const FieldMask& field, int lanes) {
     }
     return i;
   };
-  // Whether the two sets were apart.
   const auto join = [&](std::uint32_t a, std::uint32_t b) {
     a = root(a);
     b = root(b);
     if (a < b) up0[b] = a;
     if (b < a) up0[a] = b;
-    return a != b;
   };
-  // The patches, counted as they form and merge, so that their records are
-  // allocated once and no larger than they need be.
-  std::vector<std::size_t> roots(static_cast<std::size_t>(lanes), 0);
   OnLanes(lanes, [&, columns, cells](int lane, int count) {
     const auto [top, bottom] = Strip(rows, lane, count);
-    std::size_t made = 0;
     for (std::uint32_t y = top; y < bottom; ++y)
       for (std::uint32_t x = 0; x < columns; ++x) {
         const std::uint32_t i = y * columns + x;
@@ -218,20 +212,17 @@ Labelling Label(const FieldMask& field, int lanes) {
           continue;
         }
         up0[i] = i;
-        ++made;
         // The cell above touches every other earlier neighbour: with it set,
         // one join does.
         if (y > top && cells[i - columns]) {
-          made -= join(i, i - columns) ? 1 : 0;
+          join(i, i - columns);
           continue;
         }
-        if (x > 0 && cells[i - 1]) made -= join(i, i - 1) ? 1 : 0;
-        if (y > top && x > 0 && cells[i - columns - 1]) made -= join(i, i - columns - 1) ? 1 : 0;
-        if (y > top && x + 1 < columns && cells[i - columns + 1]) made -= join(i, i - columns + 1) ? 1 : 0;
+        if (x > 0 && cells[i - 1]) join(i, i - 1);
+        if (y > top && x > 0 && cells[i - columns - 1]) join(i, i - columns - 1);
+        if (y > top && x + 1 < columns && cells[i - columns + 1]) join(i, i - columns + 1);
       }
-    roots[static_cast<std::size_t>(lane)] = made;
   });
-  std::size_t patchCount = std::accumulate(roots.begin(), roots.end(), std::size_t{0});
   // Along a seam each cell meets the row above, which its strip did not see.
   for (int lane = 1; lane < lanes; ++lane) {
     const std::uint32_t y = Strip(rows, lane, lanes).first;
@@ -239,33 +230,41 @@ Labelling Label(const FieldMask& field, int lanes) {
       const std::uint32_t i = y * columns + x;
       if (!cells[i]) continue;
       for (std::uint32_t xx = x > 0 ? x - 1 : 0; xx <= x + 1 && xx < columns; ++xx)
-        if (cells[i - columns + xx - x]) patchCount -= join(i, i - columns + xx - x) ? 1 : 0;
+        if (cells[i - columns + xx - x]) join(i, i - columns + xx - x);
     }
   }
 
-  // Patches numbered in the order of their first cells; then each lane sums
-  // its strip's cells, those of patches that began above it apart.
-  std::vector<Patch>& patches = labels.patches;
-  patches.reserve(patchCount);
+  // Each cell made to name its set's first cell, each lane its strip; a
+  // cell of another strip read on the way names an ancestor either before
+  // or after its lane rewrote it, and both lead to the same first cell.
   std::vector<std::uint32_t> firstOfStrip(static_cast<std::size_t>(lanes) + 1);
-  for (int lane = 0; lane < lanes; ++lane) {
-    const auto [top, bottom] = Strip(rows, lane, lanes);
-    firstOfStrip[static_cast<std::size_t>(lane)] = static_cast<std::uint32_t>(patches.size());
+  OnLanes(lanes, [&, columns](int lane, int count) {
+    const auto [top, bottom] = Strip(rows, lane, count);
+    std::uint32_t made = 0;
     for (std::uint32_t i = top * columns; i < bottom * columns; ++i) {
-      if (up0[i] == kEmpty) continue;
-      if (up0[i] == i) {
-        up0[i] = static_cast<std::uint32_t>(patches.size());
-        Patch p;
-        p.first = i;
-        patches.push_back(p);
-      } else {
-        up0[i] = up0[up0[i]];
-      }
+      std::uint32_t r = std::atomic_ref(up0[i]).load(std::memory_order_relaxed);
+      if (r == kEmpty) continue;
+      for (std::uint32_t next; (next = std::atomic_ref(up0[r]).load(std::memory_order_relaxed)) != r;)
+        r = next;
+      std::atomic_ref(up0[i]).store(r, std::memory_order_relaxed);
+      made += r == i ? 1 : 0;
     }
-  }
-  firstOfStrip.back() = static_cast<std::uint32_t>(patches.size());
-  // Sums of field coordinates first, made offsets from each patch's first
-  // cell below.
+    firstOfStrip[static_cast<std::size_t>(lane) + 1] = made;
+  });
+  std::partial_sum(firstOfStrip.begin(), firstOfStrip.end(), firstOfStrip.begin());
+  // Patches numbered in the order of their first cells.
+  std::vector<Patch>& patches = labels.patches;
+  patches.resize(firstOfStrip.back());
+  OnLanes(lanes, [&, columns, own0 = patches.data()](int lane, int count) {
+    const auto [top, bottom] = Strip(rows, lane, count);
+    std::uint32_t id = firstOfStrip[static_cast<std::size_t>(lane)];
+    for (std::uint32_t i = top * columns; i < bottom * columns; ++i)
+      if (up0[i] == i) own0[id++].first = i;
+  });
+  // Then each lane gives its strip's cells their patches, searching the
+  // patches' first cells back from where the last search ended, and sums
+  // them, those of patches that began above it apart. Sums are of field
+  // coordinates first, made offsets from each patch's first cell below.
   const auto add = [](Patch& p, std::uint64_t x, std::uint64_t y) {
     ++p.mass;
     p.sumX += x;
@@ -276,20 +275,46 @@ Labelling Label(const FieldMask& field, int lanes) {
   OnLanes(lanes, [&, columns, own0 = patches.data()](int lane, int count) {
     const auto [top, bottom] = Strip(rows, lane, count);
     const std::uint32_t own = firstOfStrip[static_cast<std::size_t>(lane)];
+    std::uint32_t next = own;
+    // The patch with first cell r, among those before end: galloping back.
+    const auto find = [own0](std::uint32_t r, std::uint32_t end) {
+      std::uint32_t step = 1;
+      std::uint32_t low = end > step ? end - step : 0;
+      while (low > 0 && own0[low].first > r) {
+        end = low;
+        step *= 2;
+        low = end > step ? end - step : 0;
+      }
+      return static_cast<std::uint32_t>(
+          std::lower_bound(own0 + low, own0 + end, r,
+                           [](const Patch& p, std::uint32_t c) { return p.first < c; }) -
+          own0);
+    };
     // A patch that began above the strip reaches into it through its first
     // row, so that row names them all.
     auto& others = above[static_cast<std::size_t>(lane)];
     for (std::uint32_t i = top * columns; i < top * columns + (bottom > top ? columns : 0); ++i)
-      if (up0[i] != kEmpty && up0[i] < own) others.push_back({up0[i], Patch{}});
+      if (up0[i] != kEmpty && up0[i] < top * columns) others.push_back({find(up0[i], own), Patch{}});
     std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     others.erase(std::unique(others.begin(), others.end(),
                              [](const auto& a, const auto& b) { return a.first == b.first; }),
                  others.end());
     std::size_t last = 0;
+    std::uint32_t lastRoot = kEmpty;
+    std::uint32_t lastId = 0;
     for (std::uint32_t y = top; y < bottom; ++y)
       for (std::uint32_t x = 0; x < columns; ++x) {
-        const std::uint32_t id = up0[y * columns + x];
-        if (id == kEmpty) continue;
+        const std::uint32_t i = y * columns + x;
+        const std::uint32_t r = up0[i];
+        if (r == kEmpty) continue;
+        std::uint32_t id = lastId;
+        if (r == i)
+          id = next++;
+        else if (r != lastRoot)
+          id = find(r, r < top * columns ? own : next);
+        lastRoot = r;
+        lastId = id;
+        up0[i] = id;
         if (id >= own) {
           add(own0[id], x, y);
           continue;
