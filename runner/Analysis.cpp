@@ -234,20 +234,22 @@ Labelling Label(const FieldMask& field, int lanes) {
     }
   }
 
-  // Each cell made to name its set's first cell, each lane its strip; a
-  // cell of another strip read on the way names an ancestor either before
-  // or after its lane rewrote it, and both lead to the same first cell.
+  // A lane's cells point into its own strip but for the roots its seam
+  // joined and the cells on their paths: those are made to name their set's
+  // first cell, and the strip's first cells of sets counted. A cell of
+  // another strip read on the way names an ancestor either before or after
+  // its lane rewrote it, and both lead to the same first cell.
   std::vector<std::uint32_t> firstOfStrip(static_cast<std::size_t>(lanes) + 1);
   OnLanes(lanes, [&, columns](int lane, int count) {
     const auto [top, bottom] = Strip(rows, lane, count);
     std::uint32_t made = 0;
     for (std::uint32_t i = top * columns; i < bottom * columns; ++i) {
       std::uint32_t r = std::atomic_ref(up0[i]).load(std::memory_order_relaxed);
-      if (r == kEmpty) continue;
+      made += r == i ? 1 : 0;
+      if (r >= top * columns) continue;
       for (std::uint32_t next; (next = std::atomic_ref(up0[r]).load(std::memory_order_relaxed)) != r;)
         r = next;
       std::atomic_ref(up0[i]).store(r, std::memory_order_relaxed);
-      made += r == i ? 1 : 0;
     }
     firstOfStrip[static_cast<std::size_t>(lane) + 1] = made;
   });
@@ -261,10 +263,12 @@ Labelling Label(const FieldMask& field, int lanes) {
     for (std::uint32_t i = top * columns; i < bottom * columns; ++i)
       if (up0[i] == i) own0[id++].first = i;
   });
-  // Then each lane gives its strip's cells their patches, searching the
-  // patches' first cells back from where the last search ended, and sums
-  // them, those of patches that began above it apart. Sums are of field
-  // coordinates first, made offsets from each patch's first cell below.
+  // Then each lane gives its strip's cells their patches in row order (a
+  // cell's parent, an earlier cell of the strip, already names its patch;
+  // one above the strip is a first cell, found among the patches' first
+  // cells) and sums them, those of patches that began above it apart. Sums
+  // are of field coordinates first, made offsets from each patch's first
+  // cell below.
   const auto add = [](Patch& p, std::uint64_t x, std::uint64_t y) {
     ++p.mass;
     p.sumX += x;
@@ -274,31 +278,27 @@ Labelling Label(const FieldMask& field, int lanes) {
   std::vector<std::vector<std::pair<std::uint32_t, Patch>>> above(static_cast<std::size_t>(lanes));
   OnLanes(lanes, [&, columns, own0 = patches.data()](int lane, int count) {
     const auto [top, bottom] = Strip(rows, lane, count);
+    const std::uint32_t start = top * columns;
     const std::uint32_t own = firstOfStrip[static_cast<std::size_t>(lane)];
-    std::uint32_t next = own;
-    // The patch with first cell r, among those before end: galloping back.
-    const auto find = [own0](std::uint32_t r, std::uint32_t end) {
-      std::uint32_t step = 1;
-      std::uint32_t low = end > step ? end - step : 0;
-      while (low > 0 && own0[low].first > r) {
-        end = low;
-        step *= 2;
-        low = end > step ? end - step : 0;
-      }
+    const auto find = [own0, own](std::uint32_t r) {
       return static_cast<std::uint32_t>(
-          std::lower_bound(own0 + low, own0 + end, r,
-                           [](const Patch& p, std::uint32_t c) { return p.first < c; }) -
+          std::lower_bound(own0, own0 + own, r, [](const Patch& p, std::uint32_t c) { return p.first < c; }) -
           own0);
     };
     // A patch that began above the strip reaches into it through its first
     // row, so that row names them all.
     auto& others = above[static_cast<std::size_t>(lane)];
-    for (std::uint32_t i = top * columns; i < top * columns + (bottom > top ? columns : 0); ++i)
-      if (up0[i] != kEmpty && up0[i] < top * columns) others.push_back({find(up0[i], own), Patch{}});
+    for (std::uint32_t i = start; i < start + (bottom > top ? columns : 0); ++i) {
+      std::uint32_t r = up0[i];
+      while (r != kEmpty && r >= start && up0[r] != r)
+        r = up0[r];
+      if (r < start) others.push_back({find(r), Patch{}});
+    }
     std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     others.erase(std::unique(others.begin(), others.end(),
                              [](const auto& a, const auto& b) { return a.first == b.first; }),
                  others.end());
+    std::uint32_t next = own;
     std::size_t last = 0;
     std::uint32_t lastRoot = kEmpty;
     std::uint32_t lastId = 0;
@@ -307,13 +307,16 @@ Labelling Label(const FieldMask& field, int lanes) {
         const std::uint32_t i = y * columns + x;
         const std::uint32_t r = up0[i];
         if (r == kEmpty) continue;
-        std::uint32_t id = lastId;
-        if (r == i)
+        std::uint32_t id;
+        if (r == i) {
           id = next++;
-        else if (r != lastRoot)
-          id = find(r, r < top * columns ? own : next);
-        lastRoot = r;
-        lastId = id;
+        } else if (r >= start) {
+          id = up0[r];
+        } else {
+          id = r == lastRoot ? lastId : find(r);
+          lastRoot = r;
+          lastId = id;
+        }
         up0[i] = id;
         if (id >= own) {
           add(own0[id], x, y);
