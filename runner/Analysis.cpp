@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -43,8 +46,10 @@ constexpr std::int64_t kGridShifts = 2;
 // shape.
 constexpr double kSmallestRangeRatio = 3.0;
 constexpr std::size_t kFewestPoints = 4;
-// Clusters of fewer cells are shaped more by the lattice than by the growth.
-
+// Sharing out a field costs tens of microseconds a lane; a lane's strip has
+// its seam to join and its patches from above to gather.
+constexpr std::size_t kFewestCellsShared = std::size_t{1} << 18;
+constexpr std::int64_t kFewestRowsPerLane = 64;
 
 const char* const kNoClusters = "no-clusters";
 const char* const kNoRange = "no-scaling-range";
@@ -55,15 +60,17 @@ const char* const kTooFew = "too-few-clusters";
 const char* const kNoSpread = "no-spread-in-size";
 
 // A planar piece of a cluster: 8-connected without crossing the field's
-// edges. Sums are over offsets from its first cell in row order, which keeps
-// them small and exact. Once the pieces are joined, the first piece of each
-// cluster holds the sums of the whole cluster, unwrapped into its frame.
+// edges. Sums are over offsets from its first cell in row order, whole
+// numbers modulo 2^64 (the offsets' sums as two's complement), exact for any
+// cluster that does not wrap round. Once the pieces are joined, the first
+// piece of each cluster holds the sums of the whole cluster, unwrapped into
+// its frame.
 struct Patch {
   std::uint32_t first = 0;
   std::uint32_t mass = 0;
-  std::int64_t sumX = 0;
-  std::int64_t sumY = 0;
-  double sumSquares = 0.0;
+  std::uint64_t sumX = 0;
+  std::uint64_t sumY = 0;
+  std::uint64_t sumSquares = 0;
 };
 
 // A cluster's figures in the frame of its first patch, unwrapped.
@@ -103,21 +110,69 @@ struct Labelling {
     c.mass = p.mass;
     c.x0 = p.first % columns;
     c.y0 = p.first / columns;
-    c.sumX = static_cast<double>(p.sumX);
-    c.sumY = static_cast<double>(p.sumY);
-    c.sumSquares = p.sumSquares;
+    c.sumX = static_cast<double>(static_cast<std::int64_t>(p.sumX));
+    c.sumY = static_cast<double>(static_cast<std::int64_t>(p.sumY));
+    c.sumSquares = static_cast<double>(p.sumSquares);
     c.wrapsColumns = (wraps[first] & 1) != 0;
     c.wrapsRows = (wraps[first] & 2) != 0;
     return c;
   }
 };
 
-// Two passes of union-find over the cells in row order (each cell's parent
-// an earlier cell, so one more pass in row order resolves every cell), then
-// the patches joined across the field's edges with union-find that carries
-// each patch's shift in whole sides. A join whose shift disagrees with the
-// one already known closes a loop round the torus.
-Labelling Label(const FieldMask& field) {
+// Calls work(lane, lanes) for every lane, lane 0 on the calling thread. A
+// thread the system refuses costs speed, not the figures: its lane runs on
+// the calling thread.
+template <class Work> void OnLanes(int lanes, const Work& work) {
+  std::vector<std::jthread> others;
+  for (int lane = 1; lane < lanes; ++lane)
+    try {
+      others.emplace_back([&work, lane, lanes] { work(lane, lanes); });
+    } catch (const std::system_error&) {
+      work(lane, lanes);
+    }
+  work(0, lanes);
+}
+
+// The lanes worth sharing a field between: each takes a strip of rows, and
+// a small field is quicker on one thread than handed out.
+int LanesFor(int threads, std::int64_t rows, std::size_t cells) {
+  if (cells < kFewestCellsShared) return 1;
+  return static_cast<int>(
+      std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(1, rows / kFewestRowsPerLane)));
+}
+
+// Lane's strip of rows, [first, last).
+std::pair<std::uint32_t, std::uint32_t> Strip(std::uint32_t rows, int lane, int lanes) {
+  const auto at = [&](int l) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(l) /
+                                      static_cast<std::uint64_t>(lanes));
+  };
+  return {at(lane), at(lane + 1)};
+}
+
+// Calls work(j) for j in [0, count) on up to lanes threads, each taking the
+// next j left from the last: the ladders' last steps cost the most, and
+// so go first.
+template <class Work> void Share(std::size_t count, int lanes, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  OnLanes(static_cast<int>(
+              std::min<std::size_t>(static_cast<std::size_t>(lanes), std::max<std::size_t>(count, 1))),
+          [&](int, int) {
+            for (std::size_t j; (j = next++) < count;)
+              work(count - 1 - j);
+          });
+}
+
+// Union-find over the cells in row order, each strip of rows on a lane of
+// its own and the strips then joined along their seams (each cell's parent
+// an earlier cell and each root its set's first cell), every cell then given
+// its patch and summed by its strip's lane, then the patches joined across
+// the field's edges with union-find that carries each patch's shift in whole
+// sides. A join whose shift disagrees with the one already known closes a
+// loop round the torus. Every sum is of whole numbers, in unsigned
+// arithmetic, so that the figures do not depend on how the cells were
+// shared out.
+Labelling Label(const FieldMask& field, int lanes) {
   if (field.columns < 0 || field.rows < 0 ||
       field.cells.size() != static_cast<std::size_t>(field.columns) * static_cast<std::size_t>(field.rows))
     throw std::invalid_argument("the mask's cells do not match its sides");
@@ -130,63 +185,164 @@ Labelling Label(const FieldMask& field) {
   Labelling labels;
   labels.columns = columns;
   std::vector<std::uint32_t>& parent = labels.patchOf;
-  parent.assign(field.cells.size(), kEmpty);
-  // The patches, counted as they form and merge, so that their records are
-  // allocated once and no larger than they need be.
-  std::size_t roots = 0;
-  const auto root = [&](std::uint32_t i) {
-    while (parent[i] != i) {
-      parent[i] = parent[parent[i]];
-      i = parent[i];
+  parent.resize(field.cells.size());
+  std::uint32_t* const up0 = parent.data();
+  const auto root = [up0](std::uint32_t i) {
+    while (up0[i] != i) {
+      up0[i] = up0[up0[i]];
+      i = up0[i];
     }
     return i;
   };
   const auto join = [&](std::uint32_t a, std::uint32_t b) {
     a = root(a);
     b = root(b);
-    if (a < b) parent[b] = a;
-    if (b < a) parent[a] = b;
-    roots -= a != b ? 1 : 0;
+    if (a < b) up0[b] = a;
+    if (b < a) up0[a] = b;
   };
-  for (std::uint32_t y = 0; y < rows; ++y)
+  OnLanes(lanes, [&, columns, cells](int lane, int count) {
+    const auto [top, bottom] = Strip(rows, lane, count);
+    for (std::uint32_t y = top; y < bottom; ++y)
+      for (std::uint32_t x = 0; x < columns; ++x) {
+        const std::uint32_t i = y * columns + x;
+        if (!cells[i]) {
+          up0[i] = kEmpty;
+          continue;
+        }
+        up0[i] = i;
+        // The cell above touches every other earlier neighbour: with it set,
+        // one join does.
+        if (y > top && cells[i - columns]) {
+          join(i, i - columns);
+          continue;
+        }
+        if (x > 0 && cells[i - 1]) join(i, i - 1);
+        if (y > top && x > 0 && cells[i - columns - 1]) join(i, i - columns - 1);
+        if (y > top && x + 1 < columns && cells[i - columns + 1]) join(i, i - columns + 1);
+      }
+  });
+  // Along a seam each cell meets the row above, which its strip did not see.
+  for (int lane = 1; lane < lanes; ++lane) {
+    const std::uint32_t y = Strip(rows, lane, lanes).first;
     for (std::uint32_t x = 0; x < columns; ++x) {
       const std::uint32_t i = y * columns + x;
       if (!cells[i]) continue;
-      parent[i] = i;
-      ++roots;
-      // The cell above touches every other earlier neighbour: with it set,
-      // one join does.
-      if (y > 0 && cells[i - columns]) {
-        join(i, i - columns);
-        continue;
-      }
-      if (x > 0 && cells[i - 1]) join(i, i - 1);
-      if (y > 0 && x > 0 && cells[i - columns - 1]) join(i, i - columns - 1);
-      if (y > 0 && x + 1 < columns && cells[i - columns + 1]) join(i, i - columns + 1);
+      for (std::uint32_t xx = x > 0 ? x - 1 : 0; xx <= x + 1 && xx < columns; ++xx)
+        if (cells[i - columns + xx - x]) join(i, i - columns + xx - x);
     }
+  }
 
-  std::vector<Patch>& patches = labels.patches;
-  patches.reserve(roots);
-  for (std::uint32_t y = 0; y < rows; ++y)
-    for (std::uint32_t x = 0; x < columns; ++x) {
-      const std::uint32_t i = y * columns + x;
-      if (parent[i] == kEmpty) continue;
-      if (parent[i] == i) {
-        parent[i] = static_cast<std::uint32_t>(patches.size());
-        Patch p;
-        p.first = i;
-        patches.push_back(p);
-      } else {
-        parent[i] = parent[parent[i]];
-      }
-      Patch& p = patches[parent[i]];
-      const std::int32_t dx = static_cast<std::int32_t>(x) - static_cast<std::int32_t>(p.first % columns);
-      const std::int32_t dy = static_cast<std::int32_t>(y) - static_cast<std::int32_t>(p.first / columns);
-      ++p.mass;
-      p.sumX += dx;
-      p.sumY += dy;
-      p.sumSquares += static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
+  // A lane's cells point into its own strip but for the roots its seam
+  // joined and the cells on their paths: those are made to name their set's
+  // first cell, and the strip's first cells of sets counted. A cell of
+  // another strip read on the way names an ancestor either before or after
+  // its lane rewrote it, and both lead to the same first cell.
+  std::vector<std::uint32_t> firstOfStrip(static_cast<std::size_t>(lanes) + 1);
+  OnLanes(lanes, [&, columns](int lane, int count) {
+    const auto [top, bottom] = Strip(rows, lane, count);
+    std::uint32_t made = 0;
+    for (std::uint32_t i = top * columns; i < bottom * columns; ++i) {
+      std::uint32_t r = std::atomic_ref(up0[i]).load(std::memory_order_relaxed);
+      made += r == i ? 1 : 0;
+      if (r >= top * columns) continue;
+      for (std::uint32_t next; (next = std::atomic_ref(up0[r]).load(std::memory_order_relaxed)) != r;)
+        r = next;
+      std::atomic_ref(up0[i]).store(r, std::memory_order_relaxed);
     }
+    firstOfStrip[static_cast<std::size_t>(lane) + 1] = made;
+  });
+  std::partial_sum(firstOfStrip.begin(), firstOfStrip.end(), firstOfStrip.begin());
+  // Patches numbered in the order of their first cells.
+  std::vector<Patch>& patches = labels.patches;
+  patches.resize(firstOfStrip.back());
+  OnLanes(lanes, [&, columns, own0 = patches.data()](int lane, int count) {
+    const auto [top, bottom] = Strip(rows, lane, count);
+    std::uint32_t id = firstOfStrip[static_cast<std::size_t>(lane)];
+    for (std::uint32_t i = top * columns; i < bottom * columns; ++i)
+      if (up0[i] == i) own0[id++].first = i;
+  });
+  // Then each lane gives its strip's cells their patches in row order (a
+  // cell's parent, an earlier cell of the strip, already names its patch;
+  // one above the strip is a first cell, found among the patches' first
+  // cells) and sums them, those of patches that began above it apart. Sums
+  // are of field coordinates first, made offsets from each patch's first
+  // cell below.
+  const auto add = [](Patch& p, std::uint64_t x, std::uint64_t y) {
+    ++p.mass;
+    p.sumX += x;
+    p.sumY += y;
+    p.sumSquares += x * x + y * y;
+  };
+  std::vector<std::vector<std::pair<std::uint32_t, Patch>>> above(static_cast<std::size_t>(lanes));
+  OnLanes(lanes, [&, columns, own0 = patches.data()](int lane, int count) {
+    const auto [top, bottom] = Strip(rows, lane, count);
+    const std::uint32_t start = top * columns;
+    const std::uint32_t own = firstOfStrip[static_cast<std::size_t>(lane)];
+    const auto find = [own0, own](std::uint32_t r) {
+      return static_cast<std::uint32_t>(
+          std::lower_bound(own0, own0 + own, r, [](const Patch& p, std::uint32_t c) { return p.first < c; }) -
+          own0);
+    };
+    // A patch that began above the strip reaches into it through its first
+    // row, so that row names them all.
+    auto& others = above[static_cast<std::size_t>(lane)];
+    for (std::uint32_t i = start; i < start + (bottom > top ? columns : 0); ++i) {
+      std::uint32_t r = up0[i];
+      while (r != kEmpty && r >= start && up0[r] != r)
+        r = up0[r];
+      if (r < start) others.push_back({find(r), Patch{}});
+    }
+    std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    others.erase(std::unique(others.begin(), others.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 others.end());
+    std::uint32_t next = own;
+    std::size_t last = 0;
+    std::uint32_t lastRoot = kEmpty;
+    std::uint32_t lastId = 0;
+    for (std::uint32_t y = top; y < bottom; ++y)
+      for (std::uint32_t x = 0; x < columns; ++x) {
+        const std::uint32_t i = y * columns + x;
+        const std::uint32_t r = up0[i];
+        if (r == kEmpty) continue;
+        std::uint32_t id;
+        if (r == i) {
+          id = next++;
+        } else if (r >= start) {
+          id = up0[r];
+        } else {
+          id = r == lastRoot ? lastId : find(r);
+          lastRoot = r;
+          lastId = id;
+        }
+        up0[i] = id;
+        if (id >= own) {
+          add(own0[id], x, y);
+          continue;
+        }
+        if (others[last].first != id)
+          last = static_cast<std::size_t>(
+              std::lower_bound(others.begin(), others.end(), id,
+                               [](const auto& a, std::uint32_t b) { return a.first < b; }) -
+              others.begin());
+        add(others[last].second, x, y);
+      }
+  });
+  for (const auto& others : above)
+    for (const auto& [id, part] : others) {
+      Patch& p = patches[id];
+      p.mass += part.mass;
+      p.sumX += part.sumX;
+      p.sumY += part.sumY;
+      p.sumSquares += part.sumSquares;
+    }
+  for (Patch& p : patches) {
+    const std::uint64_t x0 = p.first % columns;
+    const std::uint64_t y0 = p.first / columns;
+    p.sumSquares += p.mass * (x0 * x0 + y0 * y0) - 2 * (x0 * p.sumX + y0 * p.sumY);
+    p.sumX -= p.mass * x0;
+    p.sumY -= p.mass * y0;
+  }
 
   // Patch p's cells lie at their field position plus shift[p] sides in the
   // frame of up[p], up to the root patch.
@@ -271,15 +427,13 @@ Labelling Label(const FieldMask& field) {
     const std::int64_t b = static_cast<std::int64_t>(q.first / columns) +
                            static_cast<std::int64_t>(u[1]) * rows -
                            static_cast<std::int64_t>(c.first / columns);
-    const double m = q.mass;
-    const double ad = static_cast<double>(a);
-    const double bd = static_cast<double>(b);
+    const std::uint64_t m = q.mass;
+    const auto ua = static_cast<std::uint64_t>(a);
+    const auto ub = static_cast<std::uint64_t>(b);
     c.mass += q.mass;
-    c.sumX += q.sumX + static_cast<std::int64_t>(q.mass) * a;
-    c.sumY += q.sumY + static_cast<std::int64_t>(q.mass) * b;
-    c.sumSquares += q.sumSquares +
-                    2.0 * (ad * static_cast<double>(q.sumX) + bd * static_cast<double>(q.sumY)) +
-                    m * (ad * ad + bd * bd);
+    c.sumX += q.sumX + m * ua;
+    c.sumY += q.sumY + m * ub;
+    c.sumSquares += q.sumSquares + 2 * (ua * q.sumX + ub * q.sumY) + m * (ua * ua + ub * ub);
   }
   return labels;
 }
@@ -322,24 +476,54 @@ struct Axis {
 
 class Largest {
 public:
-  Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows)
+  // Each strip of rows makes its part of the table as if it were the whole
+  // field, and then adds the column totals of the strips above it.
+  Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows, int lanes)
       : table_(std::move(labels.patchOf)), columns_(columns) {
     const Cluster c = labels.At(which);
-    std::vector<std::int64_t> perColumn(static_cast<std::size_t>(columns));
+    const auto width = static_cast<std::size_t>(columns);
+    std::vector<std::vector<std::int64_t>> laneColumns(static_cast<std::size_t>(lanes),
+                                                       std::vector<std::int64_t>(width));
     std::vector<std::int64_t> perRow(static_cast<std::size_t>(rows));
-    for (std::int64_t y = 0; y < rows; ++y) {
-      std::uint32_t sum = 0;
-      for (std::int64_t x = 0; x < columns; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y * columns + x);
-        const bool in = table_[i] != kEmpty && labels.up[table_[i]] == which;
-        if (in) {
-          ++perColumn[static_cast<std::size_t>(x)];
-          ++perRow[static_cast<std::size_t>(y)];
+    std::uint32_t* const table = table_.data();
+    OnLanes(lanes, [&, width, which, table](int lane, int count) {
+      const auto [top, bottom] = Strip(static_cast<std::uint32_t>(rows), lane, count);
+      std::int64_t* const perColumn = laneColumns[static_cast<std::size_t>(lane)].data();
+      for (std::size_t y = top; y < bottom; ++y) {
+        std::uint32_t sum = 0;
+        std::uint32_t* const line = table + y * width;
+        for (std::size_t x = 0; x < width; ++x) {
+          const bool in = line[x] != kEmpty && labels.up[line[x]] == which;
+          perColumn[x] += in ? 1 : 0;
+          sum += in ? 1u : 0u;
+          line[x] = sum + (y > top ? line[x - width] : 0u);
         }
-        sum += in ? 1u : 0u;
-        table_[i] = sum + (y > 0 ? table_[i - static_cast<std::size_t>(columns)] : 0u);
+        perRow[y] = sum;
       }
+    });
+    std::vector<std::int64_t> perColumn(width);
+    for (const std::vector<std::int64_t>& part : laneColumns)
+      for (std::size_t x = 0; x < width; ++x)
+        perColumn[x] += part[x];
+    // carries[l]: the table's row just above strip l.
+    std::vector<std::vector<std::uint32_t>> carries(static_cast<std::size_t>(lanes));
+    for (int lane = 1; lane < lanes; ++lane) {
+      const std::uint32_t* const last =
+          table + (Strip(static_cast<std::uint32_t>(rows), lane, lanes).first - 1) * width;
+      std::vector<std::uint32_t>& carry = carries[static_cast<std::size_t>(lane)];
+      carry.assign(last, last + width);
+      if (lane > 1)
+        for (std::size_t x = 0; x < width; ++x)
+          carry[x] += carries[static_cast<std::size_t>(lane) - 1][x];
     }
+    OnLanes(lanes, [&, width, table](int lane, int count) {
+      if (lane == 0) return;
+      const auto [top, bottom] = Strip(static_cast<std::uint32_t>(rows), lane, count);
+      const std::uint32_t* const carry = carries[static_cast<std::size_t>(lane)].data();
+      for (std::size_t y = top; y < bottom; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+          table[y * width + x] += carry[x];
+    });
     x_ = MakeAxis(columns, c.wrapsColumns, static_cast<double>(c.x0) + c.sumX / static_cast<double>(c.mass),
                   perColumn);
     y_ =
@@ -567,7 +751,7 @@ struct SandboxFit {
   double centres = kNotComputed;
 };
 
-SandboxFit Sandbox(const Largest& cluster, double scale) {
+SandboxFit Sandbox(const Largest& cluster, double scale, int lanes) {
   const Axis& ax = cluster.X();
   const Axis& ay = cluster.Y();
   // Windows stay shorter than the field so that none meets itself.
@@ -620,16 +804,17 @@ SandboxFit Sandbox(const Largest& cluster, double scale) {
   SandboxFit result;
   result.centres = static_cast<double>(candidates.size());
   const double widestRadius = static_cast<double>(widest) / 2.0;
-  std::vector<std::pair<double, double>> points;
-  for (const std::int64_t step : Ladder(kSandboxLowest.front(), widestRadius)) {
-    const double r = static_cast<double>(step) + 0.5;
-    if (r > widestRadius) break;
-    const std::int64_t k = step;
+  std::vector<std::int64_t> steps = Ladder(kSandboxLowest.front(), widestRadius);
+  std::erase_if(steps, [&](std::int64_t step) { return static_cast<double>(step) + 0.5 > widestRadius; });
+  // Each radius on one lane, its centres in their order.
+  std::vector<std::pair<double, double>> points(steps.size());
+  Share(steps.size(), lanes, [&](std::size_t j) {
+    const std::int64_t k = steps[j];
     double sum = 0.0;
     for (const Candidate& c : candidates)
       sum += cluster.Cells(c.x - k, c.y - k, 2 * k + 1, 2 * k + 1);
-    points.emplace_back(r, sum / static_cast<double>(candidates.size()));
-  }
+    points[j] = {static_cast<double>(k) + 0.5, sum / static_cast<double>(candidates.size())};
+  });
   result.fit = FitFamily(points, Ranges(kSandboxLowest, kSandboxHighestPerRg, scale, false), 1.0);
   return result;
 }
@@ -646,7 +831,7 @@ struct BoxFit {
   double longer = 0.0;
 };
 
-BoxFit BoxCount(const Largest& cluster) {
+BoxFit BoxCount(const Largest& cluster, int lanes) {
   const Axis& ax = cluster.X();
   const Axis& ay = cluster.Y();
   const std::int64_t longer = std::max(ax.extent, ay.extent);
@@ -671,9 +856,11 @@ BoxFit BoxCount(const Largest& cluster) {
     }
     return spans;
   };
-  std::vector<std::pair<double, double>> points;
-  for (const std::int64_t k :
-       Ladder(kBoxesAlongSide.front(), static_cast<double>(longer) / kBoxSmallest.front())) {
+  const std::vector<std::int64_t> sizes =
+      Ladder(kBoxesAlongSide.front(), static_cast<double>(longer) / kBoxSmallest.front());
+  std::vector<std::pair<double, double>> points(sizes.size());
+  Share(sizes.size(), lanes, [&](std::size_t j) {
+    const std::int64_t k = sizes[j];
     // Each axis' spans for every shift and tie rule, those that tie no
     // centre given once.
     const auto choices = [&](std::int64_t extent) {
@@ -690,8 +877,8 @@ BoxFit BoxCount(const Largest& cluster) {
     for (const auto& rows : choices(ay.extent))
       for (const auto& columns : columnChoices)
         fewest = std::min(fewest, cluster.Occupied(columns, rows));
-    points.emplace_back(static_cast<double>(k), static_cast<double>(fewest));
-  }
+    points[j] = {static_cast<double>(k), static_cast<double>(fewest)};
+  });
   BoxFit result;
   result.longer = static_cast<double>(longer);
   result.fit = FitFamily(points, Ranges(kBoxesAlongSide, kBoxSmallest, result.longer, true), 1.0);
@@ -723,8 +910,10 @@ void AddFit(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, 
 }
 
 // The field's own measures, or under prefix only the main ones.
-std::vector<Measure> Measures(const FieldMask& field, FieldAnalysis* shapes, const std::string& prefix) {
-  Labelling labels = Label(field);
+std::vector<Measure> Measures(const FieldMask& field, FieldAnalysis* shapes, const std::string& prefix,
+                              int threads) {
+  const int lanes = LanesFor(threads, field.rows, field.cells.size());
+  Labelling labels = Label(field, lanes);
   const bool details = prefix.empty();
   std::int64_t cells = 0;
   std::int64_t clusters = 0;
@@ -767,7 +956,7 @@ std::vector<Measure> Measures(const FieldMask& field, FieldAnalysis* shapes, con
   const double rg = c.RadiusOfGyration();
   m.push_back(c.Wraps() ? Measure{p + "largest_rg", kNotComputed, 2, kWrapsRound}
                         : Computed((p + "largest_rg").c_str(), rg, 2));
-  const Largest cluster(labels, largest, field.columns, field.rows);
+  const Largest cluster(labels, largest, field.columns, field.rows, lanes);
   labels = {};
   double scale = rg;
   if (c.wrapsColumns || c.wrapsRows)
@@ -775,10 +964,10 @@ std::vector<Measure> Measures(const FieldMask& field, FieldAnalysis* shapes, con
                                                            ? std::min(field.columns, field.rows)
                                                        : c.wrapsColumns ? field.columns
                                                                         : field.rows);
-  const SandboxFit sandbox = Sandbox(cluster, scale);
+  const SandboxFit sandbox = Sandbox(cluster, scale, lanes);
   AddFit(m, p + "mass_dimension", sandbox.fit, 1, details, kNoRange);
   if (details) m.push_back({"mass_dimension_centres", sandbox.centres, 0, {}});
-  BoxFit box = BoxCount(cluster);
+  BoxFit box = BoxCount(cluster, lanes);
   // Reported as box sides, in cells.
   if (!std::isnan(box.fit.slope)) {
     const double fewest = box.fit.low;
@@ -806,6 +995,7 @@ const std::vector<std::string>& MeasureNames(bool nullModel) {
 }
 
 bool MeasureHasReason(const std::string& name) {
+  if (name == EnsembleMeasureNames().front()) return true;
   for (const char* prefix : {"", "scatter_", "disc_"})
     for (const char* head : {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension"})
       if (name == std::string(prefix) + head) return true;
@@ -859,7 +1049,7 @@ FieldMask DiscField(std::int32_t columns, std::int32_t rows, std::int64_t count)
 
 FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& options) {
   FieldAnalysis analysis;
-  analysis.measures = Measures(field, &analysis, "");
+  analysis.measures = Measures(field, &analysis, "", options.threads);
   if (!options.nullModel) return analysis;
   std::int64_t count = 0;
   for (const ClusterShape& c : analysis.clusters)
@@ -873,7 +1063,7 @@ FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& option
     const FieldMask null = std::string(prefix) == "disc_"
                                ? DiscField(field.columns, field.rows, count)
                                : ScatteredField(field.columns, field.rows, count, seed);
-    for (Measure& m : Measures(null, nullptr, prefix))
+    for (Measure& m : Measures(null, nullptr, prefix, options.threads))
       analysis.measures.push_back(std::move(m));
   }
   return analysis;

@@ -53,14 +53,17 @@ struct AnalysisOptions {
   // scattered at random on the same field and for as many cells in one disc:
   // what mere count and field size give, without aggregation.
   bool nullModel = false;
+  // Threads the analysis of a large field is shared between, the calling
+  // one included; the figures are the same on any number.
+  int threads = 1;
 };
 
 // The names of AnalyseField's measures, known before any run, for headers;
 // with nullModel, the null model's after them.
 const std::vector<std::string>& MeasureNames(bool nullModel = false);
 
-// Whether a measure can carry a reason of its own: the outputs give these
-// a reason beside the value.
+// Whether a measure, of a run or of the ensemble, can carry a reason of its
+// own: the outputs give these a reason beside the value.
 bool MeasureHasReason(const std::string& name);
 
 // Any mask will do, of any size, 1 x 1 and empty ones too; the field is a

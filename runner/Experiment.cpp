@@ -54,7 +54,8 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.aggregatedCells = world.AggregatedCount();
   result.capped = !ended;
   result.seconds = std::chrono::duration<double>(stop - start).count();
-  result.analysis = AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel});
+  result.analysis =
+      AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
 
   if (hooks.finish) hooks.finish(world, result);
   return result;

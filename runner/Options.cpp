@@ -231,7 +231,8 @@ const OptionRow kOptions[] = {
      "expected to take longest start first: fewer agents per cell, a higher threshold.",
      [](Options& o, const SettingText& v) { o.jobs = WholeNumber<std::int32_t>(v, 1, Options::MaxJobs); }},
     {"--threads", "T", ValueKind::Number, nullptr, nullptr, HelpSection::Replicates,
-     "threads stepping one world, with the same results as one thread (default: on fields of at least "
+     "threads stepping one world and analysing its field, with the same results as one thread (default: on "
+     "fields of at least "
      "1024x1024 cells the CPUs this process may use, shared among the runs side by side; one thread on "
      "smaller fields)",
      [](Options& o, const SettingText& v) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -174,45 +175,63 @@ SummaryFile::SummaryFile(Format format, std::string provenance)
     : format_(format), text_(std::move(provenance)) {}
 
 void SummaryFile::Add(const RunResult& first, const CombinationSummary& summary) {
-  // Name and value pairs in column order; NaN for a missing value. The rate
-  // stays out: files hold no times.
-  std::vector<std::pair<std::string, double>> fields = {{"agents", first.agents},
-                                                        {"threshold", first.threshold},
-                                                        {"columns", first.columns},
-                                                        {"rows", first.rows},
-                                                        {"runs", static_cast<double>(summary.runs)},
-                                                        {"capped", static_cast<double>(summary.capped)}};
+  // Fields in column order: a number (NaN when missing) or, for a reason, a
+  // text (empty when there is none). The rate stays out: files hold no times.
+  struct Field {
+    std::string name;
+    double value = 0.0;
+    std::optional<std::string> text;
+  };
+  std::vector<Field> fields = {{"agents", static_cast<double>(first.agents), {}},
+                               {"threshold", static_cast<double>(first.threshold), {}},
+                               {"columns", static_cast<double>(first.columns), {}},
+                               {"rows", static_cast<double>(first.rows), {}},
+                               {"runs", static_cast<double>(summary.runs), {}},
+                               {"capped", static_cast<double>(summary.capped), {}}};
   for (const FigureStatistics& s : summary.figures) {
     if (s.name == "steps_per_s") continue;
-    fields.insert(fields.end(), {{s.name + "_mean", s.mean},
-                                 {s.name + "_sd", s.sd},
-                                 {s.name + "_se", s.se},
-                                 {s.name + "_n", static_cast<double>(s.count)}});
+    fields.insert(fields.end(), {{s.name + "_mean", s.mean, {}},
+                                 {s.name + "_sd", s.sd, {}},
+                                 {s.name + "_se", s.se, {}},
+                                 {s.name + "_n", static_cast<double>(s.count), {}}});
+    if (MeasureHasReason(s.name)) fields.push_back({s.name + "_reason", 0.0, s.reasons});
   }
-  fields.insert(fields.end(), {{"clusters_runs", static_cast<double>(summary.clustersRuns)},
-                               {"clusters_in_all", static_cast<double>(summary.clustersInAll)}});
-  for (const Measure& m : summary.ensemble)
-    fields.emplace_back(m.name, m.value);
+  fields.insert(fields.end(), {{"clusters_runs", static_cast<double>(summary.clustersRuns), {}},
+                               {"clusters_in_all", static_cast<double>(summary.clustersInAll), {}}});
+  for (const Measure& m : summary.ensemble) {
+    fields.push_back({m.name, m.value, {}});
+    if (MeasureHasReason(m.name)) fields.push_back({m.name + "_reason", 0.0, m.reason});
+  }
 
   if (format_ == Format::JsonLines) {
     nlohmann::ordered_json row;
-    for (const auto& [name, value] : fields)
-      if (std::isnan(value))
-        row[name] = nullptr;
-      else if (value == std::floor(value) && std::abs(value) < 0x1p53)
-        row[name] = static_cast<std::int64_t>(value);
+    for (const Field& f : fields)
+      if (f.text ? f.text->empty() : std::isnan(f.value))
+        row[f.name] = nullptr;
+      else if (f.text)
+        row[f.name] = *f.text;
+      else if (f.value == std::floor(f.value) && std::abs(f.value) < 0x1p53)
+        row[f.name] = static_cast<std::int64_t>(f.value);
       else
-        row[name] = value;
+        row[f.name] = f.value;
     text_ += row.dump() + "\n";
     return;
   }
   if (!headed_) {
     for (std::size_t i = 0; i < fields.size(); ++i)
-      text_ += (i ? "," : "") + fields[i].first;
+      text_ += (i ? "," : "") + fields[i].name;
     text_ += "\n";
     headed_ = true;
   }
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    text_ += (i ? "," : "") + (std::isnan(fields[i].second) ? std::string() : ExactText(fields[i].second));
+  // A reason of several runs lists its reasons with commas, as the mean line
+  // does: the field is then quoted. Reasons are hyphenated words, with no
+  // quote to escape.
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    const std::string text =
+        f.text ? (f.text->find(',') == std::string::npos ? *f.text : "\"" + *f.text + "\"")
+               : (std::isnan(f.value) ? std::string() : ExactText(f.value));
+    text_ += (i ? "," : "") + text;
+  }
   text_ += "\n";
 }

@@ -60,9 +60,9 @@ void BM_AnalyseDefaultAggregate(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseDefaultAggregate)->Arg(3)->Arg(7)->Arg(11)->Unit(benchmark::kMicrosecond);
 
-// Random cells: the percentage given of them set. Half of them make one
-// cluster that spans the torus; 15 % makes the most clusters, and so the
-// most working memory beside the labels.
+// Random cells: the percentage given of them set, analysed on the threads
+// given. Half of them make one cluster that spans the torus; 15 % makes the
+// most clusters, and so the most working memory beside the labels.
 void BM_AnalyseRandomField(benchmark::State& state) {
   const auto side = static_cast<std::int32_t>(state.range(0));
   FieldMask field{side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side)};
@@ -72,8 +72,9 @@ void BM_AnalyseRandomField(benchmark::State& state) {
     cell = on(random) ? 1 : 0;
   const std::int64_t before = held;
   peak = before;
+  const AnalysisOptions options{.threads = static_cast<int>(state.range(2))};
   for (auto _ : state)
-    benchmark::DoNotOptimize(AnalyseField(field));
+    benchmark::DoNotOptimize(AnalyseField(field, options));
   state.counters["bytes_per_cell"] =
       static_cast<double>(peak - before) / static_cast<double>(field.cells.size());
   state.counters["ns_per_cell"] =
@@ -81,9 +82,11 @@ void BM_AnalyseRandomField(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AnalyseRandomField)
-    ->ArgsProduct({{135, 1024, 4096}, {50}})
-    ->Args({4096, 15})
-    ->ArgNames({"side", "percent"})
+    ->ArgsProduct({{135, 1024, 4096}, {50}, {1}})
+    ->Args({4096, 15, 1})
+    ->ArgsProduct({{4096}, {15, 50}, {2, 4, 8}})
+    ->ArgNames({"side", "percent", "threads"})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

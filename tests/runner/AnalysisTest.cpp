@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <ostream>
@@ -587,5 +588,80 @@ TEST(Help, NamesEveryMeasureInShortLines) {
         << name;
   }
 }
+
+// ---------------------------------------------------------------------------
+
+// Fields large enough to be shared out, with strips of uneven height: the
+// figures and the clusters must not depend on the threads, to the bit.
+struct SharedCase {
+  const char* name;
+  std::function<FieldMask()> make;
+};
+
+std::ostream& operator<<(std::ostream& out, const SharedCase& c) { return out << c.name; }
+
+FieldMask RandomField(std::int32_t columns, std::int32_t rows, double fraction, unsigned seed) {
+  FieldMask field{columns, rows, std::vector<std::uint8_t>(static_cast<std::size_t>(columns) * rows)};
+  std::mt19937 random(seed);
+  std::bernoulli_distribution on(fraction);
+  for (std::uint8_t& cell : field.cells)
+    cell = on(random) ? 1 : 0;
+  return field;
+}
+
+std::uint64_t Bits(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+class SharedOut : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedOut, GivesTheFiguresOfOneThread) {
+  const FieldMask field = GetParam().make();
+  const FieldAnalysis alone = AnalyseField(field, {.nullModel = true, .threads = 1});
+  for (const int threads : {2, 3, 7, 16}) {
+    SCOPED_TRACE(threads);
+    const FieldAnalysis shared = AnalyseField(field, {.nullModel = true, .threads = threads});
+    ASSERT_EQ(shared.measures.size(), alone.measures.size());
+    for (std::size_t i = 0; i < alone.measures.size(); ++i) {
+      EXPECT_EQ(shared.measures[i].name, alone.measures[i].name);
+      EXPECT_EQ(Bits(shared.measures[i].value), Bits(alone.measures[i].value)) << alone.measures[i].name;
+      EXPECT_EQ(shared.measures[i].reason, alone.measures[i].reason) << alone.measures[i].name;
+    }
+    ASSERT_EQ(shared.clusters.size(), alone.clusters.size());
+    for (std::size_t i = 0; i < alone.clusters.size(); ++i) {
+      EXPECT_EQ(shared.clusters[i].mass, alone.clusters[i].mass);
+      EXPECT_EQ(Bits(shared.clusters[i].radiusOfGyration), Bits(alone.clusters[i].radiusOfGyration));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SharedOut,
+    ::testing::Values(SharedCase{"scatter_15", [] { return RandomField(613, 521, 0.15, 1); }},
+                      SharedCase{"scatter_41", [] { return RandomField(613, 521, 0.41, 2); }},
+                      SharedCase{"scatter_60", [] { return RandomField(600, 600, 0.60, 3); }},
+                      SharedCase{"dla_across_the_edges", [] { return Placed(640, Dla(7, 3000), 3, 637); }},
+                      SharedCase{"spiral_of_one_patch",
+                                 [] {
+                                   // One cell wide and winding through every strip, so that
+                                   // a single patch is summed by every lane.
+                                   FieldMask f{600, 600, std::vector<std::uint8_t>(600 * 600)};
+                                   for (std::int32_t y = 0; y < 600; ++y)
+                                     for (std::int32_t x = 0; x < 600; ++x)
+                                       f.cells[static_cast<std::size_t>(y) * 600 + x] =
+                                           y % 4 == 0 || (y % 8 < 4 ? x == 599 : x == 0) ? 1 : 0;
+                                   return f;
+                                 }},
+                      SharedCase{"empty",
+                                 [] {
+                                   return FieldMask{700, 700, std::vector<std::uint8_t>(700 * 700)};
+                                 }},
+                      SharedCase{"full",
+                                 [] {
+                                   return FieldMask{700, 700, std::vector<std::uint8_t>(700 * 700, 1)};
+                                 }}),
+    [](const auto& shared) { return std::string(shared.param.name); });
 
 } // namespace

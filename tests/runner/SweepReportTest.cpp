@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -71,6 +73,85 @@ TEST(SweepReport, AJsonlNameGivesOneObjectPerCombinationWithNullForMissingValues
   EXPECT_TRUE(second["largest_rg_mean"].is_null()) << lines[2];
   EXPECT_EQ(second["largest_rg_n"], 0);
 }
+
+// Four runs of one step on 12 x 12 cells with threshold 1: two aggregate
+// a cell or two and two nothing, so that one measure has two reasons.
+const std::vector<std::string> kTwoReasons = {"--cells", "12", "--agents", "5", "--threshold", "1",
+                                              "--seed",  "3",  "--runs",   "4", "--steps",     "1"};
+
+// CSV cells, a quoted one taken whole.
+std::vector<std::string> QuotedCsvCells(const std::string& line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (const char c : line)
+    if (c == '"')
+      quoted = !quoted;
+    else if (c == ',' && !quoted)
+      cells.emplace_back();
+    else
+      cells.back() += c;
+  return cells;
+}
+
+class SummaryReasons : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SummaryReasons, AreTheMeanLinesForEveryMeasureThatHasOne) {
+  const ScratchDirectory directory("summaryreasons");
+  const std::string name = GetParam();
+  const ProcessResult result = RunRunner(directory, With(kTwoReasons, {"--null-model", "--summary", name}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::map<std::string, std::string> mean = Fields(LineStarting(result.out, "mean "));
+  for (const auto& [key, value] : Fields(LineStarting(result.out, "ensemble ")))
+    mean[key] = value;
+  ASSERT_EQ(mean["mass_dimension_reason"], "no-clusters:2,no-scaling-range:2") << result.out;
+  // Every reason column, or null/empty, keyed by the measure it follows.
+  std::map<std::string, std::string> reasons;
+  std::set<std::string> missing;
+  const std::string text = directory.Read(name);
+  if (name.ends_with(".jsonl")) {
+    // The provenance, then the one combination.
+    const std::vector<std::string> lines = LinesOf(text);
+    ASSERT_EQ(lines.size(), 2u) << text;
+    const nlohmann::json row = nlohmann::json::parse(lines[1]);
+    for (auto field = row.begin(); field != row.end(); ++field)
+      if (field.key().ends_with("_reason")) {
+        if (field->is_null())
+          missing.insert(field.key());
+        else
+          reasons[field.key()] = field->get<std::string>();
+      }
+  } else {
+    const std::vector<std::string> rows = Rows(text);
+    ASSERT_EQ(rows.size(), 2u) << text;
+    const std::vector<std::string> header = CsvCells(rows[0]);
+    const std::vector<std::string> row = QuotedCsvCells(rows[1]);
+    ASSERT_EQ(row.size(), header.size()) << rows[1];
+    for (std::size_t i = 0; i < header.size(); ++i)
+      if (header[i].ends_with("_reason")) {
+        if (row[i].empty())
+          missing.insert(header[i]);
+        else
+          reasons[header[i]] = row[i];
+      }
+  }
+  for (const std::string measure :
+       {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension", "scatter_largest_rg",
+        "scatter_mass_dimension", "scatter_box_dimension", "disc_largest_rg", "disc_mass_dimension",
+        "disc_box_dimension", "ensemble_dimension"}) {
+    const std::string key = measure + "_reason";
+    if (mean.count(key))
+      EXPECT_EQ(reasons[key], mean[key]) << key;
+    else
+      EXPECT_EQ(missing.count(key), 1u) << key << " should be there, without a reason";
+  }
+  for (const auto& [key, value] : reasons)
+    EXPECT_EQ(mean[key], value) << key << " is on no mean line";
+  EXPECT_EQ(reasons.count("clusters_reason") + missing.count("clusters_reason"), 0u)
+      << "a count has no reason";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SummaryReasons, ::testing::Values("sum.csv", "sum.jsonl"),
+                         [](const auto& format) { return std::string(format.index == 0 ? "Csv" : "JsonLines"); });
 
 TEST(SweepReport, MeansWithCappedRunsWarnAndExcludeCappedLeavesThemOut) {
   const ScratchDirectory directory("capped");
