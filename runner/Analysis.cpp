@@ -496,7 +496,7 @@ public:
           const bool in = line[x] != kEmpty && labels.up[line[x]] == which;
           perColumn[x] += in ? 1 : 0;
           sum += in ? 1u : 0u;
-          line[x] = sum + (y > top ? line[x - width] : 0u);
+          line[x] = sum + (y > top ? table[(y - 1) * width + x] : 0u);
         }
         perRow[y] = sum;
       }
