@@ -228,10 +228,7 @@ SweepReport Sweep(const std::vector<std::string>& arguments) {
   settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
   std::vector<SweepOutputs::Combination> combinations;
   for (const Combination& c : plan.combinations)
-    combinations.push_back({"agents=" + std::to_string(c.agents.count) + " threshold=" +
-                                std::to_string(c.threshold) + " grid=" + std::to_string(c.field.columns) + "x" +
-                                std::to_string(c.field.rows),
-                            plan.replicates});
+    combinations.push_back({CombinationLabel(c), plan.replicates});
   double peak = 0.0;
   for (const RunPlan& run : plan.runs)
     peak = std::max(peak, PeakBytesOfRun(run.columns, run.rows, run.agents, 0.0));

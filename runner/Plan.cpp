@@ -286,3 +286,8 @@ void CheckNothingReplaced(const Options& options) {
                      "' exists: --resume continues the sweep it holds, --overwrite replaces it");
   }
 }
+
+std::string CombinationLabel(const Combination& c) {
+  return "agents=" + std::to_string(c.agents.count) + " threshold=" + std::to_string(c.threshold) +
+         " grid=" + std::to_string(c.field.columns) + "x" + std::to_string(c.field.rows);
+}

@@ -16,6 +16,9 @@ struct Combination {
   bool operator==(const Combination&) const = default;
 };
 
+// How the mean lines name a combination: "agents=2000 threshold=7 grid=135x135".
+std::string CombinationLabel(const Combination& combination);
+
 // What one run needs; every run gets a world and a random source of its own.
 struct RunPlan {
   std::int32_t columns = 135;

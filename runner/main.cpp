@@ -70,11 +70,6 @@ int PrintAndCheck(const std::string& text) {
   return StandardOutputWritten() ? 0 : 1;
 }
 
-std::string CombinationLabel(const Combination& c) {
-  return "agents=" + std::to_string(c.agents.count) + " threshold=" + std::to_string(c.threshold) +
-         " grid=" + std::to_string(c.field.columns) + "x" + std::to_string(c.field.rows);
-}
-
 int Sweep(const Options& options) {
   const std::uint64_t firstSeed = FirstSeed(options);
   const ExperimentPlan plan = MakePlan(options, firstSeed);
