@@ -1,5 +1,7 @@
 #include "app/SessionOptions.h"
 
+#include "platform/SeedText.h"
+
 #include <QCommandLineParser>
 
 #include <stdexcept>
@@ -11,16 +13,9 @@ const QString ThresholdName = QStringLiteral("threshold");
 const QString AgentsName = QStringLiteral("agents");
 
 std::uint64_t Seed(const QString& text) {
-  // Digits only: Qt's conversion would also take spaces and a sign.
-  bool digits = !text.isEmpty();
-  for (const QChar c : text)
-    digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-  bool ok = false;
-  const qulonglong value = digits ? text.toULongLong(&ok, 10) : 0;
-  if (!ok)
-    throw std::invalid_argument("--seed: '" + text.toStdString() +
-                                "' is not a whole number from 0 to 18446744073709551615");
-  return value;
+  const std::string typed = text.toStdString();
+  if (const auto seed = SeedFromText(typed)) return *seed;
+  throw std::invalid_argument("--seed: " + SeedRefusal(typed));
 }
 
 } // namespace

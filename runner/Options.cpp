@@ -2,6 +2,7 @@
 
 #include "model/World.h"
 #include "platform/IntegerText.h"
+#include "platform/SeedText.h"
 #include "runner/Analysis.h"
 #include "runner/ExperimentFile.h"
 
@@ -218,7 +219,11 @@ const OptionRow kOptions[] = {
      }},
     {"--seed", "K", ValueKind::Number, nullptr, "seed", HelpSection::Replicates,
      "seed of the first replicate; taken from the clock and printed when not given",
-     [](Options& o, const SettingText& v) { o.seed = WholeNumber<std::uint64_t>(v); }},
+     [](Options& o, const SettingText& v) {
+       const auto seed = SeedFromText(v.text);
+       if (!seed) throw UsageError(v.origin + ": " + SeedRefusal(v.text));
+       o.seed = *seed;
+     }},
     {"--runs", "R", ValueKind::Number, "1", "runs", HelpSection::Replicates,
      "R replicates of every combination. Replicate i of every combination gets the seed K+i, so the "
      "combinations are compared on common random numbers: a difference between them comes from the "

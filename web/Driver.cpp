@@ -9,10 +9,10 @@
 #include "model/World.h"
 #include "platform/Canvas.h"
 #include "platform/IntegerText.h"
+#include "platform/SeedText.h"
 
 #include <emscripten/emscripten.h>
 
-#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -232,13 +232,8 @@ template <class Operation> bool Guarded(Operation&& operation) {
 }
 
 std::optional<std::uint64_t> SeedOf(const std::string& text) {
-  std::uint64_t seed = 0;
-  const char* end = text.data() + text.size();
-  // Digits only: from_chars alone would take a leading minus sign.
-  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::from_chars(text.data(), end, seed).ptr != end)
-    throw std::invalid_argument("seed: '" + text + "' is not a whole number from 0 to 18446744073709551615");
-  return seed;
+  if (const auto seed = SeedFromText(text)) return seed;
+  throw std::invalid_argument("seed: " + SeedRefusal(text));
 }
 
 } // namespace
