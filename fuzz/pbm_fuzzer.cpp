@@ -2,7 +2,7 @@
 // refuses with its own error or returns a mask of the size the header said,
 // holding nothing but 0 and 1; the mask written again and read back is the
 // same mask, so the writer and the reader agree on every bit.
-#include "runner/PbmFile.h"
+#include "sweep/PbmFile.h"
 
 #include <cstdint>
 #include <cstdio>

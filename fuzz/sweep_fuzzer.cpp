@@ -5,8 +5,8 @@
 // read, and its settings written and read again are the same texts.
 #include "model/World.h"
 #include "platform/IntegerText.h"
-#include "runner/ExperimentFile.h"
-#include "runner/Options.h"
+#include "sweep/ExperimentFile.h"
+#include "sweep/Options.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,8 +1,8 @@
 #include "runner/MpiLaunch.h"
 
-#include "runner/Interruption.h"
-#include "runner/MpiScheduler.h"
-#include "runner/MpiSession.h"
+#include "sweep/Interruption.h"
+#include "sweep/MpiScheduler.h"
+#include "sweep/MpiSession.h"
 
 #include <fcntl.h>
 #include <poll.h>

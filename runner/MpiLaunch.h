@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runner/Scheduler.h"
+#include "sweep/Scheduler.h"
 
 #include <cstdint>
 #include <memory>

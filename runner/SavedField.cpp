@@ -1,8 +1,8 @@
 #include "runner/SavedField.h"
 
 #include "runner/Analysis.h"
-#include "runner/PbmFile.h"
-#include "runner/Summary.h"
+#include "sweep/PbmFile.h"
+#include "sweep/Summary.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 // over the field's cells.
 #include "model/FastWorld.h"
 #include "runner/Analysis.h"
-#include "runner/Experiment.h"
+#include "sweep/Experiment.h"
 
 #include <benchmark/benchmark.h>
 

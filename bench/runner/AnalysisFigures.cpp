@@ -10,7 +10,7 @@
 #include "../../tests/runner/KnownShapes.h"
 #include "model/FastWorld.h"
 #include "runner/Analysis.h"
-#include "runner/Experiment.h"
+#include "sweep/Experiment.h"
 
 #include <algorithm>
 #include <atomic>

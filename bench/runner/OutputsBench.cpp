@@ -3,9 +3,9 @@
 // (outcome encoded, delivered, summary line, table row and every step of
 // the series written, files committed), per run. Compare the per-run times:
 //   outputs_bench --benchmark_min_time=2
-#include "runner/Experiment.h"
-#include "runner/RunOutcome.h"
-#include "runner/SweepOutputs.h"
+#include "sweep/Experiment.h"
+#include "sweep/RunOutcome.h"
+#include "sweep/SweepOutputs.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Cost of building the plan of a large sweep before its first run: the
 // factorial alone, and with a picture and a state per run, whose file names
 // are all checked against each other and against the files already there.
-#include "runner/Plan.h"
+#include "sweep/Plan.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include "bench/BenchWorld.h"
 #include "model/FastWorld.h"
 #include "model/World.h"
-#include "runner/Experiment.h"
+#include "sweep/Experiment.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include "model/FastWorld.h"
 #include "model/FieldPaint.h"
 #include "platform/Canvas.h"
-#include "runner/Experiment.h"
+#include "sweep/Experiment.h"
 
 #include <QAction>
 #include <QApplication>

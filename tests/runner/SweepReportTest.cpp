@@ -2,7 +2,7 @@
 // summary file, the means with and without capped runs, the plan of a dry
 // run, the progress lines, and the figures of a resumed sweep.
 #include "RunnerProcess.h"
-#include "runner/Revision.h"
+#include "sweep/Revision.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,0 +1,549 @@
+#include "sweep/Options.h"
+
+#include "model/World.h"
+#include "platform/IntegerText.h"
+#include "platform/SeedText.h"
+#include "runner/Analysis.h"
+#include "sweep/ExperimentFile.h"
+
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <set>
+
+namespace {
+
+// The one reading of a plain whole number: decimal digits with an optional
+// sign, all of the text, within [low, high].
+template <typename T> std::optional<T> WholeNumberText(const std::string& text, T low, T high) {
+  T value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || at != end || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+template <typename T>
+T WholeNumber(const SettingText& setting, T low = std::numeric_limits<T>::min(),
+              T high = std::numeric_limits<T>::max()) {
+  if (const std::optional<T> value = WholeNumberText(setting.text, low, high)) return *value;
+  throw UsageError(setting.origin + ": '" + setting.text + "' is not a whole number from " +
+                   std::to_string(low) + " to " + std::to_string(high));
+}
+
+// An integer text of a list item: converted as the window converts its
+// fields for --agents and --threshold, as a plain whole number otherwise.
+using PartReader = std::function<std::int64_t(const std::string& part)>;
+
+PartReader WindowInteger(const std::string& origin) {
+  return [origin](const std::string& part) -> std::int64_t {
+    try {
+      return StrToInt(part);
+    } catch (const EConvertError& error) {
+      throw EConvertError(origin + ": " + error.Message());
+    }
+  };
+}
+
+PartReader PlainInteger(const std::string& origin) {
+  return [origin](const std::string& part) -> std::int64_t {
+    if (const auto value = WholeNumberText<std::int64_t>(part, std::numeric_limits<std::int32_t>::min(),
+                                                         std::numeric_limits<std::int32_t>::max()))
+      return *value;
+    throw UsageError(origin + ": '" + part + "' is not a whole number");
+  };
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+// One item of a list: a single value (step 1, from == to) or a range. text
+// is the item as typed, for a single value the text the world converts.
+struct Item {
+  std::string text;
+  bool range = false;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::int64_t step = 1;
+
+  std::int64_t Count() const { return (to - from) / step + 1; }
+};
+
+std::vector<Item> Items(const SettingText& setting, const PartReader& read) {
+  const std::string& text = setting.text;
+  const std::vector<std::string> texts = Split(text, ',');
+  std::vector<Item> items;
+  std::int64_t total = 0;
+  for (const std::string& itemText : texts) {
+    if (texts.size() > 1 && itemText.empty())
+      throw UsageError(setting.origin + ": an empty item in '" + text + "'");
+    // "2,000" is two thousand to a reader and the values 2 and 0 to a list:
+    // three digits with a leading zero after a comma are no value anyone
+    // types on purpose.
+    if (!items.empty() && itemText.size() == 3 && itemText[0] == '0' &&
+        itemText.find_first_not_of("0123456789") == std::string::npos)
+      throw UsageError(setting.origin + ": '" + itemText + "' after a comma in '" + text +
+                       "' looks like a group of thousands; a comma separates values, so write the number "
+                       "without commas");
+    Item item;
+    item.text = itemText;
+    const std::vector<std::string> parts = Split(itemText, ':');
+    if (parts.size() == 1) {
+      item.from = item.to = read(itemText);
+    } else {
+      item.range = true;
+      if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[2].empty())
+        throw UsageError(setting.origin + ": '" + itemText + "' is not a range FROM:TO:STEP");
+      item.from = read(parts[0]);
+      item.to = read(parts[1]);
+      item.step = read(parts[2]);
+      if (item.step == 0) throw UsageError(setting.origin + ": '" + itemText + "': the step must not be 0");
+      if (item.to != item.from && (item.to > item.from) != (item.step > 0))
+        throw UsageError(setting.origin + ": '" + itemText + "': a step of " + std::to_string(item.step) +
+                         " never reaches " + std::to_string(item.to) + " from " + std::to_string(item.from));
+    }
+    total += item.Count();
+    if (total > Options::MaxPlannedRuns)
+      throw UsageError(setting.origin + ": '" + text + "' has more than " +
+                       std::to_string(Options::MaxPlannedRuns) + " values");
+    items.push_back(item);
+  }
+  return items;
+}
+
+// Calls take(value, item) for every value of the list in order; a value that
+// comes twice would run the same combination twice and is refused.
+void Expand(const SettingText& setting, const std::vector<Item>& items,
+            const std::function<void(std::int64_t, const Item&)>& take) {
+  std::set<std::int64_t> seen;
+  for (const Item& item : items)
+    for (std::int64_t k = 0; k < item.Count(); ++k) {
+      const std::int64_t value = item.from + k * item.step;
+      if (!seen.insert(value).second)
+        throw UsageError(setting.origin + ": the value " + std::to_string(value) + " comes twice in '" +
+                         setting.text + "'");
+      take(value, item);
+    }
+}
+
+std::vector<PopulationItem> Populations(const SettingText& setting) {
+  std::vector<PopulationItem> populations;
+  const std::vector<Item> items = Items(setting, WindowInteger(setting.origin));
+  Expand(setting, items, [&](std::int64_t value, const Item& item) {
+    // A value typed as such reaches the world as typed, as the window's field
+    // would; a range's values as their decimal texts.
+    std::string text = item.range ? IntToStr(value) : item.text;
+    try {
+      populations.push_back({text, World::PopulationSize(text)});
+    } catch (const EPopulationTooLarge& error) {
+      throw EPopulationTooLarge(setting.origin + ": " + error.Message());
+    }
+  });
+  return populations;
+}
+
+std::vector<std::int32_t> Thresholds(const SettingText& setting) {
+  std::vector<std::int32_t> thresholds;
+  const std::vector<Item> items = Items(setting, WindowInteger(setting.origin));
+  Expand(setting, items,
+         [&](std::int64_t value, const Item&) { thresholds.push_back(static_cast<std::int32_t>(value)); });
+  return thresholds;
+}
+
+std::vector<FieldSize> Fields(const SettingText& setting, bool cells) {
+  const std::int64_t low = cells ? 1 : 2;
+  const std::int64_t high = cells ? Options::MaxCells : 3 * Options::MaxCells + 1;
+  const std::vector<Item> items = Items(setting, PlainInteger(setting.origin));
+  std::vector<FieldSize> fields;
+  Expand(setting, items, [&](std::int64_t value, const Item& item) {
+    if (value < low || value > high)
+      throw UsageError(setting.origin + ": '" + item.text + "' " +
+                       (item.range ? "includes " + std::to_string(value) + ", not" : "is not") +
+                       " a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    const auto n = static_cast<std::int32_t>(value);
+    FieldSize field;
+    if (cells) {
+      field.columns = field.rows = n;
+      field.canvasWidth = field.canvasHeight = World::CellPitch * n - 1;
+      field.option = "--cells " + std::to_string(n);
+    } else {
+      field.columns = field.rows = World::GridSizeForPixels(n);
+      field.canvasWidth = field.canvasHeight = n;
+      field.option = "--panel " + std::to_string(n);
+    }
+    fields.push_back(field);
+  });
+  return fields;
+}
+
+std::string PathOf(const SettingText& setting) {
+  if (setting.text.empty()) throw UsageError(setting.origin + " needs a file name");
+  return setting.text;
+}
+
+bool IsTrue(const SettingText& setting) { return setting.text == "true"; }
+
+// A safety net for runs that never end, such as a threshold no
+// neighbourhood can exceed; a default run of the window ends after about a
+// thousand steps.
+constexpr const char* kDefaultStepCap = "1000000";
+
+const OptionRow kOptions[] = {
+    {"--agents", "LIST", ValueKind::List, "2000", "agents", HelpSection::Model,
+     "population size, read like the window's field",
+     [](Options& o, const SettingText& v) { o.agents = Populations(v); }},
+    {"--threshold", "LIST", ValueKind::List, "7", "threshold", HelpSection::Model,
+     "a cell aggregates when its 3x3 sum exceeds this",
+     [](Options& o, const SettingText& v) { o.thresholds = Thresholds(v); }},
+    {"--panel", "LIST", ValueKind::List, "404", "panel", HelpSection::Model,
+     "outer size of the drawing panel in pixels; the field gets PIXELS/3 cells per side, rounded, as in the "
+     "window",
+     [](Options& o, const SettingText& v) { o.fields = Fields(v, false); }, "field"},
+    {"--cells", "LIST", ValueKind::List, nullptr, "cells", HelpSection::Model,
+     "N x N fields instead (1 to 4096); the picture is the canvas of the panel 3N-1 pixels wide, so --cells "
+     "135 paints what --panel 404 paints",
+     [](Options& o, const SettingText& v) { o.fields = Fields(v, true); }, "field"},
+    {"--steps", "MAX", ValueKind::Number, kDefaultStepCap, "steps", HelpSection::Model,
+     "stop after MAX steps even if agents are still free; the default is a safety cap, a run normally stops "
+     "at the first step in which no agent walks",
+     [](Options& o, const SettingText& v) {
+       o.maxSteps = WholeNumber<std::int64_t>(v, 0, Options::MaxSteps);
+     }},
+    {"--seed", "K", ValueKind::Number, nullptr, "seed", HelpSection::Replicates,
+     "seed of the first replicate; taken from the clock and printed when not given",
+     [](Options& o, const SettingText& v) {
+       const auto seed = SeedFromText(v.text);
+       if (!seed) throw UsageError(v.origin + ": " + SeedRefusal(v.text));
+       o.seed = *seed;
+     }},
+    {"--runs", "R", ValueKind::Number, "1", "runs", HelpSection::Replicates,
+     "R replicates of every combination. Replicate i of every combination gets the seed K+i, so the "
+     "combinations are compared on common random numbers: a difference between them comes from the "
+     "parameters, not from the draws. With several replicates the summary ends with the mean, standard "
+     "deviation and standard error of every measure per combination.",
+     [](Options& o, const SettingText& v) { o.runs = WholeNumber<std::int32_t>(v, 1, Options::MaxRuns); }},
+    {"--jobs", "J", ValueKind::Number, nullptr, nullptr, HelpSection::Replicates,
+     "run at most J at once (default: the CPUs this process may use: its CPU affinity and the cgroup's CPU "
+     "quota, at most one per run); fewer when that many would not fit in memory together. The combinations "
+     "expected to take longest start first: fewer agents per cell, a higher threshold.",
+     [](Options& o, const SettingText& v) { o.jobs = WholeNumber<std::int32_t>(v, 1, Options::MaxJobs); }},
+    {"--threads", "T", ValueKind::Number, nullptr, nullptr, HelpSection::Replicates,
+     "threads stepping one world and analysing its field, with the same results as one thread (default: on "
+     "fields of at least "
+     "1024x1024 cells the CPUs this process may use, shared among the runs side by side; one thread on "
+     "smaller fields)",
+     [](Options& o, const SettingText& v) {
+       o.threads = WholeNumber<std::int32_t>(v, 0, Options::MaxThreads);
+     }},
+    {"--table", "FILE", ValueKind::Path, nullptr, "table", HelpSection::Outputs,
+     "one row per run: every parameter, the seed, every measure, whether the run hit the step cap, its "
+     "status",
+     [](Options& o, const SettingText& v) { o.tablePath = PathOf(v); }},
+    {"--table-format", "F", ValueKind::Word, "csv", "table_format", HelpSection::Outputs,
+     "csv (with a header row) or jsonl (one JSON object per line)",
+     [](Options& o, const SettingText& v) {
+       if (v.text == "csv")
+         o.tableFormat = TableFormat::Csv;
+       else if (v.text == "jsonl")
+         o.tableFormat = TableFormat::JsonLines;
+       else
+         throw UsageError(v.origin + ": '" + v.text + "' is neither csv nor jsonl");
+     }},
+    {"--resume", "", ValueKind::Flag, nullptr, nullptr, HelpSection::Outputs,
+     "continue the sweep in --table FILE: runs already there (same parameters, seed and program revision) "
+     "are skipped, the rest run and their rows are appended; needs the sweep's --seed",
+     [](Options& o, const SettingText& v) { o.resume = IsTrue(v); }},
+    {"--overwrite", "", ValueKind::Flag, nullptr, nullptr, HelpSection::Outputs,
+     "replace an existing --table or --csv file; without it or --resume, a sweep refuses to start over "
+     "them",
+     [](Options& o, const SettingText& v) { o.overwrite = IsTrue(v); }},
+    {"--csv", "FILE", ValueKind::Path, nullptr, "csv", HelpSection::Outputs,
+     "the per-step series, one row per recorded step and run, with the run's parameters in every row, so "
+     "the series of several sweeps concatenate; free_agents counts the agents that walked in that step, the "
+     "value the window's chart plots",
+     [](Options& o, const SettingText& v) { o.csvPath = PathOf(v); }},
+    {"--every", "N", ValueKind::Number, "1", "every", HelpSection::Outputs,
+     "record every N-th step in the series, and always the last",
+     [](Options& o, const SettingText& v) { o.every = WholeNumber<std::int64_t>(v, 1, Options::MaxSteps); }},
+    {"--summary", "FILE", ValueKind::Path, nullptr, "summary", HelpSection::Outputs,
+     "one row per combination: its parameters, runs, capped runs, and the mean, sd and se of every measure "
+     "with the ensemble figures; JSON Lines when FILE ends in .jsonl, CSV otherwise",
+     [](Options& o, const SettingText& v) { o.summaryPath = PathOf(v); }},
+    {"--exclude-capped", "", ValueKind::Flag, nullptr, "exclude_capped", HelpSection::Outputs,
+     "leave the runs that hit the step cap out of the means, sd, se and ensemble figures (without it they "
+     "count as they ended, and a warning says so)",
+     [](Options& o, const SettingText& v) { o.excludeCapped = IsTrue(v); }},
+    {"--png", "FILE", ValueKind::Path, nullptr, "png", HelpSection::Outputs,
+     "the field after the last step, the same pixels as the window's canvas",
+     [](Options& o, const SettingText& v) { o.pngPath = PathOf(v); }},
+    {"--state", "FILE", ValueKind::Path, nullptr, "state", HelpSection::Outputs,
+     "the field after the last step for later analysis: the aggregated cells as a PBM image in FILE, the "
+     "agents in FILE's name with .agents.csv in place of its extension",
+     [](Options& o, const SettingText& v) { o.statePath = PathOf(v); }},
+    {"--progress", "", ValueKind::Flag, nullptr, nullptr, HelpSection::Outputs,
+     "a progress line every few seconds on standard error when it is no terminal, and a last one at the end "
+     "(on a terminal a progress bar shows anyway)",
+     [](Options& o, const SettingText& v) { o.progress = IsTrue(v); }},
+    {"--experiment", "FILE", ValueKind::Path, nullptr, nullptr, HelpSection::Experiment,
+     "read the settings from a TOML file (see docs/experiments.md); options given on the command line as "
+     "well override the file's",
+     [](Options& o, const SettingText& v) { o.experimentPath = PathOf(v); }},
+    {"--write-experiment", "FILE", ValueKind::Path, nullptr, nullptr, HelpSection::Experiment,
+     "write the settings of this command line (and of --experiment) to FILE and exit without running",
+     [](Options& o, const SettingText& v) { o.writeExperimentPath = PathOf(v); }},
+    {"--plan", "", ValueKind::Flag, nullptr, nullptr, HelpSection::Experiment,
+     "print the runs the command would make, in the order they would start, with their seeds and an "
+     "estimate of their time, and exit without running",
+     [](Options& o, const SettingText& v) { o.planOnly = IsTrue(v); }},
+    {"--null-model", "", ValueKind::Flag, nullptr, "null_model", HelpSection::Analysis,
+     "beside each run's measures, the same for as many cells at random on the same field and in one disc",
+     [](Options& o, const SettingText& v) { o.nullModel = IsTrue(v); }},
+    {"--analyse", "FILE", ValueKind::Path, nullptr, nullptr, HelpSection::Analysis,
+     "print the measures of a saved field: a PBM image (P1 or P4) whose set pixels are aggregated cells, "
+     "the field taken as a torus of the image's size; no other option goes with it",
+     [](Options& o, const SettingText& v) { o.analysePath = PathOf(v); }},
+    {"--version", "", ValueKind::Flag, nullptr, nullptr, HelpSection::General,
+     "print the version and the source revision and exit", nullptr},
+    {"--help", "", ValueKind::Flag, nullptr, nullptr, HelpSection::General, "show this text and exit",
+     nullptr},
+};
+
+struct Section {
+  HelpSection section;
+  const char* title;
+  // Text after the section's options.
+  const char* note;
+};
+
+const Section kSections[] = {
+    {HelpSection::Model, "Model (each takes a list of values, see Sweeps):", nullptr},
+    {HelpSection::Model, "Sweeps:",
+     "A LIST is comma-separated items, each a value or a range FROM:TO:STEP that includes FROM and every "
+     "STEP-th value up to TO; a negative STEP counts down: --threshold 3:11:2 is 3,5,7,9,11 and --agents "
+     "4000:1000:-1000,500 is 4000,3000,2000,1000,500. Items of --agents and --threshold, range bounds and "
+     "steps included, are read as the window reads its fields ($1F and 0x1F are 31). Several lists make "
+     "their full factorial, in this order: agents change slowest, then the threshold, then the field, then "
+     "the replicate. A comma never groups thousands: --agents 2,000 is refused."},
+    {HelpSection::Replicates, "Replicates and seeds:", nullptr},
+    {HelpSection::Outputs, "Outputs:",
+     "With several runs, --png and --state name one file per run: FILE-SEED.png for replicates of one "
+     "combination, FILE-a2000-t7-c135-s42.png (agents, threshold, cells or p for panel pixels, seed) when "
+     "there are several combinations. Every file is written whole or not at all; no two outputs may name "
+     "the same file. An output that is a symbolic link replaces the file it leads to; standard output, "
+     "standard error, a device or a pipe is written as it is."},
+    {HelpSection::Experiment, "Experiment files and plans:", nullptr},
+    {HelpSection::Analysis, "Analysis:", nullptr},
+    {HelpSection::General, "", nullptr},
+};
+
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kHelpColumn = 21;
+
+// Words of text filled into lines of at most kHelpWidth - 1 characters, each
+// starting with indent; the first line starts after first instead.
+std::string Filled(const std::string& text, const std::string& first, std::size_t indent) {
+  std::string out = first;
+  std::size_t column = first.size();
+  bool lineEmpty = true;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (!lineEmpty && column + 1 + word.size() >= kHelpWidth) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      lineEmpty = true;
+    }
+    if (!lineEmpty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    lineEmpty = false;
+  }
+  return out + "\n";
+}
+
+std::string OptionHelp(const OptionRow& row) {
+  std::string head = std::string("  ") + row.name + (row.value[0] ? std::string(" ") + row.value : "");
+  std::string text = row.help;
+  if (row.fallback)
+    text += text.back() == '.' ? std::string(" Default: ") + row.fallback + "."
+                               : std::string(" (default ") + row.fallback + ")";
+  if (head.size() + 1 < kHelpColumn)
+    return Filled(text, head + std::string(kHelpColumn - head.size(), ' '), kHelpColumn);
+  return head + "\n" + Filled(text, std::string(kHelpColumn, ' '), kHelpColumn);
+}
+
+// What the parser keeps of one option on the command line.
+struct Given {
+  const OptionRow* row;
+  SettingText value;
+};
+
+} // namespace
+
+std::span<const OptionRow> OptionTable() { return kOptions; }
+
+const OptionRow* OptionNamed(const std::string& name) {
+  for (const OptionRow& row : kOptions)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+const OptionRow* OptionWithKey(const std::string& key) {
+  for (const OptionRow& row : kOptions)
+    if (row.key && key == row.key) return &row;
+  return nullptr;
+}
+
+std::string UsageText() {
+  std::string text = "Usage: vicsek-szalay-run [OPTION]...\n"
+                     "Runs the Vicsek-Szalay aggregation model without a window and prints one\n"
+                     "summary line per run on standard output.\n";
+  const Section* previous = nullptr;
+  for (const Section& section : kSections) {
+    text += "\n";
+    if (section.title[0]) text += std::string(section.title) + "\n";
+    // A section's options follow its first title only.
+    if (!previous || previous->section != section.section)
+      for (const OptionRow& row : kOptions)
+        if (row.section == section.section) text += OptionHelp(row);
+    if (section.note) text += Filled(section.note, "  ", 2);
+    previous = &section;
+  }
+  text += R"(
+The summary line gives seed, agents, threshold, grid, steps, free (agents
+still free), aggregated (cells), the measures below, and last steps_per_s
+(steps over the time of setup and stepping), the only value that varies
+between two runs of the same seed. Files hold no times: the same seed and
+options give the same bytes. A progress bar appears on standard error when
+it is a terminal.
+
+Measures:
+)";
+  text += AnalysisHelpText();
+  text += R"(
+Exit status: 0 on success, 1 when an output could not be written, 2 on bad
+usage or bad input, 130 or 143 when stopped by SIGINT or SIGTERM.
+)";
+  return text;
+}
+
+Options ParseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  std::vector<Given> line;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+      return options;
+    }
+    if (argument == "--version") {
+      options.version = true;
+      return options;
+    }
+    if (argument.rfind("--", 0) != 0 || argument == "--")
+      throw UsageError("unexpected argument '" + argument + "'");
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const OptionRow* row = OptionNamed(name);
+    if (!row) throw UsageError("unknown option '" + name + "'");
+    std::string value = "true";
+    if (row->kind == ValueKind::Flag) {
+      if (equals != std::string::npos) throw UsageError(name + " takes no value");
+    } else if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else {
+      if (i + 1 == arguments.size()) throw UsageError(name + " needs a value");
+      value = arguments[++i];
+      // "--table --progress" forgot the table's name; a value that really
+      // starts with two dashes can be given after '='.
+      if (value.rfind("--", 0) == 0)
+        throw UsageError(name + " needs a value, and '" + value + "' is an option; write " + name + "=" +
+                         value + " if it is meant as the value");
+    }
+    line.push_back({row, SettingText{value, name}});
+  }
+
+  for (const Given& given : line)
+    if (given.row == OptionNamed("--analyse")) {
+      for (const Given& other : line)
+        if (other.row != given.row)
+          throw UsageError(std::string("--analyse cannot be combined with ") + other.row->name);
+      given.row->take(options, given.value);
+      return options;
+    }
+
+  // The experiment file first, then the command line over it; an option of
+  // a group given on the command line replaces the whole group of the file.
+  ExperimentSettings merged;
+  for (const Given& given : line)
+    if (given.row == OptionNamed("--experiment")) merged = ReadExperimentFile(PathOf(given.value));
+  std::map<const OptionRow*, SettingText> values;
+  for (const auto& [key, value] : merged)
+    values[OptionWithKey(key)] = value;
+  for (const Given& given : line)
+    if (given.row->group)
+      for (const OptionRow& member : kOptions)
+        if (member.group && std::string(member.group) == given.row->group) values.erase(&member);
+  for (const Given& given : line)
+    values[given.row] = given.value;
+
+  for (const auto& [row, value] : values)
+    if (row->key) options.settings[row->key] = value;
+
+  std::set<std::string> groupsGiven;
+  for (const auto& [row, value] : values)
+    if (row->group) groupsGiven.insert(row->group);
+  const OptionRow* previousOfGroup = nullptr;
+  for (const OptionRow& row : kOptions) {
+    const auto at = values.find(&row);
+    if (at != values.end()) {
+      if (row.group && previousOfGroup && std::string(previousOfGroup->group) == row.group)
+        throw UsageError(values.at(previousOfGroup).origin + " and " + at->second.origin +
+                         " cannot be combined");
+      if (row.group) previousOfGroup = &row;
+      row.take(options, at->second);
+    } else if (row.fallback && !(row.group && groupsGiven.count(row.group))) {
+      row.take(options, SettingText{row.fallback, row.name});
+    }
+  }
+
+  const auto given = [&](const char* name) { return values.count(OptionNamed(name)) != 0; };
+  const auto origin = [&](const char* name) { return values.at(OptionNamed(name)).origin; };
+  if (given("--table-format") && !given("--table"))
+    throw UsageError(origin("--table-format") + " needs --table");
+  if (given("--every") && !given("--csv"))
+    throw UsageError(origin("--every") + " needs --csv: it thins the per-step series");
+  if (options.resume && options.tablePath.empty())
+    throw UsageError("--resume needs --table: the table of the sweep it continues");
+  // A seed from the clock would match no run of the table: everything would
+  // run again under new seeds, beside the old rows.
+  if (options.resume && !options.seed)
+    throw UsageError("--resume needs --seed: the seed of the sweep it continues");
+  if (options.resume && options.overwrite)
+    throw UsageError("--resume and --overwrite cannot be combined: one continues the table, the other "
+                     "replaces it");
+
+  const auto combinations =
+      static_cast<std::int64_t>(options.agents.size() * options.thresholds.size() * options.fields.size());
+  if (combinations * options.runs > Options::MaxPlannedRuns)
+    throw UsageError("the sweep has " + std::to_string(combinations * options.runs) + " runs; at most " +
+                     std::to_string(Options::MaxPlannedRuns) + " go in one call");
+  if (options.seed && *options.seed > std::numeric_limits<std::uint64_t>::max() - (options.runs - 1))
+    throw UsageError(origin("--seed") + ": the seeds of " + std::to_string(options.runs) +
+                     " runs would pass 2^64 - 1");
+  return options;
+}

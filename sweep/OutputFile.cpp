@@ -1,0 +1,291 @@
+#include "sweep/OutputFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string CannotWrite(const std::string& path, int error) {
+  return "cannot write '" + path + "': " + std::strerror(error);
+}
+
+namespace {
+
+// The descriptor a path names when it is one of this process's own:
+// /dev/stdout and its kind, /dev/fd/N, /proc/self/fd/N.
+std::optional<int> DescriptorNamed(const std::string& path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const std::string& directory : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                       "/proc/" + std::to_string(getpid()) + "/fd/"}) {
+    if (path.rfind(directory, 0) != 0) continue;
+    const std::string number = path.substr(directory.size());
+    int descriptor = -1;
+    const auto [at, error] = std::from_chars(number.data(), number.data() + number.size(), descriptor);
+    if (!number.empty() && error == std::errc() && at == number.data() + number.size()) return descriptor;
+  }
+  return std::nullopt;
+}
+
+// Where the bytes for a path go: the file at the end of its chain of
+// symbolic links, or one of this process's descriptors.
+struct Target {
+  std::string path;
+  std::optional<int> descriptor;
+};
+
+Target Resolve(const std::string& path) {
+  // As many links as the kernel follows before it gives up with ELOOP.
+  constexpr int kMaxLinks = 40;
+  std::string at = path;
+  for (int link = 0; link <= kMaxLinks; ++link) {
+    if (const std::optional<int> descriptor = DescriptorNamed(at)) return {at, descriptor};
+    struct stat status {};
+    if (lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return {at, std::nullopt};
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t length = readlink(at.c_str(), text.data(), text.size());
+    if (length < 0) throw OutputError(CannotWrite(path, errno), errno);
+    if (static_cast<std::size_t>(length) >= text.size())
+      throw OutputError(CannotWrite(path, ENAMETOOLONG), ENAMETOOLONG);
+    const std::string next(text.data(), static_cast<std::size_t>(length));
+    at = next.front() == '/' ? next : DirectoryOf(at) + "/" + next;
+  }
+  throw OutputError(CannotWrite(path, ELOOP), ELOOP);
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
+  for (char* c = name; *c; ++c)
+    if (*c == '/') *c = '_';
+  return name;
+}
+
+// Temporaries are named ".NAME.tmp-HOST-PID-XXXXXX": the host and process
+// that own one are in its name, so a later run can tell one left by a
+// process that is gone from one still being written.
+std::string TemporaryPrefix(const std::string& name) { return "." + name + ".tmp-" + HostName() + "-"; }
+
+// The process that owns a temporary named prefix + "PID-XXXXXX", or 0 when
+// the name is not of that form.
+pid_t OwnerOf(const std::string& name, const std::string& prefix) {
+  if (name.size() < prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::string rest = name.substr(prefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string::npos || rest.size() - dash - 1 != 6) return 0;
+  for (std::size_t i = dash + 1; i < rest.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(rest[i]))) return 0;
+  pid_t pid = 0;
+  const auto [at, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  return error == std::errc() && at == rest.data() + dash && pid > 0 ? pid : 0;
+}
+
+} // namespace
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  // A link is followed to its end: the file there is replaced and the link
+  // stays. A descriptor of this process named as the output (/dev/stdout)
+  // is written through a copy of it, which shares its place in the file.
+  const Target target = Resolve(path_);
+  if (target.descriptor) {
+    descriptor_ = fcntl(*target.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno), errno);
+    return;
+  }
+  // A device, a pipe or a terminal named as the output (a FIFO, /dev/null)
+  // is written as it is: renaming over it would replace it, and it has no
+  // old contents to keep.
+  struct stat status {};
+  const bool exists = stat(target.path.c_str(), &status) == 0;
+  if (exists && !S_ISREG(status.st_mode)) {
+    if (S_ISDIR(status.st_mode)) throw OutputError(CannotWrite(path_, EISDIR), EISDIR);
+    descriptor_ = open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno), errno);
+    return;
+  }
+  // A file made read-only is not replaced behind its owner's back, not even
+  // by root, whom access() lets write anything.
+  if (exists && (access(target.path.c_str(), W_OK) != 0 || (status.st_mode & 0222) == 0))
+    throw OutputError("cannot write '" + path_ + "': the file is read-only", EACCES);
+  target_ = target.path;
+  // A dot file beside the target, so that a listing of the directory does
+  // not show it as a result while it grows.
+  std::string pattern =
+      DirectoryOf(target_) + "/" + TemporaryPrefix(NameOf(target_)) + std::to_string(getpid()) + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  descriptor_ = mkostemp(name.data(), O_CLOEXEC);
+  if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno), errno);
+  temporary_ = name.data();
+  // mkstemp makes the file 0600; a replaced file keeps its mode, a new one
+  // gets the mode a new file gets.
+  mode_t mode = status.st_mode & 07777;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(descriptor_, mode);
+}
+
+bool WrittenInPlace(const std::string& path) {
+  const Target target = Resolve(path);
+  struct stat status {};
+  return target.descriptor || (stat(target.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
+}
+
+void RemoveStaleTemporaries(const std::vector<std::string>& paths) {
+  // The targets by directory, as named. Each directory is listed once, and
+  // only the names found there as links are looked up and followed, so a
+  // sweep of a million pictures costs a listing, not a million lookups.
+  using Names = std::map<std::string, std::unordered_set<std::string>>;
+  Names named;
+  for (const std::string& path : paths)
+    if (!DescriptorNamed(path)) named[DirectoryOf(path)].insert(NameOf(path));
+  const std::string host = HostName();
+  const auto sweep = [&](const Names& targets, Names* linked) {
+    for (const auto& [directory, names] : targets) {
+      DIR* listing = opendir(directory.c_str());
+      if (!listing) continue;
+      while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        const std::string file = directory + "/" + name;
+        if (linked && names.count(name) && (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)) {
+          try {
+            const Target target = Resolve(file);
+            if (!target.descriptor && target.path != file)
+              (*linked)[DirectoryOf(target.path)].insert(NameOf(target.path));
+          } catch (const OutputError&) {
+          }
+          continue;
+        }
+        // ".NAME.tmp-HOST-PID-XXXXXX", NAME one of the targets here.
+        const std::string marker = ".tmp-" + host + "-";
+        const std::size_t at = name.rfind(marker);
+        if (name.empty() || name[0] != '.' || at == std::string::npos || !names.count(name.substr(1, at - 1)))
+          continue;
+        const pid_t owner = OwnerOf(name, name.substr(0, at + marker.size()));
+        if (owner == 0 || owner == getpid()) continue;
+        struct stat status {};
+        // Only a plain file of this user, whose process is gone: a live one
+        // may still be writing it.
+        if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid())
+          continue;
+        if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+        unlink(file.c_str());
+      }
+      closedir(listing);
+    }
+  };
+  Names linked;
+  sweep(named, &linked);
+  sweep(linked, nullptr);
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
+  if (descriptor_ >= 0) close(descriptor_);
+  descriptor_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+void OutputFile::Fail(int error) {
+  Discard();
+  throw OutputError(CannotWrite(path_, error), error);
+}
+
+void OutputFile::Write(std::string_view bytes) {
+  if (descriptor_ < 0) throw OutputError("cannot write '" + path_ + "': the file was already closed");
+  while (!bytes.empty()) {
+    const ssize_t n = write(descriptor_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    unsynced_ += static_cast<std::size_t>(n);
+  }
+  // A big file goes to the disk as it grows, while the runs go on, rather
+  // than all at once in Commit's fsync.
+  if ((!temporary_.empty() || published_) && unsynced_ >= kSyncEvery) {
+    if (fdatasync(descriptor_) != 0) Fail(errno);
+    unsynced_ = 0;
+  }
+}
+
+void OutputFile::Publish() {
+  if (descriptor_ < 0) throw OutputError("cannot write '" + path_ + "': the file was already closed");
+  if (temporary_.empty() && !published_) return;
+  if (fsync(descriptor_) != 0) Fail(errno);
+  unsynced_ = 0;
+  if (published_) return;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno);
+  temporary_.clear();
+  published_ = true;
+}
+
+void OutputFile::Commit() {
+  if (descriptor_ < 0) throw OutputError("cannot write '" + path_ + "': the file was already closed");
+  if (published_ && fsync(descriptor_) != 0) Fail(errno);
+  if (temporary_.empty()) {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (close(descriptor) != 0) Fail(errno);
+    return;
+  }
+  if (fsync(descriptor_) != 0) Fail(errno);
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  if (close(descriptor) != 0) Fail(errno);
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno);
+  temporary_.clear();
+}
+
+void CheckCanCreate(const std::string& path) {
+  // A pipe is not opened to be probed: its reader would take the close for
+  // the end of the output.
+  const Target target = Resolve(path);
+  struct stat status {};
+  if (target.descriptor) {
+    const int flags = fcntl(*target.descriptor, F_GETFL);
+    if (flags < 0) throw OutputError(CannotWrite(path, errno), errno);
+    if ((flags & O_ACCMODE) == O_RDONLY) throw OutputError(CannotWrite(path, EBADF), EBADF);
+  } else if (stat(target.path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+    if (access(target.path.c_str(), W_OK) != 0) throw OutputError(CannotWrite(path, errno), errno);
+  } else {
+    OutputFile probe(path);
+  }
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+  OutputFile file(path);
+  file.Write(bytes);
+  file.Commit();
+}

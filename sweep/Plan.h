@@ -1,0 +1,108 @@
+#pragma once
+
+#include "sweep/Options.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One combination of the swept parameters.
+struct Combination {
+  // 0-based, in the plan's order (see MakePlan).
+  std::int32_t index = 0;
+  PopulationItem agents;
+  std::int32_t threshold = 7;
+  FieldSize field;
+  bool operator==(const Combination&) const = default;
+};
+
+// How the mean lines name a combination: "agents=2000 threshold=7 grid=135x135".
+std::string CombinationLabel(const Combination& combination);
+
+// What one run needs; every run gets a world and a random source of its own.
+struct RunPlan {
+  std::int32_t columns = 135;
+  std::int32_t rows = 135;
+  std::int32_t canvasWidth = 404;
+  std::int32_t canvasHeight = 404;
+  // How the field was given ("--cells 135", "--panel 404"), for provenance.
+  std::string fieldOption = "--panel 404";
+  // The text the world converts, as the window converts its field.
+  std::string agentsText = "2000";
+  std::int32_t agents = 2000;
+  std::int32_t threshold = 7;
+  // The run stops after this many steps even if agents are still free.
+  std::int64_t maxSteps = 0;
+  // The per-step series keeps every N-th step, and always the last.
+  std::int64_t every = 1;
+  std::uint64_t seed = 0;
+  // 0-based: the seed is the first seed plus the replicate.
+  std::int32_t replicate = 0;
+  // 0-based index into ExperimentPlan::combinations.
+  std::int32_t combination = 0;
+  // 1-based position in the plan, for the rows of the outputs.
+  std::int32_t run = 1;
+  // Threads stepping this run's world; 0: the runner's default.
+  std::int32_t threads = 0;
+  // The analysis' null model beside the run's measures.
+  bool nullModel = false;
+  bool operator==(const RunPlan&) const = default;
+};
+
+struct ExperimentPlan {
+  std::uint64_t firstSeed = 0;
+  std::int32_t replicates = 1;
+  std::vector<Combination> combinations;
+  // Replicate after replicate, every combination in each (so a sweep with
+  // more replicates keeps the runs of one with fewer, by number); runs[i]
+  // has run i + 1.
+  std::vector<RunPlan> runs;
+  // Indices into runs in the order to start them: the combinations expected
+  // to take longest first (see ExpectedWork), the replicates of one
+  // combination in seed order.
+  std::vector<std::size_t> startOrder;
+  // The options that decide the outcome, in one fixed form (DescribeOptions).
+  std::string provenance;
+};
+
+// The full factorial of the swept values: agents change slowest, then the
+// threshold, then the field; replicate i of every combination has the seed
+// firstSeed + i. Throws UsageError when two outputs would write the same
+// file (see CheckDistinctOutputs).
+ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed);
+
+// The options that decide the outcome, for the provenance lines: the same for
+// every spelling of the same experiment ("$7D0" and "2000", a range and its
+// values, options in any order, from a file or typed), and without the output
+// paths, --jobs and --threads, which change nothing in the results.
+std::string DescribeOptions(const Options& options, std::uint64_t firstSeed);
+
+// The steps a run of the combination is expected to take, from a fit to
+// measured runs: good to a factor of about 1.5 where it was fitted.
+double ExpectedSteps(const Combination& combination, std::int64_t maxSteps);
+
+// A rough figure for how long a combination runs, to start the longest
+// first: only the order of the figures means anything.
+double ExpectedWork(const Combination& combination, std::int64_t maxSteps);
+
+// The file a per-run output (--png, --state) writes for one run: with one
+// run in the plan the path as given; with several replicates of one
+// combination the seed before the extension ("field.png" becomes
+// "field-42.png"); with several combinations every parameter and the seed
+// ("field-a2000-t7-c135-s42.png", p and the pixels for --panel).
+std::string PathForRun(const std::string& path, const ExperimentPlan& plan, const RunPlan& run);
+
+// Where --state writes the agents beside the mask at maskPath: its extension
+// replaced by ".agents.csv" ("end-42.pbm" gives "end-42.agents.csv").
+std::string AgentsPathForState(const std::string& maskPath);
+
+// Refuses, with a UsageError, two outputs that would write the same file,
+// or an output that would write over the experiment file: the same name
+// after resolving its directory ("a.csv" and "./a.csv"), or two names of one
+// existing file (the same device and inode).
+void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan);
+
+// Refuses, with a UsageError, a sweep that would replace an existing table
+// or series (a regular file) without --resume or --overwrite: a sweep
+// stopped early would leave it shorter than it was.
+void CheckNothingReplaced(const Options& options);

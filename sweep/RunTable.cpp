@@ -1,0 +1,476 @@
+#include "sweep/RunTable.h"
+
+#include "sweep/Revision.h"
+#include "sweep/StepSeries.h"
+#include "sweep/Summary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+// The figures, before the measures and after them: a fixed part of every
+// row whatever the analysis gives.
+const char* const kLeading[] = {"run",   "combination", "replicate", "agents", "threshold",
+                                "columns", "rows",     "panel",     "max_steps", "seed",
+                                "steps", "free",       "aggregated"};
+const char* const kTrailing[] = {"step_capped", "status", "version", "revision"};
+
+std::vector<std::string> LeadingValues(const RunResult& r) {
+  return {std::to_string(r.run),    std::to_string(r.combination), std::to_string(r.replicate),
+          std::to_string(r.agents), std::to_string(r.threshold),   std::to_string(r.columns),
+          std::to_string(r.rows),   std::to_string(r.panel),       std::to_string(r.maxSteps),
+          std::to_string(r.seed),
+          std::to_string(r.steps),  std::to_string(r.freeAgents),  std::to_string(r.aggregatedCells)};
+}
+
+// The shortest text that reads back as the same double: the table loses
+// nothing the analysis computed.
+std::string Exact(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+  std::vector<std::string> cells;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', from);
+    cells.push_back(line.substr(from, comma - from));
+    if (comma == std::string::npos) return cells;
+    from = comma + 1;
+  }
+}
+
+template <typename T> bool Whole(const std::string& text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(from));
+      break;
+    }
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+} // namespace
+
+Provenance ThisProgram(std::string options) {
+  return {ProgramAndVersion(), SourceRevision(), RandomGeneratorName(), std::move(options)};
+}
+
+std::string ProvenanceText(TableKind kind, const Provenance& p) {
+  if (kind == TableKind::Csv)
+    return "# " + p.program + ", revision " + p.revision + ", random generator " + p.generator +
+           "\n# options: " + p.options + "\n";
+  const nlohmann::json line = {{"provenance",
+                                {{"program", p.program},
+                                 {"revision", p.revision},
+                                 {"random_generator", p.generator},
+                                 {"options", p.options}}}};
+  return line.dump() + "\n";
+}
+
+std::vector<std::string> TableColumns() {
+  std::vector<std::string> columns(std::begin(kLeading), std::end(kLeading));
+  for (const std::string& name : MeasureNames(true)) {
+    columns.push_back(name);
+    if (MeasureHasReason(name)) columns.push_back(name + "_reason");
+  }
+  columns.insert(columns.end(), std::begin(kTrailing), std::end(kTrailing));
+  return columns;
+}
+
+std::string TableHeader(TableKind kind) {
+  if (kind == TableKind::JsonLines) return {};
+  std::string line;
+  for (const std::string& column : TableColumns())
+    line += (line.empty() ? "" : ",") + column;
+  return line + "\n";
+}
+
+std::string TableRow(TableKind kind, const RunResult& r) {
+  const std::vector<std::string> leading = LeadingValues(r);
+  std::string line;
+  if (kind == TableKind::Csv) {
+    for (const std::string& value : leading)
+      line += (line.empty() ? "" : ",") + value;
+    for (const std::string& name : MeasureNames(true)) {
+      line += ',';
+      const Measure* found = nullptr;
+      for (const Measure& m : r.analysis.measures)
+        if (m.name == name) found = &m;
+      if (found && !std::isnan(found->value)) line += Exact(found->value);
+      if (MeasureHasReason(name)) line += "," + (found ? found->reason : std::string());
+    }
+    line += std::string(",") + (r.capped ? "1" : "0") + "," + RunStatus(r) + "," + ProgramVersion() + "," +
+            SourceRevision() + "\n";
+    return line;
+  }
+  // Numbers as they are, in the column order: keys are known words and
+  // values are numbers, so the line is built directly.
+  line = "{";
+  for (std::size_t i = 0; i < leading.size(); ++i)
+    line += std::string(i ? "," : "") + "\"" + kLeading[i] + "\":" + leading[i];
+  for (const std::string& name : MeasureNames(true)) {
+    std::string value = "null";
+    std::string reason = "null";
+    for (const Measure& m : r.analysis.measures)
+      if (m.name == name) {
+        if (std::isfinite(m.value)) value = Exact(m.value);
+        if (!m.reason.empty()) reason = nlohmann::json(m.reason).dump();
+      }
+    line += ",\"" + name + "\":" + value;
+    if (MeasureHasReason(name)) line += ",\"" + name + "_reason\":" + reason;
+  }
+  line += std::string(",\"step_capped\":") + (r.capped ? "true" : "false") + ",\"status\":\"" + RunStatus(r) +
+          "\",\"version\":" + nlohmann::json(ProgramVersion()).dump() +
+          ",\"revision\":" + nlohmann::json(SourceRevision()).dump() + "}\n";
+  return line;
+}
+
+namespace {
+
+// The two comment lines ProvenanceText writes for CSV, or nullopt.
+std::optional<Provenance> CsvProvenance(const std::string& first, const std::string& second) {
+  const std::string revision = ", revision ";
+  const std::string generator = ", random generator ";
+  const std::string options = "# options: ";
+  const std::size_t r = first.find(revision);
+  const std::size_t g = first.find(generator);
+  if (first.rfind("# ", 0) != 0 || r == std::string::npos || g == std::string::npos || g < r ||
+      second.rfind(options, 0) != 0)
+    return std::nullopt;
+  return Provenance{first.substr(2, r - 2), first.substr(r + revision.size(), g - r - revision.size()),
+                    first.substr(g + generator.size()), second.substr(options.size())};
+}
+
+std::optional<Provenance> JsonProvenance(const nlohmann::json& line) {
+  const auto at = line.find("provenance");
+  if (at == line.end() || !at->is_object()) return std::nullopt;
+  Provenance p;
+  for (auto [key, member] : {std::pair{"program", &p.program},
+                             {"revision", &p.revision},
+                             {"random_generator", &p.generator},
+                             {"options", &p.options}}) {
+    const auto value = at->find(key);
+    if (value == at->end() || !value->is_string()) return std::nullopt;
+    *member = value->get<std::string>();
+  }
+  return p;
+}
+
+} // namespace
+
+ExistingTable ReadTable(TableKind kind, const std::string& text, const std::string& name) {
+  ExistingTable table;
+  const std::vector<std::string> columns = TableColumns();
+  std::vector<std::string> lines = Lines(text);
+  // A writer killed in the middle of a row leaves it without its newline.
+  if (!text.empty() && text.back() != '\n') {
+    table.cutLine = lines.size();
+    lines.pop_back();
+  }
+  std::size_t first = 0;
+  if (kind == TableKind::Csv) {
+    while (first < lines.size() && lines[first].rfind('#', 0) == 0)
+      ++first;
+    if (first >= 2) table.provenance = CsvProvenance(lines[0], lines[1]);
+    if (first == lines.size()) return table;
+    const std::string header = TableHeader(kind);
+    if (lines[first] != header.substr(0, header.size() - 1))
+      throw TableReadError(name + ":" + std::to_string(first + 1) +
+                           ": not a table of runs with this program's columns");
+    ++first;
+  }
+  // The measures as the analysis shows them, for the rows read back; those
+  // of the null model only in rows that have them.
+  const std::vector<Measure> shown = AnalyseField(FieldMask{1, 1, {0}}, {.nullModel = true}).measures;
+  const std::size_t ownMeasures = AnalyseField(FieldMask{1, 1, {0}}).measures.size();
+  for (std::size_t n = first; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
+    const std::string where = name + ":" + std::to_string(n + 1) + ": ";
+    if (line.empty()) continue;
+    // Every value of the row as text; a measure without one is empty.
+    std::map<std::string, std::string> values;
+    if (kind == TableKind::Csv) {
+      const std::vector<std::string> cells = SplitCsv(line);
+      if (cells.size() != columns.size())
+        throw TableReadError(where + std::to_string(cells.size()) + " values where the header has " +
+                             std::to_string(columns.size()));
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        values[columns[i]] = cells[i];
+    } else {
+      nlohmann::json row;
+      try {
+        row = nlohmann::json::parse(line);
+      } catch (const nlohmann::json::parse_error& error) {
+        throw TableReadError(where + "not JSON: " + error.what());
+      }
+      if (!row.is_object()) throw TableReadError(where + "not a JSON object");
+      if (n == 0 && row.contains("provenance")) {
+        table.provenance = JsonProvenance(row);
+        if (!table.provenance) throw TableReadError(where + "a provenance line of unknown form");
+        continue;
+      }
+      for (const std::string& column : columns) {
+        const auto at = row.find(column);
+        if (at == row.end()) throw TableReadError(where + "no \"" + column + "\"");
+        values[column] = at->is_string() ? at->get<std::string>() : at->is_null() ? "" : at->dump();
+      }
+    }
+    ReadRow read;
+    read.line = n + 1;
+    RunResult& r = read.result;
+    if (!Whole(values["run"], r.run) || !Whole(values["combination"], r.combination) ||
+        !Whole(values["replicate"], r.replicate) || !Whole(values["agents"], r.agents) ||
+        !Whole(values["threshold"], r.threshold) || !Whole(values["columns"], r.columns) ||
+        !Whole(values["rows"], r.rows) || !Whole(values["panel"], r.panel) ||
+        !Whole(values["max_steps"], r.maxSteps) || !Whole(values["seed"], r.seed) ||
+        !Whole(values["steps"], r.steps) || !Whole(values["free"], r.freeAgents) ||
+        !Whole(values["aggregated"], r.aggregatedCells))
+      throw TableReadError(where + "a parameter, the seed or a count is not a whole number");
+    const std::string& flag = values["step_capped"];
+    if (flag != "0" && flag != "1" && flag != "true" && flag != "false")
+      throw TableReadError(where + "step_capped: '" + flag + "' is neither 0 nor 1");
+    if (values["status"] != "finished" && values["status"] != "capped")
+      throw TableReadError(where + "unknown status '" + values["status"] + "'");
+    r.capped = flag == "1" || flag == "true";
+    if (r.capped != (values["status"] == "capped"))
+      throw TableReadError(where + "step_capped " + (r.capped ? "1" : "0") + " with status " +
+                           values["status"]);
+    r.analysis.measures = shown;
+    if (values[shown[ownMeasures].name].empty()) r.analysis.measures.resize(ownMeasures);
+    for (Measure& m : r.analysis.measures) {
+      const std::string& field = values[m.name];
+      m.value = std::nan("");
+      m.reason = MeasureHasReason(m.name) ? values[m.name + "_reason"] : std::string();
+      if (!field.empty() &&
+          std::from_chars(field.data(), field.data() + field.size(), m.value).ptr != field.data() + field.size())
+        throw TableReadError(where + m.name + ": '" + field + "' is not a number");
+    }
+    r.clustersKnown = false;
+    read.version = values["version"];
+    read.revision = values["revision"];
+    read.text = line + "\n";
+    table.rows.push_back(std::move(read));
+  }
+  return table;
+}
+
+ExistingTable ReadTableFile(TableKind kind, const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    if (errno == ENOENT) return {};
+    throw TableReadError("cannot read '" + path + "': " + std::strerror(errno));
+  }
+  std::string text;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) throw TableReadError("cannot read '" + path + "': " + std::strerror(error));
+  return ReadTable(kind, text, path);
+}
+
+namespace {
+
+// The options of a provenance line by name, with the values DescribeOptions
+// leaves out when they are 1.
+std::map<std::string, std::string> OptionValues(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(text);
+  for (std::string name, value; in >> name >> value;)
+    values[name] = value;
+  values.try_emplace("--runs", "1");
+  values.try_emplace("--every", "1");
+  return values;
+}
+
+// What differs between the sweep of a table and this one, empty for none:
+// more replicates than the table's extend its sweep.
+std::string Differences(const std::string& there, const std::string& here) {
+  const std::map<std::string, std::string> before = OptionValues(there);
+  const std::map<std::string, std::string> now = OptionValues(here);
+  std::set<std::string> names;
+  for (const auto& [name, value] : before)
+    names.insert(name);
+  for (const auto& [name, value] : now)
+    names.insert(name);
+  std::string text;
+  for (const std::string& name : names) {
+    const auto a = before.find(name);
+    const auto b = now.find(name);
+    const std::string was = a == before.end() ? "none" : a->second;
+    const std::string is = b == now.end() ? "none" : b->second;
+    if (was == is) continue;
+    std::int32_t runsThere = 0;
+    std::int32_t runsHere = 0;
+    if (name == "--runs" && Whole(was, runsThere) && Whole(is, runsHere) && runsThere < runsHere) continue;
+    text += (text.empty() ? "" : ", ") + name + " " + was + " there, " + is + " here";
+  }
+  return text;
+}
+
+std::string At(const std::string& path, std::size_t line) { return path + ":" + std::to_string(line) + ": "; }
+
+// Refuses a row that is not run `row.result.run` of the plan as this
+// program would have written it.
+void CheckRow(const ReadRow& row, const ExperimentPlan& plan, const std::string& path) {
+  const std::string where = At(path, row.line);
+  const RunResult& r = row.result;
+  if (row.version != ProgramVersion() || row.revision != SourceRevision())
+    throw TableReadError(where + "a row of version " + row.version + " revision " + row.revision +
+                         "; this is version " + ProgramVersion() + " revision " + SourceRevision());
+  if (r.run < 1 || static_cast<std::size_t>(r.run) > plan.runs.size())
+    throw TableReadError(where + "run " + std::to_string(r.run) + " is not in this sweep's plan of " +
+                         std::to_string(plan.runs.size()) + " runs");
+  const RunPlan& run = plan.runs[static_cast<std::size_t>(r.run - 1)];
+  const std::pair<const char*, std::pair<std::int64_t, std::int64_t>> parameters[] = {
+      {"combination", {r.combination, run.combination + 1}},
+      {"replicate", {r.replicate, run.replicate + 1}},
+      {"agents", {r.agents, run.agents}},
+      {"threshold", {r.threshold, run.threshold}},
+      {"columns", {r.columns, run.columns}},
+      {"rows", {r.rows, run.rows}},
+      {"panel", {r.panel, run.canvasWidth}},
+      {"max_steps", {r.maxSteps, run.maxSteps}}};
+  for (const auto& [name, values] : parameters)
+    if (values.first != values.second)
+      throw TableReadError(where + name + " " + std::to_string(values.first) + ", but run " +
+                           std::to_string(r.run) + " of this sweep has " + std::to_string(values.second));
+  if (r.seed != run.seed)
+    throw TableReadError(where + "seed " + std::to_string(r.seed) + ", but run " + std::to_string(r.run) +
+                         " of this sweep has " + std::to_string(run.seed));
+  // Each figure as a value and the most a run can give.
+  const std::pair<const char*, std::pair<std::int64_t, std::int64_t>> figures[] = {
+      {"steps", {r.steps, r.maxSteps}},
+      {"free", {r.freeAgents, r.agents}},
+      {"aggregated", {r.aggregatedCells, std::int64_t{r.columns} * r.rows}}};
+  for (const auto& [name, bounded] : figures)
+    if (bounded.first < 0 || bounded.first > bounded.second)
+      throw TableReadError(where + name + " " + std::to_string(bounded.first) + " is not between 0 and " +
+                           std::to_string(bounded.second));
+  if (r.capped && r.steps != r.maxSteps)
+    throw TableReadError(where + "status capped after " + std::to_string(r.steps) + " steps, before the cap " +
+                         std::to_string(r.maxSteps));
+  if (!r.capped && r.freeAgents > 0)
+    throw TableReadError(where + "status finished with " + std::to_string(r.freeAgents) + " agents still free");
+}
+
+void CheckSeriesRow(const SeriesRowRead& row, const ExperimentPlan& plan, const std::string& path) {
+  const std::string where = At(path, row.line);
+  if (row.run < 1 || static_cast<std::size_t>(row.run) > plan.runs.size())
+    throw TableReadError(where + "run " + std::to_string(row.run) + " is not in this sweep's plan of " +
+                         std::to_string(plan.runs.size()) + " runs");
+  const RunPlan& run = plan.runs[static_cast<std::size_t>(row.run - 1)];
+  const char* const names[] = {"combination", "replicate", "agents", "threshold", "columns", "rows"};
+  const std::int64_t planned[] = {run.combination + 1, run.replicate + 1, run.agents,
+                                  run.threshold,       run.columns,       run.rows};
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    if (row.parameters[i] != planned[i])
+      throw TableReadError(where + names[i] + " " + std::to_string(row.parameters[i]) + ", but run " +
+                           std::to_string(row.run) + " of this sweep has " + std::to_string(planned[i]));
+  if (row.seed != run.seed)
+    throw TableReadError(where + "seed " + std::to_string(row.seed) + ", but run " + std::to_string(row.run) +
+                         " of this sweep has " + std::to_string(run.seed));
+}
+
+} // namespace
+
+ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
+                            const std::string& tablePath, const std::string& seriesPath) {
+  ResumePoint point;
+  const ExistingTable table = ReadTableFile(kind, tablePath);
+  const auto cut = [&](const std::string& path, std::size_t line) {
+    if (line != 0)
+      point.notes.push_back(At(path, line) +
+                            "the last row is cut short (the sweep was killed while writing it): "
+                            "dropped, its run runs again");
+  };
+  cut(tablePath, table.cutLine);
+  if (!table.rows.empty() && !table.provenance)
+    throw TableReadError(At(tablePath, 1) + "no provenance: not a table this program wrote");
+  if (table.provenance) {
+    const Provenance& then = *table.provenance;
+    if (then.program != now.program || then.revision != now.revision || then.generator != now.generator)
+      throw TableReadError(At(tablePath, 1) + "written by " + then.program + " revision " + then.revision +
+                           " (" + then.generator + "); this is " + now.program + " revision " + now.revision +
+                           " (" + now.generator +
+                           "): resume with the program that wrote it, or give a new --table");
+    if (const std::string differ = Differences(then.options, now.options); !differ.empty())
+      throw TableReadError(At(tablePath, kind == TableKind::Csv ? 2 : 1) + "the table is of another sweep: " +
+                           differ + "; resume with the table's options, or give a new --table");
+  }
+  std::map<std::int64_t, std::size_t> lineOfRun;
+  for (const ReadRow& row : table.rows) {
+    CheckRow(row, plan, tablePath);
+    const auto [first, added] = lineOfRun.emplace(row.result.run, row.line);
+    if (!added)
+      throw TableReadError(At(tablePath, row.line) + "run " + std::to_string(row.result.run) +
+                           " again (first at line " + std::to_string(first->second) + ")");
+  }
+
+  // The last step each run's series holds.
+  const bool withSeries = !seriesPath.empty();
+  EarlierSeries series;
+  std::map<std::int64_t, std::int64_t> lastStep;
+  if (withSeries) {
+    series = ReadSeriesFile(seriesPath);
+    cut(seriesPath, series.cutLine);
+    for (const SeriesRowRead& row : series.rows) {
+      CheckSeriesRow(row, plan, seriesPath);
+      lastStep[row.run] = row.step;
+    }
+  }
+  std::set<std::int64_t> done;
+  std::size_t lacking = 0;
+  for (const ReadRow& row : table.rows) {
+    const RunResult& r = row.result;
+    const auto last = lastStep.find(r.run);
+    const bool whole = r.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == r.steps;
+    if (withSeries && !whole) {
+      ++lacking;
+      continue;
+    }
+    done.insert(r.run);
+    point.tableRows.push_back(row.text);
+    point.done.emplace_back(static_cast<std::size_t>(r.run - 1), r);
+  }
+  if (lacking > 0)
+    point.notes.push_back(seriesPath + ": " + std::to_string(lacking) + " run" + (lacking == 1 ? "" : "s") +
+                          " of the table without " + (lacking == 1 ? "its" : "their") +
+                          " whole series (the sweep was killed before it was written): " +
+                          (lacking == 1 ? "it runs" : "they run") + " again");
+  std::size_t dropped = 0;
+  for (const SeriesRowRead& row : series.rows) {
+    if (done.count(row.run))
+      point.seriesRows += row.text;
+    else
+      ++dropped;
+  }
+  if (dropped > 0)
+    point.notes.push_back(seriesPath + ": " + std::to_string(dropped) + " row" + (dropped == 1 ? "" : "s") +
+                          " of runs the table does not hold dropped: those runs run again");
+  return point;
+}

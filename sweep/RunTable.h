@@ -1,0 +1,116 @@
+#pragma once
+
+#include "sweep/Experiment.h"
+#include "sweep/Plan.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The table of runs: one row per finished run with its place in the sweep,
+// every parameter, the seed, its figures, every measure of the analysis, the
+// step cap flag, its status and the version and revision of the program that
+// ran it. No times: the same sweep gives the same bytes.
+//
+// CSV: provenance comment lines starting with "#" (the program, its
+// revision, the random generator, the options), a header line, then plain
+// rows (no quoting: every value is a number or a word), so that
+// read_csv(comment='#') in pandas and read.csv(comment.char = "#") in R take
+// it. An empty cell is a measure that could not be computed.
+// JSON Lines: the provenance as one object {"provenance": {...}} on the
+// first line, then one object per row with the same keys as the CSV
+// columns; null for such a measure, true/false for the flag.
+enum class TableKind { Csv, JsonLines };
+
+// A table that cannot be resumed from: unreadable, of other columns, a row
+// that is not one of ours, of another revision or another sweep. The
+// message says which line.
+class TableReadError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Who wrote a table or series and for which sweep.
+struct Provenance {
+  // "vicsek-szalay-run VERSION".
+  std::string program;
+  std::string revision;
+  std::string generator;
+  // DescribeOptions of the sweep.
+  std::string options;
+  bool operator==(const Provenance&) const = default;
+};
+
+// This program's, for the sweep the options describe.
+Provenance ThisProgram(std::string options);
+
+// The provenance as a file of the kind begins: two "# " lines for CSV (the
+// series too), one {"provenance": {...}} line for JSON Lines.
+std::string ProvenanceText(TableKind kind, const Provenance& provenance);
+
+// The column names, in order.
+std::vector<std::string> TableColumns();
+
+// The header line (CSV only; empty for JSON Lines) and one row, each ending
+// in a newline.
+std::string TableHeader(TableKind kind);
+std::string TableRow(TableKind kind, const RunResult& result);
+
+// One row of a table read back.
+struct ReadRow {
+  // 1-based line in the file.
+  std::size_t line = 0;
+  // As it was, newline included.
+  std::string text;
+  // Its figures and measures as the table has them (no clusters).
+  RunResult result;
+  std::string version;
+  std::string revision;
+};
+
+// A table read back for --resume.
+struct ExistingTable {
+  // Empty when the file has none (a table of no rows may lack it).
+  std::optional<Provenance> provenance;
+  // Every row, in its order.
+  std::vector<ReadRow> rows;
+  // The line of a last row cut short (no newline: the writer was killed
+  // while writing it), which is left out of rows; 0 when there was none.
+  std::size_t cutLine = 0;
+};
+
+// Reads a table this program wrote; TableReadError otherwise.
+ExistingTable ReadTable(TableKind kind, const std::string& text, const std::string& name);
+
+// The table file for --resume: empty when there is none yet, so the same
+// command starts a sweep and resumes it. TableReadError when it cannot be
+// read or is not ours.
+ExistingTable ReadTableFile(TableKind kind, const std::string& path);
+
+// Where --resume takes up a sweep: what its table (and series) already hold
+// of the plan.
+struct ResumePoint {
+  // The table rows kept, as they were, in their order.
+  std::vector<std::string> tableRows;
+  // The series rows kept, as they were, in their order.
+  std::string seriesRows;
+  // The runs done, by plan index, with their results as read back.
+  std::vector<std::pair<std::size_t, RunResult>> done;
+  // What was dropped and why, for standard error.
+  std::vector<std::string> notes;
+};
+
+// Refuses, with TableReadError naming the file and line, a table written by
+// another revision of the program, a table of another sweep (what differs
+// is named; a sweep with more replicates than the table's is the same
+// sweep extended), and a row that is not the plan's run of its number: a
+// parameter or seed that differs, a run twice, figures no run can give. A
+// cut last row is dropped (its run runs again), and with seriesPath a run is
+// done only when the series holds its rows up to its last step: a run the
+// table holds but the series lacks runs again, and series rows of runs not
+// done are dropped.
+ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
+                            const std::string& tablePath, const std::string& seriesPath);

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "sweep/Experiment.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// The per-step series as CSV: provenance comment lines ("# ..."), a header,
+// then one row per recorded step of every run. Each row carries its run's
+// place and parameters, so the series of two sweeps read one after the
+// other (read_csv(comment='#')) make one table.
+std::string SeriesHeader(const std::string& provenance);
+std::string SeriesRows(const RunResult& result);
+
+// One row of an earlier series, as --resume reads it back.
+struct SeriesRowRead {
+  // 1-based line in the file.
+  std::size_t line = 0;
+  // As it was, newline included.
+  std::string text;
+  std::int64_t run = 0;
+  // The run's place and parameters as the row names them, in the columns'
+  // order: combination, replicate, agents, threshold, columns, rows.
+  std::int64_t parameters[6] = {};
+  std::uint64_t seed = 0;
+  std::int64_t step = 0;
+};
+
+struct EarlierSeries {
+  std::vector<SeriesRowRead> rows;
+  // The line of a last row cut short, left out of rows; 0 when none was.
+  std::size_t cutLine = 0;
+};
+
+// The series at path, for a resumed sweep: empty when there is no file.
+// TableReadError, naming the line, when it is not a series this program
+// wrote.
+EarlierSeries ReadSeriesFile(const std::string& path);
+
+// What finished runs hold for their turn in the plan: their series rows, or
+// their encoded results. Small texts wait in memory; past a budget they wait
+// in closed files beside an output (dot files, removed when taken or when the
+// spool goes), so a big sweep depends neither on the number of open files nor
+// on the size of /tmp.
+class Spool {
+public:
+  // The files are named ".NAME.KIND-PID-INDEX", NAME that of besidePath.
+  Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget);
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // OutputError when a spool file cannot be written.
+  void Hold(std::size_t index, std::string text);
+  // The text held for index, which is then forgotten; OutputError when its
+  // spool file cannot be read back.
+  std::string Take(std::size_t index);
+
+private:
+  std::string prefix_;
+  std::size_t budget_;
+  std::size_t inMemory_ = 0;
+  std::map<std::size_t, std::string> memory_;
+  std::map<std::size_t, std::string> files_;
+};
