@@ -1,23 +1,17 @@
 // vicsek-szalay-run: the model without a window, for experiments. This file
-// only wires the units together: the options and the plan of runs, a
-// scheduler to carry the runs out, and the outputs that receive them.
+// reads the command line, hands the sweep to RunSweep (or answers --help,
+// --version, --analyse, --write-experiment itself) and turns how it ended
+// into the exit status.
 #include "platform/Exception.h"
 #include "platform/Random.h"
 #include "runner/SavedField.h"
 #include "sweep/ExperimentFile.h"
 #include "sweep/Interruption.h"
-#include "sweep/JobCount.h"
-#include "sweep/OneRun.h"
 #include "sweep/Options.h"
 #include "sweep/OutputFile.h"
-#include "sweep/Plan.h"
-#include "sweep/PlanText.h"
-#include "sweep/ProgressDisplay.h"
 #include "sweep/Revision.h"
+#include "sweep/RunSweep.h"
 #include "sweep/RunTable.h"
-#include "sweep/StepSeries.h"
-#include "sweep/SweepOutputs.h"
-#include "sweep/ThreadScheduler.h"
 #ifdef VSM_MPI
 #include "runner/MpiLaunch.h"
 #endif
@@ -25,37 +19,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr const char* kProgram = "vicsek-szalay-run";
-
-// The one place that chooses where runs are carried out.
-std::unique_ptr<Scheduler> MakeScheduler(int jobs) {
-#ifdef VSM_MPI
-  if (std::unique_ptr<Scheduler> ranks = MakeMpiScheduler(jobs)) return ranks;
-#endif
-  return std::make_unique<ThreadScheduler>(jobs);
-}
-
-// Every process that carries out runs of the plan plans with the same seed.
-std::uint64_t FirstSeed(const Options& options) {
-  const std::uint64_t seed = options.seed ? *options.seed : TRandom().SeedFromClock();
-#ifdef VSM_MPI
-  return SameOnEveryRank(seed);
-#else
-  return seed;
-#endif
-}
 
 // The end of a program whose standard output cannot take what it promised.
 bool StandardOutputWritten() {
@@ -70,131 +43,30 @@ int PrintAndCheck(const std::string& text) {
   return StandardOutputWritten() ? 0 : 1;
 }
 
+// The sweep on the standard streams, as one rank of an MPI job where a
+// launcher started it.
 int Sweep(const Options& options) {
-  const std::uint64_t firstSeed = FirstSeed(options);
-  const ExperimentPlan plan = MakePlan(options, firstSeed);
-  const TableKind tableKind =
-      options.tableFormat == TableFormat::JsonLines ? TableKind::JsonLines : TableKind::Csv;
-
-  const Provenance provenance = ThisProgram(plan.provenance);
-
-  SweepOutputs::Settings settings;
-  std::vector<bool> done(plan.runs.size(), false);
-  if (options.resume) {
-    ResumePoint point = FindResumePoint(plan, tableKind, provenance, options.tablePath, options.csvPath);
-    for (const std::string& note : point.notes)
-      std::fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
-    for (const auto& [index, result] : point.done)
-      done[index] = true;
-    settings.existingRows = std::move(point.tableRows);
-    settings.earlierSeries = std::move(point.seriesRows);
-    // The runs done before count in the mean lines of their combinations.
-    settings.earlierResults = std::move(point.done);
-  }
-  std::vector<std::size_t> order;
-  for (const std::size_t index : plan.startOrder)
-    if (!done[index]) order.push_back(index);
-
-  double peak = 0.0;
-  for (const std::size_t index : order) {
-    const RunPlan& run = plan.runs[index];
-    const double pixels =
-        options.pngPath.empty() ? 0.0 : static_cast<double>(run.canvasWidth) * run.canvasHeight;
-    peak = std::max(peak, PeakBytesOfRun(run.columns, run.rows, run.agents, pixels));
-  }
-  const int jobs = JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak);
-  if (options.planOnly) return PrintAndCheck(PlanText(plan, order, jobs, options.maxSteps));
-  CheckNothingReplaced(options);
-
-  // A path that cannot be written costs no run.
-  try {
-    for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
-      if (!path.empty()) CheckCanCreate(path);
-    if (!plan.runs.empty())
-      for (const std::string& path : {options.pngPath, options.statePath})
-        if (!path.empty()) CheckCanCreate(PathForRun(path, plan, plan.runs.front()));
-  } catch (const OutputError& error) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-    return 2;
-  }
-  std::vector<std::string> targets;
-  for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
-    if (!path.empty()) targets.push_back(path);
-  for (const RunPlan& run : plan.runs) {
-    if (!options.pngPath.empty()) targets.push_back(PathForRun(options.pngPath, plan, run));
-    if (!options.statePath.empty()) {
-      targets.push_back(PathForRun(options.statePath, plan, run));
-      targets.push_back(AgentsPathForState(targets.back()));
-    }
-  }
-  RemoveStaleTemporaries(targets);
-
-  settings.tablePath = options.tablePath;
-  settings.tableKind = tableKind;
-  settings.tableProvenance = ProvenanceText(tableKind, provenance);
-  settings.summaryPath = options.summaryPath;
-  settings.summaryProvenance = ProvenanceText(
-      SummaryFile::FormatFor(options.summaryPath) == SummaryFile::Format::JsonLines ? TableKind::JsonLines
-                                                                                      : TableKind::Csv,
-      provenance);
-  settings.excludeCapped = options.excludeCapped;
-  settings.seriesPath = options.csvPath;
-  settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
-  std::vector<SweepOutputs::Combination> combinations;
-  for (const Combination& c : plan.combinations)
-    combinations.push_back({CombinationLabel(c), plan.replicates});
-
-  std::unique_ptr<Scheduler> scheduler = MakeScheduler(jobs);
-  std::unique_ptr<SweepOutputs> outputs;
-  if (scheduler->WritesOutputs())
-    outputs = std::make_unique<SweepOutputs>(std::move(settings), std::move(combinations), plan.runs.size(),
-                                             order, stdout, stderr);
-  std::vector<ProgressDisplay::Run> expected(plan.runs.size());
-  for (const std::size_t index : order) {
-    const std::int32_t combination = plan.runs[index].combination;
-    expected[index] = {combination, ExpectedSeconds(plan.combinations[static_cast<std::size_t>(combination)],
-                                                    options.maxSteps)};
-  }
-  ProgressDisplay progress(stderr, ProgressDisplay::ModeFor(isatty(STDERR_FILENO) == 1, options.progress),
-                           std::move(expected), order, jobs, ProgressDisplay::Clock::now());
-  // Each run's own time, taken where it runs (0 for runs on other ranks);
-  // read once its outcome has been handed over.
-  std::vector<double> runSeconds(plan.runs.size(), 0.0);
-  scheduler->Execute(
-      order,
-      [&](std::size_t index) {
-        RunPlan run = plan.runs[index];
-        run.threads = ThreadsForRun(options.threads, jobs, run.columns, run.rows);
-        const auto start = ProgressDisplay::Clock::now();
-        std::string outcome = CarryOutRun(plan, options, run);
-        runSeconds[index] = std::chrono::duration<double>(ProgressDisplay::Clock::now() - start).count();
-        return outcome;
-      },
-      [&](std::size_t index, std::string outcome) {
-        if (!outputs) return;
-        progress.Clear();
-        progress.RunEnded(index, runSeconds[index], ProgressDisplay::Clock::now());
-        outputs->Deliver(index, outcome);
-      },
-      [&] {
-        if (!outputs) return;
-        const auto now = ProgressDisplay::Clock::now();
-        outputs->Tick(now);
-        progress.Update(now);
-      },
-      StopRequested);
-  if (!outputs) return 0;
-  progress.Finish(ProgressDisplay::Clock::now());
-  outputs->Finish(StopRequested());
-
+  SweepIo io;
+  io.errIsTerminal = isatty(STDERR_FILENO) == 1;
+  io.note = [](const std::string& note) { std::fprintf(stderr, "%s: %s\n", kProgram, note.c_str()); };
+  io.warn = [](const std::string& warning) {
+    std::fprintf(stderr, "%s: warning: %s\n", kProgram, warning.c_str());
+  };
+#ifdef VSM_MPI
+  io.ranks = MakeMpiScheduler;
+  io.sameSeed = SameOnEveryRank;
+#endif
+  const SweepEnd end = RunSweep(options, io);
+  if (end.plan) return PrintAndCheck(*end.plan);
+  if (!end.wroteOutputs) return 0;
   const int signal = StopSignal();
   if (signal == SIGPIPE) EndAsKilledBy(SIGPIPE);
   if (signal != 0) {
     std::fprintf(stderr, "%s: stopped by %s: %zu of %zu runs finished\n", kProgram,
-                 signal == SIGINT ? "SIGINT" : "SIGTERM", outputs->Finished(), outputs->ToRun());
+                 signal == SIGINT ? "SIGINT" : "SIGTERM", end.finished, end.toRun);
     return 128 + signal;
   }
-  return outputs->Failed() ? 1 : 0;
+  return end.failed ? 1 : 0;
 }
 
 } // namespace
@@ -244,6 +116,9 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const TableReadError& error) {
     std::fprintf(stderr, "%s: cannot resume: %s\n", kProgram, error.what());
+    return 2;
+  } catch (const OutputRefused& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
     return 2;
   } catch (const OutputError& error) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());

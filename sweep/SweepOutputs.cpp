@@ -241,12 +241,7 @@ void SweepOutputs::Finish(bool interrupted) {
   }
   // A capped run's figures are those of an unfinished aggregate: a mean with
   // one in it is no mean of finished runs, which is what is usually wanted.
-  if (cappedInMeans > 0)
-    std::fprintf(err_,
-                 "%s: warning: %zu capped run%s counted in the means as %s ended; --exclude-capped leaves "
-                 "them out\n",
-                 kProgram, cappedInMeans, cappedInMeans == 1 ? " is" : "s are",
-                 cappedInMeans == 1 ? "it" : "they");
+  if (cappedInMeans > 0 && settings_.warn) settings_.warn(CappedRunsWarning(cappedInMeans));
   if (summaryFile) {
     try {
       WriteWholeFile(settings_.summaryPath, summaryFile->Text());
@@ -264,4 +259,10 @@ void SweepOutputs::Finish(bool interrupted) {
     }
     output->reset();
   }
+}
+
+std::string CappedRunsWarning(std::size_t capped) {
+  return std::to_string(capped) + (capped == 1 ? " capped run is" : " capped runs are") +
+         " counted in the means as " + (capped == 1 ? "it" : "they") +
+         " ended; --exclude-capped leaves them out";
 }

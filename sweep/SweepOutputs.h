@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ public:
     std::string summaryProvenance;
     // Capped runs are left out of the mean lines and the summary file.
     bool excludeCapped = false;
+    // Told, at the end, of capped runs counted in the means all the same
+    // (CappedRunsWarning); null: nobody is.
+    std::function<void(const std::string& warning)> warn;
     // Rows of an earlier series kept ahead of this sweep's (--resume).
     std::string earlierSeries;
     // Rows of an earlier table kept ahead of this sweep's (--resume).
@@ -119,3 +123,7 @@ private:
   std::string seriesBuffer_;
   std::unique_ptr<Spool> spool_;
 };
+
+// "N capped runs are counted in the means as they ended; --exclude-capped
+// leaves them out".
+std::string CappedRunsWarning(std::size_t capped);

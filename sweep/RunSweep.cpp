@@ -1,0 +1,191 @@
+#include "sweep/RunSweep.h"
+
+#include "platform/Random.h"
+#include "sweep/Interruption.h"
+#include "sweep/JobCount.h"
+#include "sweep/OneRun.h"
+#include "sweep/Plan.h"
+#include "sweep/PlanText.h"
+#include "sweep/ProgressDisplay.h"
+#include "sweep/RunTable.h"
+#include "sweep/SweepOutputs.h"
+#include "sweep/ThreadScheduler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+// The runs of the plan still to make, in the order they start, and what the
+// outputs keep of an earlier sweep.
+struct Remaining {
+  std::vector<std::size_t> order;
+  SweepOutputs::Settings settings;
+};
+
+Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, TableKind tableKind,
+                        const Provenance& provenance, const SweepIo& io) {
+  Remaining remaining;
+  std::vector<bool> done(plan.runs.size(), false);
+  if (options.resume) {
+    ResumePoint point = FindResumePoint(plan, tableKind, provenance, options.tablePath, options.csvPath);
+    for (const std::string& note : point.notes)
+      io.note(note);
+    for (const auto& [index, result] : point.done)
+      done[index] = true;
+    remaining.settings.existingRows = std::move(point.tableRows);
+    remaining.settings.earlierSeries = std::move(point.seriesRows);
+    // The runs done before count in the mean lines of their combinations.
+    remaining.settings.earlierResults = std::move(point.done);
+  }
+  for (const std::size_t index : plan.startOrder)
+    if (!done[index]) remaining.order.push_back(index);
+  return remaining;
+}
+
+int Jobs(const Options& options, const ExperimentPlan& plan, const std::vector<std::size_t>& order) {
+  double peak = 0.0;
+  for (const std::size_t index : order) {
+    const RunPlan& run = plan.runs[index];
+    const double pixels =
+        options.pngPath.empty() ? 0.0 : static_cast<double>(run.canvasWidth) * run.canvasHeight;
+    peak = std::max(peak, PeakBytesOfRun(run.columns, run.rows, run.agents, pixels));
+  }
+  return JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak);
+}
+
+// A path that cannot be written costs no run; temporaries of killed sweeps
+// writing the same files go.
+void PrepareOutputs(const Options& options, const ExperimentPlan& plan) {
+  try {
+    for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
+      if (!path.empty()) CheckCanCreate(path);
+    if (!plan.runs.empty())
+      for (const std::string& path : {options.pngPath, options.statePath})
+        if (!path.empty()) CheckCanCreate(PathForRun(path, plan, plan.runs.front()));
+  } catch (const OutputError& error) {
+    throw OutputRefused(error.what(), error.Error());
+  }
+  std::vector<std::string> targets;
+  for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
+    if (!path.empty()) targets.push_back(path);
+  for (const RunPlan& run : plan.runs) {
+    if (!options.pngPath.empty()) targets.push_back(PathForRun(options.pngPath, plan, run));
+    if (!options.statePath.empty()) {
+      targets.push_back(PathForRun(options.statePath, plan, run));
+      targets.push_back(AgentsPathForState(targets.back()));
+    }
+  }
+  RemoveStaleTemporaries(targets);
+}
+
+void NameOutputs(SweepOutputs::Settings& settings, const Options& options, TableKind tableKind,
+                 const Provenance& provenance) {
+  settings.tablePath = options.tablePath;
+  settings.tableKind = tableKind;
+  settings.tableProvenance = ProvenanceText(tableKind, provenance);
+  settings.summaryPath = options.summaryPath;
+  settings.summaryProvenance = ProvenanceText(
+      SummaryFile::FormatFor(options.summaryPath) == SummaryFile::Format::JsonLines ? TableKind::JsonLines
+                                                                                    : TableKind::Csv,
+      provenance);
+  settings.excludeCapped = options.excludeCapped;
+  settings.seriesPath = options.csvPath;
+  settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
+}
+
+std::vector<SweepOutputs::Combination> Combinations(const ExperimentPlan& plan) {
+  std::vector<SweepOutputs::Combination> combinations;
+  for (const Combination& c : plan.combinations)
+    combinations.push_back({CombinationLabel(c), plan.replicates});
+  return combinations;
+}
+
+ProgressDisplay MakeProgress(const Options& options, const ExperimentPlan& plan,
+                             const std::vector<std::size_t>& order, int jobs, const SweepIo& io) {
+  std::vector<ProgressDisplay::Run> expected(plan.runs.size());
+  for (const std::size_t index : order) {
+    const std::int32_t combination = plan.runs[index].combination;
+    expected[index] = {combination, ExpectedSeconds(plan.combinations[static_cast<std::size_t>(combination)],
+                                                    options.maxSteps)};
+  }
+  return ProgressDisplay(io.err, ProgressDisplay::ModeFor(io.errIsTerminal, options.progress),
+                         std::move(expected), order, jobs, ProgressDisplay::Clock::now());
+}
+
+// The one place that chooses where runs are carried out.
+std::unique_ptr<Scheduler> MakeScheduler(const SweepIo& io, int jobs) {
+  if (io.ranks)
+    if (std::unique_ptr<Scheduler> ranks = io.ranks(jobs)) return ranks;
+  return std::make_unique<ThreadScheduler>(jobs);
+}
+
+} // namespace
+
+SweepEnd RunSweep(const Options& options, const SweepIo& io) {
+  // Every process that carries out runs of the plan plans with the same seed.
+  std::uint64_t firstSeed = options.seed ? *options.seed : TRandom().SeedFromClock();
+  if (io.sameSeed) firstSeed = io.sameSeed(firstSeed);
+  const ExperimentPlan plan = MakePlan(options, firstSeed);
+  const TableKind tableKind =
+      options.tableFormat == TableFormat::JsonLines ? TableKind::JsonLines : TableKind::Csv;
+  const Provenance provenance = ThisProgram(plan.provenance);
+
+  Remaining remaining = RemainingRuns(options, plan, tableKind, provenance, io);
+  const std::vector<std::size_t>& order = remaining.order;
+  const int jobs = Jobs(options, plan, order);
+  SweepEnd end;
+  if (options.planOnly) {
+    end.plan = PlanText(plan, order, jobs, options.maxSteps);
+    return end;
+  }
+  CheckNothingReplaced(options);
+  PrepareOutputs(options, plan);
+
+  SweepOutputs::Settings& settings = remaining.settings;
+  NameOutputs(settings, options, tableKind, provenance);
+  settings.warn = io.warn;
+  std::unique_ptr<Scheduler> scheduler = MakeScheduler(io, jobs);
+  std::unique_ptr<SweepOutputs> outputs;
+  if (scheduler->WritesOutputs())
+    outputs = std::make_unique<SweepOutputs>(std::move(settings), Combinations(plan), plan.runs.size(), order,
+                                             io.out, io.err);
+  ProgressDisplay progress = MakeProgress(options, plan, order, jobs, io);
+  // Each run's own time, taken where it runs (0 for runs on other ranks);
+  // read once its outcome has been handed over.
+  std::vector<double> runSeconds(plan.runs.size(), 0.0);
+  scheduler->Execute(
+      order,
+      [&](std::size_t index) {
+        RunPlan run = plan.runs[index];
+        run.threads = ThreadsForRun(options.threads, jobs, run.columns, run.rows);
+        const auto start = ProgressDisplay::Clock::now();
+        std::string outcome = CarryOutRun(plan, options, run);
+        runSeconds[index] = std::chrono::duration<double>(ProgressDisplay::Clock::now() - start).count();
+        return outcome;
+      },
+      [&](std::size_t index, std::string outcome) {
+        if (!outputs) return;
+        progress.Clear();
+        progress.RunEnded(index, runSeconds[index], ProgressDisplay::Clock::now());
+        outputs->Deliver(index, outcome);
+      },
+      [&] {
+        if (!outputs) return;
+        if (io.interrupted && !StopRequested() && io.interrupted()) RequestStop();
+        const auto now = ProgressDisplay::Clock::now();
+        outputs->Tick(now);
+        progress.Update(now);
+      },
+      StopRequested);
+  end.wroteOutputs = outputs != nullptr;
+  if (!outputs) return end;
+  progress.Finish(ProgressDisplay::Clock::now());
+  end.stopped = StopRequested();
+  outputs->Finish(end.stopped);
+  end.failed = outputs->Failed();
+  end.finished = outputs->Finished();
+  end.toRun = outputs->ToRun();
+  return end;
+}
