@@ -1,7 +1,7 @@
 // The module's native part: one model stepped from Python, and the runner's
-// own sweep carried out in this process. Every use of the runner's units is
-// in this file, so that a change of theirs is one edit here; the rest of the
-// package is plain Python over what this hands back.
+// own sweep (RunSweep) carried out in this process. Every use of the sweep's
+// units is in this file, so that a change of theirs is one edit here; the
+// rest of the package is plain Python over what this hands back.
 #include "model/FastWorld.h"
 #include "model/FieldPaint.h"
 #include "platform/Canvas.h"
@@ -10,14 +10,11 @@
 #include "runner/Analysis.h"
 #include "sweep/Experiment.h"
 #include "sweep/Interruption.h"
-#include "sweep/JobCount.h"
-#include "sweep/OneRun.h"
 #include "sweep/Options.h"
 #include "sweep/OutputFile.h"
 #include "sweep/Plan.h"
 #include "sweep/Revision.h"
-#include "sweep/SweepOutputs.h"
-#include "sweep/ThreadScheduler.h"
+#include "sweep/RunSweep.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -181,7 +178,8 @@ private:
   std::atomic<bool> busy_{false};
 };
 
-// A text stream kept in memory, for what the runner would print.
+// A text stream kept in memory, for what the runner would print on
+// standard error.
 struct MemoryStream {
   MemoryStream() : file(open_memstream(&text, &size)) {
     if (!file) throw std::bad_alloc();
@@ -200,68 +198,76 @@ struct MemoryStream {
   std::FILE* file = nullptr;
 };
 
-// What the runner would print on standard error, and whether it would end
-// with status 1 (a run failed, an output could not be written). The lines it
-// prints on standard output are not kept: the table holds every figure.
+// A stream that takes everything and keeps nothing: the summary and mean
+// lines, whose every figure is in the table.
+struct NullStream {
+  NullStream() {
+    cookie_io_functions_t functions{};
+    functions.write = [](void*, const char*, std::size_t size) { return static_cast<ssize_t>(size); };
+    file = fopencookie(nullptr, "w", functions);
+    if (!file) throw std::bad_alloc();
+  }
+  ~NullStream() { std::fclose(file); }
+  std::FILE* file;
+};
+
+// What the runner would print on standard error, whether it would end with
+// status 1 (a run failed, an output could not be written), and its notes and
+// warnings, for Python's warnings.
 struct SweepReport {
   std::string problems;
   bool failed = false;
+  std::vector<std::string> warnings;
 };
 
-// The runner's sweep for the same command line, its table and series going
-// to the files it names, on all the CPUs this process may use unless --jobs
-// says otherwise. Ctrl-C stops it as it stops the runner, then raises
-// KeyboardInterrupt; the next sweep starts afresh.
+// The runner's sweep for the same command line, on all the CPUs this
+// process may use unless --jobs says otherwise. Ctrl-C stops it as a signal
+// stops the runner: the finished runs are written, then KeyboardInterrupt
+// reaches the caller; the next sweep starts afresh.
 SweepReport Sweep(const std::vector<std::string>& arguments) {
   const Options options = ParseOptions(arguments);
-  const std::uint64_t firstSeed = options.seed ? *options.seed : TRandom().SeedFromClock();
-  const ExperimentPlan plan = MakePlan(options, firstSeed);
-  for (const std::string& path : {options.tablePath, options.csvPath})
-    if (!path.empty()) CheckCanCreate(path);
-
-  const Provenance provenance = ThisProgram(plan.provenance);
-  SweepOutputs::Settings settings;
-  settings.tablePath = options.tablePath;
-  settings.tableKind = options.tableFormat == TableFormat::JsonLines ? TableKind::JsonLines : TableKind::Csv;
-  settings.tableProvenance = ProvenanceText(settings.tableKind, provenance);
-  settings.seriesPath = options.csvPath;
-  settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
-  std::vector<SweepOutputs::Combination> combinations;
-  for (const Combination& c : plan.combinations)
-    combinations.push_back({CombinationLabel(c), plan.replicates});
-  double peak = 0.0;
-  for (const RunPlan& run : plan.runs)
-    peak = std::max(peak, PeakBytesOfRun(run.columns, run.rows, run.agents, 0.0));
-  const int jobs = JobsForSweep(options.jobs, static_cast<std::int64_t>(plan.runs.size()), peak);
-
-  // The summary lines go nowhere: the table holds every figure of them.
-  MemoryStream out, err;
+  SweepReport report;
+  MemoryStream err;
+  const NullStream out;
   bool interrupted = false;
-  bool failed = false;
+  SweepIo io;
+  io.out = out.file;
+  io.err = err.file;
+  io.note = [&](const std::string& note) { report.warnings.push_back(note); };
+  io.warn = [&](const std::string& warning) { report.warnings.push_back(warning); };
+  io.interrupted = [&] {
+    interrupted = Interrupted();
+    return interrupted;
+  };
   {
-    SweepOutputs outputs(std::move(settings), std::move(combinations), plan.runs.size(), plan.startOrder, out.file,
-                         err.file);
     const py::gil_scoped_release released;
-    ThreadScheduler(jobs).Execute(
-        plan.startOrder,
-        [&](std::size_t index) {
-          RunPlan run = plan.runs[index];
-          run.threads = ThreadsForRun(options.threads, jobs, run.columns, run.rows);
-          return CarryOutRun(plan, options, run);
-        },
-        [&](std::size_t index, std::string outcome) { outputs.Deliver(index, outcome); },
-        [&] {
-          if (interrupted || !Interrupted()) return;
-          interrupted = true;
-          RequestStop();
-        },
-        [&] { return interrupted; });
-    outputs.Finish(interrupted);
-    failed = outputs.Failed();
+    try {
+      report.failed = RunSweep(options, io).failed;
+    } catch (...) {
+      WithdrawStopRequest();
+      throw;
+    }
+    WithdrawStopRequest();
   }
-  WithdrawStopRequest();
   if (interrupted) throw py::error_already_set();
-  return {err.Take(), failed};
+  report.problems = err.Take();
+  return report;
+}
+
+const char* KindWord(ValueKind kind) {
+  switch (kind) {
+  case ValueKind::Flag:
+    return "flag";
+  case ValueKind::Number:
+    return "number";
+  case ValueKind::List:
+    return "list";
+  case ValueKind::Path:
+    return "path";
+  case ValueKind::Word:
+    return "word";
+  }
+  return "";
 }
 
 [[noreturn]] void RaiseUsage(const std::string& message) { throw py::value_error(message); }
@@ -322,8 +328,17 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<SweepReport>(m, "SweepReport")
       .def_readonly("problems", &SweepReport::problems)
-      .def_readonly("failed", &SweepReport::failed);
+      .def_readonly("failed", &SweepReport::failed)
+      .def_readonly("warnings", &SweepReport::warnings);
   m.def("run_sweep", &Sweep, py::arg("arguments"));
+  m.def("option_kinds", [] {
+    // How each option of the runner takes its value, for turning keyword
+    // arguments into a command line.
+    py::dict kinds;
+    for (const OptionRow& row : OptionTable())
+      kinds[py::str(row.name)] = KindWord(row.kind);
+    return kinds;
+  });
   m.attr("version") = ProgramVersion();
   m.attr("revision") = SourceRevision();
 }

@@ -10,6 +10,7 @@ import json
 import numbers
 import os
 import tempfile
+import warnings
 from collections.abc import Iterable
 
 import pandas as pd
@@ -31,8 +32,41 @@ def _option_text(name, value):
     return ",".join(str(int(v)) for v in values)
 
 
+def _command_line(keywords):
+    """The runner's options for keyword arguments: each keyword is the option
+    of the same name with dashes for its underscores (``null_model`` is
+    ``--null-model``), its value written as the option takes it (a flag for
+    True, a path, integers); None, and False for a flag, leave it out."""
+    kinds = _core.option_kinds()
+    arguments = []
+    for keyword, value in keywords.items():
+        option = "--" + keyword.replace("_", "-")
+        kind = kinds[option]
+        if value is None or (kind == "flag" and value is False):
+            continue
+        if kind == "flag":
+            if value is not True:
+                raise ValueError(f"{keyword}: {value!r} is not True or False")
+            arguments.append(option)
+        elif kind == "path":
+            arguments += [option, os.fspath(value)]
+        else:
+            arguments += [option, _option_text(keyword, value)]
+    return arguments
+
+
+def _read_back(path, named):
+    """A table or series the sweep wrote; the path stays in attrs only for a
+    file the caller named."""
+    frame = read_table(path)
+    if not named:
+        del frame.attrs["path"]
+    return frame
+
+
 def sweep(agents=2000, threshold=7, cells=None, runs=10, seed=1, jobs=None, every=None, steps=None,
-          threads=None):
+          threads=None, table=None, csv=None, summary=None, resume=False, overwrite=False, null_model=False,
+          exclude_capped=False):
     """Runs every combination of the values given, ``runs`` replicates each.
 
     agents, threshold and cells take one integer or any iterable of them
@@ -41,33 +75,51 @@ def sweep(agents=2000, threshold=7, cells=None, runs=10, seed=1, jobs=None, ever
     None takes one from the clock. jobs None uses every CPU this process
     may use; steps caps each run (the runner's --steps).
 
+    The other keywords are the runner's options of the same name: table and
+    csv (the series, kept every ``every`` steps) name files that are written
+    whole, or not at all, as the sweep goes on; summary a file of one row per
+    combination; resume=True continues the sweep a table holds, making only
+    the runs it lacks (the runner's --resume, which needs table);
+    overwrite=True replaces existing files; null_model=True adds the null
+    model's figures; exclude_capped=True leaves runs that hit the step cap
+    out of the summary's means. Capped runs counted in the means, and what
+    resuming drops, are told by warnings.warn with the runner's words.
+
     Returns the table as a DataFrame, one row per run in plan order, with
     the runner's columns; its attrs hold the provenance (program, revision,
-    random generator, options). With every
-    (keep every Nth step and the last), returns (table, series).
+    random generator, options). With every or csv, returns (table, series).
+
+    Ctrl-C stops the sweep as it stops the runner: the runs finished so far
+    are written (with table, a later resume=True goes on from them), and
+    the KeyboardInterrupt that reaches the caller holds them in its
+    ``table`` attribute (and ``series``), None when no run had finished.
     """
-    arguments = ["--agents", _option_text("agents", agents), "--threshold", _option_text("threshold", threshold),
-                 "--runs", _option_text("runs", runs)]
-    for option, value in (("--cells", cells), ("--seed", seed), ("--jobs", jobs), ("--every", every),
-                          ("--steps", steps), ("--threads", threads)):
-        if value is not None:
-            arguments += [option, _option_text(option[2:], value)]
+    keywords = dict(agents=agents, threshold=threshold, cells=cells, runs=runs, seed=seed, jobs=jobs, every=every,
+                    steps=steps, threads=threads, table=table, csv=csv, summary=summary, resume=resume,
+                    overwrite=overwrite, null_model=null_model, exclude_capped=exclude_capped)
     with tempfile.TemporaryDirectory(prefix="vicsek-szalay-") as scratch:
-        table_path = os.path.join(scratch, "table.csv")
-        arguments += ["--table", table_path]
-        if every is not None:
-            series_path = os.path.join(scratch, "series.csv")
-            arguments += ["--csv", series_path]
-        report = _core.run_sweep(arguments)
+        # Without a table of the caller's the sweep writes one to read back;
+        # resume without one is refused as the runner refuses it.
+        if table is None and not resume:
+            keywords["table"] = os.path.join(scratch, "table.csv")
+        with_series = every is not None or csv is not None
+        if with_series and csv is None:
+            keywords["csv"] = os.path.join(scratch, "series.csv")
+        frames = ((keywords["table"], table is not None),) + (((keywords["csv"], csv is not None),) if with_series
+                                                                else ())
+        try:
+            report = _core.run_sweep(_command_line(keywords))
+        except KeyboardInterrupt as stop:
+            kept = [_read_back(path, named) if os.path.exists(path) else None for path, named in frames]
+            stop.table = kept[0]
+            stop.series = kept[1] if with_series else None
+            raise
+        for warning in report.warnings:
+            warnings.warn(warning, stacklevel=2)
         if report.failed:
             raise RuntimeError(report.problems.strip() or "a run of the sweep failed")
-        table = read_table(table_path)
-        del table.attrs["path"]
-        if every is None:
-            return table
-        series = read_table(series_path)
-        del series.attrs["path"]
-        return table, series
+        kept = [_read_back(path, named) for path, named in frames]
+        return tuple(kept) if with_series else kept[0]
 
 
 def _provenance(lines):

@@ -1,7 +1,10 @@
 """sweep() against the runner executable for the same options, and
 read_table() on what the runner writes and on what it does not."""
 
+import _thread
 import os
+import threading
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -52,11 +55,88 @@ class SweepAgainstRunner(ScratchTest):
             (dict(runs=0), "--runs"),
             (dict(every=0), "--every"),
             (dict(jobs=-1), "--jobs"),
+            (dict(null_model=1), "null_model: 1 is not True or False"),
+            (dict(resume=True), "--resume needs --table"),
         ]
         for arguments, message in cases:
             with self.subTest(**{k: repr(v) for k, v in arguments.items()}):
                 with self.assertRaisesRegex(ValueError, message):
                     vs.sweep(**arguments)
+
+
+# A sweep with runs that hit the step cap, for the runner's outputs beside
+# the table.
+CAPPED_OPTIONS = ["--agents", "300", "--threshold", "3,40", "--cells", "25", "--runs", "2", "--seed", "4", "--steps",
+                  "100"]
+CAPPED_ARGUMENTS = dict(agents=300, threshold=[3, 40], cells=25, runs=2, seed=4, steps=100)
+CAPPED_WARNING = "2 capped runs are counted in the means as they ended; --exclude-capped leaves them out"
+
+
+class SweepWithTheRunnersOutputs(ScratchTest):
+    def read(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def test_files_and_frames_are_the_runners(self):
+        cases = [
+            (["--null-model"], dict(null_model=True), "summary.csv"),
+            (["--exclude-capped"], dict(exclude_capped=True), "summary.jsonl"),
+        ]
+        for options, arguments, summary in cases:
+            with self.subTest(options=options):
+                run_runner(CAPPED_OPTIONS + options + ["--table", "r.csv", "--summary", "r-" + summary,
+                                                       "--overwrite"], self.scratch)
+                table = vs.sweep(**CAPPED_ARGUMENTS, **arguments, table=self.path("t.csv"),
+                                 summary=self.path(summary), overwrite=True)
+                self.assertEqual(self.read("t.csv"), self.read("r.csv"))
+                self.assertEqual(self.read(summary), self.read("r-" + summary))
+                pd.testing.assert_frame_equal(table, vs.read_table(self.path("r.csv")), check_exact=True)
+                self.assertEqual(table.attrs["path"], self.path("t.csv"))
+
+    def test_capped_runs_in_the_means_are_warned_of_in_the_runners_words(self):
+        with self.assertWarns(UserWarning) as caught:
+            vs.sweep(**CAPPED_ARGUMENTS)
+        self.assertEqual(str(caught.warning), CAPPED_WARNING)
+        # The warning points at the caller's line, not into the package.
+        self.assertEqual(caught.filename, __file__)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            vs.sweep(**CAPPED_ARGUMENTS, exclude_capped=True)
+
+    def test_resume_makes_only_the_runs_the_table_lacks(self):
+        three_runs = CAPPED_OPTIONS[:CAPPED_OPTIONS.index("--runs")] + ["--runs", "3", "--seed", "4", "--steps", "100"]
+        run_runner(three_runs + ["--table", "r.csv", "--csv", "rs.csv", "--every", "9"], self.scratch)
+        arguments = dict(CAPPED_ARGUMENTS, table=self.path("t.csv"), csv=self.path("s.csv"), every=9)
+        vs.sweep(**arguments)
+        with self.assertRaisesRegex(ValueError, "exists: --resume continues"):
+            vs.sweep(**arguments)
+        table, series = vs.sweep(**dict(arguments, runs=3), resume=True)
+        self.assertEqual(self.read("t.csv"), self.read("r.csv"))
+        self.assertEqual(self.read("s.csv"), self.read("rs.csv"))
+        self.assertEqual(len(table), 6)
+        self.assertEqual(len(series), len(vs.read_table(self.path("rs.csv"))))
+
+    def test_ctrl_c_keeps_the_finished_runs_and_resume_goes_on_from_them(self):
+        # Run 1 takes milliseconds, run 2 seconds (every step to the cap):
+        # Ctrl-C comes while run 2 goes on, whatever the machine's load.
+        options = ["--agents", "300", "--threshold", "3,40", "--cells", "25", "--seed", "6", "--steps", "2000000"]
+        arguments = dict(agents=300, threshold=[3, 40], cells=25, runs=1, seed=6, steps=2000000, jobs=2,
+                         table=self.path("t.csv"))
+        ctrl_c = threading.Timer(0.5, _thread.interrupt_main)
+        ctrl_c.start()
+        try:
+            with self.assertRaises(KeyboardInterrupt) as stop:
+                vs.sweep(**arguments)
+        finally:
+            ctrl_c.cancel()
+        kept = vs.read_table(self.path("t.csv"))
+        self.assertEqual(list(kept["threshold"]), [3])
+        self.assertEqual(list(kept["status"]), ["finished"])
+        pd.testing.assert_frame_equal(stop.exception.table, kept, check_exact=True)
+        resumed = vs.sweep(**arguments, resume=True)
+        run_runner(options + ["--table", "r.csv"], self.scratch)
+        self.assertEqual(self.read("t.csv"), self.read("r.csv"))
+        self.assertEqual(list(resumed["status"]), ["finished", "capped"])
 
 
 class ReadTable(ScratchTest):
