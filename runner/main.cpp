@@ -108,25 +108,19 @@ int Sweep(const Options& options) {
 
   // A path that cannot be written costs no run.
   try {
-    for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
-      if (!path.empty()) CheckCanCreate(path);
+    for (const std::string& path : SweepFiles(options))
+      CheckCanCreate(path);
     if (!plan.runs.empty())
-      for (const std::string& path : {options.pngPath, options.statePath})
-        if (!path.empty()) CheckCanCreate(PathForRun(path, plan, plan.runs.front()));
+      for (const std::string& path : RunFiles(options, plan, plan.runs.front()))
+        CheckCanCreate(path);
   } catch (const OutputError& error) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
     return 2;
   }
-  std::vector<std::string> targets;
-  for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
-    if (!path.empty()) targets.push_back(path);
-  for (const RunPlan& run : plan.runs) {
-    if (!options.pngPath.empty()) targets.push_back(PathForRun(options.pngPath, plan, run));
-    if (!options.statePath.empty()) {
-      targets.push_back(PathForRun(options.statePath, plan, run));
-      targets.push_back(AgentsPathForState(targets.back()));
-    }
-  }
+  std::vector<std::string> targets = SweepFiles(options);
+  for (const RunPlan& run : plan.runs)
+    for (std::string& path : RunFiles(options, plan, run))
+      targets.push_back(std::move(path));
   RemoveStaleTemporaries(targets);
 
   settings.tablePath = options.tablePath;
@@ -135,7 +129,7 @@ int Sweep(const Options& options) {
   settings.summaryPath = options.summaryPath;
   settings.summaryProvenance = ProvenanceText(
       SummaryFile::FormatFor(options.summaryPath) == SummaryFile::Format::JsonLines ? TableKind::JsonLines
-                                                                                      : TableKind::Csv,
+                                                                                    : TableKind::Csv,
       provenance);
   settings.excludeCapped = options.excludeCapped;
   settings.seriesPath = options.csvPath;

@@ -19,17 +19,25 @@ namespace {
 
 // The figures, before the measures and after them: a fixed part of every
 // row whatever the analysis gives.
-const char* const kLeading[] = {"run",   "combination", "replicate", "agents", "threshold",
-                                "columns", "rows",     "panel",     "max_steps", "seed",
-                                "steps", "free",       "aggregated"};
+const char* const kLeading[] = {"run",     "combination", "replicate", "agents",    "threshold",
+                                "columns", "rows",        "panel",     "max_steps", "seed",
+                                "steps",   "free",        "aggregated"};
 const char* const kTrailing[] = {"step_capped", "status", "version", "revision"};
 
 std::vector<std::string> LeadingValues(const RunResult& r) {
-  return {std::to_string(r.run),    std::to_string(r.combination), std::to_string(r.replicate),
-          std::to_string(r.agents), std::to_string(r.threshold),   std::to_string(r.columns),
-          std::to_string(r.rows),   std::to_string(r.panel),       std::to_string(r.maxSteps),
+  return {std::to_string(r.run),
+          std::to_string(r.combination),
+          std::to_string(r.replicate),
+          std::to_string(r.agents),
+          std::to_string(r.threshold),
+          std::to_string(r.columns),
+          std::to_string(r.rows),
+          std::to_string(r.panel),
+          std::to_string(r.maxSteps),
           std::to_string(r.seed),
-          std::to_string(r.steps),  std::to_string(r.freeAgents),  std::to_string(r.aggregatedCells)};
+          std::to_string(r.steps),
+          std::to_string(r.freeAgents),
+          std::to_string(r.aggregatedCells)};
 }
 
 // The shortest text that reads back as the same double: the table loses
@@ -263,8 +271,8 @@ ExistingTable ReadTable(TableKind kind, const std::string& text, const std::stri
       const std::string& field = values[m.name];
       m.value = std::nan("");
       m.reason = MeasureHasReason(m.name) ? values[m.name + "_reason"] : std::string();
-      if (!field.empty() &&
-          std::from_chars(field.data(), field.data() + field.size(), m.value).ptr != field.data() + field.size())
+      if (!field.empty() && std::from_chars(field.data(), field.data() + field.size(), m.value).ptr !=
+                                field.data() + field.size())
         throw TableReadError(where + m.name + ": '" + field + "' is not a number");
     }
     r.clustersKnown = false;
@@ -295,15 +303,21 @@ ExistingTable ReadTableFile(TableKind kind, const std::string& path) {
 
 namespace {
 
-// The options of a provenance line by name, with the values DescribeOptions
-// leaves out when they are 1.
+// The options of a provenance line by name ("true" for a flag), with the
+// fallbacks of those DescribeOptions leaves out at their fallback.
 std::map<std::string, std::string> OptionValues(const std::string& text) {
   std::map<std::string, std::string> values;
   std::istringstream in(text);
-  for (std::string name, value; in >> name >> value;)
+  for (std::string name, value; in >> name;) {
+    const OptionRow* row = OptionNamed(name);
+    if (row && row->kind == ValueKind::Flag)
+      value = "true";
+    else if (!(in >> value))
+      break;
     values[name] = value;
-  values.try_emplace("--runs", "1");
-  values.try_emplace("--every", "1");
+  }
+  for (const OptionRow& row : OptionTable())
+    if (row.said && row.fallback && !row.group) values.try_emplace(row.name, row.fallback);
   return values;
 }
 
@@ -324,9 +338,12 @@ std::string Differences(const std::string& there, const std::string& here) {
     const std::string was = a == before.end() ? "none" : a->second;
     const std::string is = b == now.end() ? "none" : b->second;
     if (was == is) continue;
-    std::int32_t runsThere = 0;
-    std::int32_t runsHere = 0;
-    if (name == "--runs" && Whole(was, runsThere) && Whole(is, runsHere) && runsThere < runsHere) continue;
+    const OptionRow* row = OptionNamed(name);
+    std::int64_t runsThere = 0;
+    std::int64_t runsHere = 0;
+    if (row && row->role == OptionRole::Replicates && Whole(was, runsThere) && Whole(is, runsHere) &&
+        runsThere < runsHere)
+      continue;
     text += (text.empty() ? "" : ", ") + name + " " + was + " there, " + is + " here";
   }
   return text;
@@ -372,10 +389,11 @@ void CheckRow(const ReadRow& row, const ExperimentPlan& plan, const std::string&
       throw TableReadError(where + name + " " + std::to_string(bounded.first) + " is not between 0 and " +
                            std::to_string(bounded.second));
   if (r.capped && r.steps != r.maxSteps)
-    throw TableReadError(where + "status capped after " + std::to_string(r.steps) + " steps, before the cap " +
-                         std::to_string(r.maxSteps));
+    throw TableReadError(where + "status capped after " + std::to_string(r.steps) +
+                         " steps, before the cap " + std::to_string(r.maxSteps));
   if (!r.capped && r.freeAgents > 0)
-    throw TableReadError(where + "status finished with " + std::to_string(r.freeAgents) + " agents still free");
+    throw TableReadError(where + "status finished with " + std::to_string(r.freeAgents) +
+                         " agents still free");
 }
 
 void CheckSeriesRow(const SeriesRowRead& row, const ExperimentPlan& plan, const std::string& path) {
@@ -448,7 +466,8 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
   for (const ReadRow& row : table.rows) {
     const RunResult& r = row.result;
     const auto last = lastStep.find(r.run);
-    const bool whole = r.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == r.steps;
+    const bool whole =
+        r.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == r.steps;
     if (withSeries && !whole) {
       ++lacking;
       continue;
