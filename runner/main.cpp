@@ -129,7 +129,7 @@ int Sweep(const Options& options) {
   settings.summaryPath = options.summaryPath;
   settings.summaryProvenance = ProvenanceText(
       SummaryFile::FormatFor(options.summaryPath) == SummaryFile::Format::JsonLines ? TableKind::JsonLines
-                                                                                    : TableKind::Csv,
+                                                                                      : TableKind::Csv,
       provenance);
   settings.excludeCapped = options.excludeCapped;
   settings.seriesPath = options.csvPath;

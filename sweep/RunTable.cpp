@@ -19,25 +19,17 @@ namespace {
 
 // The figures, before the measures and after them: a fixed part of every
 // row whatever the analysis gives.
-const char* const kLeading[] = {"run",     "combination", "replicate", "agents",    "threshold",
-                                "columns", "rows",        "panel",     "max_steps", "seed",
-                                "steps",   "free",        "aggregated"};
+const char* const kLeading[] = {"run",   "combination", "replicate", "agents", "threshold",
+                                "columns", "rows",     "panel",     "max_steps", "seed",
+                                "steps", "free",       "aggregated"};
 const char* const kTrailing[] = {"step_capped", "status", "version", "revision"};
 
 std::vector<std::string> LeadingValues(const RunResult& r) {
-  return {std::to_string(r.run),
-          std::to_string(r.combination),
-          std::to_string(r.replicate),
-          std::to_string(r.agents),
-          std::to_string(r.threshold),
-          std::to_string(r.columns),
-          std::to_string(r.rows),
-          std::to_string(r.panel),
-          std::to_string(r.maxSteps),
+  return {std::to_string(r.run),    std::to_string(r.combination), std::to_string(r.replicate),
+          std::to_string(r.agents), std::to_string(r.threshold),   std::to_string(r.columns),
+          std::to_string(r.rows),   std::to_string(r.panel),       std::to_string(r.maxSteps),
           std::to_string(r.seed),
-          std::to_string(r.steps),
-          std::to_string(r.freeAgents),
-          std::to_string(r.aggregatedCells)};
+          std::to_string(r.steps),  std::to_string(r.freeAgents),  std::to_string(r.aggregatedCells)};
 }
 
 // The shortest text that reads back as the same double: the table loses
@@ -271,8 +263,8 @@ ExistingTable ReadTable(TableKind kind, const std::string& text, const std::stri
       const std::string& field = values[m.name];
       m.value = std::nan("");
       m.reason = MeasureHasReason(m.name) ? values[m.name + "_reason"] : std::string();
-      if (!field.empty() && std::from_chars(field.data(), field.data() + field.size(), m.value).ptr !=
-                                field.data() + field.size())
+      if (!field.empty() &&
+          std::from_chars(field.data(), field.data() + field.size(), m.value).ptr != field.data() + field.size())
         throw TableReadError(where + m.name + ": '" + field + "' is not a number");
     }
     r.clustersKnown = false;
