@@ -381,11 +381,10 @@ void CheckRow(const ReadRow& row, const ExperimentPlan& plan, const std::string&
       throw TableReadError(where + name + " " + std::to_string(bounded.first) + " is not between 0 and " +
                            std::to_string(bounded.second));
   if (r.capped && r.steps != r.maxSteps)
-    throw TableReadError(where + "status capped after " + std::to_string(r.steps) +
-                         " steps, before the cap " + std::to_string(r.maxSteps));
+    throw TableReadError(where + "status capped after " + std::to_string(r.steps) + " steps, before the cap " +
+                         std::to_string(r.maxSteps));
   if (!r.capped && r.freeAgents > 0)
-    throw TableReadError(where + "status finished with " + std::to_string(r.freeAgents) +
-                         " agents still free");
+    throw TableReadError(where + "status finished with " + std::to_string(r.freeAgents) + " agents still free");
 }
 
 void CheckSeriesRow(const SeriesRowRead& row, const ExperimentPlan& plan, const std::string& path) {
@@ -458,8 +457,7 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
   for (const ReadRow& row : table.rows) {
     const RunResult& r = row.result;
     const auto last = lastStep.find(r.run);
-    const bool whole =
-        r.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == r.steps;
+    const bool whole = r.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == r.steps;
     if (withSeries && !whole) {
       ++lacking;
       continue;
