@@ -178,6 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .resume = With(kSweep, {"--threshold", "5"}),
                    .exitCode = 2,
                    .err = "t.csv:2: the table is of another sweep: --threshold 7 there, 5 here"},
+        // A flag is read as a flag: the table's null-model figures would
+        // stand beside runs without them.
+        ResumeCase{.name = "WithoutTheNullModel",
+                   .first = With(kSweep, {"--null-model"}),
+                   .exitCode = 2,
+                   .err = "t.csv:2: the table is of another sweep: --null-model true there, none here"},
         ResumeCase{.name = "AnotherSeedInJsonLines",
                    .first = kJsonLines,
                    .resume = WithSeed(kJsonLines, "2"),
