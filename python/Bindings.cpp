@@ -324,6 +324,27 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("problems", &SweepReport::problems)
       .def_readonly("failed", &SweepReport::failed);
   m.def("run_sweep", &Sweep, py::arg("arguments"));
+
+  // The package's keywords are the runner's options: it reads them here
+  // rather than keeping a list of its own.
+  m.def(
+      "option_table",
+      [] {
+        const auto text = [](const char* value) { return value ? py::object(py::str(value)) : py::object(py::none()); };
+        py::list rows;
+        for (const OptionRow& row : OptionTable()) {
+          py::dict entry;
+          entry["name"] = row.name;
+          entry["role"] = RoleName(row.role);
+          entry["kind"] = KindName(row.kind);
+          entry["fallback"] = text(row.fallback);
+          entry["group"] = text(row.group);
+          entry["help"] = row.help;
+          rows.append(entry);
+        }
+        return rows;
+      },
+      "The runner's options in the order of its table, each a dict: name, role, kind, fallback, group, help.");
   m.attr("version") = ProgramVersion();
   m.attr("revision") = SourceRevision();
 }

@@ -7,28 +7,12 @@ same options.
 """
 
 import json
-import numbers
 import os
 import tempfile
-from collections.abc import Iterable
 
 import pandas as pd
 
-from . import _core
-
-
-def _option_text(name, value):
-    """The runner's text for one swept value or a list of them."""
-    if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
-        values = [value]
-    else:
-        values = list(value)
-    if not values:
-        raise ValueError(f"{name}: no values")
-    for v in values:
-        if isinstance(v, bool) or not isinstance(v, numbers.Integral):
-            raise ValueError(f"{name}: {v!r} is not an integer")
-    return ",".join(str(int(v)) for v in values)
+from . import _core, options
 
 
 def sweep(agents=2000, threshold=7, cells=None, runs=10, seed=1, jobs=None, every=None, steps=None,
@@ -46,12 +30,8 @@ def sweep(agents=2000, threshold=7, cells=None, runs=10, seed=1, jobs=None, ever
     random generator, options). With every
     (keep every Nth step and the last), returns (table, series).
     """
-    arguments = ["--agents", _option_text("agents", agents), "--threshold", _option_text("threshold", threshold),
-                 "--runs", _option_text("runs", runs)]
-    for option, value in (("--cells", cells), ("--seed", seed), ("--jobs", jobs), ("--every", every),
-                          ("--steps", steps), ("--threads", threads)):
-        if value is not None:
-            arguments += [option, _option_text(option[2:], value)]
+    arguments = options.arguments(agents=agents, threshold=threshold, runs=runs, cells=cells, seed=seed, jobs=jobs,
+                                  every=every, steps=steps, threads=threads)
     with tempfile.TemporaryDirectory(prefix="vicsek-szalay-") as scratch:
         table_path = os.path.join(scratch, "table.csv")
         arguments += ["--table", table_path]
