@@ -240,7 +240,8 @@ const OptionRow kOptions[] = {
      .take = [](Options& o, const SettingText& v) { o.agents = Populations(v); },
      .said = [](const Options& o) -> std::optional<std::string> {
        return ListText(o.agents, [](const PopulationItem& item) { return item.count; });
-     }},
+     },
+     .columns = "agents"},
     {.name = "--threshold",
      .value = "LIST",
      .kind = ValueKind::List,
@@ -252,7 +253,8 @@ const OptionRow kOptions[] = {
      .take = [](Options& o, const SettingText& v) { o.thresholds = Thresholds(v); },
      .said = [](const Options& o) -> std::optional<std::string> {
        return ListText(o.thresholds, [](std::int32_t threshold) { return threshold; });
-     }},
+     },
+     .columns = "threshold"},
     {.name = "--panel",
      .value = "LIST",
      .kind = ValueKind::List,
@@ -265,7 +267,8 @@ const OptionRow kOptions[] = {
              "window",
      .take = [](Options& o, const SettingText& v) { o.fields = Fields(v, false); },
      .group = "field",
-     .said = [](const Options& o) { return FieldsSaid(o, false); }},
+     .said = [](const Options& o) { return FieldsSaid(o, false); },
+     .columns = "columns rows panel"},
     {.name = "--cells",
      .value = "LIST",
      .kind = ValueKind::List,
@@ -277,7 +280,8 @@ const OptionRow kOptions[] = {
              "135 paints what --panel 404 paints",
      .take = [](Options& o, const SettingText& v) { o.fields = Fields(v, true); },
      .group = "field",
-     .said = [](const Options& o) { return FieldsSaid(o, true); }},
+     .said = [](const Options& o) { return FieldsSaid(o, true); },
+     .columns = "columns rows panel"},
     {.name = "--steps",
      .value = "MAX",
      .kind = ValueKind::Number,
@@ -290,7 +294,8 @@ const OptionRow kOptions[] = {
              "at the first step in which no agent walks",
      .take = [](Options& o,
                 const SettingText& v) { o.maxSteps = WholeNumber<std::int64_t>(v, 0, Options::MaxSteps); },
-     .said = [](const Options& o) -> std::optional<std::string> { return std::to_string(o.maxSteps); }},
+     .said = [](const Options& o) -> std::optional<std::string> { return std::to_string(o.maxSteps); },
+     .columns = "max_steps"},
     {.name = "--seed",
      .value = "K",
      .kind = ValueKind::Number,
@@ -307,7 +312,8 @@ const OptionRow kOptions[] = {
      .said = [](const Options& o) -> std::optional<std::string> {
        if (!o.seed) return std::nullopt;
        return std::to_string(*o.seed);
-     }},
+     },
+     .columns = "seed"},
     {.name = "--runs",
      .value = "R",
      .kind = ValueKind::Number,
@@ -325,7 +331,8 @@ const OptionRow kOptions[] = {
      .said = [](const Options& o) -> std::optional<std::string> {
        if (o.runs == 1) return std::nullopt;
        return std::to_string(o.runs);
-     }},
+     },
+     .columns = "replicate"},
     {.name = "--jobs",
      .value = "J",
      .kind = ValueKind::Number,

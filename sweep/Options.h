@@ -180,6 +180,10 @@ struct OptionRow {
   // out (a value the provenance never stated, a field given the other way).
   // "true" for a flag, which the provenance states by its name alone.
   std::optional<std::string> (*said)(const Options& options) = nullptr;
+  // The columns of the table of runs whose values the option decides,
+  // separated by spaces: a resumed row must agree on them with the plan's
+  // run of its number.
+  const char* columns = nullptr;
 };
 
 std::span<const OptionRow> OptionTable();
