@@ -216,8 +216,8 @@ SweepReport Sweep(const std::vector<std::string>& arguments) {
   const Options options = ParseOptions(arguments);
   const std::uint64_t firstSeed = options.seed ? *options.seed : TRandom().SeedFromClock();
   const ExperimentPlan plan = MakePlan(options, firstSeed);
-  for (const std::string& path : {options.tablePath, options.csvPath})
-    if (!path.empty()) CheckCanCreate(path);
+  for (const std::string& path : SweepFiles(options))
+    CheckCanCreate(path);
 
   const Provenance provenance = ThisProgram(plan.provenance);
   SweepOutputs::Settings settings;
