@@ -254,22 +254,6 @@ SweepReport Sweep(const std::vector<std::string>& arguments) {
   return report;
 }
 
-const char* KindWord(ValueKind kind) {
-  switch (kind) {
-  case ValueKind::Flag:
-    return "flag";
-  case ValueKind::Number:
-    return "number";
-  case ValueKind::List:
-    return "list";
-  case ValueKind::Path:
-    return "path";
-  case ValueKind::Word:
-    return "word";
-  }
-  return "";
-}
-
 [[noreturn]] void RaiseUsage(const std::string& message) { throw py::value_error(message); }
 
 } // namespace
@@ -331,14 +315,27 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("failed", &SweepReport::failed)
       .def_readonly("warnings", &SweepReport::warnings);
   m.def("run_sweep", &Sweep, py::arg("arguments"));
-  m.def("option_kinds", [] {
-    // How each option of the runner takes its value, for turning keyword
-    // arguments into a command line.
-    py::dict kinds;
-    for (const OptionRow& row : OptionTable())
-      kinds[py::str(row.name)] = KindWord(row.kind);
-    return kinds;
-  });
+
+  // The package's keywords are the runner's options: it reads them here
+  // rather than keeping a list of its own.
+  m.def(
+      "option_table",
+      [] {
+        const auto text = [](const char* value) { return value ? py::object(py::str(value)) : py::object(py::none()); };
+        py::list rows;
+        for (const OptionRow& row : OptionTable()) {
+          py::dict entry;
+          entry["name"] = row.name;
+          entry["role"] = RoleName(row.role);
+          entry["kind"] = KindName(row.kind);
+          entry["fallback"] = text(row.fallback);
+          entry["group"] = text(row.group);
+          entry["help"] = row.help;
+          rows.append(entry);
+        }
+        return rows;
+      },
+      "The runner's options in the order of its table, each a dict: name, role, kind, fallback, group, help.");
   m.attr("version") = ProgramVersion();
   m.attr("revision") = SourceRevision();
 }

@@ -191,129 +191,350 @@ std::string PathOf(const SettingText& setting) {
 
 bool IsTrue(const SettingText& setting) { return setting.text == "true"; }
 
+// A list of values in one fixed form: runs of three or more equally spaced
+// values as FROM:TO:STEP, taken greedily from the left, so a range and its
+// values written out give the same text.
+template <typename T, typename Value> std::string ListText(const std::vector<T>& items, Value value) {
+  std::vector<std::int64_t> values;
+  for (const T& item : items)
+    values.push_back(value(item));
+  std::string text;
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t end = i + 1;
+    if (i + 2 < values.size()) {
+      const std::int64_t step = values[i + 1] - values[i];
+      end = i + 2;
+      while (end < values.size() && values[end] - values[end - 1] == step)
+        ++end;
+      if (end - i < 3) end = i + 1;
+    }
+    if (!text.empty()) text += ',';
+    text += std::to_string(values[i]);
+    if (end - i >= 3)
+      text += ":" + std::to_string(values[end - 1]) + ":" + std::to_string(values[i + 1] - values[i]);
+    i = end;
+  }
+  return text;
+}
+
+// The fields as the provenance states them, by the option they were given by.
+std::optional<std::string> FieldsSaid(const Options& options, bool cells) {
+  if (options.fields.empty() || options.fields.front().GivenAsCells() != cells) return std::nullopt;
+  return ListText(options.fields, [](const FieldSize& field) { return field.GivenValue(); });
+}
+
 // A safety net for runs that never end, such as a threshold no
 // neighbourhood can exceed; a default run of the window ends after about a
 // thousand steps.
 constexpr const char* kDefaultStepCap = "1000000";
 
 const OptionRow kOptions[] = {
-    {"--agents", "LIST", ValueKind::List, "2000", "agents", HelpSection::Model,
-     "population size, read like the window's field",
-     [](Options& o, const SettingText& v) { o.agents = Populations(v); }},
-    {"--threshold", "LIST", ValueKind::List, "7", "threshold", HelpSection::Model,
-     "a cell aggregates when its 3x3 sum exceeds this",
-     [](Options& o, const SettingText& v) { o.thresholds = Thresholds(v); }},
-    {"--panel", "LIST", ValueKind::List, "404", "panel", HelpSection::Model,
-     "outer size of the drawing panel in pixels; the field gets PIXELS/3 cells per side, rounded, as in the "
-     "window",
-     [](Options& o, const SettingText& v) { o.fields = Fields(v, false); }, "field"},
-    {"--cells", "LIST", ValueKind::List, nullptr, "cells", HelpSection::Model,
-     "N x N fields instead (1 to 4096); the picture is the canvas of the panel 3N-1 pixels wide, so --cells "
-     "135 paints what --panel 404 paints",
-     [](Options& o, const SettingText& v) { o.fields = Fields(v, true); }, "field"},
-    {"--steps", "MAX", ValueKind::Number, kDefaultStepCap, "steps", HelpSection::Model,
-     "stop after MAX steps even if agents are still free; the default is a safety cap, a run normally stops "
-     "at the first step in which no agent walks",
-     [](Options& o, const SettingText& v) {
-       o.maxSteps = WholeNumber<std::int64_t>(v, 0, Options::MaxSteps);
+    {.name = "--agents",
+     .value = "LIST",
+     .kind = ValueKind::List,
+     .role = OptionRole::Swept,
+     .fallback = "2000",
+     .key = "agents",
+     .section = HelpSection::Model,
+     .help = "population size, read like the window's field",
+     .take = [](Options& o, const SettingText& v) { o.agents = Populations(v); },
+     .said = [](const Options& o) -> std::optional<std::string> {
+       return ListText(o.agents, [](const PopulationItem& item) { return item.count; });
+     },
+     .columns = "agents"},
+    {.name = "--threshold",
+     .value = "LIST",
+     .kind = ValueKind::List,
+     .role = OptionRole::Swept,
+     .fallback = "7",
+     .key = "threshold",
+     .section = HelpSection::Model,
+     .help = "a cell aggregates when its 3x3 sum exceeds this",
+     .take = [](Options& o, const SettingText& v) { o.thresholds = Thresholds(v); },
+     .said = [](const Options& o) -> std::optional<std::string> {
+       return ListText(o.thresholds, [](std::int32_t threshold) { return threshold; });
+     },
+     .columns = "threshold"},
+    {.name = "--panel",
+     .value = "LIST",
+     .kind = ValueKind::List,
+     .role = OptionRole::Swept,
+     .fallback = "404",
+     .key = "panel",
+     .section = HelpSection::Model,
+     .help = "outer size of the drawing panel in pixels; the field gets PIXELS/3 cells per side, rounded, as "
+             "in the "
+             "window",
+     .take = [](Options& o, const SettingText& v) { o.fields = Fields(v, false); },
+     .group = "field",
+     .said = [](const Options& o) { return FieldsSaid(o, false); },
+     .columns = "columns rows panel"},
+    {.name = "--cells",
+     .value = "LIST",
+     .kind = ValueKind::List,
+     .role = OptionRole::Swept,
+     .key = "cells",
+     .section = HelpSection::Model,
+     .help = "N x N fields instead (1 to 4096); the picture is the canvas of the panel 3N-1 pixels wide, so "
+             "--cells "
+             "135 paints what --panel 404 paints",
+     .take = [](Options& o, const SettingText& v) { o.fields = Fields(v, true); },
+     .group = "field",
+     .said = [](const Options& o) { return FieldsSaid(o, true); },
+     .columns = "columns rows panel"},
+    {.name = "--steps",
+     .value = "MAX",
+     .kind = ValueKind::Number,
+     .role = OptionRole::Shared,
+     .fallback = kDefaultStepCap,
+     .key = "steps",
+     .section = HelpSection::Model,
+     .help = "stop after MAX steps even if agents are still free; the default is a safety cap, a run "
+             "normally stops "
+             "at the first step in which no agent walks",
+     .take = [](Options& o,
+                const SettingText& v) { o.maxSteps = WholeNumber<std::int64_t>(v, 0, Options::MaxSteps); },
+     .said = [](const Options& o) -> std::optional<std::string> { return std::to_string(o.maxSteps); },
+     .columns = "max_steps"},
+    {.name = "--seed",
+     .value = "K",
+     .kind = ValueKind::Number,
+     .role = OptionRole::Seed,
+     .key = "seed",
+     .section = HelpSection::Replicates,
+     .help = "seed of the first replicate; taken from the clock and printed when not given",
+     .take =
+         [](Options& o, const SettingText& v) {
+           const auto seed = SeedFromText(v.text);
+           if (!seed) throw UsageError(v.origin + ": " + SeedRefusal(v.text));
+           o.seed = *seed;
+         },
+     .said = [](const Options& o) -> std::optional<std::string> {
+       if (!o.seed) return std::nullopt;
+       return std::to_string(*o.seed);
+     },
+     .columns = "seed"},
+    {.name = "--runs",
+     .value = "R",
+     .kind = ValueKind::Number,
+     .role = OptionRole::Replicates,
+     .fallback = "1",
+     .key = "runs",
+     .section = HelpSection::Replicates,
+     .help =
+         "R replicates of every combination. Replicate i of every combination gets the seed K+i, so the "
+         "combinations are compared on common random numbers: a difference between them comes from the "
+         "parameters, not from the draws. With several replicates the summary ends with the mean, standard "
+         "deviation and standard error of every measure per combination.",
+     .take = [](Options& o,
+                const SettingText& v) { o.runs = WholeNumber<std::int32_t>(v, 1, Options::MaxRuns); },
+     .said = [](const Options& o) -> std::optional<std::string> {
+       if (o.runs == 1) return std::nullopt;
+       return std::to_string(o.runs);
+     },
+     .columns = "replicate"},
+    {.name = "--jobs",
+     .value = "J",
+     .kind = ValueKind::Number,
+     .role = OptionRole::Conduct,
+     .section = HelpSection::Replicates,
+     .help = "run at most J at once (default: the CPUs this process may use: its CPU affinity and the "
+             "cgroup's CPU "
+             "quota, at most one per run); fewer when that many would not fit in memory together. The "
+             "combinations "
+             "expected to take longest start first: fewer agents per cell, a higher threshold.",
+     .take = [](Options& o,
+                const SettingText& v) { o.jobs = WholeNumber<std::int32_t>(v, 1, Options::MaxJobs); }},
+    {.name = "--threads",
+     .value = "T",
+     .kind = ValueKind::Number,
+     .role = OptionRole::Conduct,
+     .section = HelpSection::Replicates,
+     .help =
+         "threads stepping one world and analysing its field, with the same results as one thread (default: "
+         "on "
+         "fields of at least "
+         "1024x1024 cells the CPUs this process may use, shared among the runs side by side; one thread on "
+         "smaller fields)",
+     .take = [](Options& o,
+                const SettingText& v) { o.threads = WholeNumber<std::int32_t>(v, 0, Options::MaxThreads); }},
+    {.name = "--table",
+     .value = "FILE",
+     .kind = ValueKind::Path,
+     .role = OptionRole::RowFile,
+     .key = "table",
+     .section = HelpSection::Outputs,
+     .help =
+         "one row per run: every parameter, the seed, every measure, whether the run hit the step cap, its "
+         "status",
+     .file = &Options::tablePath},
+    {.name = "--table-format",
+     .value = "F",
+     .kind = ValueKind::Word,
+     .role = OptionRole::Conduct,
+     .fallback = "csv",
+     .key = "table_format",
+     .section = HelpSection::Outputs,
+     .help = "csv (with a header row) or jsonl (one JSON object per line)",
+     .take =
+         [](Options& o, const SettingText& v) {
+           if (v.text == "csv")
+             o.tableFormat = TableFormat::Csv;
+           else if (v.text == "jsonl")
+             o.tableFormat = TableFormat::JsonLines;
+           else
+             throw UsageError(v.origin + ": '" + v.text + "' is neither csv nor jsonl");
+         }},
+    {.name = "--resume",
+     .value = "",
+     .kind = ValueKind::Flag,
+     .role = OptionRole::Conduct,
+     .section = HelpSection::Outputs,
+     .help = "continue the sweep in --table FILE: runs already there (same parameters, seed and program "
+             "revision) "
+             "are skipped, the rest run and their rows are appended; needs the sweep's --seed",
+     .take = [](Options& o, const SettingText& v) { o.resume = IsTrue(v); }},
+    {.name = "--overwrite",
+     .value = "",
+     .kind = ValueKind::Flag,
+     .role = OptionRole::Conduct,
+     .section = HelpSection::Outputs,
+     .help =
+         "replace an existing --table or --csv file; without it or --resume, a sweep refuses to start over "
+         "them",
+     .take = [](Options& o, const SettingText& v) { o.overwrite = IsTrue(v); }},
+    {.name = "--csv",
+     .value = "FILE",
+     .kind = ValueKind::Path,
+     .role = OptionRole::RowFile,
+     .key = "csv",
+     .section = HelpSection::Outputs,
+     .help =
+         "the per-step series, one row per recorded step and run, with the run's parameters in every row, so "
+         "the series of several sweeps concatenate; free_agents counts the agents that walked in that step, "
+         "the "
+         "value the window's chart plots",
+     .file = &Options::csvPath},
+    {.name = "--every",
+     .value = "N",
+     .kind = ValueKind::Number,
+     .role = OptionRole::Shared,
+     .fallback = "1",
+     .key = "every",
+     .section = HelpSection::Outputs,
+     .help = "record every N-th step in the series, and always the last",
+     .take = [](Options& o,
+                const SettingText& v) { o.every = WholeNumber<std::int64_t>(v, 1, Options::MaxSteps); },
+     .said = [](const Options& o) -> std::optional<std::string> {
+       if (o.every == 1) return std::nullopt;
+       return std::to_string(o.every);
      }},
-    {"--seed", "K", ValueKind::Number, nullptr, "seed", HelpSection::Replicates,
-     "seed of the first replicate; taken from the clock and printed when not given",
-     [](Options& o, const SettingText& v) {
-       const auto seed = SeedFromText(v.text);
-       if (!seed) throw UsageError(v.origin + ": " + SeedRefusal(v.text));
-       o.seed = *seed;
+    {.name = "--summary",
+     .value = "FILE",
+     .kind = ValueKind::Path,
+     .role = OptionRole::SweepFile,
+     .key = "summary",
+     .section = HelpSection::Outputs,
+     .help = "one row per combination: its parameters, runs, capped runs, and the mean, sd and se of every "
+             "measure "
+             "with the ensemble figures; JSON Lines when FILE ends in .jsonl, CSV otherwise",
+     .file = &Options::summaryPath},
+    {.name = "--exclude-capped",
+     .value = "",
+     .kind = ValueKind::Flag,
+     .role = OptionRole::Conduct,
+     .key = "exclude_capped",
+     .section = HelpSection::Outputs,
+     .help = "leave the runs that hit the step cap out of the means, sd, se and ensemble figures (without it "
+             "they "
+             "count as they ended, and a warning says so)",
+     .take = [](Options& o, const SettingText& v) { o.excludeCapped = IsTrue(v); }},
+    {.name = "--png",
+     .value = "FILE",
+     .kind = ValueKind::Path,
+     .role = OptionRole::RunFile,
+     .key = "png",
+     .section = HelpSection::Outputs,
+     .help = "the field after the last step, the same pixels as the window's canvas",
+     .file = &Options::pngPath},
+    {.name = "--state",
+     .value = "FILE",
+     .kind = ValueKind::Path,
+     .role = OptionRole::RunFile,
+     .key = "state",
+     .section = HelpSection::Outputs,
+     .help =
+         "the field after the last step for later analysis: the aggregated cells as a PBM image in FILE, the "
+         "agents in FILE's name with .agents.csv in place of its extension",
+     .file = &Options::statePath,
+     .beside = ".agents.csv"},
+    {.name = "--progress",
+     .value = "",
+     .kind = ValueKind::Flag,
+     .role = OptionRole::Conduct,
+     .section = HelpSection::Outputs,
+     .help = "a progress line every few seconds on standard error when it is no terminal, and a last one at "
+             "the end "
+             "(on a terminal a progress bar shows anyway)",
+     .take = [](Options& o, const SettingText& v) { o.progress = IsTrue(v); }},
+    {.name = "--experiment",
+     .value = "FILE",
+     .kind = ValueKind::Path,
+     .role = OptionRole::Experiment,
+     .section = HelpSection::Experiment,
+     .help =
+         "read the settings from a TOML file (see docs/experiments.md); options given on the command line as "
+         "well override the file's",
+     .file = &Options::experimentPath},
+    {.name = "--write-experiment",
+     .value = "FILE",
+     .kind = ValueKind::Path,
+     .role = OptionRole::Command,
+     .section = HelpSection::Experiment,
+     .help = "write the settings of this command line (and of --experiment) to FILE and exit without running",
+     .file = &Options::writeExperimentPath},
+    {.name = "--plan",
+     .value = "",
+     .kind = ValueKind::Flag,
+     .role = OptionRole::Command,
+     .section = HelpSection::Experiment,
+     .help = "print the runs the command would make, in the order they would start, with their seeds and an "
+             "estimate of their time, and exit without running",
+     .take = [](Options& o, const SettingText& v) { o.planOnly = IsTrue(v); }},
+    {.name = "--null-model",
+     .value = "",
+     .kind = ValueKind::Flag,
+     .role = OptionRole::Shared,
+     .key = "null_model",
+     .section = HelpSection::Analysis,
+     .help =
+         "beside each run's measures, the same for as many cells at random on the same field and in one disc",
+     .take = [](Options& o, const SettingText& v) { o.nullModel = IsTrue(v); },
+     .said = [](const Options& o) -> std::optional<std::string> {
+       if (!o.nullModel) return std::nullopt;
+       return "true";
      }},
-    {"--runs", "R", ValueKind::Number, "1", "runs", HelpSection::Replicates,
-     "R replicates of every combination. Replicate i of every combination gets the seed K+i, so the "
-     "combinations are compared on common random numbers: a difference between them comes from the "
-     "parameters, not from the draws. With several replicates the summary ends with the mean, standard "
-     "deviation and standard error of every measure per combination.",
-     [](Options& o, const SettingText& v) { o.runs = WholeNumber<std::int32_t>(v, 1, Options::MaxRuns); }},
-    {"--jobs", "J", ValueKind::Number, nullptr, nullptr, HelpSection::Replicates,
-     "run at most J at once (default: the CPUs this process may use: its CPU affinity and the cgroup's CPU "
-     "quota, at most one per run); fewer when that many would not fit in memory together. The combinations "
-     "expected to take longest start first: fewer agents per cell, a higher threshold.",
-     [](Options& o, const SettingText& v) { o.jobs = WholeNumber<std::int32_t>(v, 1, Options::MaxJobs); }},
-    {"--threads", "T", ValueKind::Number, nullptr, nullptr, HelpSection::Replicates,
-     "threads stepping one world and analysing its field, with the same results as one thread (default: on "
-     "fields of at least "
-     "1024x1024 cells the CPUs this process may use, shared among the runs side by side; one thread on "
-     "smaller fields)",
-     [](Options& o, const SettingText& v) {
-       o.threads = WholeNumber<std::int32_t>(v, 0, Options::MaxThreads);
-     }},
-    {"--table", "FILE", ValueKind::Path, nullptr, "table", HelpSection::Outputs,
-     "one row per run: every parameter, the seed, every measure, whether the run hit the step cap, its "
-     "status",
-     [](Options& o, const SettingText& v) { o.tablePath = PathOf(v); }},
-    {"--table-format", "F", ValueKind::Word, "csv", "table_format", HelpSection::Outputs,
-     "csv (with a header row) or jsonl (one JSON object per line)",
-     [](Options& o, const SettingText& v) {
-       if (v.text == "csv")
-         o.tableFormat = TableFormat::Csv;
-       else if (v.text == "jsonl")
-         o.tableFormat = TableFormat::JsonLines;
-       else
-         throw UsageError(v.origin + ": '" + v.text + "' is neither csv nor jsonl");
-     }},
-    {"--resume", "", ValueKind::Flag, nullptr, nullptr, HelpSection::Outputs,
-     "continue the sweep in --table FILE: runs already there (same parameters, seed and program revision) "
-     "are skipped, the rest run and their rows are appended; needs the sweep's --seed",
-     [](Options& o, const SettingText& v) { o.resume = IsTrue(v); }},
-    {"--overwrite", "", ValueKind::Flag, nullptr, nullptr, HelpSection::Outputs,
-     "replace an existing --table or --csv file; without it or --resume, a sweep refuses to start over "
-     "them",
-     [](Options& o, const SettingText& v) { o.overwrite = IsTrue(v); }},
-    {"--csv", "FILE", ValueKind::Path, nullptr, "csv", HelpSection::Outputs,
-     "the per-step series, one row per recorded step and run, with the run's parameters in every row, so "
-     "the series of several sweeps concatenate; free_agents counts the agents that walked in that step, the "
-     "value the window's chart plots",
-     [](Options& o, const SettingText& v) { o.csvPath = PathOf(v); }},
-    {"--every", "N", ValueKind::Number, "1", "every", HelpSection::Outputs,
-     "record every N-th step in the series, and always the last",
-     [](Options& o, const SettingText& v) { o.every = WholeNumber<std::int64_t>(v, 1, Options::MaxSteps); }},
-    {"--summary", "FILE", ValueKind::Path, nullptr, "summary", HelpSection::Outputs,
-     "one row per combination: its parameters, runs, capped runs, and the mean, sd and se of every measure "
-     "with the ensemble figures; JSON Lines when FILE ends in .jsonl, CSV otherwise",
-     [](Options& o, const SettingText& v) { o.summaryPath = PathOf(v); }},
-    {"--exclude-capped", "", ValueKind::Flag, nullptr, "exclude_capped", HelpSection::Outputs,
-     "leave the runs that hit the step cap out of the means, sd, se and ensemble figures (without it they "
-     "count as they ended, and a warning says so)",
-     [](Options& o, const SettingText& v) { o.excludeCapped = IsTrue(v); }},
-    {"--png", "FILE", ValueKind::Path, nullptr, "png", HelpSection::Outputs,
-     "the field after the last step, the same pixels as the window's canvas",
-     [](Options& o, const SettingText& v) { o.pngPath = PathOf(v); }},
-    {"--state", "FILE", ValueKind::Path, nullptr, "state", HelpSection::Outputs,
-     "the field after the last step for later analysis: the aggregated cells as a PBM image in FILE, the "
-     "agents in FILE's name with .agents.csv in place of its extension",
-     [](Options& o, const SettingText& v) { o.statePath = PathOf(v); }},
-    {"--progress", "", ValueKind::Flag, nullptr, nullptr, HelpSection::Outputs,
-     "a progress line every few seconds on standard error when it is no terminal, and a last one at the end "
-     "(on a terminal a progress bar shows anyway)",
-     [](Options& o, const SettingText& v) { o.progress = IsTrue(v); }},
-    {"--experiment", "FILE", ValueKind::Path, nullptr, nullptr, HelpSection::Experiment,
-     "read the settings from a TOML file (see docs/experiments.md); options given on the command line as "
-     "well override the file's",
-     [](Options& o, const SettingText& v) { o.experimentPath = PathOf(v); }},
-    {"--write-experiment", "FILE", ValueKind::Path, nullptr, nullptr, HelpSection::Experiment,
-     "write the settings of this command line (and of --experiment) to FILE and exit without running",
-     [](Options& o, const SettingText& v) { o.writeExperimentPath = PathOf(v); }},
-    {"--plan", "", ValueKind::Flag, nullptr, nullptr, HelpSection::Experiment,
-     "print the runs the command would make, in the order they would start, with their seeds and an "
-     "estimate of their time, and exit without running",
-     [](Options& o, const SettingText& v) { o.planOnly = IsTrue(v); }},
-    {"--null-model", "", ValueKind::Flag, nullptr, "null_model", HelpSection::Analysis,
-     "beside each run's measures, the same for as many cells at random on the same field and in one disc",
-     [](Options& o, const SettingText& v) { o.nullModel = IsTrue(v); }},
-    {"--analyse", "FILE", ValueKind::Path, nullptr, nullptr, HelpSection::Analysis,
-     "print the measures of a saved field: a PBM image (P1 or P4) whose set pixels are aggregated cells, "
-     "the field taken as a torus of the image's size; no other option goes with it",
-     [](Options& o, const SettingText& v) { o.analysePath = PathOf(v); }},
-    {"--version", "", ValueKind::Flag, nullptr, nullptr, HelpSection::General,
-     "print the version and the source revision and exit", nullptr},
-    {"--help", "", ValueKind::Flag, nullptr, nullptr, HelpSection::General, "show this text and exit",
-     nullptr},
+    {.name = "--analyse",
+     .value = "FILE",
+     .kind = ValueKind::Path,
+     .role = OptionRole::Command,
+     .section = HelpSection::Analysis,
+     .help =
+         "print the measures of a saved field: a PBM image (P1 or P4) whose set pixels are aggregated cells, "
+         "the field taken as a torus of the image's size; no other option goes with it",
+     .file = &Options::analysePath},
+    {.name = "--version",
+     .value = "",
+     .kind = ValueKind::Flag,
+     .role = OptionRole::Command,
+     .section = HelpSection::General,
+     .help = "print the version and the source revision and exit"},
+    {.name = "--help",
+     .value = "",
+     .kind = ValueKind::Flag,
+     .role = OptionRole::Command,
+     .section = HelpSection::General,
+     .help = "show this text and exit"},
 };
 
 struct Section {
@@ -386,6 +607,13 @@ std::string OptionHelp(const OptionRow& row) {
   return head + "\n" + Filled(text, std::string(kHelpColumn, ' '), kHelpColumn);
 }
 
+void Take(const OptionRow& row, Options& options, const SettingText& value) {
+  if (row.take)
+    row.take(options, value);
+  else
+    options.*row.file = PathOf(value);
+}
+
 // What the parser keeps of one option on the command line.
 struct Given {
   const OptionRow* row;
@@ -395,6 +623,57 @@ struct Given {
 } // namespace
 
 std::span<const OptionRow> OptionTable() { return kOptions; }
+
+const char* RoleName(OptionRole role) {
+  switch (role) {
+  case OptionRole::Swept:
+    return "swept";
+  case OptionRole::Seed:
+    return "seed";
+  case OptionRole::Replicates:
+    return "replicates";
+  case OptionRole::Shared:
+    return "shared";
+  case OptionRole::RowFile:
+    return "row-file";
+  case OptionRole::SweepFile:
+    return "sweep-file";
+  case OptionRole::RunFile:
+    return "run-file";
+  case OptionRole::Experiment:
+    return "experiment";
+  case OptionRole::Conduct:
+    return "conduct";
+  case OptionRole::Command:
+    return "command";
+  }
+  return "";
+}
+
+const char* KindName(ValueKind kind) {
+  switch (kind) {
+  case ValueKind::Flag:
+    return "flag";
+  case ValueKind::Number:
+    return "number";
+  case ValueKind::List:
+    return "list";
+  case ValueKind::Path:
+    return "path";
+  case ValueKind::Word:
+    return "word";
+  }
+  return "";
+}
+
+bool DecidesResults(OptionRole role) {
+  return role == OptionRole::Swept || role == OptionRole::Seed || role == OptionRole::Replicates ||
+         role == OptionRole::Shared;
+}
+
+bool NamesOutput(OptionRole role) {
+  return role == OptionRole::RowFile || role == OptionRole::SweepFile || role == OptionRole::RunFile;
+}
 
 const OptionRow* OptionNamed(const std::string& name) {
   for (const OptionRow& row : kOptions)
@@ -482,7 +761,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       for (const Given& other : line)
         if (other.row != given.row)
           throw UsageError(std::string("--analyse cannot be combined with ") + other.row->name);
-      given.row->take(options, given.value);
+      Take(*given.row, options, given.value);
       return options;
     }
 
@@ -515,9 +794,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         throw UsageError(values.at(previousOfGroup).origin + " and " + at->second.origin +
                          " cannot be combined");
       if (row.group) previousOfGroup = &row;
-      row.take(options, at->second);
+      Take(row, options, at->second);
     } else if (row.fallback && !(row.group && groupsGiven.count(row.group))) {
-      row.take(options, SettingText{row.fallback, row.name});
+      Take(row, options, SettingText{row.fallback, row.name});
     }
   }
 

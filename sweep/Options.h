@@ -45,6 +45,10 @@ struct FieldSize {
   std::int32_t canvasHeight = 404;
   std::string option = "--panel 404";
   bool operator==(const FieldSize&) const = default;
+
+  bool GivenAsCells() const { return option.rfind("--cells", 0) == 0; }
+  // The number it was given by: cells per side or panel pixels.
+  std::int32_t GivenValue() const { return GivenAsCells() ? columns : canvasWidth; }
 };
 
 enum class TableFormat { Csv, JsonLines };
@@ -117,26 +121,69 @@ enum class ValueKind {
 // Where an option is described in --help.
 enum class HelpSection { Model, Replicates, Outputs, Experiment, Analysis, General };
 
+// What an option is to a sweep. The lists that name options by what they do
+// are made from it: the provenance, the files checked against each other,
+// the files --resume continues, what a resumed table must agree on, and the
+// Python module's keywords.
+enum class OptionRole {
+  Swept,      // a model parameter as a list: its values make the combinations
+  Seed,       // the first replicate's seed
+  Replicates, // replicates of every combination: more extend a sweep of fewer
+  Shared,     // one setting for every run that decides its results
+  RowFile,    // a file of the sweep's rows, one or more per run: --resume continues it
+  SweepFile,  // a file of the sweep written whole at its end
+  RunFile,    // a file of each run
+  Experiment, // the experiment file, read before anything runs
+  Conduct,    // how the sweep is carried out or reported; nothing in the runs' results
+  Command,    // what the call does instead of a sweep, or before it
+};
+
+// The role as the Python module sees it: "swept", "row-file", ...
+const char* RoleName(OptionRole role);
+// The kind as the Python module sees it: "flag", "number", ...
+const char* KindName(ValueKind kind);
+
+// The options that decide the runs' results, which the provenance states.
+bool DecidesResults(OptionRole role);
+// The options naming a file that a sweep writes.
+bool NamesOutput(OptionRole role);
+
 // Every option of the runner, declared once: --help, the experiment file's
-// keys, --write-experiment and the parser are made from these rows. An
-// option is added by adding its row (and its member in Options).
+// keys, --write-experiment, the parser and every list of options by their
+// role are made from these rows. An option is added by adding its row (and
+// its member in Options).
 struct OptionRow {
   const char* name;  // "--agents"
   const char* value; // what --help calls the value ("LIST"); "" for a flag
   ValueKind kind;
+  OptionRole role;
   // The value's text when the option is not given, converted as a given
   // one is; nullptr for none. --help shows it.
-  const char* fallback;
+  const char* fallback = nullptr;
   // The key in an experiment file; nullptr: the command line only.
-  const char* key;
+  const char* key = nullptr;
   HelpSection section;
   const char* help;
-  // Takes the value into the options; nullptr for --help and --version,
-  // which the parser answers itself.
-  void (*take)(Options& options, const SettingText& value);
+  // Takes the value into the options; nullptr for a file (see file) and for
+  // --help and --version, which the parser answers itself.
+  void (*take)(Options& options, const SettingText& value) = nullptr;
   // Options of one group replace each other (a field as cells or as
   // panel): nullptr for none.
   const char* group = nullptr;
+  // A file's name in the options.
+  std::string Options::*file = nullptr;
+  // A file of each run that comes with a second one: what replaces the
+  // first one's extension in the second's name (".agents.csv").
+  const char* beside = nullptr;
+  // An option that decides the runs' results: its value as the provenance
+  // states it, one text for every spelling of it; nullopt leaves the option
+  // out (a value the provenance never stated, a field given the other way).
+  // "true" for a flag, which the provenance states by its name alone.
+  std::optional<std::string> (*said)(const Options& options) = nullptr;
+  // The columns of the table of runs whose values the option decides,
+  // separated by spaces: a resumed row must agree on them with the plan's
+  // run of its number.
+  const char* columns = nullptr;
 };
 
 std::span<const OptionRow> OptionTable();

@@ -18,34 +18,6 @@
 
 namespace {
 
-// A list of values in one fixed form: runs of three or more equally spaced
-// values as FROM:TO:STEP, taken greedily from the left, so a range and its
-// values written out give the same text.
-std::string ListText(const std::vector<std::int64_t>& values) {
-  std::string text;
-  for (std::size_t i = 0; i < values.size();) {
-    std::size_t end = i + 1;
-    if (i + 2 < values.size()) {
-      const std::int64_t step = values[i + 1] - values[i];
-      end = i + 2;
-      while (end < values.size() && values[end] - values[end - 1] == step)
-        ++end;
-      if (end - i < 3) end = i + 1;
-    }
-    if (!text.empty()) text += ',';
-    text += std::to_string(values[i]);
-    if (end - i >= 3)
-      text += ":" + std::to_string(values[end - 1]) + ":" + std::to_string(values[i + 1] - values[i]);
-    i = end;
-  }
-  return text;
-}
-
-bool IsCells(const FieldSize& field) { return field.option.rfind("--cells", 0) == 0; }
-
-// The number the field was given by: cells per side or panel pixels.
-std::int64_t FieldValue(const FieldSize& field) { return IsCells(field) ? field.columns : field.canvasWidth; }
-
 // Where the extension of the file name starts, or the path's end: a dot
 // that begins the name (".hidden") starts none.
 std::size_t ExtensionAt(const std::string& path) {
@@ -53,6 +25,11 @@ std::size_t ExtensionAt(const std::string& path) {
   const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = path.find_last_of('.');
   return dot != std::string::npos && dot > nameAt ? dot : path.size();
+}
+
+// The file beside path whose name has extension in place of path's.
+std::string BesideFile(const std::string& path, const char* extension) {
+  return path.substr(0, ExtensionAt(path)) + extension;
 }
 
 std::string WithSuffix(const std::string& path, const std::string& suffix) {
@@ -110,19 +87,21 @@ private:
 } // namespace
 
 std::string DescribeOptions(const Options& options, std::uint64_t firstSeed) {
-  std::vector<std::int64_t> agents;
-  for (const PopulationItem& item : options.agents)
-    agents.push_back(item.count);
-  const std::vector<std::int64_t> thresholds(options.thresholds.begin(), options.thresholds.end());
-  std::vector<std::int64_t> fields;
-  for (const FieldSize& field : options.fields)
-    fields.push_back(FieldValue(field));
-  std::string text = "--agents " + ListText(agents) + " --threshold " + ListText(thresholds) +
-                     (IsCells(options.fields.front()) ? " --cells " : " --panel ") + ListText(fields) +
-                     " --seed " + std::to_string(firstSeed) + " --steps " + std::to_string(options.maxSteps);
-  if (options.runs > 1) text += " --runs " + std::to_string(options.runs);
-  if (options.every > 1) text += " --every " + std::to_string(options.every);
-  if (options.nullModel) text += " --null-model";
+  Options described = options;
+  described.seed = firstSeed;
+  // The combinations first, then the seed, then what every run shares.
+  const auto place = [](OptionRole role) {
+    return role == OptionRole::Swept ? 0 : role == OptionRole::Seed ? 1 : 2;
+  };
+  std::string text;
+  for (int turn = 0; turn < 3; ++turn)
+    for (const OptionRow& row : OptionTable()) {
+      if (!row.said || place(row.role) != turn) continue;
+      const std::optional<std::string> value = row.said(described);
+      if (!value) continue;
+      text += (text.empty() ? "" : " ") + std::string(row.name);
+      if (row.kind != ValueKind::Flag) text += " " + *value;
+    }
   return text;
 }
 
@@ -207,12 +186,30 @@ std::string PathForRun(const std::string& path, const ExperimentPlan& plan, cons
   if (plan.combinations.size() == 1) return WithSuffix(path, "-" + std::to_string(run.seed));
   const FieldSize& field = plan.combinations[static_cast<std::size_t>(run.combination)].field;
   return WithSuffix(path, "-a" + std::to_string(run.agents) + "-t" + std::to_string(run.threshold) +
-                              (IsCells(field) ? "-c" : "-p") + std::to_string(FieldValue(field)) + "-s" +
-                              std::to_string(run.seed));
+                              (field.GivenAsCells() ? "-c" : "-p") + std::to_string(field.GivenValue()) +
+                              "-s" + std::to_string(run.seed));
 }
 
 std::string AgentsPathForState(const std::string& maskPath) {
-  return maskPath.substr(0, ExtensionAt(maskPath)) + ".agents.csv";
+  return BesideFile(maskPath, OptionNamed("--state")->beside);
+}
+
+std::vector<std::string> SweepFiles(const Options& options) {
+  std::vector<std::string> files;
+  for (const OptionRow& row : OptionTable())
+    if (NamesOutput(row.role) && row.role != OptionRole::RunFile && !(options.*row.file).empty())
+      files.push_back(options.*row.file);
+  return files;
+}
+
+std::vector<std::string> RunFiles(const Options& options, const ExperimentPlan& plan, const RunPlan& run) {
+  std::vector<std::string> files;
+  for (const OptionRow& row : OptionTable()) {
+    if (row.role != OptionRole::RunFile || (options.*row.file).empty()) continue;
+    files.push_back(PathForRun(options.*row.file, plan, run));
+    if (row.beside) files.push_back(BesideFile(files.back(), row.beside));
+  }
+  return files;
 }
 
 void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan) {
@@ -225,24 +222,26 @@ void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan) {
     std::function<std::string(std::size_t)> path;
   };
   std::vector<Output> outputs;
-  const auto single = [&](const char* option, const std::string& path) {
-    if (!path.empty()) outputs.push_back({option, 1, [path](std::size_t) { return path; }});
-  };
   // The experiment file is read before anything runs, but an output written
   // over it would lose the sweep it describes.
-  single("--experiment", options.experimentPath);
-  single("--table", options.tablePath);
-  single("--csv", options.csvPath);
-  const auto perRun = [&](const char* option, const std::string& path, bool agents) {
-    if (path.empty()) return;
-    outputs.push_back({option, plan.runs.size(), [&plan, path, agents](std::size_t i) {
-                         const std::string name = PathForRun(path, plan, plan.runs[i]);
-                         return agents ? AgentsPathForState(name) : name;
-                       }});
-  };
-  perRun("--png", options.pngPath, false);
-  perRun("--state", options.statePath, false);
-  perRun("--state", options.statePath, true);
+  for (const bool experiment : {true, false})
+    for (const OptionRow& row : OptionTable()) {
+      if (experiment ? row.role != OptionRole::Experiment : !NamesOutput(row.role)) continue;
+      const std::string& path = options.*row.file;
+      if (path.empty()) continue;
+      if (row.role != OptionRole::RunFile) {
+        outputs.push_back({row.name, 1, [path](std::size_t) { return path; }});
+        continue;
+      }
+      const auto perRun = [&](const char* beside) {
+        outputs.push_back({row.name, plan.runs.size(), [&plan, path, beside](std::size_t i) {
+                             const std::string name = PathForRun(path, plan, plan.runs[i]);
+                             return beside ? BesideFile(name, beside) : name;
+                           }});
+      };
+      perRun(nullptr);
+      if (row.beside) perRun(row.beside);
+    }
 
   struct Entry {
     std::size_t hash;
@@ -277,12 +276,14 @@ void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan) {
 
 void CheckNothingReplaced(const Options& options) {
   if (options.resume || options.overwrite) return;
-  for (const auto& [option, path] : {std::pair{"--table", &options.tablePath}, {"--csv", &options.csvPath}}) {
+  for (const OptionRow& row : OptionTable()) {
+    if (row.role != OptionRole::RowFile) continue;
+    const std::string& path = options.*row.file;
     // Standard output, a device or a pipe holds no earlier sweep to lose.
     struct stat status {};
-    if (path->empty() || WrittenInPlace(*path) || stat(path->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (path.empty() || WrittenInPlace(path) || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
       continue;
-    throw UsageError(std::string(option) + " '" + *path +
+    throw UsageError(std::string(row.name) + " '" + path +
                      "' exists: --resume continues the sweep it holds, --overwrite replaces it");
   }
 }

@@ -71,10 +71,12 @@ struct ExperimentPlan {
 // file (see CheckDistinctOutputs).
 ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed);
 
-// The options that decide the outcome, for the provenance lines: the same for
-// every spelling of the same experiment ("$7D0" and "2000", a range and its
-// values, options in any order, from a file or typed), and without the output
-// paths, --jobs and --threads, which change nothing in the results.
+// The options that decide the outcome (DecidesResults), for the provenance
+// lines: the same for every spelling of the same experiment ("$7D0" and
+// "2000", a range and its values, options in any order, from a file or
+// typed), and without the output paths, --jobs and --threads, which change
+// nothing in the results. The swept values come first, then the seed, then
+// the settings every run shares, each in the table's order.
 std::string DescribeOptions(const Options& options, std::uint64_t firstSeed);
 
 // The steps a run of the combination is expected to take, from a fit to
@@ -96,13 +98,20 @@ std::string PathForRun(const std::string& path, const ExperimentPlan& plan, cons
 // replaced by ".agents.csv" ("end-42.pbm" gives "end-42.agents.csv").
 std::string AgentsPathForState(const std::string& maskPath);
 
+// The files a sweep's outputs write (the options of the output roles): the
+// sweep's own (the table, the series, the summary), and each run's (its
+// picture, its state and the agents beside it).
+std::vector<std::string> SweepFiles(const Options& options);
+std::vector<std::string> RunFiles(const Options& options, const ExperimentPlan& plan, const RunPlan& run);
+
 // Refuses, with a UsageError, two outputs that would write the same file,
 // or an output that would write over the experiment file: the same name
 // after resolving its directory ("a.csv" and "./a.csv"), or two names of one
-// existing file (the same device and inode).
+// existing file (the same device and inode). Every option of an output
+// role takes part, whatever the option.
 void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan);
 
-// Refuses, with a UsageError, a sweep that would replace an existing table
-// or series (a regular file) without --resume or --overwrite: a sweep
-// stopped early would leave it shorter than it was.
+// Refuses, with a UsageError, a sweep that would replace an existing file
+// of its rows (the table, the series: a regular file) without --resume or
+// --overwrite: a sweep stopped early would leave it shorter than it was.
 void CheckNothingReplaced(const Options& options);

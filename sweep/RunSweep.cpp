@@ -59,24 +59,18 @@ int Jobs(const Options& options, const ExperimentPlan& plan, const std::vector<s
 // writing the same files go.
 void PrepareOutputs(const Options& options, const ExperimentPlan& plan) {
   try {
-    for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
-      if (!path.empty()) CheckCanCreate(path);
+    for (const std::string& path : SweepFiles(options))
+      CheckCanCreate(path);
     if (!plan.runs.empty())
-      for (const std::string& path : {options.pngPath, options.statePath})
-        if (!path.empty()) CheckCanCreate(PathForRun(path, plan, plan.runs.front()));
+      for (const std::string& path : RunFiles(options, plan, plan.runs.front()))
+        CheckCanCreate(path);
   } catch (const OutputError& error) {
     throw OutputRefused(error.what(), error.Error());
   }
-  std::vector<std::string> targets;
-  for (const std::string& path : {options.tablePath, options.csvPath, options.summaryPath})
-    if (!path.empty()) targets.push_back(path);
-  for (const RunPlan& run : plan.runs) {
-    if (!options.pngPath.empty()) targets.push_back(PathForRun(options.pngPath, plan, run));
-    if (!options.statePath.empty()) {
-      targets.push_back(PathForRun(options.statePath, plan, run));
-      targets.push_back(AgentsPathForState(targets.back()));
-    }
-  }
+  std::vector<std::string> targets = SweepFiles(options);
+  for (const RunPlan& run : plan.runs)
+    for (std::string& path : RunFiles(options, plan, run))
+      targets.push_back(std::move(path));
   RemoveStaleTemporaries(targets);
 }
 

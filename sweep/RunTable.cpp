@@ -295,15 +295,21 @@ ExistingTable ReadTableFile(TableKind kind, const std::string& path) {
 
 namespace {
 
-// The options of a provenance line by name, with the values DescribeOptions
-// leaves out when they are 1.
+// The options of a provenance line by name ("true" for a flag), with the
+// fallbacks of those DescribeOptions leaves out at their fallback.
 std::map<std::string, std::string> OptionValues(const std::string& text) {
   std::map<std::string, std::string> values;
   std::istringstream in(text);
-  for (std::string name, value; in >> name >> value;)
+  for (std::string name, value; in >> name;) {
+    const OptionRow* row = OptionNamed(name);
+    if (row && row->kind == ValueKind::Flag)
+      value = "true";
+    else if (!(in >> value))
+      break;
     values[name] = value;
-  values.try_emplace("--runs", "1");
-  values.try_emplace("--every", "1");
+  }
+  for (const OptionRow& row : OptionTable())
+    if (row.said && row.fallback && !row.group) values.try_emplace(row.name, row.fallback);
   return values;
 }
 
@@ -324,15 +330,37 @@ std::string Differences(const std::string& there, const std::string& here) {
     const std::string was = a == before.end() ? "none" : a->second;
     const std::string is = b == now.end() ? "none" : b->second;
     if (was == is) continue;
-    std::int32_t runsThere = 0;
-    std::int32_t runsHere = 0;
-    if (name == "--runs" && Whole(was, runsThere) && Whole(is, runsHere) && runsThere < runsHere) continue;
+    const OptionRow* row = OptionNamed(name);
+    std::int64_t runsThere = 0;
+    std::int64_t runsHere = 0;
+    if (row && row->role == OptionRole::Replicates && Whole(was, runsThere) && Whole(is, runsHere) &&
+        runsThere < runsHere)
+      continue;
     text += (text.empty() ? "" : ", ") + name + " " + was + " there, " + is + " here";
   }
   return text;
 }
 
 std::string At(const std::string& path, std::size_t line) { return path + ":" + std::to_string(line) + ": "; }
+
+// Which of the leading columns the plan decides: the run's place in it,
+// and the columns an option decides.
+const std::vector<bool>& PlannedColumns() {
+  static const std::vector<bool> planned = [] {
+    std::vector<bool> decided;
+    for (const char* column : kLeading) {
+      bool found = std::string(column) == "combination";
+      for (const OptionRow& row : OptionTable()) {
+        std::istringstream names(row.columns ? row.columns : "");
+        for (std::string name; names >> name;)
+          found = found || name == column;
+      }
+      decided.push_back(found);
+    }
+    return decided;
+  }();
+  return planned;
+}
 
 // Refuses a row that is not run `row.result.run` of the plan as this
 // program would have written it.
@@ -346,22 +374,23 @@ void CheckRow(const ReadRow& row, const ExperimentPlan& plan, const std::string&
     throw TableReadError(where + "run " + std::to_string(r.run) + " is not in this sweep's plan of " +
                          std::to_string(plan.runs.size()) + " runs");
   const RunPlan& run = plan.runs[static_cast<std::size_t>(r.run - 1)];
-  const std::pair<const char*, std::pair<std::int64_t, std::int64_t>> parameters[] = {
-      {"combination", {r.combination, run.combination + 1}},
-      {"replicate", {r.replicate, run.replicate + 1}},
-      {"agents", {r.agents, run.agents}},
-      {"threshold", {r.threshold, run.threshold}},
-      {"columns", {r.columns, run.columns}},
-      {"rows", {r.rows, run.rows}},
-      {"panel", {r.panel, run.canvasWidth}},
-      {"max_steps", {r.maxSteps, run.maxSteps}}};
-  for (const auto& [name, values] : parameters)
-    if (values.first != values.second)
-      throw TableReadError(where + name + " " + std::to_string(values.first) + ", but run " +
-                           std::to_string(r.run) + " of this sweep has " + std::to_string(values.second));
-  if (r.seed != run.seed)
-    throw TableReadError(where + "seed " + std::to_string(r.seed) + ", but run " + std::to_string(r.run) +
-                         " of this sweep has " + std::to_string(run.seed));
+  RunResult planned;
+  planned.run = r.run;
+  planned.combination = run.combination + 1;
+  planned.replicate = run.replicate + 1;
+  planned.agents = run.agents;
+  planned.threshold = run.threshold;
+  planned.columns = run.columns;
+  planned.rows = run.rows;
+  planned.panel = run.canvasWidth;
+  planned.maxSteps = run.maxSteps;
+  planned.seed = run.seed;
+  const std::vector<std::string> there = LeadingValues(r);
+  const std::vector<std::string> here = LeadingValues(planned);
+  for (std::size_t i = 0; i < std::size(kLeading); ++i)
+    if (PlannedColumns()[i] && there[i] != here[i])
+      throw TableReadError(where + kLeading[i] + " " + there[i] + ", but run " + std::to_string(r.run) +
+                           " of this sweep has " + here[i]);
   // Each figure as a value and the most a run can give.
   const std::pair<const char*, std::pair<std::int64_t, std::int64_t>> figures[] = {
       {"steps", {r.steps, r.maxSteps}},

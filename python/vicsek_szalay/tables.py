@@ -7,52 +7,13 @@ same options.
 """
 
 import json
-import numbers
 import os
 import tempfile
 import warnings
-from collections.abc import Iterable
 
 import pandas as pd
 
-from . import _core
-
-
-def _option_text(name, value):
-    """The runner's text for one swept value or a list of them."""
-    if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
-        values = [value]
-    else:
-        values = list(value)
-    if not values:
-        raise ValueError(f"{name}: no values")
-    for v in values:
-        if isinstance(v, bool) or not isinstance(v, numbers.Integral):
-            raise ValueError(f"{name}: {v!r} is not an integer")
-    return ",".join(str(int(v)) for v in values)
-
-
-def _command_line(keywords):
-    """The runner's options for keyword arguments: each keyword is the option
-    of the same name with dashes for its underscores (``null_model`` is
-    ``--null-model``), its value written as the option takes it (a flag for
-    True, a path, integers); None, and False for a flag, leave it out."""
-    kinds = _core.option_kinds()
-    arguments = []
-    for keyword, value in keywords.items():
-        option = "--" + keyword.replace("_", "-")
-        kind = kinds[option]
-        if value is None or (kind == "flag" and value is False):
-            continue
-        if kind == "flag":
-            if value is not True:
-                raise ValueError(f"{keyword}: {value!r} is not True or False")
-            arguments.append(option)
-        elif kind == "path":
-            arguments += [option, os.fspath(value)]
-        else:
-            arguments += [option, _option_text(keyword, value)]
-    return arguments
+from . import _core, options
 
 
 def _read_back(path, named):
@@ -108,7 +69,7 @@ def sweep(agents=2000, threshold=7, cells=None, runs=10, seed=1, jobs=None, ever
         frames = ((keywords["table"], table is not None),) + (((keywords["csv"], csv is not None),) if with_series
                                                                 else ())
         try:
-            report = _core.run_sweep(_command_line(keywords))
+            report = _core.run_sweep(options.arguments(**keywords))
         except KeyboardInterrupt as stop:
             kept = [_read_back(path, named) if os.path.exists(path) else None for path, named in frames]
             stop.table = kept[0]

@@ -2,9 +2,11 @@
 // cannot write a file, run as a user would run it: exit status, message, and
 // the state of every file afterwards.
 #include "RunnerProcess.h"
+#include "sweep/Options.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -272,5 +274,70 @@ INSTANTIATE_TEST_SUITE_P(
                     .err = "vicsek-szalay-run: cannot write 'nodir/t.csv': No such file or directory\n",
                     .newFiles = 0}),
     [](const ::testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
+
+// A file the option table says a sweep reads or writes: the file an option
+// names, or the second file it writes beside that one.
+struct TableFile {
+  const OptionRow* row;
+  bool beside;
+};
+
+// "--write-experiment" as "WriteExperiment".
+std::string CaseName(const TableFile& file) {
+  std::string name;
+  bool upper = true;
+  for (const char c : std::string(file.row->name).substr(2)) {
+    if (c == '-') {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return file.beside ? name + "Beside" : name;
+}
+
+// Every two files of the table's experiment and output roles on one name,
+// the second spelled another way: refused before anything runs, the
+// experiment file untouched and nothing created. Made from the table, so an
+// output added to it is checked against every other without a new case.
+std::vector<FailureCase> CollisionCases() {
+  std::vector<TableFile> files;
+  for (const OptionRow& row : OptionTable()) {
+    if (!NamesOutput(row.role) && row.role != OptionRole::Experiment) continue;
+    files.push_back({&row, false});
+    if (row.beside) files.push_back({&row, true});
+  }
+  // One run of the sweep, so that a file of each run is the name given.
+  const std::string experiment = "cells = 10\nagents = 5\nthreshold = 0\nseed = 1\n";
+  const std::vector<std::string> oneRun = {"--cells", "10", "--agents", "5", "--threshold", "0", "--seed", "1"};
+  std::vector<FailureCase> cases;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+      if (files[i].row == files[j].row) continue;
+      const char* beside = files[i].beside ? files[i].row->beside : files[j].beside ? files[j].row->beside : nullptr;
+      const std::string shared = std::string("shared") + (beside ? beside : ".out");
+      FailureCase c{.name = "Collision" + CaseName(files[i]) + "And" + CaseName(files[j]),
+                    .arguments = oneRun,
+                    .exitCode = 2,
+                    .err = "name the same file",
+                    .errContains = true,
+                    .newFiles = 0};
+      for (const std::size_t k : {i, j}) {
+        const TableFile& file = files[k];
+        const std::string spelled = k == i ? shared : "./" + shared;
+        c.arguments = With(c.arguments, {file.row->name, file.beside ? "./shared.pbm" : spelled});
+        if (file.row->role == OptionRole::Experiment) {
+          c.before[shared] = experiment;
+          c.unchanged.push_back(shared);
+        }
+      }
+      cases.push_back(c);
+    }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FailureCases, ::testing::ValuesIn(CollisionCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
 
 } // namespace

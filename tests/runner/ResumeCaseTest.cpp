@@ -4,12 +4,14 @@
 // files of the sweep run through; one that is refused leaves them as they
 // were.
 #include "RunnerProcess.h"
+#include "sweep/Options.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <ostream>
+#include <sstream>
 
 namespace {
 
@@ -178,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .resume = With(kSweep, {"--threshold", "5"}),
                    .exitCode = 2,
                    .err = "t.csv:2: the table is of another sweep: --threshold 7 there, 5 here"},
+        // A flag is read as a flag: the table's null-model figures would
+        // stand beside runs without them.
+        ResumeCase{.name = "WithoutTheNullModel",
+                   .first = With(kSweep, {"--null-model"}),
+                   .exitCode = 2,
+                   .err = "t.csv:2: the table is of another sweep: --null-model true there, none here"},
         ResumeCase{.name = "AnotherSeedInJsonLines",
                    .first = kJsonLines,
                    .resume = WithSeed(kJsonLines, "2"),
@@ -235,5 +243,42 @@ INSTANTIATE_TEST_SUITE_P(
                    .exitCode = 2,
                    .err = "cannot resume: t.csv:4: seed 9, but run 1 of this sweep has 1"}),
     [](const ::testing::TestParamInfo<ResumeCase>& test) { return test.param.name; });
+
+// A row that is not the plan's run of its number in a column the plan
+// decides (the run's place in it, the columns the option table gives its
+// options) is refused naming the column, whatever option decides it.
+std::vector<ResumeCase> PlannedColumnCases() {
+  std::vector<std::string> columns{"combination"};
+  for (const OptionRow& row : OptionTable()) {
+    std::istringstream names(row.columns ? row.columns : "");
+    for (std::string name; names >> name;)
+      if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
+  }
+  std::vector<ResumeCase> cases;
+  for (const std::string& column : columns)
+    cases.push_back({.name = "AnotherValueIn_" + column,
+                     .edit =
+                         [column](std::string& table, std::string&) {
+                           std::vector<std::string> lines = Split(table);
+                           // The header is the line that starts with "run,".
+                           const std::string& header = lines[LineOfRun(lines, "run")];
+                           std::size_t index = 0;
+                           for (std::size_t at = 0; header.compare(at, column.size() + 1, column + ",") != 0;
+                                at = header.find(',', at) + 1)
+                             ++index;
+                           std::string& line = lines[LineOfRun(lines, "4")];
+                           std::size_t at = 0;
+                           for (std::size_t comma = 0; comma < index; ++comma)
+                             at = line.find(',', at) + 1;
+                           line.insert(line.find(',', at), "9");
+                           table = Concatenated(lines);
+                         },
+                     .exitCode = 2,
+                     .err = "cannot resume: t.csv:7: " + column + " "});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ResumeCases, ::testing::ValuesIn(PlannedColumnCases()),
+                         [](const ::testing::TestParamInfo<ResumeCase>& test) { return test.param.name; });
 
 } // namespace

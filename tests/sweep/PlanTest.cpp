@@ -255,7 +255,11 @@ TEST_F(DistinctOutputs, RefusesTwoNamesOfOneFile) {
       {"--runs", "2", "--png", In("f.png"), "--state", In("f.png")},
       {"--runs", "2", "--state", In("end.pbm"), "--csv", In("end-42.agents.csv")},
       {"--threshold", "3,4", "--png", In("f"), "--table", In("f-a2000-t4-p404-s42")},
-      {"--experiment", In("sweep.toml"), "--table", In("sweep.toml")}};
+      {"--experiment", In("sweep.toml"), "--table", In("sweep.toml")},
+      {"--experiment", In("sweep.toml"), "--summary", In("sweep.toml")},
+      {"--table", In("existing.csv"), "--summary", In("soft.csv")},
+      {"--summary", In("a.out"), "--csv", In("sub/../a.out")},
+      {"--runs", "2", "--state", In("end.pbm"), "--summary", In("end-43.agents.csv")}};
   for (const auto& arguments : clashes) {
     try {
       MakePlan(ParseOptions(arguments), 42);
@@ -263,6 +267,23 @@ TEST_F(DistinctOutputs, RefusesTwoNamesOfOneFile) {
     } catch (const UsageError& error) {
       EXPECT_NE(std::string(error.what()).find("name the same file"), std::string::npos) << error.what();
     }
+  }
+}
+
+// The files of every output of the table are the ones a sweep writes, and
+// none of them may be another's: what the runner creates, probes and
+// cleans up follows the table, whatever option is added to it.
+TEST_F(DistinctOutputs, EveryOutputOfTheTableIsAFileOfTheSweep) {
+  for (const OptionRow& row : OptionTable()) {
+    if (!NamesOutput(row.role)) continue;
+    const Options options = ParseOptions({row.name, In("x.out")});
+    const ExperimentPlan plan = MakePlan(options, 42);
+    std::vector<std::string> files = SweepFiles(options);
+    const std::vector<std::string> ofRun = RunFiles(options, plan, plan.runs.front());
+    files.insert(files.end(), ofRun.begin(), ofRun.end());
+    std::vector<std::string> expected{In("x.out")};
+    if (row.beside) expected.push_back(In("x") + row.beside);
+    EXPECT_EQ(files, expected) << row.name;
   }
 }
 
