@@ -6,11 +6,6 @@ namespace Pace {
 
 int Clamped(int stepsPerSecond) { return std::clamp(stepsPerSecond, Fastest, 1000); }
 
-std::string Text(int stepsPerSecond) {
-  return stepsPerSecond == Fastest ? "As fast as the timer allows"
-                                   : std::to_string(stepsPerSecond) + " steps per second";
-}
-
 } // namespace Pace
 
 void PaceCredit::SetPace(int stepsPerSecond) {

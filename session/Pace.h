@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 // The paces a face offers for watching a run: at most so many steps per
 // second, or as fast as the timer allows.
@@ -13,8 +12,6 @@ inline constexpr int Offered[] = {Fastest, 100, 30, 10};
 
 // A pace within 0 (fastest) to 1000 steps per second.
 int Clamped(int stepsPerSecond);
-// "As fast as the timer allows" or "<n> steps per second".
-std::string Text(int stepsPerSecond);
 
 } // namespace Pace
 
