@@ -200,9 +200,9 @@ TEST(SessionTest, TheFastStepHandsItsStateBackWhereverItStops) {
   SessionFixture page("2000", 11);
   window.Steps(60);
   const auto always = [] { return true; };
-  for (const auto& [fast, steps] : std::vector<std::pair<bool, int>>{{true, 20}, {false, 5}, {true, 35}}) {
-    page.session.SetFastStep(fast);
-    page.Guarded([&] { page.session.Run(steps, always, "7"); });
+  for (const auto& stretch : std::vector<std::pair<bool, int>>{{true, 20}, {false, 5}, {true, 35}}) {
+    page.session.SetFastStep(stretch.first);
+    page.Guarded([&] { page.session.Run(stretch.second, always, "7"); });
   }
   EXPECT_EQ(page.session.StepCount(), 60);
   EXPECT_EQ(page.session.StepsCaption(), window.session.StepsCaption());
