@@ -30,21 +30,20 @@ TEST_P(TicksTest, LabelsEveryRoundSixthOfTheRange) {
 // The y axis spans 0 to the population + 50; the x axis 0 to 1000.
 INSTANTIATE_TEST_SUITE_P(
     Populations, TicksTest,
-    testing::Values(
-        AxisCase{"agents500", 0, 550, 100, {"0", "100", "200", "300", "400", "500"}},
-        AxisCase{"agents1000", 0, 1050, 200, {"0", "200", "400", "600", "800", "1000"}},
-        AxisCase{"agents5000", 0, 5050, 1000, {"0", "1000", "2000", "3000", "4000", "5000"}},
-        AxisCase{"agents10million",
-                 0,
-                 10'000'050,
-                 2'000'000,
-                 {"0", "2000000", "4000000", "6000000", "8000000", "10000000"}},
-        AxisCase{"agents0", 0, 50, 10, {"0", "10", "20", "30", "40", "50"}},
-        // An upper bound on the lower one: one unit up from it, in tenths.
-        AxisCase{"agentsMinus50", 0, 0, 0.2, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}},
-        // An upper bound below the lower one: the two in ascending order.
-        AxisCase{"agentsMinus100", 0, -50, 10, {"-50", "-40", "-30", "-20", "-10", "0"}},
-        AxisCase{"steps", 0, 1000, 200, {"0", "200", "400", "600", "800", "1000"}}),
+    testing::Values(AxisCase{"agents500", 0, 550, 100, {"0", "100", "200", "300", "400", "500"}},
+                    AxisCase{"agents1000", 0, 1050, 200, {"0", "200", "400", "600", "800", "1000"}},
+                    AxisCase{"agents5000", 0, 5050, 1000, {"0", "1000", "2000", "3000", "4000", "5000"}},
+                    AxisCase{"agents10million",
+                             0,
+                             10'000'050,
+                             2'000'000,
+                             {"0", "2000000", "4000000", "6000000", "8000000", "10000000"}},
+                    AxisCase{"agents0", 0, 50, 10, {"0", "10", "20", "30", "40", "50"}},
+                    // An upper bound on the lower one: one unit up from it, in tenths.
+                    AxisCase{"agentsMinus50", 0, 0, 0.2, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}},
+                    // An upper bound below the lower one: the two in ascending order.
+                    AxisCase{"agentsMinus100", 0, -50, 10, {"-50", "-40", "-30", "-20", "-10", "0"}},
+                    AxisCase{"steps", 0, 1000, 200, {"0", "200", "400", "600", "800", "1000"}}),
     [](const testing::TestParamInfo<AxisCase>& row) { return std::string(row.param.name); });
 
 TEST(TicksTest, TicksStartAtTheShownLowEnd) {

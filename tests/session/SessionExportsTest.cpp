@@ -54,25 +54,54 @@ TEST_P(PictureTextsTest, TheCommentRepaintsThePictureOrIsLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, PictureTextsTest,
-    testing::Values(
-        ChunkCase{"oneThresholdAllAlong", 42, {{3, "7"}}, "7",
-                  "options: --agents 20 --threshold 7 --panel 404 --seed 42 --steps 3", {}, "7"},
-        // The field's text as its integer, in the Comment and the chunk.
-        ChunkCase{"theIntegerOfTheText", 42, {{2, "$A"}}, "$A",
-                  "options: --agents 20 --threshold 10 --panel 404 --seed 42 --steps 2", {}, "10"},
-        // The runner refuses --threshold abc; before a step the field's text
-        // is all there is, so no Comment.
-        ChunkCase{"aBadTextBeforeTheFirstStep", 42, {}, "abc", {}, {}, "abc"},
-        ChunkCase{"anIntegerBeforeTheFirstStep", 42, {}, "9",
-                  "options: --agents 20 --threshold 9 --panel 404 --seed 42 --steps 0", {}, "9"},
-        // The threshold every step took, whatever the field holds now.
-        ChunkCase{"theFieldChangedAfterTheRun", 42, {{4, "7"}}, "abc",
-                  "options: --agents 20 --threshold 7 --panel 404 --seed 42 --steps 4", {}, "abc"},
-        // A failed step takes no threshold.
-        ChunkCase{"aFailedStepBetween", 42, {{2, "7"}, {1, "x"}, {1, "7"}}, "7",
-                  "options: --agents 20 --threshold 7 --panel 404 --seed 42 --steps 3", {}, "7"},
-        ChunkCase{"theThresholdChangedDuringTheRun", 42, {{2, "7"}, {3, "6"}, {1, "7"}}, "7", {},
-                  "7 from step 1, 6 from step 3, 7 from step 6", "7"}),
+    testing::Values(ChunkCase{"oneThresholdAllAlong",
+                              42,
+                              {{3, "7"}},
+                              "7",
+                              "options: --agents 20 --threshold 7 --panel 404 --seed 42 --steps 3",
+                              {},
+                              "7"},
+                    // The field's text as its integer, in the Comment and the chunk.
+                    ChunkCase{"theIntegerOfTheText",
+                              42,
+                              {{2, "$A"}},
+                              "$A",
+                              "options: --agents 20 --threshold 10 --panel 404 --seed 42 --steps 2",
+                              {},
+                              "10"},
+                    // The runner refuses --threshold abc; before a step the field's text
+                    // is all there is, so no Comment.
+                    ChunkCase{"aBadTextBeforeTheFirstStep", 42, {}, "abc", {}, {}, "abc"},
+                    ChunkCase{"anIntegerBeforeTheFirstStep",
+                              42,
+                              {},
+                              "9",
+                              "options: --agents 20 --threshold 9 --panel 404 --seed 42 --steps 0",
+                              {},
+                              "9"},
+                    // The threshold every step took, whatever the field holds now.
+                    ChunkCase{"theFieldChangedAfterTheRun",
+                              42,
+                              {{4, "7"}},
+                              "abc",
+                              "options: --agents 20 --threshold 7 --panel 404 --seed 42 --steps 4",
+                              {},
+                              "abc"},
+                    // A failed step takes no threshold.
+                    ChunkCase{"aFailedStepBetween",
+                              42,
+                              {{2, "7"}, {1, "x"}, {1, "7"}},
+                              "7",
+                              "options: --agents 20 --threshold 7 --panel 404 --seed 42 --steps 3",
+                              {},
+                              "7"},
+                    ChunkCase{"theThresholdChangedDuringTheRun",
+                              42,
+                              {{2, "7"}, {3, "6"}, {1, "7"}},
+                              "7",
+                              {},
+                              "7 from step 1, 6 from step 3, 7 from step 6",
+                              "7"}),
     [](const testing::TestParamInfo<ChunkCase>& row) { return std::string(row.param.name); });
 
 TEST(PictureTextsTest, AFailedSetupLeavesNoSeedAndNoComment) {
@@ -130,8 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CsvCase{"beforeTheFirstStep", {}, false, "step,free_agents\n", 0},
                     // Five agents never aggregate at a threshold of 1000.
                     CsvCase{"threeSteps", {{3, "1000"}}, false, "step,free_agents\n1,5\n2,5\n3,5\n", 3},
-                    CsvCase{"aFailedStepAddsNoRow", {{1, "1000"}, {1, "x"}, {1, "1000"}}, false,
-                            "step,free_agents\n1,5\n2,5\n", 2},
+                    CsvCase{"aFailedStepAddsNoRow",
+                            {{1, "1000"}, {1, "x"}, {1, "1000"}},
+                            false,
+                            "step,free_agents\n1,5\n2,5\n",
+                            2},
                     CsvCase{"plottedStepsOnly", {{1005, "1000"}}, false, "step,free_agents\n1,5\n", 999},
                     // After a failed setup the run starts at step 1 again, without the old rows.
                     CsvCase{"afterAFailedSetup", {{2, "1000"}}, true, "step,free_agents\n1,0\n2,0\n", 2}),

@@ -33,7 +33,10 @@ void Play(SessionFixture& face, const Event& event) {
     face.Guarded([&] { s.Timer1Timer(event.text); });
     break;
   case Kind::Run:
-    face.Guarded([&] { s.Run(3, [] { return true; }, event.text); });
+    face.Guarded([&] {
+      s.Run(
+          3, [] { return true; }, event.text);
+    });
     break;
   case Kind::StepOnce:
     face.Guarded([&] { s.StepOnce(event.text); });
@@ -76,24 +79,47 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"aBadThresholdHoldsTheRunningTimer", {{Kind::Tick, "7"}, BadTick}, true, true, 1, 1},
         HoldCase{"startStopDuringTheHoldStopsAndEndsIt", {BadTick, StartStop}, false, false, 0, 1},
         // The next press starts the timer, whose first step meets the text afresh.
-        HoldCase{"theNextPressStartsAndReadsAfresh", {BadTick, StartStop, StartStop, {Kind::Run, "abc"}},
-                 true, true, 0, 2},
-        HoldCase{"theNextPressWithAGoodText", {BadTick, StartStop, StartStop, {Kind::Run, "100"}}, true, false,
-                 3, 1},
+        HoldCase{"theNextPressStartsAndReadsAfresh",
+                 {BadTick, StartStop, StartStop, {Kind::Run, "abc"}},
+                 true,
+                 true,
+                 0,
+                 2},
+        HoldCase{"theNextPressWithAGoodText",
+                 {BadTick, StartStop, StartStop, {Kind::Run, "100"}},
+                 true,
+                 false,
+                 3,
+                 1},
         // While it holds, no frame steps and nothing is reported again.
-        HoldCase{"framesWaitDuringTheHold", {BadTick, {Kind::Run, "abc"}, {Kind::Run, "abc"}}, true, true, 0, 1},
-        HoldCase{"anIntegerEndsTheHold", {BadTick, {Kind::Edit, "$10"}, {Kind::Run, "$10"}}, true, false, 3, 1},
-        HoldCase{"anotherBadTextKeepsIt", {BadTick, {Kind::Edit, "1 0"}, {Kind::Run, "1 0"}}, true, true, 0, 1},
+        HoldCase{
+            "framesWaitDuringTheHold", {BadTick, {Kind::Run, "abc"}, {Kind::Run, "abc"}}, true, true, 0, 1},
+        HoldCase{
+            "anIntegerEndsTheHold", {BadTick, {Kind::Edit, "$10"}, {Kind::Run, "$10"}}, true, false, 3, 1},
+        HoldCase{
+            "anotherBadTextKeepsIt", {BadTick, {Kind::Edit, "1 0"}, {Kind::Run, "1 0"}}, true, true, 0, 1},
         HoldCase{"oneStepIsRefusedWhileRunning", {{Kind::StepOnce, "7"}}, true, false, 0, 0},
-        HoldCase{"oneStepWhilePaused", {StartStop, {Kind::StepOnce, "7"}, {Kind::StepOnce, "7"}}, false, false, 2,
+        HoldCase{"oneStepWhilePaused",
+                 {StartStop, {Kind::StepOnce, "7"}, {Kind::StepOnce, "7"}},
+                 false,
+                 false,
+                 2,
                  0},
         HoldCase{"oneStepOnABadThreshold", {StartStop, {Kind::StepOnce, "x"}}, false, true, 0, 1},
-        HoldCase{"aSetupKeepsTheTimerStopped", {StartStop, {Kind::Tick, "7"}, {Kind::Setup, "30"}}, false, false,
-                 0, 0},
+        HoldCase{"aSetupKeepsTheTimerStopped",
+                 {StartStop, {Kind::Tick, "7"}, {Kind::Setup, "30"}},
+                 false,
+                 false,
+                 0,
+                 0},
         // A setup that fails lets the old population go; the empty world's
         // first step finds no agent free and stops the timer.
-        HoldCase{"aFailedSetupStepsAnEmptyWorld", {{Kind::Tick, "7"}, {Kind::Setup, "x"}, {Kind::Run, "7"}},
-                 false, false, 1, 1},
+        HoldCase{"aFailedSetupStepsAnEmptyWorld",
+                 {{Kind::Tick, "7"}, {Kind::Setup, "x"}, {Kind::Run, "7"}},
+                 false,
+                 false,
+                 1,
+                 1},
         HoldCase{"pressingTwiceKeepsTheState", {StartStop, StartStop, {Kind::Run, "7"}}, true, false, 3, 0}),
     [](const testing::TestParamInfo<HoldCase>& row) { return std::string(row.param.name); });
 
