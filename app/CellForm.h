@@ -6,10 +6,11 @@
 #include "app/SessionOptions.h"
 #include "chart/FreeAgentChart.h"
 #include "model/World.h"
+#include "session/Layout.h"
+#include "session/Session.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -23,18 +24,19 @@
 class WindowMenus;
 
 // The main window: the drawing panel with its image, the free-agent chart,
-// the buttons, text fields and labels, and the timer that drives the world it
-// holds. Every handler runs inside a guard that reports what it throws, so no
-// exception reaches Qt's event loop. What goes beyond the described window
-// (context menus, shortcuts, tooltips, exports) lives in WindowMenus.
-class TForm1 : public QWidget, public StepHost {
+// the buttons, text fields and labels, and the timer that drives the world.
+// A view over the session, which holds the world and the window's behaviour:
+// every handler forwards its event with the fields' texts and then shows
+// what the session says (its reports, the hold). Every handler runs inside
+// the session's guard, so no exception reaches Qt's event loop. What goes
+// beyond the described window (context menus, shortcuts, tooltips, exports)
+// lives in WindowMenus.
+class TForm1 : public QWidget, public SessionHost {
   Q_OBJECT
 
 public:
-  // The client area that the described outer size of 800 x 468 leaves inside
-  // a standard Windows frame and title bar; the layout needs all of it.
-  static constexpr int ClientWidth = 784;
-  static constexpr int ClientHeight = 429;
+  static constexpr int ClientWidth = Layout::ClientWidth;
+  static constexpr int ClientHeight = Layout::ClientHeight;
 
   // Failures go to the reporter; without one, to the modal error box. Save
   // paths come from the chooser; without one, from the save dialog.
@@ -57,7 +59,9 @@ public:
 
   // Made by FormCreate inside the panel; the world paints on its canvas.
   CanvasImage* DrawImage = nullptr;
-  World Model;
+  // The behaviour behind the controls, and the world it holds.
+  Session Behaviour;
+  World& Model = Behaviour.Model();
 
   void FormCreate();
   void FormDestroy();
@@ -70,15 +74,9 @@ public:
 
   // The seed the current population was placed from; none while the world
   // holds no population placed by a setup.
-  std::optional<std::uint64_t> PopulationSeed() const { return populationSeed_; }
-  // Of every step of the current run that the chart plots, by step from 1:
-  // the agents free in it and the cells aggregated after it.
-  struct StepRecord {
-    std::int32_t Free;
-    std::int32_t Aggregated;
-  };
-  const std::vector<StepRecord>& History() const { return history_; }
-  static std::int32_t AggregatedCells(const World& world);
+  std::optional<std::uint64_t> PopulationSeed() const { return Behaviour.PopulationSeed(); }
+  using StepRecord = Session::StepRecord;
+  const std::vector<StepRecord>& History() const { return Behaviour.History(); }
   // The text chunks of a saved picture: what it shows and how to make it again.
   std::vector<std::pair<QString, QString>> PictureTexts() const;
   WindowMenus* Menus() const { return menus_.get(); }
@@ -87,34 +85,25 @@ public:
 
   // After a step failed on its threshold text, stepping waits until the text
   // is an integer again or "start / stop" is pressed.
-  bool WaitingForThreshold() const { return thresholdFailed_; }
-  bool Reporting() const { return reporting_; }
+  bool WaitingForThreshold() const { return Behaviour.WaitingForThreshold(); }
+  bool Reporting() const { return Behaviour.Reporting(); }
 
-  void DisableTimer() override;
+  bool TimerEnabled() const override;
+  void SetTimerEnabled(bool enabled) override;
   void SetStepsCaption(const std::string& caption) override;
+  void HoldChanged() override;
 
 private:
   template <class Handler> void Guarded(Handler&& handler);
-  void ShowException(const QString& message);
-  void UpdateHold();
-  // Keeps the step just taken for the chart's tips.
-  void Record();
+  void ShowReports();
   void ThresholdEdited(const QString& text);
-  void ShowThresholdState();
-  // Places through the given call and keeps track of the seed it took.
-  template <class Placement> void Place(Placement&& placement);
 
   friend class WindowMenus;
 
   std::unique_ptr<ErrorReporter> ownReporter_;
   ErrorReporter* reporter_;
-  QStringList pendingReports_;
-  bool reporting_ = false;
-  bool thresholdFailed_ = false;
   WarningFrame* thresholdFrame_;
-  QString thresholdError_;
-  std::optional<std::uint64_t> populationSeed_;
-  std::vector<StepRecord> history_;
+  std::optional<std::uint64_t> seed_;
   std::unique_ptr<FileChooser> ownChooser_;
   FileChooser* chooser_;
   std::unique_ptr<WindowMenus> menus_;

@@ -148,7 +148,7 @@ void StepTimer::Apply() {
 
 void StepTimer::Arm(bool on) {
   armed_ = on;
-  credit_ = 0;
+  pace_.Restart();
   if (descriptor_ < 0) {
     if (on)
       fallback_.start();
@@ -181,11 +181,6 @@ std::chrono::nanoseconds StepTimer::ArmedPeriod() const {
 #endif
 }
 
-void StepTimer::SetPace(int stepsPerSecond) {
-  pace_ = std::clamp(stepsPerSecond, Fastest, 1000);
-  credit_ = 0;
-}
-
 void StepTimer::Expired() {
   std::uint64_t expirations = 1;
 #ifdef __linux__
@@ -201,13 +196,8 @@ void StepTimer::Elapse(std::uint64_t expirations) {
   // A tick that falls due while one is handled (inside an event loop the
   // handler runs) is dropped; the next one follows within the interval.
   if (!armed_ || inTick_) return;
-  if (pace_ != Fastest) {
-    constexpr std::uint64_t Due = 1000;
-    credit_ += std::min<std::uint64_t>(expirations, Due) * static_cast<std::uint64_t>(interval_) *
-               static_cast<std::uint64_t>(pace_);
-    if (credit_ < Due) return;
-    credit_ = std::min(credit_ - Due, Due - 1);
-  }
+  if (pace_.StepsDue(std::min<std::uint64_t>(expirations, 1000) * static_cast<std::uint64_t>(interval_), 1) == 0)
+    return;
   inTick_ = true;
   emit Tick();
   inTick_ = false;

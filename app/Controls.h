@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Canvas.h"
+#include "session/Pace.h"
 
 #include <QFrame>
 #include <QImage>
@@ -117,9 +118,9 @@ public:
   std::chrono::nanoseconds ArmedPeriod() const;
 
   // Steps per second at most; Fastest for one step per tick.
-  static constexpr int Fastest = 0;
-  void SetPace(int stepsPerSecond);
-  int Pace() const { return pace_; }
+  static constexpr int Fastest = Pace::Fastest;
+  void SetPace(int stepsPerSecond) { pace_.SetPace(stepsPerSecond); }
+  int Pace() const { return pace_.Pace(); }
   // What a wake-up does with the expirations of the system timer it read;
   // tests play ticks with it.
   void Elapse(std::uint64_t expirations);
@@ -140,8 +141,5 @@ private:
   bool held_ = false;
   bool armed_ = false;
   bool inTick_ = false;
-  int pace_ = Fastest;
-  // Milliseconds since the last tick let through, times the pace; a tick goes
-  // through at a thousand.
-  std::uint64_t credit_ = 0;
+  PaceCredit pace_;
 };

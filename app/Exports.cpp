@@ -31,8 +31,6 @@ void Commit(QSaveFile& file) {
   if (!file.commit()) CannotWrite(file.fileName(), file.errorString());
 }
 
-QString Number(double value) { return QString::number(value, 'g', 17); }
-
 QString Rounded(const QRegularExpressionMatch& number) {
   return QString::number(std::lround(number.captured(0).toDouble()));
 }
@@ -108,16 +106,11 @@ void SavePng(const QString& path, const QImage& image,
   Commit(file);
 }
 
-void SaveSeriesCsv(const QString& path, const std::vector<FreeAgentChart::Element>& elements) {
-  QString text = QStringLiteral("step,free_agents\n");
-  // The points of the steps; the move-to a reset starts the line with is no step.
-  for (const FreeAgentChart::Element& element : elements)
-    if (element.Kind == FreeAgentChart::ElementKind::LineTo)
-      text += Number(element.X) + QLatin1Char(',') + Number(element.Y) + QLatin1Char('\n');
+void SaveText(const QString& path, const std::string& text) {
   QSaveFile file(path);
   Open(file);
-  const QByteArray bytes = text.toUtf8();
-  if (file.write(bytes) != bytes.size()) CannotWrite(path, file.errorString());
+  const auto size = static_cast<qint64>(text.size());
+  if (file.write(text.data(), size) != size) CannotWrite(path, file.errorString());
   Commit(file);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,8 @@ class QWidget;
 // The image as PNG with the given text chunks (key, text).
 void SavePng(const QString& path, const QImage& image, const std::vector<std::pair<QString, QString>>& texts);
 
-// The chart's elements, one row each: step, free agents.
-void SaveSeriesCsv(const QString& path, const std::vector<FreeAgentChart::Element>& elements);
+// The text as it is, in bytes (UTF-8).
+void SaveText(const QString& path, const std::string& text);
 
 // The widget as it is drawn on screen, as PNG.
 void SaveWidgetPng(const QString& path, QWidget& widget);

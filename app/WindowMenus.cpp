@@ -16,14 +16,9 @@
 #include <QShortcut>
 #include <QToolTip>
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
-
-QString StepTip(long long step, long long free, long long aggregated) {
-  return QStringLiteral("step %1\nfree agents %2\naggregated cells %3").arg(step).arg(free).arg(aggregated);
-}
 
 QString PaceText(int stepsPerSecond) {
   return stepsPerSecond == StepTimer::Fastest ? QStringLiteral("As &fast as the timer allows")
@@ -71,7 +66,7 @@ WindowMenus::~WindowMenus() {
 
 void WindowMenus::BuildFieldMenu() {
   fieldMenu_->addSection(QStringLiteral("Pace"));
-  for (const int pace : Paces) {
+  for (const int pace : Pace::Offered) {
     QAction* action = fieldMenu_->addAction(PaceText(pace));
     action->setObjectName(QStringLiteral("Pace%1").arg(pace));
     action->setCheckable(true);
@@ -189,7 +184,7 @@ void WindowMenus::SavePictureTo(const QString& path) {
   if (form_.DrawImage) SavePng(path, form_.DrawImage->Image(), form_.PictureTexts());
 }
 
-void WindowMenus::SaveSeriesTo(const QString& path) { SaveSeriesCsv(path, form_.RChart1->Elements()); }
+void WindowMenus::SaveSeriesTo(const QString& path) { SaveText(path, form_.Behaviour.SeriesCsv()); }
 
 void WindowMenus::SaveChartPngTo(const QString& path) { SaveWidgetPng(path, *form_.RChart1); }
 
@@ -198,35 +193,14 @@ void WindowMenus::SaveChartSvgTo(const QString& path) {
 }
 
 QString WindowMenus::CellTip(const QPoint& pixel) const {
-  const World& world = form_.Model;
-  if (world.GridColumns < 1 || world.GridRows < 1) return {};
-  // The last column and row of cells also cover the pixels beyond them.
-  const int column = std::clamp(pixel.x() / World::CellPitch, 0, world.GridColumns - 1);
-  const int row = std::clamp(pixel.y() / World::CellPitch, 0, world.GridRows - 1);
-  const TCell& cell = world.Cells.At(column, row);
-  return QStringLiteral("column %1, row %2\nState %3, %4")
-      .arg(column)
-      .arg(row)
-      .arg(cell.State)
-      .arg(cell.GreenLevel != 0 ? QStringLiteral("aggregated") : QStringLiteral("open"));
+  return QString::fromStdString(form_.Behaviour.CellTip(pixel.x(), pixel.y()));
 }
 
 QString WindowMenus::ChartTip(const QPoint& pixel) const {
-  const long step = std::lround(form_.RChart1->ValueAt(pixel).x());
-  const auto& history = form_.History();
-  // Off the plotted line, before it or past its end, the run as it is now.
-  if (step < 1 || step > static_cast<long>(history.size())) return RunTip();
-  const TForm1::StepRecord& record = history[static_cast<std::size_t>(step - 1)];
-  return StepTip(step, record.Free, record.Aggregated);
+  return QString::fromStdString(form_.Behaviour.StepTip(std::lround(form_.RChart1->ValueAt(pixel).x())));
 }
 
-QString WindowMenus::RunTip() const {
-  const World& world = form_.Model;
-  const auto aggregated = TForm1::AggregatedCells(world);
-  // Before the first step every agent is free; after it, those that walked.
-  const auto free = world.StepCount == 0 ? static_cast<long long>(world.Agents.size()) : world.FreeCount;
-  return StepTip(world.StepCount, free, aggregated);
-}
+QString WindowMenus::RunTip() const { return QString::fromStdString(form_.Behaviour.RunTip()); }
 
 bool WindowMenus::eventFilter(QObject* watched, QEvent* event) {
   const bool field = form_.DrawImage && watched == form_.DrawImage;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FileChooser.h"
+#include "session/Pace.h"
 
 #include <QObject>
 #include <QString>
@@ -24,9 +25,6 @@ class WindowMenus : public QObject {
 public:
   explicit WindowMenus(TForm1& form);
   ~WindowMenus() override;
-
-  // Offered paces in steps per second; the first is as fast as the timer allows.
-  static constexpr int Paces[] = {0, 100, 30, 10};
 
   QMenu* FieldMenu() const { return fieldMenu_; }
   QMenu* ChartMenu() const { return chartMenu_; }

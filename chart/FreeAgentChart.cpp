@@ -1,6 +1,7 @@
 #include "chart/FreeAgentChart.h"
 
 #include "chart/Typeface.h"
+#include "session/ChartScale.h"
 
 #include <QBrush>
 #include <QEvent>
@@ -21,22 +22,6 @@ namespace {
 QColor ToQColor(TColor color) {
   return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
                 static_cast<int>((color >> 16) & 0xFF));
-}
-
-// About six labelled ticks on a round step of 1, 2 or 5 times a power of ten.
-double TickInterval(double width) {
-  const double raw = width / 6.0;
-  const double base = std::pow(10.0, std::floor(std::log10(raw)));
-  const double fraction = raw / base;
-  const double factor = fraction <= 1.0 ? 1.0 : fraction <= 2.0 ? 2.0 : fraction <= 5.0 ? 5.0 : 10.0;
-  return factor * base;
-}
-
-// As many decimals as the tick step needs: whole numbers from a range width
-// of about ten up, so certainly for every population of 50 agents or more.
-int Decimals(double interval) {
-  if (interval >= 1.0) return 0;
-  return std::min(6, static_cast<int>(std::ceil(-std::log10(interval) - 1e-9)));
 }
 
 } // namespace
@@ -234,13 +219,11 @@ void FreeAgentChart::ApplyRange(Axis axis) {
   // its lower one is shown over the two bounds in ascending order, or over one
   // unit from a bound that both share.
   const Range& range = ranges_[Index(axis)];
-  double low = std::min(range.Low, range.High);
-  double high = std::max(range.Low, range.High);
-  if (!(high > low)) high = low + 1.0;
+  const auto [low, high] = ChartScale::Shown(range.Low, range.High);
   shown_[Index(axis)] = {low, high};
-  const double interval = TickInterval(high - low);
+  const double interval = ChartScale::TickInterval(high - low);
   QValueAxis* target = AxisFor(axis);
-  target->setLabelFormat(QStringLiteral("%.%1f").arg(Decimals(interval)));
+  target->setLabelFormat(QStringLiteral("%.%1f").arg(ChartScale::Decimals(interval)));
   target->setTickAnchor(low);
   target->setTickInterval(interval);
   target->setRange(low, high);

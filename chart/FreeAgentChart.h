@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ChartOperations.h"
+#include "session/Layout.h"
 
 #include <QChartView>
 #include <QImage>
@@ -50,11 +51,11 @@ public:
 
   // Layout of the control: the data area's distance from each edge, and the
   // caption's offset above the data area.
-  static constexpr int LeftRim = 50;
-  static constexpr int RightRim = 20;
-  static constexpr int TopRim = 20;
-  static constexpr int BottomRim = 40;
-  static constexpr int CaptionAbove = 16;
+  static constexpr int LeftRim = Layout::Chart::LeftRim;
+  static constexpr int RightRim = Layout::Chart::RightRim;
+  static constexpr int TopRim = Layout::Chart::TopRim;
+  static constexpr int BottomRim = Layout::Chart::BottomRim;
+  static constexpr int CaptionAbove = Layout::Chart::CaptionAbove;
 
   explicit FreeAgentChart(QWidget* parent = nullptr);
   ~FreeAgentChart() override;
