@@ -9,29 +9,39 @@
   const model = await createModel();
   const api = {
     text: model.cwrap('vsm_text', 'number', ['number']),
-    create: model.cwrap('vsm_create', 'number', []),
-    setThreshold: model.cwrap('vsm_set_threshold', null, []),
+    out: model.cwrap('vsm_out', 'number', []),
+    outBytes: model.cwrap('vsm_out_bytes', 'number', []),
     setAgents: model.cwrap('vsm_set_agents', null, []),
-    integer: model.cwrap('vsm_integer', 'number', []),
-    newSetup: model.cwrap('vsm_new_setup', 'number', []),
+    setThreshold: model.cwrap('vsm_set_threshold', null, []),
+    create: model.cwrap('vsm_create', null, []),
+    newSetup: model.cwrap('vsm_new_setup', null, []),
+    startStop: model.cwrap('vsm_start_stop', null, []),
+    stepOnce: model.cwrap('vsm_step_once', null, []),
+    setPace: model.cwrap('vsm_set_pace', null, ['number', 'number']),
+    frame: model.cwrap('vsm_frame', 'number', ['number', 'number']),
+    beginReport: model.cwrap('vsm_begin_report', 'number', []),
+    acknowledgeReport: model.cwrap('vsm_acknowledge_report', 'number', []),
     running: model.cwrap('vsm_running', 'number', []),
-    setRunning: model.cwrap('vsm_set_running', null, ['number']),
-    run: model.cwrap('vsm_run', 'number', ['number', 'number', 'number']),
-    message: model.cwrap('vsm_message', 'number', []),
-    messageBytes: model.cwrap('vsm_message_bytes', 'number', []),
+    held: model.cwrap('vsm_held', 'number', []),
+    thresholdTip: model.cwrap('vsm_threshold_tip', null, []),
     caption: model.cwrap('vsm_caption', 'string', []),
-    seed: model.cwrap('vsm_seed', 'string', []),
-    stepCount: model.cwrap('vsm_step_count', 'number', []),
+    seed: model.cwrap('vsm_seed', null, []),
     agentCount: model.cwrap('vsm_agent_count', 'number', []),
     size: model.cwrap('vsm_size', 'number', []),
     pixels: model.cwrap('vsm_pixels', 'number', []),
     chartDrawings: model.cwrap('vsm_chart_drawings', 'number', []),
-    chartCount: model.cwrap('vsm_chart_count', 'number', ['number']),
-    chartElements: model.cwrap('vsm_chart_elements', 'number', ['number']),
-    chartRanges: model.cwrap('vsm_chart_ranges', 'number', []),
+    chartCount: model.cwrap('vsm_chart_count', 'number', []),
+    chartElements: model.cwrap('vsm_chart_elements', 'number', []),
+    chartShown: model.cwrap('vsm_chart_shown', 'number', []),
+    chartTicks: model.cwrap('vsm_chart_ticks', null, ['number']),
+    pictureTexts: model.cwrap('vsm_picture_texts', 'number', []),
+    pictureKey: model.cwrap('vsm_picture_key', null, ['number']),
+    pictureText: model.cwrap('vsm_picture_text', null, ['number']),
+    seriesCsv: model.cwrap('vsm_series_csv', null, []),
   };
 
-  // Texts go to the model whole, as UTF-8, a NUL in them included.
+  // Texts go to the model whole, as UTF-8, a NUL in them included, and come
+  // back through its out buffer with their length.
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
   function withText(value, call) {
@@ -41,10 +51,11 @@
     model.HEAPU8.set(bytes, at);
     return call();
   }
-  function message() {
-    const at = api.message();
-    return decoder.decode(model.HEAPU8.subarray(at, at + api.messageBytes()));
+  function outText() {
+    const at = api.out();
+    return decoder.decode(model.HEAPU8.subarray(at, at + api.outBytes()));
   }
+  const textOf = (call, ...args) => (call(...args), outText());
 
   const form = $('Form1');
   const field = $('DrawImage');
@@ -64,92 +75,58 @@
   if (query.has('threshold')) threshold.value = query.get('threshold');
   if ([...pace.options].some((option) => option.value === query.get('pace'))) pace.value = query.get('pace');
 
-  // Failures are shown one after another, never inside one another, and no
-  // step runs while one is shown.
-  const pending = [];
-  let reporting = false;
+  // Every event goes to the session with the fields' texts as they are; then
+  // the page shows what the session gives: its reports one at a time, the
+  // threshold's hold, the field, the label and the chart.
+  let fieldChanged = true;
+  let chartDrawn = -1;
   let reports = 0;
-  function report(text) {
-    pending.push(text + '.');
-    if (!reporting) showNextReport();
-  }
-  function showNextReport() {
-    reporting = pending.length > 0;
-    if (!reporting) return;
-    $('ErrorText').textContent = pending.shift();
+  function showReport(shown) {
+    if (!shown) return;
+    $('ErrorText').textContent = outText();
     errorBox.dataset.reports = String(++reports);
     errorBox.showModal();
     $('ErrorOk').focus();
   }
-  errorBox.addEventListener('close', showNextReport);
-
-  // After a step failed on its threshold text, stepping waits until the text
-  // is an integer again or "start / stop" is pressed.
-  let thresholdFailed = false;
-  function showThresholdState(failure) {
-    threshold.classList.toggle('Waiting', thresholdFailed);
-    threshold.title = thresholdFailed
-      ? `${failure}\nStepping waits until this is an integer, or until "start / stop" is pressed.`
-      : '';
+  errorBox.addEventListener('close', () => {
+    showReport(api.acknowledgeReport());
+    afterEvent();
+  });
+  function afterEvent() {
+    if (!errorBox.open) showReport(api.beginReport());
+    const tip = textOf(api.thresholdTip);
+    threshold.classList.toggle('Waiting', tip !== '');
+    threshold.title = tip;
   }
-
-  let fieldChanged = true;
-  let chartDrawn = -1;
-  const held = () => reporting || thresholdFailed;
-
-  function step(most, budgetMs) {
-    const taken = api.run(most, budgetMs, pace.value === 'fast' ? 1 : 0);
-    fieldChanged = true;
-    if (taken < 0) {
-      const failure = message();
-      thresholdFailed = true;
-      showThresholdState(failure + '.');
-      report(failure);
-    }
+  function forward(call) {
+    return () => {
+      call();
+      fieldChanged = true;
+      afterEvent();
+    };
   }
-
-  function create() {
+  const create = forward(() => {
     withText(agents.value, api.setAgents);
     withText(threshold.value, api.setThreshold);
-    if (!withText(query.get('seed') ?? '', api.create)) report(message());
-    fieldChanged = true;
-  }
+    withText(query.get('seed') ?? '', api.create);
+    setPace();
+  });
+  const setPace = () => api.setPace(Number(pace.value) || 0, pace.value === 'fast' ? 1 : 0);
 
-  $('B_setup').addEventListener('click', () => {
+  $('B_setup').addEventListener('click', forward(() => {
     withText(agents.value, api.setAgents);
-    if (!api.newSetup()) report(message());
-    fieldChanged = true;
-  });
-  $('B_stop').addEventListener('click', () => {
-    if (thresholdFailed) {
-      // While stepping waited the run looked stopped; the press starts it,
-      // which tries the threshold again at once.
-      thresholdFailed = false;
-      api.setRunning(1);
-      showThresholdState();
-    } else {
-      api.setRunning(api.running() ? 0 : 1);
-    }
-  });
-  function stepOnce() {
-    if (api.running() || reporting) return;
-    api.setRunning(1);
-    step(1, 0);
-    api.setRunning(0);
-  }
+    api.newSetup();
+  }));
+  $('B_stop').addEventListener('click', forward(api.startStop));
+  const stepOnce = forward(api.stepOnce);
   $('B_step').addEventListener('click', stepOnce);
-  threshold.addEventListener('input', () => {
-    withText(threshold.value, api.setThreshold);
-    if (thresholdFailed && !Number.isNaN(withText(threshold.value, api.integer))) {
-      thresholdFailed = false;
-      showThresholdState();
-    }
-  });
+  threshold.addEventListener('input', forward(() => withText(threshold.value, api.setThreshold)));
   agents.addEventListener('input', () => withText(agents.value, api.setAgents));
+  pace.addEventListener('change', setPace);
 
   // Keys as in the window, outside the text fields.
   document.addEventListener('keydown', (event) => {
-    if (reporting || event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
+    if (errorBox.open || event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
     const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
     if (event.key === ' ' && plain) $('B_stop').click();
     else if ((event.key === 'n' || event.key === 'N') && event.ctrlKey) $('B_setup').click();
@@ -166,22 +143,10 @@
     setTimeout(() => URL.revokeObjectURL(link.href), 0);
   }
 
-  // A saved picture says in its text chunks what it shows and, with the
-  // runner's options, how to make it again: with a threshold that stayed the
-  // same all along they paint the same picture.
+  // A saved picture says in its text chunks what it shows and, where they
+  // paint the same picture, the runner's options that make it again.
   function pictureTexts() {
-    const seed = api.seed();
-    const steps = String(api.stepCount());
-    const agentCount = String(api.agentCount());
-    const value = withText(threshold.value, api.integer);
-    const thresholdText = Number.isNaN(value) ? null : String(value);
-    const texts = [['Title', 'Vicsek-Szalay Model'], ['Software', 'vicsek-szalay page']];
-    if (seed && thresholdText !== null)
-      texts.push(['Comment', `options: --agents ${agentCount} --threshold ${thresholdText} --panel ${api.size()} ` +
-                             `--seed ${seed} --steps ${steps}`]);
-    texts.push(['Seed', seed], ['Steps', steps], ['Agents', agentCount],
-               ['Threshold', thresholdText ?? threshold.value], ['Grid', '135x135']);
-    return texts;
+    return Array.from({ length: api.pictureTexts() }, (_, i) => [textOf(api.pictureKey, i), textOf(api.pictureText, i)]);
   }
 
   const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -210,18 +175,16 @@
       const png = new Uint8Array(await blob.arrayBuffer());
       // The text goes right after the header chunk: 8 bytes of signature, 25 of IHDR.
       const parts = [png.subarray(0, 33), ...texts.map(([key, text]) => textChunk(key, text)), png.subarray(33)];
-      download(`vicsek-szalay-seed-${api.seed() || 'none'}.png`, new Blob(parts, { type: 'image/png' }));
+      download(`vicsek-szalay-seed-${textOf(api.seed) || 'none'}.png`, new Blob(parts, { type: 'image/png' }));
     }, 'image/png');
   });
   $('SaveSeries').addEventListener('click', () => {
-    let text = 'step,free_agents\n';
-    for (const [x, y] of chartElements(1)) text += `${x},${y}\n`;
-    download('free-agents.csv', new Blob([text], { type: 'text/csv' }));
+    download('free-agents.csv', new Blob([textOf(api.seriesCsv)], { type: 'text/csv' }));
   });
 
-  function chartElements(all) {
-    const count = api.chartCount(all);
-    const base = api.chartElements(all);
+  function chartElements() {
+    const count = api.chartCount();
+    const base = api.chartElements();
     const numbers = new Float64Array(model.HEAPU8.buffer, base, count * 3);
     const words = new Uint32Array(model.HEAPU8.buffer, base, count * 6);
     const elements = [];
@@ -232,20 +195,24 @@
   function drawField() {
     const size = api.size();
     const pixels = api.pixels();
-    if (!pixels) {
-      report(message());
-      return;
-    }
     const bytes = new Uint8ClampedArray(model.HEAPU8.buffer, pixels, size * size * 4);
     fieldContext.putImageData(new ImageData(bytes, size, size), 0, 0);
   }
 
-  // The free-agent chart: margins 50, 20, 20 and 40 pixels round a white data
-  // area in a black frame, numeric axes in the window's typeface, the
-  // caption right-aligned 16 pixels above the data area.
-  const chartWidth = 369;
-  const chartHeight = 320;
-  const area = { left: 50, top: 20, width: chartWidth - 50 - 20, height: chartHeight - 20 - 40 };
+  // The free-agent chart: its size, the margins round a white data area in
+  // a black frame and the caption's height above it come from the window's
+  // layout (in layout.css); numeric axes in the window's typeface, the
+  // caption right-aligned.
+  const layout = (name) => Number(getComputedStyle(chart).getPropertyValue(`--${name}`));
+  const chartWidth = layout('width');
+  const chartHeight = layout('height');
+  const area = {
+    left: layout('left-rim'),
+    top: layout('top-rim'),
+    width: chartWidth - layout('left-rim') - layout('right-rim'),
+    height: chartHeight - layout('top-rim') - layout('bottom-rim'),
+  };
+  const captionAbove = layout('caption-above');
   const chartFont = '11px Tahoma, Verdana, "DejaVu Sans", sans-serif';
   const chartContext = chart.getContext('2d');
 
@@ -257,17 +224,10 @@
     chartDrawn = -1;
   }
 
-  // Ticks at 1, 2 or 5 times a power of ten, about five of them; the labels
-  // carry as many decimals as the tick step needs.
-  function ticks(low, high) {
-    const rough = (high - low) / 5;
-    const power = Math.pow(10, Math.floor(Math.log10(rough)));
-    const spacing = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= rough);
-    const decimals = Math.max(0, -Math.floor(Math.log10(spacing) + 1e-9));
-    const values = [];
-    for (let v = Math.ceil(low / spacing - 1e-9) * spacing; v <= high + spacing * 1e-9; v += spacing)
-      values.push({ value: v, text: (Math.abs(v) < spacing / 2 ? 0 : v).toFixed(decimals) });
-    return values;
+  // An axis's ticks as the session lays them out: value and label.
+  function ticks(axis) {
+    return textOf(api.chartTicks, axis).split('\n').filter((line) => line)
+      .map((line) => ({ value: Number(line.split('\t')[0]), text: line.split('\t')[1] }));
   }
 
   function cssColor(color) {
@@ -276,8 +236,8 @@
 
   function drawChart() {
     const c = chartContext;
-    const ranges = new Float64Array(model.HEAPU8.buffer, api.chartRanges(), 4);
-    const [xLow, xHigh, yLow, yHigh] = ranges;
+    // The ranges the axes show: the bounds in ascending order, never empty.
+    const [xLow, xHigh, yLow, yHigh] = new Float64Array(model.HEAPU8.buffer, api.chartShown(), 4);
     c.fillStyle = '#f0f0f0';
     c.fillRect(0, 0, chartWidth, chartHeight);
     c.fillStyle = '#fff';
@@ -290,17 +250,16 @@
     c.fillStyle = '#000';
     c.textAlign = 'right';
     c.textBaseline = 'top';
-    c.fillText('freie Agenten', area.left + area.width, area.top - 16);
+    c.fillText('freie Agenten', area.left + area.width, area.top - captionAbove);
 
-    const valid = Number.isFinite(xHigh - xLow) && Number.isFinite(yHigh - yLow) && xHigh > xLow && yHigh > yLow;
-    if (!valid) return;
+    if (!Number.isFinite(xHigh - xLow) || !Number.isFinite(yHigh - yLow)) return;
     const px = (x) => area.left + ((x - xLow) / (xHigh - xLow)) * area.width;
     const py = (y) => area.top + area.height - ((y - yLow) / (yHigh - yLow)) * area.height;
 
     c.beginPath();
     c.textAlign = 'center';
     c.textBaseline = 'top';
-    for (const { value, text } of ticks(xLow, xHigh)) {
+    for (const { value, text } of ticks(0)) {
       const x = Math.round(px(value)) + 0.5;
       c.moveTo(x, area.top + area.height);
       c.lineTo(x, area.top + area.height + 4);
@@ -308,7 +267,7 @@
     }
     c.textAlign = 'right';
     c.textBaseline = 'middle';
-    for (const { value, text } of ticks(yLow, yHigh)) {
+    for (const { value, text } of ticks(1)) {
       const y = Math.round(py(value)) + 0.5;
       c.moveTo(area.left - 4, y);
       c.lineTo(area.left, y);
@@ -320,7 +279,7 @@
     c.beginPath();
     c.rect(area.left, area.top, area.width, area.height);
     c.clip();
-    const elements = chartElements(0);
+    const elements = chartElements();
     // Runs of segments in one colour go into one path.
     let i = 1;
     while (i < elements.length) {
@@ -338,7 +297,7 @@
     if (fieldChanged) {
       drawField();
       $('lbl_Steps').textContent = api.caption();
-      const seed = api.seed();
+      const seed = textOf(api.seed);
       const link = new URL(location.href);
       link.search = new URLSearchParams({ seed, agents: api.agentCount(), threshold: threshold.value }).toString();
       $('Seed').innerHTML = '';
@@ -357,26 +316,19 @@
       chartDrawn = drawings;
     }
     form.dataset.running = String(api.running());
-    form.dataset.held = String(held() ? 1 : 0);
+    form.dataset.held = String(api.held());
   }
 
   // As many steps in a frame as leave it its 60 frames a second: the budget
   // shrinks when frames come late and grows back when they are on time.
   let budgetMs = 8;
-  let owed = 0;
   let lastFrame = performance.now();
   function frame(now) {
     const elapsed = now - lastFrame;
     lastFrame = now;
-    if (api.running() && !held()) {
-      let most = 1e9;
-      const perSecond = Number(pace.value);
-      if (perSecond > 0) {
-        owed = Math.min(owed + (elapsed * perSecond) / 1000, perSecond / 10 + 1);
-        most = Math.floor(owed);
-        owed -= most;
-      }
-      if (most > 0) step(most, budgetMs);
+    if (api.running() && !api.held()) {
+      if (api.frame(elapsed, budgetMs)) fieldChanged = true;
+      afterEvent();
       budgetMs = elapsed > 20 ? Math.max(2, budgetMs * 0.8) : Math.min(14, budgetMs + 0.25);
     }
     show();

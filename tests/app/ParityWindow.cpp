@@ -86,11 +86,8 @@ QJsonArray Ticks(const QValueAxis& axis) {
   return labels;
 }
 
+// The line as it is on screen, run by run, and the ranges the axes show.
 QJsonObject Chart(const FreeAgentChart& chart) {
-  QJsonArray elements;
-  for (const FreeAgentChart::Element& element : chart.Elements())
-    elements.append(
-        QJsonArray{element.Kind == FreeAgentChart::ElementKind::MoveTo ? "M" : "L", element.X, element.Y});
   QJsonArray shown;
   for (const auto& run : chart.DisplayedRuns()) {
     QJsonArray points;
@@ -98,13 +95,11 @@ QJsonObject Chart(const FreeAgentChart& chart) {
       points.append(QJsonArray{point.x(), point.y()});
     shown.append(points);
   }
-  using Axis = ChartOperations::Axis;
-  return {
-      {"elements", elements},
-      {"shown", shown},
-      {"ranges", QJsonArray{chart.RangeLow(Axis::X), chart.RangeHigh(Axis::X), chart.RangeLow(Axis::Y),
-                            chart.RangeHigh(Axis::Y)}},
-      {"ticks", QJsonObject{{"x", Ticks(*chart.AxisFor(Axis::X))}, {"y", Ticks(*chart.AxisFor(Axis::Y))}}}};
+  const QValueAxis& x = *chart.AxisFor(ChartOperations::Axis::X);
+  const QValueAxis& y = *chart.AxisFor(ChartOperations::Axis::Y);
+  return {{"shown", shown},
+          {"ranges", QJsonArray{x.min(), x.max(), y.min(), y.max()}},
+          {"ticks", QJsonObject{{"x", Ticks(x)}, {"y", Ticks(y)}}}};
 }
 
 class Player {

@@ -82,9 +82,9 @@ const rgba = field.getContext('2d').getImageData(0, 0, field.width, field.height
 const rgb = new Uint8Array((rgba.length / 4) * 3);
 for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) rgb.set(rgba.subarray(i, i + 3), j);
 
-function elements(all) {
-  const count = model._vsm_chart_count(all);
-  const base = model._vsm_chart_elements(all);
+function elements() {
+  const count = model._vsm_chart_count();
+  const base = model._vsm_chart_elements();
   const numbers = new Float64Array(model.HEAPU8.buffer, base, count * 3);
   const words = new Uint32Array(model.HEAPU8.buffer, base, count * 6);
   return Array.from({ length: count }, (_, i) => [numbers[3 * i], numbers[3 * i + 1], words[6 * i + 4]]);
@@ -94,7 +94,7 @@ const runs = [];
 let pen = [0, 0];
 let open = false;
 let colour = 0;
-for (const [x, y, c] of elements(0)) {
+for (const [x, y, c] of elements()) {
   if (c === 0) open = false;
   else {
     if (!open || c !== colour) runs.push([pen]);
@@ -104,7 +104,7 @@ for (const [x, y, c] of elements(0)) {
   }
   pen = [x, y];
 }
-const ranges = Array.from(new Float64Array(model.HEAPU8.buffer, model._vsm_chart_ranges(), 4));
+const ranges = Array.from(new Float64Array(model.HEAPU8.buffer, model._vsm_chart_shown(), 4));
 const labels = (align) => parity.chartTexts.filter(([a]) => a === align).map(([, text]) => text);
 crypto.subtle.digest('SHA-256', rgb).then((hash) => done({
   label: $('lbl_Steps').textContent,
@@ -112,7 +112,6 @@ crypto.subtle.digest('SHA-256', rgb).then((hash) => done({
   running: $('Form1').dataset.running === '1',
   'threshold tip': $('Edit_thresh').title,
   chart: {
-    elements: elements(1).map(([x, y, c]) => [c === 0 ? 'M' : 'L', x, y]),
     shown: runs,
     ranges,
     ticks: { x: labels('center'), y: labels('right') },
