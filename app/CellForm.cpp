@@ -14,6 +14,12 @@ std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 QRect Geometry(const Layout::Box& box) { return QRect(box.Left, box.Top, box.Width, box.Height); }
 
+// Components are found by the names they have in the window description.
+template <class Component> Component* Named(Component* component, const Layout::Box& box) {
+  component->setObjectName(QString::fromLatin1(box.Name.data(), static_cast<qsizetype>(box.Name.size())));
+  return component;
+}
+
 // What a handler paints on the canvas reaches the screen once the handler
 // has ended, however it ends, in one piece.
 struct RepaintWhenDone {
@@ -23,21 +29,15 @@ struct RepaintWhenDone {
   }
 };
 
-QPushButton* MakeButton(QWidget* parent, const QString& caption, const Layout::Box& box) {
-  auto* button = new QPushButton(caption, parent);
-  button->setGeometry(Geometry(box));
-  return button;
-}
-
-QLineEdit* MakeEdit(QWidget* parent, const QString& text, const Layout::Box& box) {
-  auto* edit = new QLineEdit(text, parent);
-  edit->setGeometry(Geometry(box));
-  return edit;
+// Named, and placed where the description puts it.
+template <class Widget> Widget* Placed(Widget* widget, const Layout::Box& box) {
+  Named(widget, box)->setGeometry(Geometry(box));
+  return widget;
 }
 
 AutoSizeLabel* MakeLabel(QWidget* parent, const QString& caption, const Layout::Box& box,
                          bool rightJustified = false) {
-  return new AutoSizeLabel(parent, Geometry(box), caption, rightJustified);
+  return Named(new AutoSizeLabel(parent, Geometry(box), caption, rightJustified), box);
 }
 
 } // namespace
@@ -63,36 +63,21 @@ TForm1::TForm1(ErrorReporter* reporter, const SessionOptions& options, FileChoos
   // puts around it.
   resize(ClientWidth, ClientHeight);
 
-  ZeichenPanel = new DrawingPanel(this, Geometry(Layout::ZeichenPanel));
+  ZeichenPanel = Named(new DrawingPanel(this, Geometry(Layout::ZeichenPanel)), Layout::ZeichenPanel);
   Timer1 = new StepTimer(this, 1);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
   lbl_Steps = MakeLabel(this, QStringLiteral("lbl_Steps"), Layout::lbl_Steps, true);
-  B_setup = MakeButton(this, QStringLiteral("new Setup"), Layout::B_setup);
+  B_setup = Placed(new QPushButton(QStringLiteral("new Setup"), this), Layout::B_setup);
   lbl_timesteps = MakeLabel(this, QStringLiteral(": timesteps"), Layout::lbl_timesteps);
   Lbl_TextSwelle = MakeLabel(this, QStringLiteral(": Schwellenwert für Anlagerung"), Layout::Lbl_TextSwelle);
-  Edit_thresh = MakeEdit(this, QStringLiteral("7"), Layout::Edit_thresh);
-  B_stop = MakeButton(this, QStringLiteral("start / stop"), Layout::B_stop);
-  RChart1 = new FreeAgentChart(this);
-  RChart1->setGeometry(Geometry(Layout::RChart1));
+  Edit_thresh = Placed(new QLineEdit(QStringLiteral("7"), this), Layout::Edit_thresh);
+  B_stop = Placed(new QPushButton(QStringLiteral("start / stop"), this), Layout::B_stop);
+  RChart1 = Placed(new FreeAgentChart(this), Layout::RChart1);
   Lbl_TextAnzahl = MakeLabel(this, QStringLiteral(": Anzahl Agenten für Setup"), Layout::Lbl_TextAnzahl);
-  Edit_anzAg = MakeEdit(this, QStringLiteral("2000"), Layout::Edit_anzAg);
+  Edit_anzAg = Placed(new QLineEdit(QStringLiteral("2000"), this), Layout::Edit_anzAg);
   thresholdFrame_ = new WarningFrame(Edit_thresh);
   if (options.Threshold) Edit_thresh->setText(*options.Threshold);
   if (options.Agents) Edit_anzAg->setText(*options.Agents);
-
-  // Components are found by the names they have in the window description.
-  const std::pair<QObject*, const Layout::Box&> names[] = {{ZeichenPanel, Layout::ZeichenPanel},
-                                                           {lbl_Steps, Layout::lbl_Steps},
-                                                           {B_setup, Layout::B_setup},
-                                                           {lbl_timesteps, Layout::lbl_timesteps},
-                                                           {Lbl_TextSwelle, Layout::Lbl_TextSwelle},
-                                                           {Edit_thresh, Layout::Edit_thresh},
-                                                           {B_stop, Layout::B_stop},
-                                                           {RChart1, Layout::RChart1},
-                                                           {Lbl_TextAnzahl, Layout::Lbl_TextAnzahl},
-                                                           {Edit_anzAg, Layout::Edit_anzAg}};
-  for (const auto& [component, box] : names)
-    component->setObjectName(QString::fromLatin1(box.Name.data(), static_cast<qsizetype>(box.Name.size())));
-  Timer1->setObjectName(QStringLiteral("Timer1"));
 
   // Tab order: panel, "new Setup", threshold, "start / stop", chart, agent
   // count. The panel and the chart take no focus, so the first control to get
@@ -162,7 +147,9 @@ void TForm1::StepOnce() {
   });
 }
 
-void TForm1::ThresholdEdited(const QString& text) { Behaviour.ThresholdEdited(text.toStdString()); }
+void TForm1::ThresholdEdited(const QString& text) {
+  Guarded([&] { Behaviour.ThresholdEdited(text.toStdString()); });
+}
 
 void TForm1::Handle(const std::function<void()>& handler) { Guarded(handler); }
 

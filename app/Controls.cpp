@@ -196,7 +196,8 @@ void StepTimer::Elapse(std::uint64_t expirations) {
   // A tick that falls due while one is handled (inside an event loop the
   // handler runs) is dropped; the next one follows within the interval.
   if (!armed_ || inTick_) return;
-  if (pace_.StepsDue(std::min<std::uint64_t>(expirations, 1000) * static_cast<std::uint64_t>(interval_), 1) == 0)
+  if (pace_.StepsDue(std::min<std::uint64_t>(expirations, 1000) * static_cast<std::uint64_t>(interval_), 1) ==
+      0)
     return;
   inTick_ = true;
   emit Tick();

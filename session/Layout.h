@@ -37,8 +37,8 @@ inline constexpr Box Lbl_TextAnzahl{"Lbl_TextAnzahl", 632, 80, 123, 12};
 inline constexpr Box Edit_anzAg{"Edit_anzAg", 588, 72, 41, 20};
 
 // In the order of the window description.
-inline constexpr Box Controls[] = {ZeichenPanel, lbl_Steps,     B_setup, lbl_timesteps,  Lbl_TextSwelle,
-                                   Edit_thresh,  B_stop,        RChart1, Lbl_TextAnzahl, Edit_anzAg};
+inline constexpr Box Controls[] = {ZeichenPanel, lbl_Steps, B_setup, lbl_timesteps,  Lbl_TextSwelle,
+                                   Edit_thresh,  B_stop,    RChart1, Lbl_TextAnzahl, Edit_anzAg};
 
 // The panel's sunken edge on every side; the drawing image takes the
 // panel's outer size inside the client area that the edge leaves.

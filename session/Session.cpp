@@ -208,7 +208,8 @@ void Session::StepFast(std::int32_t threshold) {
 
 void Session::Record(std::int32_t threshold, std::int32_t free, std::int32_t aggregated) {
   const std::int64_t step = StepCount();
-  if (thresholds_.empty() || thresholds_.back().Threshold != threshold) thresholds_.push_back({step, threshold});
+  if (thresholds_.empty() || thresholds_.back().Threshold != threshold)
+    thresholds_.push_back({step, threshold});
   if (step < World::ChartSteps && static_cast<std::int64_t>(history_.size()) == step - 1)
     history_.push_back({free, aggregated});
 }

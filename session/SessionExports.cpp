@@ -2,8 +2,8 @@
 
 #include "platform/IntegerText.h"
 
-std::vector<std::pair<std::string, std::string>> Session::PictureTexts(const std::string& software,
-                                                                       const std::string& thresholdText) const {
+std::vector<std::pair<std::string, std::string>>
+Session::PictureTexts(const std::string& software, const std::string& thresholdText) const {
   const std::string agents = std::to_string(AgentCount());
   const std::int64_t stepCount = StepCount();
   const std::string steps = std::to_string(stepCount);

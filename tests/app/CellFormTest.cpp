@@ -83,6 +83,8 @@ private slots:
   void anEmptyPopulationStopsTheTimerAfterOneStep();
   void afterTheRunEndsStartStopRunsOneMoreStep();
   void theRealErrorBox();
+  void failuresReadAsThePlatformNamesThem_data();
+  void failuresReadAsThePlatformNamesThem();
 };
 
 void CellFormTest::controlsAreWhereTheDescriptionPutsThem_data() {
@@ -593,6 +595,28 @@ void CellFormTest::theRealErrorBox() {
   QCOMPARE(icon, QMessageBox::Critical);
   QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   QVERIFY(!form.Reporting());
+}
+
+void CellFormTest::failuresReadAsThePlatformNamesThem_data() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("out of memory") << 0 << QStringLiteral("Zu wenig Arbeitsspeicher.");
+  QTest::newRow("a standard failure") << 1 << QStringLiteral("Cannot write 'x'.");
+  QTest::newRow("anything else") << 2 << QStringLiteral("Unbekannter Fehler.");
+}
+
+void CellFormTest::failuresReadAsThePlatformNamesThem() {
+  QFETCH(int, kind);
+  QFETCH(QString, text);
+  Window window;
+  window.form.B_stopClick();
+  window.form.Handle([kind] {
+    if (kind == 0) throw std::bad_alloc();
+    if (kind == 1) throw std::runtime_error("Cannot write 'x'");
+    throw 5;
+  });
+  QCOMPARE(window.reports.Entries.size(), 1u);
+  QCOMPARE(window.reports.Entries.front().Text, text);
 }
 
 QTEST_MAIN(CellFormTest)

@@ -124,6 +124,9 @@ private slots:
   void seedGivesTheRunnersField_data();
   void seedGivesTheRunnersField();
   void savedPictureIsTheCanvasWithItsTexts();
+  void theCommentOnlyWhereItRepaintsThePicture_data();
+  void theCommentOnlyWhereItRepaintsThePicture();
+  void theSeriesAfterAFailedSetupStartsAtStepOne();
   void chartExports_data();
   void chartExports();
   void namesWithoutAnExtensionGetTheirKinds_data();
@@ -442,6 +445,61 @@ void WindowMenusTest::savedPictureIsTheCanvasWithItsTexts() {
   QVERIFY(SameAsCanvas(painted, CanvasOf(window.form)));
   QCOMPARE(painted.text("Seed"), saved.text("Seed"));
   QCOMPARE(painted.text("Steps"), saved.text("Steps"));
+}
+
+void WindowMenusTest::theCommentOnlyWhereItRepaintsThePicture_data() {
+  QTest::addColumn<QStringList>("stretches");
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("comment");
+  QTest::addColumn<QString>("thresholds");
+  // Each stretch: the threshold field's text, then the steps taken with it.
+  QTest::newRow("a text the runner refuses, before a step")
+      << QStringList{} << "abc" << QString() << QString();
+  QTest::newRow("the field changed after the run")
+      << QStringList{"7", "3"} << "abc"
+      << "options: --agents 300 --threshold 7 --panel 404 --seed 11 --steps 3" << QString();
+  QTest::newRow("the threshold changed during the run")
+      << QStringList{"7", "3", "6", "2"} << "6" << QString() << "7 from step 1, 6 from step 4";
+}
+
+void WindowMenusTest::theCommentOnlyWhereItRepaintsThePicture() {
+  QFETCH(QStringList, stretches);
+  QFETCH(QString, field);
+  QFETCH(QString, comment);
+  QFETCH(QString, thresholds);
+  Window window({std::nullopt, std::nullopt, QStringLiteral("300")});
+  for (qsizetype i = 0; i + 1 < stretches.size(); i += 2) {
+    window.form.Edit_thresh->setText(stretches[i]);
+    window.Steps(stretches[i + 1].toInt());
+  }
+  window.form.Edit_thresh->setText(field);
+  const QString path = folder_.filePath("field.png");
+  window.chooser.Answers = {path};
+  window.Action("SavePicture")->trigger();
+  QVERIFY(window.reports.Texts.isEmpty());
+  QImageReader reader(path);
+  QCOMPARE(reader.textKeys().contains("Comment"), !comment.isEmpty());
+  QCOMPARE(reader.text("Comment"), comment);
+  QCOMPARE(reader.text("Thresholds"), thresholds);
+  // What the field holds now, as it did before.
+  QCOMPARE(reader.text("Threshold"), field);
+}
+
+void WindowMenusTest::theSeriesAfterAFailedSetupStartsAtStepOne() {
+  Window window({std::nullopt, std::nullopt, QStringLiteral("300")});
+  window.Steps(5);
+  window.form.Edit_anzAg->setText(QStringLiteral("viele"));
+  window.form.B_setupClick();
+  QCOMPARE(window.reports.Texts.size(), 1);
+  window.Steps(2);
+  // The chart draws its old line on; the series is the run's own.
+  QCOMPARE(window.form.RChart1->Elements().size(), 8u);
+  const QString path = folder_.filePath("series.csv");
+  window.chooser.Answers = {path};
+  window.Action("SaveSeries")->trigger();
+  QFile csv(path);
+  QVERIFY(csv.open(QIODevice::ReadOnly));
+  QCOMPARE(csv.readAll(), QByteArray("step,free_agents\n1,0\n2,0\n"));
 }
 
 void WindowMenusTest::chartExports_data() {

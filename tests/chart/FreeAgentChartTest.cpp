@@ -2,6 +2,7 @@
 #include "chart/Typeface.h"
 #include "model/World.h"
 #include "platform/IntegerText.h"
+#include "session/ChartScale.h"
 
 #include <QApplication>
 #include <QImage>
@@ -72,6 +73,8 @@ private slots:
   void eachElementKeepsItsColour();
   void boundsAreStoredAsGiven_data();
   void boundsAreStoredAsGiven();
+  void ticksFollowTheSessionsRule_data();
+  void ticksFollowTheSessionsRule();
   void theMouseNeitherZoomsNorPans();
   void renderedChartHasItsDataAreaFrameAndCaption();
   void captionIsSixteenPixelsAboveTheDataAreaEndingAtItsRight();
@@ -271,6 +274,34 @@ void FreeAgentChartTest::boundsAreStoredAsGiven() {
   QCOMPARE(chart.AxisFor(Axis::Y)->min(), shownMin);
   QCOMPARE(chart.AxisFor(Axis::Y)->max(), shownMax);
   QCOMPARE(chart.AxisFor(Axis::Y)->labelFormat(), labelFormat);
+}
+
+void FreeAgentChartTest::ticksFollowTheSessionsRule_data() {
+  QTest::addColumn<int>("agents");
+  QTest::addColumn<double>("interval");
+  QTest::addColumn<double>("anchor");
+  QTest::newRow("500") << 500 << 100.0 << 0.0;
+  QTest::newRow("1000") << 1000 << 200.0 << 0.0;
+  QTest::newRow("5000") << 5000 << 1000.0 << 0.0;
+  QTest::newRow("ten million") << 10'000'000 << 2'000'000.0 << 0.0;
+  QTest::newRow("none") << 0 << 10.0 << 0.0;
+  QTest::newRow("-100") << -100 << 10.0 << -50.0;
+}
+
+// The y axis of a population's setup: 0 to the agents + 50, labelled where
+// the page labels it too.
+void FreeAgentChartTest::ticksFollowTheSessionsRule() {
+  QFETCH(int, agents);
+  QFETCH(double, interval);
+  QFETCH(double, anchor);
+  FreeAgentChart chart;
+  chart.SetRangeLow(Axis::Y, 0);
+  chart.SetRangeHigh(Axis::Y, agents + 50.0);
+  QCOMPARE(chart.AxisFor(Axis::Y)->tickInterval(), interval);
+  QCOMPARE(chart.AxisFor(Axis::Y)->tickAnchor(), anchor);
+  const std::vector<ChartScale::Tick> ticks = ChartScale::Ticks(0, agents + 50.0);
+  QCOMPARE(ticks.front().Value, anchor);
+  QCOMPARE(ticks[1].Value - ticks[0].Value, interval);
 }
 
 void FreeAgentChartTest::theMouseNeitherZoomsNorPans() {
