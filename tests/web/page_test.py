@@ -144,10 +144,10 @@ class PageTest(unittest.TestCase):
         self.assertRegex(self.find("Seed").text, r"^seed \d+$")
 
     def test_seeded_field_equals_the_runners_picture(self):
-        # The painted step, the fast step, and the two taking turns frame by
-        # frame while the run goes on, each handing the world over to the
-        # other: a run long enough for many frames of each.
-        for pace, agents, threshold in (("0", 3000, 6), ("fast", 3000, 6), ("alternating", 20000, 28)):
+        # The two steps taking turns frame by frame while the run goes on,
+        # each handing the world over to the other (a run long enough for
+        # many frames of each), the painted step, and the fast step.
+        for pace, agents, threshold in (("alternating", 20000, 28), ("0", 3000, 6), ("fast", 3000, 6)):
             with self.subTest(pace=pace):
                 picture = f"runner-{agents}-{threshold}.png"
                 summary = subprocess.run([ARGS.runner, "--seed", "42", "--agents", str(agents), "--threshold",
