@@ -21,6 +21,7 @@ const $ = (id) => document.getElementById(id);
 const form = $('Form1');
 const choice = $('PaceChoice');
 choice.value = pace;
+choice.dispatchEvent(new Event('change'));
 let total = 0;
 let restarts = 0;
 let measuring = false;

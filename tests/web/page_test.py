@@ -144,31 +144,38 @@ class PageTest(unittest.TestCase):
         self.assertRegex(self.find("Seed").text, r"^seed \d+$")
 
     def test_seeded_field_equals_the_runners_picture(self):
-        picture = os.path.join(self.root, "runner.png")
-        summary = subprocess.run([ARGS.runner, "--seed", "42", "--agents", "3000", "--threshold", "6",
-                                  "--png", picture], check=True, capture_output=True, text=True).stdout
-        steps = re.search(r"\bsteps=(\d+)", summary).group(1)
-        # The painted step, the fast step, and the two taking turns step by
-        # step, each handing the world over to the other.
-        for pace in ("0", "fast", "alternating"):
+        # The two steps taking turns frame by frame while the run goes on,
+        # each handing the world over to the other (a run long enough for
+        # many frames of each), the painted step, and the fast step.
+        for pace, agents, threshold in (("alternating", 20000, 28), ("0", 3000, 6), ("fast", 3000, 6)):
             with self.subTest(pace=pace):
-                self.open(f"?seed=42&agents=3000&threshold=6&pace={'10' if pace == 'alternating' else pace}")
+                picture = f"runner-{agents}-{threshold}.png"
+                summary = subprocess.run([ARGS.runner, "--seed", "42", "--agents", str(agents), "--threshold",
+                                          str(threshold), "--png", os.path.join(self.root, picture)],
+                                         check=True, capture_output=True, text=True).stdout
+                steps = re.search(r"\bsteps=(\d+)", summary).group(1)
+                settings = f"?seed=42&agents={agents}&threshold={threshold}"
+                self.open(settings + f"&pace={'10' if pace == 'alternating' else pace}")
                 if pace == "alternating":
                     self.pause()
-                    before = int(self.label())
                     self.browser.execute_script("""
                         const choice = document.getElementById('PaceChoice');
-                        for (let i = 0; i < 60; ++i) {
-                          choice.value = i % 2 ? 'fast' : '0';
-                          document.getElementById('B_step').click();
-                        }
-                        choice.value = '0';""")
-                    time.sleep(0.1)
-                    self.assertEqual(int(self.label()), before + 60)
-                    self.find("B_stop").click()
+                        const form = document.getElementById('Form1');
+                        let frames = 0;
+                        let ran = false;
+                        document.getElementById('B_stop').click();
+                        (function turn() {
+                          ran ||= form.dataset.running === '1';
+                          if (ran && form.dataset.running === '0') return (window.turns = frames);
+                          choice.value = frames++ % 2 ? 'fast' : '0';
+                          choice.dispatchEvent(new Event('change'));
+                          requestAnimationFrame(turn);
+                        })();""")
+                    # Turns enough for the world to go to the fast step and back more than once.
+                    self.assertGreater(self.wait_for(lambda: self.browser.execute_script("return window.turns"), 60), 4)
                 self.wait_for(lambda: self.form("running") == "0", 60)
                 self.assertEqual(self.label(), steps)
-                self.assertEqual(self.field_against("runner.png"), "")
+                self.assertEqual(self.field_against(picture), "")
 
     def field_against(self, picture):
         return self.browser.execute_async_script("""
@@ -227,9 +234,9 @@ class PageTest(unittest.TestCase):
         self.assertEqual(texts["Comment"], "options: --agents 2000 --threshold 7 --panel 404 --seed 42 --steps 852")
         self.assertEqual((texts["Seed"], texts["Steps"]), ("42", "852"))
         lines = csv.splitlines()
-        self.assertEqual(lines[:3], ["step,free_agents", "0,0", "1,2000"])
-        # The move-to at the origin and one point for each of steps 1 to 852.
-        self.assertEqual(len(lines), 1 + 1 + 852)
+        self.assertEqual(lines[:3], ["step,free_agents", "1,2000", "2,2000"])
+        # One row for each of steps 1 to 852.
+        self.assertEqual(len(lines), 1 + 852)
         self.assertEqual(lines[-1], "852,0")
 
     def test_bad_threshold_is_reported_once_and_holds(self):
