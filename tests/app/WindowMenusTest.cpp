@@ -119,6 +119,7 @@ private slots:
   void paceLetsStepsThroughPerTicks();
   void oneStepOnlyWhilePaused_data();
   void oneStepOnlyWhilePaused();
+  void oneStepNamesEveryKeyThatSteps();
   void keyboardShortcuts_data();
   void keyboardShortcuts();
   void seedGivesTheRunnersField_data();
@@ -276,6 +277,36 @@ void WindowMenusTest::oneStepOnlyWhilePaused() {
     QTest::keyClick(&form, how == "N" ? Qt::Key_N : Qt::Key_Right);
   QCOMPARE(form.Model.StepCount, before + (running ? 0 : 1));
   QCOMPARE(form.Timer1->Enabled(), running);
+}
+
+void WindowMenusTest::oneStepNamesEveryKeyThatSteps() {
+  Window window;
+  TForm1& form = window.form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  const QAction* oneStep = window.Menus().OneStep();
+  // A menu draws the text after the tab in its shortcut column, and then
+  // leaves the action's own first shortcut out.
+  const QStringList parts = oneStep->text().split(QLatin1Char('\t'));
+  QCOMPARE(parts.size(), 2);
+  QCOMPARE(parts.front(), QStringLiteral("&One step"));
+  const QStringList named = parts.back().split(QStringLiteral(", "));
+  QCOMPARE(named, (QStringList{"Right", "N", "Shift+N"}));
+  QStringList held;
+  for (const QKeySequence& key : oneStep->shortcuts())
+    held.append(key.toString(QKeySequence::NativeText));
+  QCOMPARE(held, named);
+  // Every key the menu names steps once, from the field as from a button.
+  for (const QString& name : named) {
+    const QKeyCombination key = QKeySequence::fromString(name, QKeySequence::NativeText)[0];
+    for (const char* focus : {"DrawImage", "B_stop"}) {
+      auto* target = form.findChild<QWidget*>(focus);
+      target->setFocus();
+      const std::int64_t before = form.Model.StepCount;
+      QTest::keyClick(target, key.key(), key.keyboardModifiers());
+      QVERIFY2(form.Model.StepCount == before + 1, qPrintable(name + QStringLiteral(" on ") + focus));
+    }
+  }
 }
 
 void WindowMenusTest::keyboardShortcuts_data() {
