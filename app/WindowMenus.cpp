@@ -83,7 +83,8 @@ void WindowMenus::BuildFieldMenu() {
   // A menu shows an action's first shortcut only; the text after a tab takes
   // its place in the shortcut column, so all the keys are named there.
   QStringList keys;
-  for (const QKeySequence& key : StepKeys()) keys.append(key.toString(QKeySequence::NativeText));
+  for (const QKeySequence& key : StepKeys())
+    keys.append(key.toString(QKeySequence::NativeText));
   oneStep_ = fieldMenu_->addAction(QStringLiteral("&One step\t") + keys.join(QStringLiteral(", ")));
   oneStep_->setObjectName(QStringLiteral("OneStep"));
   // The keys themselves are window shortcuts.
@@ -143,7 +144,8 @@ void WindowMenus::BuildShortcuts() {
   };
   add(QKeySequence(Qt::Key_Space), &TForm1::B_stopClick);
   add(QKeySequence(Qt::CTRL | Qt::Key_N), &TForm1::B_setupClick);
-  for (const QKeySequence& key : StepKeys()) add(key, &TForm1::StepOnce);
+  for (const QKeySequence& key : StepKeys())
+    add(key, &TForm1::StepOnce);
 }
 
 QAction* WindowMenus::PaceAction(int stepsPerSecond) const {

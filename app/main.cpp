@@ -41,7 +41,8 @@ bool DisplayNamed(int argc, char* argv[]) {
 }
 
 int RefuseUsage(const std::string& message) {
-  std::fprintf(stderr, "vicsek-szalay: %s\nTry 'vicsek-szalay --help' for more information.\n", message.c_str());
+  std::fprintf(stderr, "vicsek-szalay: %s\nTry 'vicsek-szalay --help' for more information.\n",
+               message.c_str());
   return 2;
 }
 
