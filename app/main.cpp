@@ -106,7 +106,8 @@ int main(int argc, char* argv[]) {
   qtMessages = qInstallMessageHandler(EndOnFatal);
   const QApplication application(argc, argv);
   qInstallMessageHandler(qtMessages);
-  // Read (again) once Qt has taken its own options, such as -platform, out.
+  // Read here (again, where it was read above) once Qt has taken its own
+  // options, such as -platform or -style, out of the arguments.
   if (const auto status = ReadCommandLine(options)) return *status;
 
   TForm1 Form1(nullptr, options);
