@@ -20,6 +20,11 @@
 
 namespace {
 
+// The keys of one step while paused.
+QList<QKeySequence> StepKeys() {
+  return {QKeySequence(Qt::Key_Right), QKeySequence(Qt::Key_N), QKeySequence(Qt::SHIFT | Qt::Key_N)};
+}
+
 QString PaceText(int stepsPerSecond) {
   return stepsPerSecond == StepTimer::Fastest ? QStringLiteral("As &fast as the timer allows")
                                               : QStringLiteral("%1 steps per second").arg(stepsPerSecond);
@@ -75,10 +80,15 @@ void WindowMenus::BuildFieldMenu() {
     paces_->addAction(action);
     connect(action, &QAction::triggered, this, [this, pace] { SetPace(pace); });
   }
-  oneStep_ = fieldMenu_->addAction(QStringLiteral("&One step"));
+  // A menu shows an action's first shortcut only; the text after a tab takes
+  // its place in the shortcut column, so all the keys are named there.
+  QStringList keys;
+  for (const QKeySequence& key : StepKeys())
+    keys.append(key.toString(QKeySequence::NativeText));
+  oneStep_ = fieldMenu_->addAction(QStringLiteral("&One step\t") + keys.join(QStringLiteral(", ")));
   oneStep_->setObjectName(QStringLiteral("OneStep"));
-  // Shown in the menu; the keys themselves are window shortcuts.
-  oneStep_->setShortcuts({QKeySequence(Qt::Key_Right), QKeySequence(Qt::Key_N)});
+  // The keys themselves are window shortcuts.
+  oneStep_->setShortcuts(StepKeys());
   oneStep_->setShortcutContext(Qt::WidgetShortcut);
   connect(oneStep_, &QAction::triggered, this, [this] { form_.StepOnce(); });
 
@@ -134,9 +144,8 @@ void WindowMenus::BuildShortcuts() {
   };
   add(QKeySequence(Qt::Key_Space), &TForm1::B_stopClick);
   add(QKeySequence(Qt::CTRL | Qt::Key_N), &TForm1::B_setupClick);
-  add(QKeySequence(Qt::Key_Right), &TForm1::StepOnce);
-  add(QKeySequence(Qt::Key_N), &TForm1::StepOnce);
-  add(QKeySequence(Qt::SHIFT | Qt::Key_N), &TForm1::StepOnce);
+  for (const QKeySequence& key : StepKeys())
+    add(key, &TForm1::StepOnce);
 }
 
 QAction* WindowMenus::PaceAction(int stepsPerSecond) const {

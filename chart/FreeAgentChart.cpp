@@ -16,8 +16,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
+
+// The labels' face, in pixels of character height: the window's at its
+// regular size, and the smallest it gives way to for a label too wide.
+constexpr int LabelHeight = 11;
+constexpr int SmallestLabelHeight = 6;
+// Qt Charts ends a y label this many pixels before the axis, past the tick
+// marks; one column more keeps the label's first pixel off the control's edge.
+constexpr int LabelClearance = 6;
 
 QColor ToQColor(TColor color) {
   return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
@@ -57,7 +66,7 @@ FreeAgentChart::FreeAgentChart(QWidget* parent)
   dataArea_ = new QGraphicsRectItem(c);
   dataArea_->setZValue(-0.5);
 
-  const QFont labelFont = WindowFont(11);
+  const QFont labelFont = WindowFont(LabelHeight);
   for (QValueAxis* axis : {axisX_, axisY_}) {
     axis->setTitleVisible(false);
     axis->setGridLineVisible(false);
@@ -227,6 +236,26 @@ void FreeAgentChart::ApplyRange(Axis axis) {
   target->setTickAnchor(low);
   target->setTickInterval(interval);
   target->setRange(low, high);
+  if (axis == Axis::Y) FitLabels(low, high);
+}
+
+void FreeAgentChart::FitLabels(double low, double high) {
+  // The y labels stand right-aligned in the rim left of the data area, which
+  // keeps its width; where the widest is too wide for it (eight digits, at
+  // ten million agents), the axis takes the largest smaller face that fits
+  // rather than let the label run past the control's edge. The texts stay as
+  // they are, whole numbers as everywhere else.
+  const std::vector<ChartScale::Tick> ticks = ChartScale::Ticks(low, high);
+  int height = LabelHeight;
+  for (; height > SmallestLabelHeight; --height) {
+    const QFontMetrics metrics(WindowFont(height));
+    int widest = 0;
+    for (const ChartScale::Tick& tick : ticks)
+      widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(tick.Label)));
+    if (widest <= LeftRim - LabelClearance) break;
+  }
+  const QFont font = WindowFont(height);
+  if (axisY_->labelsFont() != font) axisY_->setLabelsFont(font);
 }
 
 QRectF FreeAgentChart::PlotArea() const {

@@ -104,6 +104,8 @@ private:
   void ApplyColours();
   void ApplyRange(Axis axis);
   void SetBound(Axis axis, double Range::*bound, double value);
+  // The y labels' face for the shown range of low to high.
+  void FitLabels(double low, double high);
   // The data area's frame rectangle, on which the axes' ranges are laid out.
   QRectF PlotArea() const;
   void PlaceDataArea();

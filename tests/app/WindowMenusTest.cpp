@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QImageReader>
 #include <QMenu>
 #include <QProcess>
@@ -23,6 +24,7 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QToolTip>
+#include <QValueAxis>
 #include <QtTest>
 
 #include <cmath>
@@ -119,6 +121,7 @@ private slots:
   void paceLetsStepsThroughPerTicks();
   void oneStepOnlyWhilePaused_data();
   void oneStepOnlyWhilePaused();
+  void oneStepNamesEveryKeyThatSteps();
   void keyboardShortcuts_data();
   void keyboardShortcuts();
   void seedGivesTheRunnersField_data();
@@ -132,6 +135,8 @@ private slots:
   void namesWithoutAnExtensionGetTheirKinds_data();
   void namesWithoutAnExtensionGetTheirKinds();
   void svgDrawsInViewersAsOnScreen();
+  void svgLabelsStartInsideThePicture_data();
+  void svgLabelsStartInsideThePicture();
   void saveDialogsStartInTheLastFolder_data();
   void saveDialogsStartInTheLastFolder();
   void aFailedSaveIsReportedAndLosesNothing_data();
@@ -276,6 +281,36 @@ void WindowMenusTest::oneStepOnlyWhilePaused() {
     QTest::keyClick(&form, how == "N" ? Qt::Key_N : Qt::Key_Right);
   QCOMPARE(form.Model.StepCount, before + (running ? 0 : 1));
   QCOMPARE(form.Timer1->Enabled(), running);
+}
+
+void WindowMenusTest::oneStepNamesEveryKeyThatSteps() {
+  Window window;
+  TForm1& form = window.form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  const QAction* oneStep = window.Menus().OneStep();
+  // A menu draws the text after the tab in its shortcut column, and then
+  // leaves the action's own first shortcut out.
+  const QStringList parts = oneStep->text().split(QLatin1Char('\t'));
+  QCOMPARE(parts.size(), 2);
+  QCOMPARE(parts.front(), QStringLiteral("&One step"));
+  const QStringList named = parts.back().split(QStringLiteral(", "));
+  QCOMPARE(named, (QStringList{"Right", "N", "Shift+N"}));
+  QStringList held;
+  for (const QKeySequence& key : oneStep->shortcuts())
+    held.append(key.toString(QKeySequence::NativeText));
+  QCOMPARE(held, named);
+  // Every key the menu names steps once, from the field as from a button.
+  for (const QString& name : named) {
+    const QKeyCombination key = QKeySequence::fromString(name, QKeySequence::NativeText)[0];
+    for (const char* focus : {"DrawImage", "B_stop"}) {
+      auto* target = form.findChild<QWidget*>(focus);
+      target->setFocus();
+      const std::int64_t before = form.Model.StepCount;
+      QTest::keyClick(target, key.key(), key.keyboardModifiers());
+      QVERIFY2(form.Model.StepCount == before + 1, qPrintable(name + QStringLiteral(" on ") + focus));
+    }
+  }
 }
 
 void WindowMenusTest::keyboardShortcuts_data() {
@@ -845,6 +880,46 @@ void WindowMenusTest::svgDrawsInViewersAsOnScreen() {
   QCOMPARE(inkIn(screen, gap), 0);
   QCOMPARE(inkIn(drawn, gap), 0);
   QVERIFY(inkIn(drawn, QRect(0, 22, FreeAgentChart::LeftRim - 5, 250)) > 20);
+}
+
+void WindowMenusTest::svgLabelsStartInsideThePicture_data() {
+  QTest::addColumn<QString>("agents");
+  QTest::addColumn<int>("widest");
+  QTest::newRow("2000") << "2000" << 2000;
+  QTest::newRow("ten million") << "10000000" << 10'000'000;
+}
+
+// The y labels of the drawing, in the face it names first, start inside it,
+// at the size the chart gave them on screen.
+void WindowMenusTest::svgLabelsStartInsideThePicture() {
+  QFETCH(QString, agents);
+  QFETCH(int, widest);
+  Window window({std::nullopt, QStringLiteral("7"), agents});
+  window.form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window.form));
+  const QString svg = folder_.filePath("labels.svg");
+  window.chooser.Answers = {svg};
+  window.Action("SaveChartSvg")->trigger();
+  QVERIFY(window.reports.Texts.isEmpty());
+  QFile file(svg);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QString source = QString::fromUtf8(file.readAll());
+  const QRegularExpression label(QStringLiteral(
+      R"re(transform="matrix\(1,0,0,1,([-\d.]+),[-\d.]+\)"[^>]*>\s*<text [^>]*?x="([-\d.]+)" text-anchor="end" [^>]*font-size="(\d+)"[^>]*>([^<]*)</text>)re"));
+  const int size = window.form.RChart1->AxisFor(ChartOperations::Axis::Y)->labelsFont().pixelSize();
+  QStringList seen;
+  for (const QRegularExpressionMatch& match : label.globalMatch(source)) {
+    const QString text = match.captured(4);
+    // The caption ends at the data area's right edge; the rest are the y labels.
+    if (text == window.form.RChart1->Caption()) continue;
+    QCOMPARE(match.captured(3).toInt(), size);
+    const double end = match.captured(1).toDouble() + match.captured(2).toDouble();
+    const double start = end - QFontMetricsF(WindowFont(size)).horizontalAdvance(text);
+    QVERIFY2(start >= 0 && end <= FreeAgentChart::LeftRim,
+             qPrintable(text + QStringLiteral(" from ") + QString::number(start)));
+    seen.append(text);
+  }
+  QVERIFY2(seen.contains(QString::number(widest)), qPrintable(seen.join(QLatin1Char(' '))));
 }
 
 void WindowMenusTest::chartTipNamesThePointUnderThePointer() {

@@ -75,6 +75,8 @@ private slots:
   void boundsAreStoredAsGiven();
   void ticksFollowTheSessionsRule_data();
   void ticksFollowTheSessionsRule();
+  void yLabelsStayInsideTheControl_data();
+  void yLabelsStayInsideTheControl();
   void theMouseNeitherZoomsNorPans();
   void renderedChartHasItsDataAreaFrameAndCaption();
   void captionIsSixteenPixelsAboveTheDataAreaEndingAtItsRight();
@@ -302,6 +304,41 @@ void FreeAgentChartTest::ticksFollowTheSessionsRule() {
   const std::vector<ChartScale::Tick> ticks = ChartScale::Ticks(0, agents + 50.0);
   QCOMPARE(ticks.front().Value, anchor);
   QCOMPARE(ticks[1].Value - ticks[0].Value, interval);
+}
+
+void FreeAgentChartTest::yLabelsStayInsideTheControl_data() {
+  QTest::addColumn<int>("agents");
+  QTest::addColumn<bool>("regularFace");
+  QTest::newRow("2000") << 2000 << true;
+  QTest::newRow("none") << 0 << true;
+  QTest::newRow("a million") << 1'000'000 << false;
+  QTest::newRow("ten million") << 10'000'000 << false;
+  QTest::newRow("minus ten million") << -10'000'000 << false;
+}
+
+// The rim left of the data area keeps its 50 pixels whatever the population;
+// a label too wide for it is set smaller, not cut at the control's edge.
+void FreeAgentChartTest::yLabelsStayInsideTheControl() {
+  QFETCH(int, agents);
+  QFETCH(bool, regularFace);
+  FreeAgentChart chart;
+  chart.SetRangeLow(Axis::X, 0);
+  chart.SetRangeHigh(Axis::X, 1000);
+  chart.SetRangeLow(Axis::Y, 0);
+  chart.SetRangeHigh(Axis::Y, agents + 50.0);
+  chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&chart));
+  QTest::qWait(20);
+  QCOMPARE(chart.DataArea().left(), 50);
+  const QImage image = Rendered(chart);
+  QCOMPARE(DarkPixels(image, QRect(0, 0, 1, image.height())), 0);
+  QVERIFY(DarkPixels(image, QRect(1, 0, 44, image.height())) > 0);
+  const QFont face = chart.AxisFor(Axis::Y)->labelsFont();
+  QCOMPARE(face.family(), WindowFontFamily());
+  if (regularFace) QCOMPARE(face.pixelSize(), 11);
+  QVERIFY(face.pixelSize() <= 11);
+  // Only the y axis gives way; the steps below keep the regular face.
+  QCOMPARE(chart.AxisFor(Axis::X)->labelsFont().pixelSize(), 11);
 }
 
 void FreeAgentChartTest::theMouseNeitherZoomsNorPans() {
