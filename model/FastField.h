@@ -19,8 +19,10 @@
 // grows by one at a time is min(INT32_MAX, exact count), which is what the
 // linear form gives once clamped.
 //
-// The reads and marks are inline: the step makes them once or a few times per
-// agent and per cell registered in.
+// What the step does for every agent (the cell of a position, the marks of a
+// cell that aggregates) is inline here. The neighbourhood reads, made for
+// the cells registered in, are calls: inlined into the step's test of those
+// cells they make a step on a large field about a fifth slower.
 class FastField {
 public:
   // Per-cell flags.
@@ -77,11 +79,7 @@ public:
   const std::int32_t* RowOf() const { return rowOf_.data(); }
 
   bool Aggregated(std::size_t cell) const { return (flags_[cell] & kGreen) != 0; }
-  std::int32_t StateAt(std::size_t cell) const {
-    if ((flags_[cell] & kGreen) == 0) return count_[cell];
-    return Rules::SaturatedState(std::int64_t{linear_[cell].base} +
-                                 std::int64_t{linear_[cell].attached} * (stepCount_ - epoch_) + count_[cell]);
-  }
+  std::int32_t StateAt(std::size_t cell) const;
   // Every cell in one pass, row-major: its State, or 1 where it is
   // aggregated and 0 where open. out must hold every cell;
   // std::invalid_argument otherwise.
@@ -100,16 +98,16 @@ public:
   }
 
   Rules::Neighbours Around(std::int32_t c, std::int32_t r) const { return Rules::Around(c, r, columns_, rows_); }
-  inline std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
+  std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   // Whether NeighbourhoodSum passes the threshold, for States none of which
   // is negative.
-  inline bool NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const;
+  bool NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const;
   // The same sum for a cell with no aggregated cell around it.
-  inline std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
+  std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   // The memory a cell's test reads, in two stages: its flags and counts
   // first, then, once the flags have come, the linear States around it.
-  inline void Prefetch(const Touched& t) const;
-  inline void PrefetchLinear(const Touched& t) const;
+  void Prefetch(const Touched& t) const;
+  void PrefetchLinear(const Touched& t) const;
 
   // The cell aggregates, keeping its State, now in the attached form: its
   // registrations become its attached agents. Shared, the flags of a cell
@@ -187,63 +185,4 @@ template <bool kShared> std::int32_t FastField::Aggregate(const Touched& t) {
   linear_[cell] = {static_cast<std::int32_t>(count - std::int64_t{count} * (stepCount_ - epoch_)), count};
   MarkAggregated<kShared>(t.c, t.r, kGreen | kNew);
   return count;
-}
-
-std::int64_t FastField::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const {
-  const auto [left, right, up, down] = Around(c, r);
-  const std::int32_t* const rowUp = count_.data() + Index(0, up);
-  const std::int32_t* const rowHere = count_.data() + Index(0, r);
-  const std::int32_t* const rowDown = count_.data() + Index(0, down);
-  return static_cast<std::int64_t>(rowUp[left]) + rowUp[c] + rowUp[right] + rowHere[left] + rowHere[c] +
-         rowHere[right] + rowDown[left] + rowDown[c] + rowDown[right];
-}
-
-std::int64_t FastField::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
-  const auto [left, right, up, down] = Around(c, r);
-  std::int64_t sum = 0;
-  for (const std::int32_t rr : {up, r, down}) {
-    const std::size_t row = Index(0, rr);
-    sum += StateAt(row + static_cast<std::size_t>(left));
-    sum += StateAt(row + static_cast<std::size_t>(c));
-    sum += StateAt(row + static_cast<std::size_t>(right));
-  }
-  return sum;
-}
-
-// With no State below zero a partial sum only grows, and the sum is known
-// to pass the threshold once a part of it does: next to an aggregated cell,
-// whose State grows in every step, that is soon.
-bool FastField::NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const {
-  const auto [left, right, up, down] = Around(c, r);
-  std::int64_t sum = 0;
-  for (const std::int32_t rr : {up, r, down}) {
-    const std::size_t row = Index(0, rr);
-    for (const std::int32_t cc : {left, c, right}) {
-      sum += StateAt(row + static_cast<std::size_t>(cc));
-      if (Rules::Exceeds(sum, threshold)) return true;
-    }
-  }
-  return false;
-}
-
-void FastField::Prefetch(const Touched& t) const {
-  const std::int32_t here = t.r;
-  const Rules::Neighbours around = Around(t.c, here);
-  const auto c = static_cast<std::size_t>(t.c);
-  __builtin_prefetch(&flags_[At(t)]);
-  for (const std::int32_t r : {around.up, here, around.down})
-    __builtin_prefetch(&count_[Index(0, r) + c]);
-}
-
-// Only a cell next to an aggregated one reads the linear States around it.
-void FastField::PrefetchLinear(const Touched& t) const {
-  if ((flags_[At(t)] & kNearAggregate) == 0) return;
-  const Rules::Neighbours around = Around(t.c, t.r);
-  // The lines of the cells beside it, unwrapped: the wrapped ones are rare.
-  const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
-  const auto right = static_cast<std::size_t>(t.c == columns_ - 1 ? t.c : t.c + 1);
-  for (const std::int32_t r : {around.up, static_cast<std::int32_t>(t.r), around.down}) {
-    __builtin_prefetch(&linear_[Index(0, r) + left]);
-    __builtin_prefetch(&linear_[Index(0, r) + right]);
-  }
 }
