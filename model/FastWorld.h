@@ -164,6 +164,7 @@ private:
   // for the caches; on smaller ones prefetching costs more than it saves.
   static constexpr std::size_t kDistance = 32;
   static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 18;
+  // Whether the free agents are kept in cell order: as asked, or by size.
   static bool CellOrderFor(std::int32_t columns, std::int32_t rows, Layout layout);
 
   FastField field_;
