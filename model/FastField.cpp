@@ -69,6 +69,28 @@ bool FastField::NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_
   return false;
 }
 
+void FastField::Prefetch(const Touched& t) const {
+  const std::int32_t here = t.r;
+  const Rules::Neighbours around = Around(t.c, here);
+  const auto c = static_cast<std::size_t>(t.c);
+  __builtin_prefetch(&flags_[At(t)]);
+  for (const std::int32_t r : {around.up, here, around.down})
+    __builtin_prefetch(&count_[Index(0, r) + c]);
+}
+
+// Only a cell next to an aggregated one reads the linear States around it.
+void FastField::PrefetchLinear(const Touched& t) const {
+  if ((flags_[At(t)] & kNearAggregate) == 0) return;
+  const Rules::Neighbours around = Around(t.c, t.r);
+  // The lines of the cells beside it, unwrapped: the wrapped ones are rare.
+  const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
+  const auto right = static_cast<std::size_t>(t.c == columns_ - 1 ? t.c : t.c + 1);
+  for (const std::int32_t r : {around.up, static_cast<std::int32_t>(t.r), around.down}) {
+    __builtin_prefetch(&linear_[Index(0, r) + left]);
+    __builtin_prefetch(&linear_[Index(0, r) + right]);
+  }
+}
+
 void FastField::ReadStates(std::span<std::int32_t> out) const {
   if (out.size() != count_.size()) throw std::invalid_argument("the span does not hold every cell");
   for (std::size_t cell = 0; cell < out.size(); ++cell)

@@ -19,11 +19,10 @@
 // grows by one at a time is min(INT32_MAX, exact count), which is what the
 // linear form gives once clamped.
 //
-// What the step does for every agent or cell it visits (the cell of a
-// position, the prefetches, the marks of a cell that aggregates) is inline
-// here. The neighbourhood sums are calls: inlined into the step's test of
-// the cells registered in, they made a step on a large field about a fifth
-// slower.
+// What the step does for every agent (the cell of a position, the marks of a
+// cell that aggregates) is inline here. The neighbourhood reads, made for
+// the cells registered in, are calls: inlined into the step's test of those
+// cells they make a step on a large field about a fifth slower.
 class FastField {
 public:
   // Per-cell flags.
@@ -107,8 +106,8 @@ public:
   std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   // The memory a cell's test reads, in two stages: its flags and counts
   // first, then, once the flags have come, the linear States around it.
-  inline void Prefetch(const Touched& t) const;
-  inline void PrefetchLinear(const Touched& t) const;
+  void Prefetch(const Touched& t) const;
+  void PrefetchLinear(const Touched& t) const;
 
   // The cell aggregates, keeping its State, now in the attached form: its
   // registrations become its attached agents. Shared, the flags of a cell
@@ -186,26 +185,4 @@ template <bool kShared> std::int32_t FastField::Aggregate(const Touched& t) {
   linear_[cell] = {static_cast<std::int32_t>(count - std::int64_t{count} * (stepCount_ - epoch_)), count};
   MarkAggregated<kShared>(t.c, t.r, kGreen | kNew);
   return count;
-}
-
-void FastField::Prefetch(const Touched& t) const {
-  const std::int32_t here = t.r;
-  const Rules::Neighbours around = Around(t.c, here);
-  const auto c = static_cast<std::size_t>(t.c);
-  __builtin_prefetch(&flags_[At(t)]);
-  for (const std::int32_t r : {around.up, here, around.down})
-    __builtin_prefetch(&count_[Index(0, r) + c]);
-}
-
-// Only a cell next to an aggregated one reads the linear States around it.
-void FastField::PrefetchLinear(const Touched& t) const {
-  if ((flags_[At(t)] & kNearAggregate) == 0) return;
-  const Rules::Neighbours around = Around(t.c, t.r);
-  // The lines of the cells beside it, unwrapped: the wrapped ones are rare.
-  const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
-  const auto right = static_cast<std::size_t>(t.c == columns_ - 1 ? t.c : t.c + 1);
-  for (const std::int32_t r : {around.up, static_cast<std::int32_t>(t.r), around.down}) {
-    __builtin_prefetch(&linear_[Index(0, r) + left]);
-    __builtin_prefetch(&linear_[Index(0, r) + right]);
-  }
 }
