@@ -73,8 +73,8 @@ public:
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
   }
   std::size_t At(const Touched& t) const { return Index(t.c, t.r); }
-  // The cell of a position, from tables rather than Rules::CellOf's division.
-  std::size_t CellAt(std::size_t x, std::size_t y) const { return Index(columnOf_[x], rowOf_[y]); }
+  // The column and row of a position, from tables rather than
+  // Rules::CellOf's division.
   const std::int32_t* ColumnOf() const { return columnOf_.data(); }
   const std::int32_t* RowOf() const { return rowOf_.data(); }
 

@@ -389,14 +389,25 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, FreeList& stoppe
   const std::size_t end = part.agents.end;
   FreeAgent* const walkers = agents_.Walkers();
   std::uint8_t* const turns = agents_.Turns();
+  // Where the agent registered in the step, worked out again from its
+  // position rather than kept: on a large field every byte of an agent is
+  // read and written from memory twice a step. The tables are copied out of
+  // the field, as the compiler cannot rule out aliasing between them and
+  // the stores into the lists.
   const std::uint8_t* const flags = field_.Flags();
+  const std::int32_t* const columnOf = field_.ColumnOf();
+  const std::int32_t* const rowOf = field_.RowOf();
+  const auto columns = static_cast<std::size_t>(field_.Columns());
+  const auto flagsAt = [&](const FreeAgent& agent) -> const std::uint8_t& {
+    return flags[static_cast<std::size_t>(rowOf[agent.y]) * columns + static_cast<std::size_t>(columnOf[agent.x])];
+  };
   std::size_t kept = part.agents.begin;
   for (std::size_t j = part.agents.begin; j < end; ++j) {
     if constexpr (kCellOrder) {
-      if (j + kDistance < end) __builtin_prefetch(&flags[CellAt(walkers[j + kDistance])]);
+      if (j + kDistance < end) __builtin_prefetch(&flagsAt(walkers[j + kDistance]));
     }
     const FreeAgent agent = walkers[j];
-    if (flags[CellAt(agent)] & FastField::kNew) {
+    if (flagsAt(agent) & FastField::kNew) {
       stopped.push_back(agent);
       if constexpr (kCellOrder) turns[agent.index] = FastAgents::kStopped;
       if (--stopping == 0) {

@@ -137,10 +137,6 @@ private:
     std::vector<std::int32_t> newInBand;
   };
 
-  // Where the agent registered in the last step. Worked out again from its
-  // position rather than kept: on a large field every byte of an agent is
-  // read and written from memory twice a step.
-  std::size_t CellAt(const FreeAgent& agent) const { return field_.CellAt(agent.x, agent.y); }
   // Calls work(lane) for every lane, on the lanes' threads.
   template <class Work> void ForEachLane(const Work& work);
 
