@@ -43,7 +43,9 @@ public:
   // In the turns: the agent has stopped and draws no more. A turn is held
   // offset by 2, into 0 ... 4.
   static constexpr std::uint8_t kStopped = 0xFF;
-  static std::uint8_t StoredTurn(std::uint32_t draw) { return static_cast<std::uint8_t>(Rules::TurnOf(draw) + 2); }
+  static std::uint8_t StoredTurn(std::uint32_t draw) {
+    return static_cast<std::uint8_t>(Rules::TurnOf(draw) + 2);
+  }
 
   // Where a list's part lies, and how many of the list come before it.
   struct Range {
@@ -68,7 +70,8 @@ public:
   FastAgents() = default;
   // Of agentCount agents, free the free ones; cameWith is every agent as a
   // world handed them over, none after a fresh setup.
-  FastAgents(FreeList free, Order order, bool cellOrder, std::int32_t agentCount, std::vector<TAgent> cameWith);
+  FastAgents(FreeList free, Order order, bool cellOrder, std::int32_t agentCount,
+             std::vector<TAgent> cameWith);
 
   bool CellOrder() const { return cellOrder_; }
   std::int32_t AgentCount() const { return agentCount_; }

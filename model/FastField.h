@@ -97,7 +97,9 @@ public:
     return Rules::SaturatedState(std::int64_t{base} + count);
   }
 
-  Rules::Neighbours Around(std::int32_t c, std::int32_t r) const { return Rules::Around(c, r, columns_, rows_); }
+  Rules::Neighbours Around(std::int32_t c, std::int32_t r) const {
+    return Rules::Around(c, r, columns_, rows_);
+  }
   std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
   // Whether NeighbourhoodSum passes the threshold, for States none of which
   // is negative.

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-FastAgents::FreeList PlaceFreeAgents(TRandom& random, std::int32_t columns, std::int32_t rows, std::int32_t agents,
-                                     FastAgents::Order order) {
+FastAgents::FreeList PlaceFreeAgents(TRandom& random, std::int32_t columns, std::int32_t rows,
+                                     std::int32_t agents, FastAgents::Order order) {
   FastAgents::FreeList free(static_cast<std::size_t>(agents));
   if (order == FastAgents::Order::Agents) {
     Rules::PlacePopulation(random, columns, rows, agents,
@@ -19,9 +19,10 @@ FastAgents::FreeList PlaceFreeAgents(TRandom& random, std::int32_t columns, std:
   // costs less than a second list of them.
   std::vector<std::size_t> rowStarts(static_cast<std::size_t>(rows) + 1, 0);
   TRandom counting = random;
-  Rules::PlacePopulation(counting, columns, rows, agents, [&](std::int32_t, std::int32_t, std::int32_t y, std::int32_t) {
-    ++rowStarts[static_cast<std::size_t>(Rules::CellOf(y)) + 1];
-  });
+  Rules::PlacePopulation(counting, columns, rows, agents,
+                         [&](std::int32_t, std::int32_t, std::int32_t y, std::int32_t) {
+                           ++rowStarts[static_cast<std::size_t>(Rules::CellOf(y)) + 1];
+                         });
   for (std::size_t r = 1; r < rowStarts.size(); ++r)
     rowStarts[r] += rowStarts[r - 1];
   Rules::PlacePopulation(random, columns, rows, agents,

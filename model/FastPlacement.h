@@ -9,5 +9,5 @@
 // (Rules::PlacePopulation), so that both take the same run from one seed:
 // every agent free, in agent order, or in the order of the rows as the first
 // sort of the cell-order layout would leave them.
-FastAgents::FreeList PlaceFreeAgents(TRandom& random, std::int32_t columns, std::int32_t rows, std::int32_t agents,
-                                     FastAgents::Order order);
+FastAgents::FreeList PlaceFreeAgents(TRandom& random, std::int32_t columns, std::int32_t rows,
+                                     std::int32_t agents, FastAgents::Order order);

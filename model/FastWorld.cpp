@@ -36,8 +36,9 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
   field_ = FastField(columns, rows, world.MaxX, world.MaxY, world.StepCount, rebasePeriod);
   TakeCells(world, field_, lanes_[0].touched);
   lanes_[0].touchedCount = lanes_[0].touched.size();
-  agents_ = FastAgents(TakeAgents(world, field_), FastAgents::Order::Agents, CellOrderFor(columns, rows, layout),
-                       static_cast<std::int32_t>(world.Agents.size()), world.Agents);
+  agents_ =
+      FastAgents(TakeAgents(world, field_), FastAgents::Order::Agents, CellOrderFor(columns, rows, layout),
+                 static_cast<std::int32_t>(world.Agents.size()), world.Agents);
 }
 
 FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
@@ -77,7 +78,8 @@ void FastWorld::SetThreads(int threads, std::size_t fewestAgents) {
   if (lanes != lanes_.size()) {
     // The threads come first: if the system refuses them, the world steps
     // on as it did.
-    std::unique_ptr<StepTeam> team = lanes > 1 ? std::make_unique<StepTeam>(static_cast<int>(lanes)) : nullptr;
+    std::unique_ptr<StepTeam> team =
+        lanes > 1 ? std::make_unique<StepTeam>(static_cast<int>(lanes)) : nullptr;
     std::vector<Lane> next(lanes);
     for (std::size_t i = 0; i < lanes; ++i)
       next[i].number = i;
@@ -200,7 +202,6 @@ void FastWorld::SortByCell() {
   agents_.TakeSorted(std::move(sorted), active_);
 }
 
-
 // Only the cells registered in by the last step hold a count; an aggregated
 // one's goes into its base, unless it went there when the cell was tested.
 void FastWorld::ClearLane(Lane& lane) {
@@ -218,7 +219,8 @@ void FastWorld::ClearLane(Lane& lane) {
     FastField::Linear* const linear = field_.Linears();
     for (std::size_t k = 0; k < n; ++k) {
       const auto cell = field_.At(touched[k]);
-      if (flags[cell] & FastField::kGreen) linear[cell].base = FastField::Folded(linear[cell].base, count[cell]);
+      if (flags[cell] & FastField::kGreen)
+        linear[cell].base = FastField::Folded(linear[cell].base, count[cell]);
       count[cell] = 0;
     }
   }
@@ -399,7 +401,8 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, FreeList& stoppe
   const std::int32_t* const rowOf = field_.RowOf();
   const auto columns = static_cast<std::size_t>(field_.Columns());
   const auto flagsAt = [&](const FreeAgent& agent) -> const std::uint8_t& {
-    return flags[static_cast<std::size_t>(rowOf[agent.y]) * columns + static_cast<std::size_t>(columnOf[agent.x])];
+    return flags[static_cast<std::size_t>(rowOf[agent.y]) * columns +
+                 static_cast<std::size_t>(columnOf[agent.x])];
   };
   std::size_t kept = part.agents.begin;
   for (std::size_t j = part.agents.begin; j < end; ++j) {
@@ -450,7 +453,6 @@ void FastWorld::GatherNewInBands(std::size_t aggregating) {
   }
   ForEachLane([&](Lane& lane) {
     std::copy(lane.newInBand.begin(), lane.newInBand.end(),
-              newlyAggregated_.begin() +
-                  static_cast<std::ptrdiff_t>(to[lane.number]));
+              newlyAggregated_.begin() + static_cast<std::ptrdiff_t>(to[lane.number]));
   });
 }

@@ -51,7 +51,8 @@ public:
   // can be forced either way, which tests use to cover both.
   enum class Layout { BySize, AgentOrder, CellOrder };
   static constexpr std::int64_t kRebasePeriod = std::int64_t{1} << 24;
-  explicit FastWorld(const World& world, std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize);
+  explicit FastWorld(const World& world, std::int64_t rebasePeriod = kRebasePeriod,
+                     Layout layout = Layout::BySize);
   // A fresh setup of its own, without a World: a field of columns x rows
   // cells (1 to 65536 each) and agents agents (up to World::MaxPopulation;
   // none below 1) placed from seed with the draws of World's setup, so that

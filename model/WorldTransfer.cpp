@@ -36,12 +36,14 @@ FastAgents::FreeList TakeAgents(const World& world, FastField& field) {
       throw std::invalid_argument("an agent stands outside the field");
     const std::int32_t c = Rules::CellOf(agent.PositionX);
     const std::int32_t r = Rules::CellOf(agent.PositionY);
-    if (c >= field.Columns() || r >= field.Rows()) throw std::invalid_argument("an agent stands outside the field");
+    if (c >= field.Columns() || r >= field.Rows())
+      throw std::invalid_argument("an agent stands outside the field");
     const std::size_t cell = field.Index(c, r);
     if (agent.Moving == 1) {
       const std::int32_t heading = Rules::ReducedDegrees(agent.Heading);
       if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
-      free.push_back(FastAgents::MakeFree(static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45));
+      free.push_back(
+          FastAgents::MakeFree(static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45));
     } else {
       if (!field.Aggregated(cell)) throw std::invalid_argument("an attached agent stands on an open cell");
       field.Attach(cell);
@@ -87,7 +89,8 @@ std::vector<TAgent> AgentsOf(const FastAgents& agents, bool turned) {
 
 void CopyField(const FastField& field, std::vector<TAgent> agents, bool stepped, World& world) {
   std::vector<TCell>& cells = world.Cells.RowMajor();
-  if (world.GridColumns != field.Columns() || world.GridRows != field.Rows() || cells.size() != field.CellCount())
+  if (world.GridColumns != field.Columns() || world.GridRows != field.Rows() ||
+      cells.size() != field.CellCount())
     throw std::invalid_argument("the world has another geometry");
   world.Agents = std::move(agents);
   for (std::size_t i = 0; i < cells.size(); ++i) {
