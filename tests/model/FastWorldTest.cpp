@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -251,14 +252,23 @@ TEST(FastWorldReading, EveryCellInOnePassAsOneAtATime) {
   EXPECT_EQ(longMask, std::vector<std::uint8_t>(9 * 7 + 1, 7));
 }
 
+// In either layout: the cell order keeps the agents taken over in their
+// order until its first step sorts them.
 TEST(FastWorldTakingOver, CopiesBackUnchangedBeforeItsFirstStep) {
   World world;
-  BuildWorld(world, 6, 6, "30", 3);
+  BuildWorld(world, 12, 12, "60", 3);
   for (int i = 0; i < 5; ++i)
     world.Step("4");
-  World copy = world;
-  FastWorld(copy).CopyTo(copy);
-  ExpectSameWorld(world, copy);
+  const auto walking = std::count_if(world.Agents.begin(), world.Agents.end(),
+                                     [](const TAgent& agent) { return agent.Moving == 1; });
+  ASSERT_GT(walking, 0);
+  ASSERT_LT(walking, 60);
+  for (const FastWorld::Layout layout : {FastWorld::Layout::AgentOrder, FastWorld::Layout::CellOrder}) {
+    SCOPED_TRACE(layout == FastWorld::Layout::AgentOrder ? "agent order" : "cell order");
+    World copy = world;
+    FastWorld(copy, FastWorld::kRebasePeriod, layout).CopyTo(copy);
+    ExpectSameWorld(world, copy);
+  }
 }
 
 } // namespace

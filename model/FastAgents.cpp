@@ -1,0 +1,138 @@
+#include "model/FastAgents.h"
+
+#include "model/StepTeam.h"
+
+#include <algorithm>
+#include <utility>
+
+FastAgents::FastAgents(FreeList free, Order order, bool cellOrder, std::int32_t agentCount,
+                       std::vector<TAgent> cameWith)
+    : cellOrder_(cellOrder), agentCount_(agentCount), cameWith_(std::move(cameWith)), free_(std::move(free)),
+      freeNow_(free_.size()) {
+  if (cellOrder_) {
+    // Laid out by rows, every agent is free, and the k-th in agent order is
+    // agent k.
+    freeByIndex_.resize(free_.size());
+    for (std::size_t k = 0; k < free_.size(); ++k)
+      freeByIndex_[k] = static_cast<std::int32_t>(order == Order::Agents ? free_[k].index : k);
+    turns_.assign(static_cast<std::size_t>(agentCount_), kStopped);
+    // A list in agent order is sorted by the first step.
+    if (order == Order::Agents) stepsSinceSort_ = kSortEvery;
+  }
+  stopped_.reserve(static_cast<std::size_t>(agentCount_));
+}
+
+void FastAgents::SetLanes(std::size_t lanes) {
+  Join();
+  parts_ = std::vector<Part>(lanes);
+}
+
+void FastAgents::Split(std::size_t lanes) {
+  if (split_ != lanes) {
+    Join();
+    for (std::size_t i = 0; i < lanes; ++i) {
+      const auto [begin, end] = Share(freeNow_, lanes, i);
+      parts_[i].agents = {begin, end, begin};
+      // Both lists hold the same agents, so the shares are as long.
+      if (cellOrder_) parts_[i].indices = {begin, end, begin};
+    }
+  }
+  split_ = lanes > 1 ? lanes : 0;
+}
+
+// The agents move towards the front, which part order makes safe on one
+// thread.
+void FastAgents::Join() {
+  if (split_ == 0) return;
+  std::size_t agents = 0;
+  std::size_t indices = 0;
+  for (std::size_t i = 0; i < split_; ++i) {
+    const Part& part = parts_[i];
+    if (part.agents.begin != agents)
+      std::copy(free_.begin() + static_cast<std::ptrdiff_t>(part.agents.begin),
+                free_.begin() + static_cast<std::ptrdiff_t>(part.agents.end),
+                free_.begin() + static_cast<std::ptrdiff_t>(agents));
+    agents += part.agents.end - part.agents.begin;
+    if (!cellOrder_) continue;
+    if (part.indices.begin != indices)
+      std::copy(freeByIndex_.begin() + static_cast<std::ptrdiff_t>(part.indices.begin),
+                freeByIndex_.begin() + static_cast<std::ptrdiff_t>(part.indices.end),
+                freeByIndex_.begin() + static_cast<std::ptrdiff_t>(indices));
+    indices += part.indices.end - part.indices.begin;
+  }
+  free_.resize(agents);
+  if (cellOrder_) freeByIndex_.resize(indices);
+  split_ = 0;
+}
+
+void FastAgents::Keep(std::size_t lanes) {
+  if (lanes == 1) {
+    free_.resize(parts_[0].keptAgents);
+    if (cellOrder_) freeByIndex_.resize(parts_[0].keptIndices);
+    freeNow_ = free_.size();
+    return;
+  }
+  std::size_t agents = 0;
+  std::size_t indices = 0;
+  for (std::size_t i = 0; i < lanes; ++i) {
+    Part& part = parts_[i];
+    part.agents = {part.agents.begin, part.agents.begin + part.keptAgents, agents};
+    agents += part.keptAgents;
+    if (cellOrder_) {
+      part.indices = {part.indices.begin, part.indices.begin + part.keptIndices, indices};
+      indices += part.keptIndices;
+    }
+  }
+  freeNow_ = agents;
+}
+
+void FastAgents::CountRows(std::size_t lane, std::int32_t rows) {
+  Part& part = parts_[lane];
+  part.rowStarts.assign(static_cast<std::size_t>(rows), 0);
+  for (std::size_t j = part.agents.begin; j < part.agents.end; ++j)
+    ++part.rowStarts[static_cast<std::size_t>(Rules::CellOf(static_cast<std::int32_t>(free_[j].y)))];
+}
+
+FastAgents::FreeList FastAgents::SortedRoom(std::size_t lanes) {
+  stepsSinceSort_ = 0;
+  const std::size_t rows = parts_[0].rowStarts.size();
+  std::size_t next = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t i = 0; i < lanes; ++i) {
+      std::size_t& start = parts_[i].rowStarts[r];
+      const std::size_t here = start;
+      start = next;
+      next += here;
+    }
+  }
+  // The sorted list is the only second one a step takes, as long as the
+  // free agents.
+  return FreeList(next);
+}
+
+void FastAgents::PlaceRows(std::size_t lane, FreeList& sorted) {
+  Part& part = parts_[lane];
+  for (std::size_t j = part.agents.begin; j < part.agents.end; ++j)
+    sorted[part.rowStarts[static_cast<std::size_t>(Rules::CellOf(static_cast<std::int32_t>(free_[j].y)))]++] =
+        free_[j];
+}
+
+void FastAgents::TakeSorted(FreeList sorted, std::size_t lanes) {
+  // The old list goes at once rather than stay for the next sort.
+  free_.swap(sorted);
+  for (std::size_t i = 0; i < lanes; ++i) {
+    const auto [begin, end] = Share(free_.size(), lanes, i);
+    parts_[i].agents = {begin, end, begin};
+  }
+}
+
+void FastAgents::KeepIndices(std::size_t lane) {
+  if (!cellOrder_) return;
+  Part& part = parts_[lane];
+  std::size_t kept = part.indices.begin;
+  for (std::size_t j = part.indices.begin; j < part.indices.end; ++j) {
+    const std::int32_t index = freeByIndex_[j];
+    if (turns_[static_cast<std::size_t>(index)] != kStopped) freeByIndex_[kept++] = index;
+  }
+  part.keptIndices = kept - part.indices.begin;
+}

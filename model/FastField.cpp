@@ -1,0 +1,142 @@
+#include "model/FastField.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+FastField::FastField(std::int32_t columns, std::int32_t rows, std::int32_t maxX, std::int32_t maxY,
+                     std::int64_t stepCount, std::int64_t rebasePeriod)
+    : columns_(columns), rows_(rows), maxX_(maxX), maxY_(maxY), stepCount_(stepCount), epoch_(stepCount),
+      rebasePeriod_(std::max<std::int64_t>(rebasePeriod, 1)) {
+  const std::size_t n = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+  for (std::int32_t p = 0; p <= maxX_; ++p)
+    columnOf_.push_back(Rules::CellOf(p));
+  for (std::int32_t p = 0; p <= maxY_; ++p)
+    rowOf_.push_back(Rules::CellOf(p));
+  // Zeroed by the system: only the pages that the run writes take memory.
+  count_.resize(n);
+  flags_.resize(n);
+  linear_.resize(n);
+  for (std::int32_t c = 0; c < columns_; ++c) {
+    flags_[Index(c, 0)] = kEdge;
+    flags_[Index(c, rows_ - 1)] = kEdge;
+  }
+  for (std::int32_t r = 0; r < rows_; ++r) {
+    flags_[Index(0, r)] = kEdge;
+    flags_[Index(columns_ - 1, r)] = kEdge;
+  }
+}
+
+std::int32_t FastField::StateAt(std::size_t cell) const {
+  if ((flags_[cell] & kGreen) == 0) return count_[cell];
+  return Rules::SaturatedState(std::int64_t{linear_[cell].base} +
+                               std::int64_t{linear_[cell].attached} * (stepCount_ - epoch_) + count_[cell]);
+}
+
+std::int64_t FastField::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const {
+  const auto [left, right, up, down] = Around(c, r);
+  const std::int32_t* const rowUp = count_.data() + Index(0, up);
+  const std::int32_t* const rowHere = count_.data() + Index(0, r);
+  const std::int32_t* const rowDown = count_.data() + Index(0, down);
+  return static_cast<std::int64_t>(rowUp[left]) + rowUp[c] + rowUp[right] + rowHere[left] + rowHere[c] +
+         rowHere[right] + rowDown[left] + rowDown[c] + rowDown[right];
+}
+
+std::int64_t FastField::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
+  const auto [left, right, up, down] = Around(c, r);
+  std::int64_t sum = 0;
+  for (const std::int32_t rr : {up, r, down}) {
+    const std::size_t row = Index(0, rr);
+    sum += StateAt(row + static_cast<std::size_t>(left));
+    sum += StateAt(row + static_cast<std::size_t>(c));
+    sum += StateAt(row + static_cast<std::size_t>(right));
+  }
+  return sum;
+}
+
+// With no State below zero a partial sum only grows, and the sum is known
+// to pass the threshold once a part of it does: next to an aggregated cell,
+// whose State grows in every step, that is soon.
+bool FastField::NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const {
+  const auto [left, right, up, down] = Around(c, r);
+  std::int64_t sum = 0;
+  for (const std::int32_t rr : {up, r, down}) {
+    const std::size_t row = Index(0, rr);
+    for (const std::int32_t cc : {left, c, right}) {
+      sum += StateAt(row + static_cast<std::size_t>(cc));
+      if (Rules::Exceeds(sum, threshold)) return true;
+    }
+  }
+  return false;
+}
+
+void FastField::Prefetch(const Touched& t) const {
+  const std::int32_t here = t.r;
+  const Rules::Neighbours around = Around(t.c, here);
+  const auto c = static_cast<std::size_t>(t.c);
+  __builtin_prefetch(&flags_[At(t)]);
+  for (const std::int32_t r : {around.up, here, around.down})
+    __builtin_prefetch(&count_[Index(0, r) + c]);
+}
+
+// Only a cell next to an aggregated one reads the linear States around it.
+void FastField::PrefetchLinear(const Touched& t) const {
+  if ((flags_[At(t)] & kNearAggregate) == 0) return;
+  const Rules::Neighbours around = Around(t.c, t.r);
+  // The lines of the cells beside it, unwrapped: the wrapped ones are rare.
+  const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
+  const auto right = static_cast<std::size_t>(t.c == columns_ - 1 ? t.c : t.c + 1);
+  for (const std::int32_t r : {around.up, static_cast<std::int32_t>(t.r), around.down}) {
+    __builtin_prefetch(&linear_[Index(0, r) + left]);
+    __builtin_prefetch(&linear_[Index(0, r) + right]);
+  }
+}
+
+void FastField::ReadStates(std::span<std::int32_t> out) const {
+  if (out.size() != count_.size()) throw std::invalid_argument("the span does not hold every cell");
+  for (std::size_t cell = 0; cell < out.size(); ++cell)
+    out[cell] = StateAt(cell);
+}
+
+void FastField::ReadAggregated(std::span<std::uint8_t> out) const {
+  if (out.size() != flags_.size()) throw std::invalid_argument("the span does not hold every cell");
+  for (std::size_t cell = 0; cell < out.size(); ++cell)
+    out[cell] = flags_[cell] & kGreen;
+}
+
+void FastField::RebaseIfDue(std::int64_t freeAgents) {
+  // The step takes attached * (step - epoch) one further, for the cells
+  // aggregated so far and for those that its free agents can stop in.
+  const std::int64_t reach = std::max(mostAttached_, freeAgents);
+  if (stepCount_ - epoch_ >= rebasePeriod_ || (stepCount_ - epoch_ + 1) * reach > kLinearReach) Rebase();
+}
+
+void FastField::Rebase() {
+  // Keeps every base within 32 bits however long a run goes; a State that
+  // has reached the top stays there for good. It comes seldom enough (every
+  // 2^30 / attached steps at most) that going through the whole field costs
+  // little.
+  mostAttached_ = 0;
+  for (std::size_t cell = 0; cell < flags_.size(); ++cell) {
+    if ((flags_[cell] & kGreen) == 0) continue;
+    const std::int32_t state = StateAt(cell);
+    count_[cell] = 0;
+    if (state == Rules::StateMax)
+      linear_[cell] = {Rules::StateMax, 0};
+    else
+      linear_[cell].base = state;
+    mostAttached_ = std::max<std::int64_t>(mostAttached_, linear_[cell].attached);
+  }
+  epoch_ = stepCount_;
+}
+
+void FastField::TakeAggregated(std::int32_t c, std::int32_t r, std::int32_t state) {
+  if (state < 0) statesNonNegative_ = false;
+  linear_[Index(c, r)].base = state;
+  MarkAggregated<false>(c, r, kGreen);
+  ++aggregatedCount_;
+}
+
+void FastField::TakeOpen(std::size_t cell, std::int32_t state) {
+  if (state < 0) statesNonNegative_ = false;
+  count_[cell] = state;
+}

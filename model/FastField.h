@@ -1,0 +1,190 @@
+#pragma once
+
+#include "model/Rules.h"
+#include "platform/AtomicRef.h"
+#include "platform/HugePages.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// The cells of a fast world: what each cell holds, and the reads and marks
+// the step makes on them, at a cost that grows with the cells a step touches.
+//
+// An open cell's State is its registrations of the last step. An aggregated
+// cell's State grows by its attached agents in every step, so it is kept as a
+// linear function of the step number and read on demand. Aggregated cells are
+// the only ones whose State ever saturates, and a saturating count that only
+// grows by one at a time is min(INT32_MAX, exact count), which is what the
+// linear form gives once clamped.
+//
+// What the step does for every agent (the cell of a position, the marks of a
+// cell that aggregates) is inline here. The neighbourhood reads, made for
+// the cells registered in, are calls: inlined into the step's test of those
+// cells they make a step on a large field about a fifth slower.
+class FastField {
+public:
+  // Per-cell flags.
+  static constexpr std::uint8_t kGreen = 1;
+  // Aggregated in the step being taken.
+  static constexpr std::uint8_t kNew = 2;
+  // The cell or one of its eight neighbours is aggregated.
+  static constexpr std::uint8_t kNearAggregate = 4;
+  // On the first or last row or column, where the neighbourhood wraps.
+  static constexpr std::uint8_t kEdge = 8;
+
+  // A field has at most 65536 columns and rows; the cell's index is worked
+  // out again from them, which halves the lists of a large population.
+  struct Touched {
+    std::uint16_t c;
+    std::uint16_t r;
+  };
+  using TouchedList = std::vector<Touched, HugePageAllocator<Touched>>;
+
+  // An aggregated cell's State is min(INT32_MAX, base + attached * (step -
+  // epoch) + count), the step being the last completed one, taken in 64
+  // bits. Side by side, as every reader of one reads the other; 32 bits each,
+  // which halves the largest array of a large field: the States are rebased
+  // before attached * (step - epoch) could take a base below -2^30.
+  struct Linear {
+    std::int32_t base;
+    std::int32_t attached;
+  };
+
+  FastField() = default;
+  // columns x rows open cells with no registration, at step stepCount, for
+  // positions 0 to maxX and 0 to maxY. The rebase period (at least 1) is how
+  // often the linear States are folded back into plain counts.
+  FastField(std::int32_t columns, std::int32_t rows, std::int32_t maxX, std::int32_t maxY,
+            std::int64_t stepCount, std::int64_t rebasePeriod);
+
+  std::int32_t Columns() const { return columns_; }
+  std::int32_t Rows() const { return rows_; }
+  std::int32_t MaxX() const { return maxX_; }
+  std::int32_t MaxY() const { return maxY_; }
+  std::size_t CellCount() const { return flags_.size(); }
+  std::int64_t StepCount() const { return stepCount_; }
+  std::int64_t AggregatedCount() const { return aggregatedCount_; }
+  // False once a cell was given a negative State; the step makes none.
+  bool StatesNonNegative() const { return statesNonNegative_; }
+
+  std::size_t Index(std::int32_t c, std::int32_t r) const {
+    return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
+  }
+  std::size_t At(const Touched& t) const { return Index(t.c, t.r); }
+  // The column and row of a position, from tables rather than
+  // Rules::CellOf's division.
+  const std::int32_t* ColumnOf() const { return columnOf_.data(); }
+  const std::int32_t* RowOf() const { return rowOf_.data(); }
+
+  bool Aggregated(std::size_t cell) const { return (flags_[cell] & kGreen) != 0; }
+  std::int32_t StateAt(std::size_t cell) const;
+  // Every cell in one pass, row-major: its State, or 1 where it is
+  // aggregated and 0 where open. out must hold every cell;
+  // std::invalid_argument otherwise.
+  void ReadStates(std::span<std::int32_t> out) const;
+  void ReadAggregated(std::span<std::uint8_t> out) const;
+
+  // The arrays themselves, for the step's loops over many cells.
+  std::int32_t* Counts() { return count_.data(); }
+  std::uint8_t* Flags() { return flags_.data(); }
+  const std::uint8_t* Flags() const { return flags_.data(); }
+  Linear* Linears() { return linear_.data(); }
+  // The base after count more registrations, stopped at the top as the
+  // State it stands for.
+  static std::int32_t Folded(std::int32_t base, std::int32_t count) {
+    return Rules::SaturatedState(std::int64_t{base} + count);
+  }
+
+  Rules::Neighbours Around(std::int32_t c, std::int32_t r) const {
+    return Rules::Around(c, r, columns_, rows_);
+  }
+  std::int64_t NeighbourhoodSum(std::int32_t c, std::int32_t r) const;
+  // Whether NeighbourhoodSum passes the threshold, for States none of which
+  // is negative.
+  bool NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const;
+  // The same sum for a cell with no aggregated cell around it.
+  std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
+  // The memory a cell's test reads, in two stages: its flags and counts
+  // first, then, once the flags have come, the linear States around it.
+  void Prefetch(const Touched& t) const;
+  void PrefetchLinear(const Touched& t) const;
+
+  // The cell aggregates, keeping its State, now in the attached form: its
+  // registrations become its attached agents. Shared, the flags of a cell
+  // next to another thread's are set with atomic operations. Returns the
+  // registrations.
+  template <bool kShared> std::int32_t Aggregate(const Touched& t);
+  void AddAggregated(std::int64_t cells) { aggregatedCount_ += cells; }
+  // The most agents attached to one cell.
+  void NoteAttached(std::int64_t attached) {
+    if (attached > mostAttached_) mostAttached_ = attached;
+  }
+
+  // Before a step that freeAgents can register in: folds the linear States
+  // back into plain counts when the period is over or the step could take
+  // a base out of reach. After the registrations: the step is complete.
+  void RebaseIfDue(std::int64_t freeAgents);
+  void Advance() { stepCount_ += 1; }
+
+  // Taking over cells as they are: an aggregated one with its State, to which
+  // Attach adds its attached agents one by one, or an open one's
+  // registrations.
+  void TakeAggregated(std::int32_t c, std::int32_t r, std::int32_t state);
+  void TakeOpen(std::size_t cell, std::int32_t state);
+  void Attach(std::size_t cell) { NoteAttached(++linear_[cell].attached); }
+
+private:
+  static constexpr std::int64_t kLinearReach = std::int64_t{1} << 30;
+
+  template <bool kShared> void MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own);
+  void Rebase();
+
+  std::int32_t columns_ = 0;
+  std::int32_t rows_ = 0;
+  std::int32_t maxX_ = 0;
+  std::int32_t maxY_ = 0;
+  std::int64_t stepCount_ = 0;
+  std::int64_t epoch_ = 0;
+  std::int64_t rebasePeriod_ = 1;
+  bool statesNonNegative_ = true;
+  std::int64_t aggregatedCount_ = 0;
+  std::int64_t mostAttached_ = 0;
+  // The column and row of every x and y an agent can stand on.
+  std::vector<std::int32_t> columnOf_;
+  std::vector<std::int32_t> rowOf_;
+  // Registrations in the last step. An open cell's State is its count; an
+  // aggregated cell's count is added to its base by the next step.
+  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> count_;
+  std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
+  std::vector<Linear, HugePageAllocator<Linear>> linear_;
+};
+
+// Sets own on the cell and marks its neighbourhood.
+template <bool kShared> void FastField::MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own) {
+  const auto mark = [this](std::size_t i, std::uint8_t bits) {
+    // Most neighbours of a cell that aggregates are marked already, and
+    // reading is much cheaper than an atomic write.
+    if constexpr (kShared) {
+      AtomicRef<std::uint8_t> flags(flags_[i]);
+      if ((flags.load(std::memory_order_relaxed) & bits) != bits)
+        flags.fetch_or(bits, std::memory_order_relaxed);
+    } else
+      flags_[i] |= bits;
+  };
+  mark(Index(c, r), own);
+  const auto [left, right, up, down] = Around(c, r);
+  for (const std::int32_t rr : {up, r, down})
+    for (const std::int32_t cc : {left, c, right})
+      mark(Index(cc, rr), kNearAggregate);
+}
+
+template <bool kShared> std::int32_t FastField::Aggregate(const Touched& t) {
+  const auto cell = At(t);
+  const std::int32_t count = count_[cell];
+  count_[cell] = 0;
+  linear_[cell] = {static_cast<std::int32_t>(count - std::int64_t{count} * (stepCount_ - epoch_)), count};
+  MarkAggregated<kShared>(t.c, t.r, kGreen | kNew);
+  return count;
+}
