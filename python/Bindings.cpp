@@ -2,12 +2,12 @@
 // own sweep carried out in this process. Every use of the runner's units is
 // in this file, so that a change of theirs is one edit here; the rest of the
 // package is plain Python over what this hands back.
+#include "analysis/Analysis.h"
 #include "model/FastWorld.h"
 #include "model/FieldPaint.h"
 #include "platform/Canvas.h"
 #include "platform/Exception.h"
 #include "platform/Random.h"
-#include "runner/Analysis.h"
 #include "runner/Experiment.h"
 #include "runner/Interruption.h"
 #include "runner/JobCount.h"

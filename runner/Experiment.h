@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runner/Analysis.h"
+#include "analysis/Analysis.h"
 #include "runner/Plan.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "runner/Options.h"
 
+#include "analysis/HelpText.h"
 #include "model/World.h"
 #include "platform/IntegerText.h"
 #include "platform/SeedText.h"
-#include "runner/Analysis.h"
 #include "runner/ExperimentFile.h"
 
 #include <charconv>

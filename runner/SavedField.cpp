@@ -1,6 +1,6 @@
 #include "runner/SavedField.h"
 
-#include "runner/Analysis.h"
+#include "analysis/Analysis.h"
 #include "runner/PbmFile.h"
 #include "runner/Summary.h"
 

@@ -1,6 +1,6 @@
 #include "runner/PbmFile.h"
 
-#include "DrawnField.h"
+#include "../analysis/DrawnField.h"
 
 #include <gtest/gtest.h>
 
