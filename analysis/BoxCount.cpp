@@ -19,7 +19,9 @@ constexpr std::array<double, 3> kBoxSmallest = {2.0, 3.0, 4.0};
 // Grids per axis, shifted by whole fractions of a box.
 constexpr std::int64_t kGridShifts = 2;
 
-std::int64_t FloorDivide(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
 
 // The spans of cells of an axis of extent e that fall in each of k boxes
 // along the bounding square's side. Positions in units of 1 / 2GK cells
@@ -37,7 +39,8 @@ Spans Boxes(std::int64_t longer, std::int64_t extent, std::int64_t k, std::int64
   };
   for (std::int64_t j = -1; j <= k; ++j) {
     const std::int64_t low = std::max<std::int64_t>(0, from(2 * (kGridShifts * j + shift) * longer - margin));
-    const std::int64_t high = std::min(extent, from(2 * (kGridShifts * (j + 1) + shift) * longer - margin)) - 1;
+    const std::int64_t high =
+        std::min(extent, from(2 * (kGridShifts * (j + 1) + shift) * longer - margin)) - 1;
     if (low <= high) spans.emplace_back(low, high);
   }
   return spans;

@@ -22,8 +22,8 @@ Measure Computed(const char* name, double value, int decimals) { return {name, v
 
 // The fit's measures under prefix: the figure carries the reason, the
 // details are missing with it.
-void AddFit(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals, bool details,
-            const char* reason) {
+void AddFit(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals,
+            bool details, const char* reason) {
   const bool missing = std::isnan(fit.slope);
   m.push_back({prefix, fit.slope, 4, missing ? reason : Flag(fit.slope)});
   m.push_back({prefix + "_sys", fit.systematic, 4, {}});
@@ -114,8 +114,9 @@ std::vector<Measure> FieldMeasures(const FieldMask& field, std::vector<ClusterSh
   m.push_back(
       {p + "largest", largest == kEmpty ? 0.0 : static_cast<double>(labels.patches[largest].mass), 0, {}});
   if (details) {
-    m.push_back(largest == kEmpty ? Measure{"mean_cluster_size", kNotComputed, 2, kNoClusters}
-                                  : Computed("mean_cluster_size", static_cast<double>(census.cells) / count, 2));
+    m.push_back(largest == kEmpty
+                    ? Measure{"mean_cluster_size", kNotComputed, 2, kNoClusters}
+                    : Computed("mean_cluster_size", static_cast<double>(census.cells) / count, 2));
     m.push_back(Computed("wraps", largest != kEmpty && labels.At(largest).Wraps() ? 1.0 : 0.0, 0));
   }
   if (largest == kEmpty)

@@ -27,8 +27,8 @@ Field Checked(const FieldMask& field, int lanes) {
   // Cell indices fit 32 bits for any field a run can make; a larger mask is
   // refused rather than half analysed.
   if (field.cells.size() >= kEmpty) throw std::invalid_argument("the mask is too large to analyse");
-  return {field.cells.data(), static_cast<std::uint32_t>(field.columns), static_cast<std::uint32_t>(field.rows),
-          lanes};
+  return {field.cells.data(), static_cast<std::uint32_t>(field.columns),
+          static_cast<std::uint32_t>(field.rows), lanes};
 }
 
 std::uint32_t Root(std::uint32_t* up, std::uint32_t i) {
@@ -125,7 +125,8 @@ using Parts = std::vector<std::pair<std::uint32_t, Patch>>;
 // The patch, among the first count, that begins at cell.
 std::uint32_t PatchAt(const Patch* patches, std::uint32_t count, std::uint32_t cell) {
   return static_cast<std::uint32_t>(
-      std::lower_bound(patches, patches + count, cell, [](const Patch& p, std::uint32_t c) { return p.first < c; }) -
+      std::lower_bound(patches, patches + count, cell,
+                       [](const Patch& p, std::uint32_t c) { return p.first < c; }) -
       patches);
 }
 
@@ -141,9 +142,9 @@ Parts PartsFromAbove(const std::uint32_t* up, const Patch* patches, std::uint32_
     if (r < start) others.push_back({PatchAt(patches, own, r), Patch{}});
   }
   std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  others.erase(
-      std::unique(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-      others.end());
+  others.erase(std::unique(others.begin(), others.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               others.end());
   return others;
 }
 
@@ -187,9 +188,10 @@ void SumStrip(std::uint32_t* up, Patch* patches, std::uint32_t own, Parts& other
         continue;
       }
       if (others[last].first != id)
-        last = static_cast<std::size_t>(std::lower_bound(others.begin(), others.end(), id,
-                                                         [](const auto& a, std::uint32_t b) { return a.first < b; }) -
-                                        others.begin());
+        last = static_cast<std::size_t>(
+            std::lower_bound(others.begin(), others.end(), id,
+                             [](const auto& a, std::uint32_t b) { return a.first < b; }) -
+            others.begin());
       AddCell(others[last].second, x, y);
     }
 }
@@ -327,9 +329,11 @@ void MergeIntoFirsts(std::vector<Patch>& patches, Frames& frames, std::uint32_t 
     if (r == p) continue;
     Patch& c = patches[r];
     const Patch& q = patches[p];
-    const std::int64_t a = static_cast<std::int64_t>(q.first % columns) + static_cast<std::int64_t>(u[0]) * columns -
+    const std::int64_t a = static_cast<std::int64_t>(q.first % columns) +
+                           static_cast<std::int64_t>(u[0]) * columns -
                            static_cast<std::int64_t>(c.first % columns);
-    const std::int64_t b = static_cast<std::int64_t>(q.first / columns) + static_cast<std::int64_t>(u[1]) * rows -
+    const std::int64_t b = static_cast<std::int64_t>(q.first / columns) +
+                           static_cast<std::int64_t>(u[1]) * rows -
                            static_cast<std::int64_t>(c.first / columns);
     const std::uint64_t m = q.mass;
     const auto ua = static_cast<std::uint64_t>(a);
