@@ -11,17 +11,17 @@ namespace analysis {
 Largest::Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows, int lanes)
     : table_(std::move(labels.patchOf)), columns_(columns) {
   const Cluster c = labels.At(which);
-  std::vector<std::int64_t> perColumn(static_cast<std::size_t>(columns));
   std::vector<std::int64_t> perRow(static_cast<std::size_t>(rows));
-  TableInStrips(labels, which, rows, lanes, perColumn, perRow);
+  const std::vector<std::int64_t> perColumn = TableInStrips(labels, which, rows, lanes, perRow);
   CarryDown(rows, lanes);
   x_ = MakeAxis(columns, c.wrapsColumns, static_cast<double>(c.x0) + c.sumX / static_cast<double>(c.mass),
                 perColumn);
   y_ = MakeAxis(rows, c.wrapsRows, static_cast<double>(c.y0) + c.sumY / static_cast<double>(c.mass), perRow);
 }
 
-void Largest::TableInStrips(const Labelling& labels, std::uint32_t which, std::int64_t rows, int lanes,
-                            std::vector<std::int64_t>& perColumn, std::vector<std::int64_t>& perRow) {
+std::vector<std::int64_t> Largest::TableInStrips(const Labelling& labels, std::uint32_t which,
+                                                 std::int64_t rows, int lanes,
+                                                 std::vector<std::int64_t>& perRow) {
   const auto width = static_cast<std::size_t>(columns_);
   std::vector<std::vector<std::int64_t>> laneColumns(static_cast<std::size_t>(lanes),
                                                      std::vector<std::int64_t>(width));
@@ -41,9 +41,13 @@ void Largest::TableInStrips(const Labelling& labels, std::uint32_t which, std::i
       perRow[y] = sum;
     }
   });
-  for (const std::vector<std::int64_t>& part : laneColumns)
+  // The first lane's counts gather the others': no further line of counts
+  // is held.
+  std::vector<std::int64_t>& perColumn = laneColumns.front();
+  for (std::size_t lane = 1; lane < laneColumns.size(); ++lane)
     for (std::size_t x = 0; x < width; ++x)
-      perColumn[x] += part[x];
+      perColumn[x] += laneColumns[lane][x];
+  return std::move(perColumn);
 }
 
 void Largest::CarryDown(std::int64_t rows, int lanes) {

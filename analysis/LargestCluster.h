@@ -77,9 +77,9 @@ public:
 
 private:
   // The table strip by strip, each as if it were the whole field, and the
-  // cluster's cells per column and per row.
-  void TableInStrips(const Labelling& labels, std::uint32_t which, std::int64_t rows, int lanes,
-                     std::vector<std::int64_t>& perColumn, std::vector<std::int64_t>& perRow);
+  // cluster's cells per row; gives its cells per column.
+  std::vector<std::int64_t> TableInStrips(const Labelling& labels, std::uint32_t which, std::int64_t rows,
+                                          int lanes, std::vector<std::int64_t>& perRow);
   // Each strip then adds the column totals of the strips above it.
   void CarryDown(std::int64_t rows, int lanes);
   static Axis MakeAxis(std::int64_t side, bool wraps, double mean, const std::vector<std::int64_t>& perLine);
