@@ -3,7 +3,7 @@
 // measure comes out, a missing figure says why, and the counts that cannot
 // depend on how the field is drawn (clusters, the largest, wrapping) are the
 // same for the mask mirrored and turned a quarter.
-#include "runner/Analysis.h"
+#include "analysis/Analysis.h"
 
 #include <algorithm>
 #include <cmath>

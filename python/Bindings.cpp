@@ -2,12 +2,13 @@
 // own sweep (RunSweep) carried out in this process. Every use of the sweep's
 // units is in this file, so that a change of theirs is one edit here; the
 // rest of the package is plain Python over what this hands back.
+
+#include "analysis/Analysis.h"
 #include "model/FastWorld.h"
 #include "model/FieldPaint.h"
 #include "platform/Canvas.h"
 #include "platform/Exception.h"
 #include "platform/Random.h"
-#include "runner/Analysis.h"
 #include "sweep/Experiment.h"
 #include "sweep/Interruption.h"
 #include "sweep/Options.h"

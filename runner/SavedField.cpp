@@ -1,6 +1,6 @@
 #include "runner/SavedField.h"
 
-#include "runner/Analysis.h"
+#include "analysis/Analysis.h"
 #include "sweep/PbmFile.h"
 #include "sweep/Summary.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runner/Analysis.h"
+#include "analysis/Analysis.h"
 #include "sweep/Plan.h"
 
 #include <cstdint>

@@ -1,9 +1,10 @@
 #include "sweep/Options.h"
 
+#include "analysis/HelpText.h"
 #include "model/World.h"
 #include "platform/IntegerText.h"
 #include "platform/SeedText.h"
-#include "runner/Analysis.h"
+#include "analysis/HelpText.h"
 #include "sweep/ExperimentFile.h"
 
 #include <charconv>

@@ -2,8 +2,9 @@
 // default world, and fields of random cells. bytes_per_cell is the most the
 // analysis holds on the heap at once beyond its input, its result included,
 // over the field's cells.
+#include "analysis/Analysis.h"
 #include "model/FastWorld.h"
-#include "runner/Analysis.h"
+#include "analysis/Analysis.h"
 #include "sweep/Experiment.h"
 
 #include <benchmark/benchmark.h>

@@ -7,9 +7,10 @@
 //   analysis_figures fixtures
 //     the shapes of known dimension: known answer, sandbox, box counting,
 //     their errors, and the largest change under mirrors and quarter turns
-#include "../../tests/runner/KnownShapes.h"
+#include "analysis/Analysis.h"
+#include "analysis/KnownShapes.h"
+#include "analysis/NullModel.h"
 #include "model/FastWorld.h"
-#include "runner/Analysis.h"
 #include "sweep/Experiment.h"
 
 #include <algorithm>

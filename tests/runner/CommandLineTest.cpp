@@ -1,8 +1,8 @@
 // Runs the built executable as a user would and checks what it prints,
 // writes and returns.
+#include "analysis/Analysis.h"
 #include "model/World.h"
 #include "platform/Canvas.h"
-#include "runner/Analysis.h"
 
 #include "RunnerProcess.h"
 

@@ -1,7 +1,7 @@
 // Sweeps run as a user runs them: the table, the series, resume, final
 // states and their analysis, from the built executable.
 #include "RunnerProcess.h"
-#include "runner/Analysis.h"
+#include "analysis/Analysis.h"
 
 #include <gtest/gtest.h>
 

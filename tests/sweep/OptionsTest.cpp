@@ -1,8 +1,8 @@
 #include "sweep/Options.h"
 
+#include "analysis/HelpText.h"
 #include "model/World.h"
 #include "platform/IntegerText.h"
-#include "runner/Analysis.h"
 
 #include "RunnerProcess.h"
 

@@ -1,6 +1,6 @@
 #include "sweep/PbmFile.h"
 
-#include "DrawnField.h"
+#include "../analysis/DrawnField.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runner/Analysis.h"
+#include "analysis/FieldMask.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 
 // Shapes whose dimensions are known, drawn on fields of the analysis: the
 // fixtures of the analysis tests and of the figures the docs quote.
-#include "runner/Analysis.h"
+#include "analysis/FieldMask.h"
 
 #include <algorithm>
 #include <cmath>

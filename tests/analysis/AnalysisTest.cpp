@@ -1,7 +1,9 @@
-#include "runner/Analysis.h"
+#include "analysis/Analysis.h"
+#include "analysis/HelpText.h"
+#include "analysis/KnownShapes.h"
+#include "analysis/NullModel.h"
 
 #include "DrawnField.h"
-#include "KnownShapes.h"
 
 #include <gtest/gtest.h>
 

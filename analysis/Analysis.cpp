@@ -1,0 +1,55 @@
+#include "analysis/Analysis.h"
+
+#include "analysis/FieldSummary.h"
+#include "analysis/NullModel.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+const char* const kNullPrefixes[] = {"scatter_", "disc_"};
+
+} // namespace
+
+const std::vector<std::string>& MeasureNames(bool nullModel) {
+  const auto names = [](bool null) {
+    std::vector<std::string> all;
+    for (const Measure& m : AnalyseField(FieldMask{1, 1, {0}}, {.nullModel = null}).measures)
+      all.push_back(m.name);
+    return all;
+  };
+  static const std::vector<std::string> own = names(false);
+  static const std::vector<std::string> all = names(true);
+  return nullModel ? all : own;
+}
+
+bool MeasureHasReason(const std::string& name) {
+  if (name == EnsembleMeasureNames().front()) return true;
+  for (const char* prefix : {"", "scatter_", "disc_"})
+    for (const char* head : {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension"})
+      if (name == std::string(prefix) + head) return true;
+  return false;
+}
+
+FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& options) {
+  FieldAnalysis result;
+  result.measures = analysis::FieldMeasures(field, &result.clusters, "", options.threads);
+  if (!options.nullModel) return result;
+  std::int64_t count = 0;
+  for (const ClusterShape& c : result.clusters)
+    count += c.mass;
+  // Each field its own draws, and the same ones every time it is analysed:
+  // the seed is the 64-bit FNV-1a hash of the mask's bytes.
+  std::uint64_t seed = 14695981039346656037ull;
+  for (const std::uint8_t cell : field.cells)
+    seed = (seed ^ cell) * 1099511628211ull;
+  for (const char* prefix : kNullPrefixes) {
+    const FieldMask null = std::string(prefix) == "disc_"
+                               ? DiscField(field.columns, field.rows, count)
+                               : ScatteredField(field.columns, field.rows, count, seed);
+    for (Measure& m : analysis::FieldMeasures(null, nullptr, prefix, options.threads))
+      result.measures.push_back(std::move(m));
+  }
+  return result;
+}

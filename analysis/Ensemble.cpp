@@ -1,0 +1,95 @@
+#include "analysis/Ensemble.h"
+
+#include "analysis/Fit.h"
+#include "analysis/Reasons.h"
+
+#include <algorithm>
+#include <cmath>
+
+using analysis::Flag;
+using analysis::kNoSpread;
+using analysis::kNotComputed;
+using analysis::kSmallestRangeRatio;
+using analysis::kTooFew;
+
+const std::vector<std::string>& EnsembleMeasureNames() {
+  static const std::vector<std::string> names{"ensemble_dimension",     "ensemble_dimension_se",
+                                              "ensemble_dimension_sys", "ensemble_mass_min",
+                                              "ensemble_mass_max",      "ensemble_clusters"};
+  return names;
+}
+
+std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters) {
+  EnsembleFit fit;
+  for (const ClusterShape& cluster : clusters)
+    fit.Add(cluster);
+  return fit.Measures();
+}
+
+void EnsembleFit::Sums::Add(double x, double y, std::int64_t mass) {
+  if (count == 0) {
+    smallestX = largestX = x;
+    lightest = heaviest = mass;
+  }
+  ++count;
+  // Co-moments by Welford's update: no second pass over the clusters.
+  const double dx = x - meanX;
+  const double dy = y - meanY;
+  meanX += dx / static_cast<double>(count);
+  meanY += dy / static_cast<double>(count);
+  xx += dx * (x - meanX);
+  xy += dx * (y - meanY);
+  yy += dy * (y - meanY);
+  smallestX = std::min(smallestX, x);
+  largestX = std::max(largestX, x);
+  lightest = std::min(lightest, mass);
+  heaviest = std::max(heaviest, mass);
+}
+
+void EnsembleFit::Add(const ClusterShape& cluster) {
+  if (!(cluster.radiusOfGyration > 0.0)) return;
+  const double x = std::log(cluster.radiusOfGyration);
+  const double y = std::log(static_cast<double>(cluster.mass));
+  for (std::size_t i = 0; i < kEnsembleCuts.size(); ++i)
+    if (cluster.mass >= kEnsembleCuts[i]) cuts_[i].Add(x, y, cluster.mass);
+}
+
+std::vector<Measure> EnsembleFit::Measures() const {
+  const int decimals[] = {4, 4, 4, 0, 0, 0};
+  const auto reasonOf = [](const Sums& sums) -> const char* {
+    if (sums.count < 3) return kTooFew;
+    if (sums.largestX - sums.smallestX < std::log(kSmallestRangeRatio)) return kNoSpread;
+    return nullptr;
+  };
+  const auto slopeOf = [](const Sums& sums) { return sums.xy / sums.xx; };
+  const Sums& all = cuts_[0];
+  std::vector<Measure> measures;
+  if (const char* reason = reasonOf(all)) {
+    for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
+      measures.push_back({EnsembleMeasureNames()[i], kNotComputed, decimals[i], i == 0 ? reason : ""});
+    return measures;
+  }
+  // Clusters of one run grew apart and of different runs independently, so
+  // the scatter about the line is a fair measure of the slope's error.
+  const double slope = slopeOf(all);
+  const double residuals = std::max(all.yy - slope * all.xy, 0.0);
+  const double standardError = std::sqrt(residuals / (static_cast<double>(all.count) - 2.0) / all.xx);
+  // The light clusters are the furthest from scaling: the slope's spread as
+  // the lower cut doubles is its systematic error.
+  double lowest = slope;
+  double highest = slope;
+  for (std::size_t i = 1; i < cuts_.size(); ++i) {
+    if (reasonOf(cuts_[i])) continue;
+    lowest = std::min(lowest, slopeOf(cuts_[i]));
+    highest = std::max(highest, slopeOf(cuts_[i]));
+  }
+  const double values[] = {slope,
+                           standardError,
+                           (highest - lowest) / 2.0,
+                           static_cast<double>(all.lightest),
+                           static_cast<double>(all.heaviest),
+                           static_cast<double>(all.count)};
+  for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
+    measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i], i == 0 ? Flag(slope) : ""});
+  return measures;
+}

@@ -1,0 +1,129 @@
+#include "analysis/FieldSummary.h"
+
+#include "analysis/BoxCount.h"
+#include "analysis/Labelling.h"
+#include "analysis/Lanes.h"
+#include "analysis/LargestCluster.h"
+#include "analysis/Reasons.h"
+#include "analysis/Sandbox.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace analysis {
+namespace {
+
+// Round a cluster that wraps, the length that stands in for its radius of
+// gyration: a quarter of the shorter side it wraps round.
+constexpr double kWrappedScalePerSide = 0.25;
+
+Measure Computed(const char* name, double value, int decimals) { return {name, value, decimals, {}}; }
+
+// The fit's measures under prefix: the figure carries the reason, the
+// details are missing with it.
+void AddFit(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals,
+            bool details, const char* reason) {
+  const bool missing = std::isnan(fit.slope);
+  m.push_back({prefix, fit.slope, 4, missing ? reason : Flag(fit.slope)});
+  m.push_back({prefix + "_sys", fit.systematic, 4, {}});
+  if (!details) return;
+  m.push_back({prefix + (rangeDecimals == 1 ? "_rmin" : "_smin"), fit.low, rangeDecimals, {}});
+  m.push_back({prefix + (rangeDecimals == 1 ? "_rmax" : "_smax"), fit.high, rangeDecimals, {}});
+  m.push_back({prefix + "_points", fit.points, 0, {}});
+}
+
+// The field's clusters and their cells.
+struct Census {
+  std::int64_t cells = 0;
+  std::int64_t clusters = 0;
+  // The first patch of the largest cluster, the first in row order of those
+  // that tie; kEmpty on an empty field.
+  std::uint32_t largest = kEmpty;
+};
+
+Census Count(const Labelling& labels, std::vector<ClusterShape>* shapes) {
+  // The list of clusters allocated once: on a sparse field it is as large
+  // as the labels.
+  std::size_t firsts = 0;
+  for (std::uint32_t i = 0; i < labels.up.size(); ++i)
+    firsts += labels.up[i] == i ? 1 : 0;
+  if (shapes) shapes->reserve(firsts);
+  Census census;
+  for (std::uint32_t i = 0; i < labels.patches.size(); ++i) {
+    if (labels.up[i] != i) continue;
+    const Cluster c = labels.At(i);
+    ++census.clusters;
+    census.cells += c.mass;
+    if (census.largest == kEmpty || c.mass > labels.patches[census.largest].mass) census.largest = i;
+    if (shapes) shapes->push_back({c.mass, c.RadiusOfGyration()});
+  }
+  return census;
+}
+
+// The fits of a field without clusters: all missing.
+void AddNoDimensions(std::vector<Measure>& m, const std::string& p, bool details) {
+  m.push_back({p + "largest_rg", kNotComputed, 2, kNoClusters});
+  AddFit(m, p + "mass_dimension", {}, 1, details, kNoClusters);
+  if (details) m.push_back({"mass_dimension_centres", kNotComputed, 0, {}});
+  AddFit(m, p + "box_dimension", {}, 2, details, kNoClusters);
+}
+
+// The largest cluster's radius of gyration and dimensions; the labels are
+// spent on its table.
+void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t largest, const FieldMask& field,
+                   const std::string& p, bool details, int lanes) {
+  const Cluster c = labels.At(largest);
+  const double rg = c.RadiusOfGyration();
+  m.push_back(c.Wraps() ? Measure{p + "largest_rg", kNotComputed, 2, kWrapsRound}
+                        : Computed((p + "largest_rg").c_str(), rg, 2));
+  const Largest cluster(labels, largest, field.columns, field.rows, lanes);
+  labels = {};
+  double scale = rg;
+  if (c.wrapsColumns || c.wrapsRows)
+    scale = kWrappedScalePerSide * static_cast<double>(c.wrapsColumns && c.wrapsRows
+                                                           ? std::min(field.columns, field.rows)
+                                                       : c.wrapsColumns ? field.columns
+                                                                        : field.rows);
+  const SandboxFit sandbox = Sandbox(cluster, scale, lanes);
+  AddFit(m, p + "mass_dimension", sandbox.fit, 1, details, kNoRange);
+  if (details) m.push_back({"mass_dimension_centres", sandbox.centres, 0, {}});
+  BoxFit box = BoxCount(cluster, lanes);
+  // Reported as box sides, in cells.
+  if (!std::isnan(box.fit.slope)) {
+    const double fewest = box.fit.low;
+    box.fit.low = box.longer / box.fit.high;
+    box.fit.high = box.longer / fewest;
+  }
+  AddFit(m, p + "box_dimension", box.fit, 2, details, kNoRange);
+}
+
+} // namespace
+
+std::vector<Measure> FieldMeasures(const FieldMask& field, std::vector<ClusterShape>* clusters,
+                                   const std::string& prefix, int threads) {
+  const int lanes = LanesFor(threads, field.rows, field.cells.size());
+  Labelling labels = Label(field, lanes);
+  const bool details = prefix.empty();
+  const Census census = Count(labels, clusters);
+  const std::uint32_t largest = census.largest;
+  std::vector<Measure> m;
+  const std::string& p = prefix;
+  const double count = static_cast<double>(census.clusters);
+  m.push_back({p + "clusters", count, 0, {}});
+  m.push_back(
+      {p + "largest", largest == kEmpty ? 0.0 : static_cast<double>(labels.patches[largest].mass), 0, {}});
+  if (details) {
+    m.push_back(largest == kEmpty
+                    ? Measure{"mean_cluster_size", kNotComputed, 2, kNoClusters}
+                    : Computed("mean_cluster_size", static_cast<double>(census.cells) / count, 2));
+    m.push_back(Computed("wraps", largest != kEmpty && labels.At(largest).Wraps() ? 1.0 : 0.0, 0));
+  }
+  if (largest == kEmpty)
+    AddNoDimensions(m, p, details);
+  else
+    AddDimensions(m, labels, largest, field, p, details, lanes);
+  return m;
+}
+
+} // namespace analysis

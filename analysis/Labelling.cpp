@@ -1,0 +1,372 @@
+#include "analysis/Labelling.h"
+
+#include "analysis/Lanes.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+namespace analysis {
+namespace {
+
+// The field as the phases of the labelling see it.
+struct Field {
+  const std::uint8_t* cells = nullptr;
+  std::uint32_t columns = 0;
+  std::uint32_t rows = 0;
+  int lanes = 1;
+};
+
+Field Checked(const FieldMask& field, int lanes) {
+  if (field.columns < 0 || field.rows < 0 ||
+      field.cells.size() != static_cast<std::size_t>(field.columns) * static_cast<std::size_t>(field.rows))
+    throw std::invalid_argument("the mask's cells do not match its sides");
+  // Cell indices fit 32 bits for any field a run can make; a larger mask is
+  // refused rather than half analysed.
+  if (field.cells.size() >= kEmpty) throw std::invalid_argument("the mask is too large to analyse");
+  return {field.cells.data(), static_cast<std::uint32_t>(field.columns),
+          static_cast<std::uint32_t>(field.rows), lanes};
+}
+
+std::uint32_t Root(std::uint32_t* up, std::uint32_t i) {
+  while (up[i] != i) {
+    up[i] = up[up[i]];
+    i = up[i];
+  }
+  return i;
+}
+
+void Join(std::uint32_t* up, std::uint32_t a, std::uint32_t b) {
+  a = Root(up, a);
+  b = Root(up, b);
+  if (a < b) up[b] = a;
+  if (b < a) up[a] = b;
+}
+
+// Each cell of the strip given a parent, an earlier cell of the strip or
+// itself; kEmpty for an empty cell.
+void JoinWithinStrip(const std::uint8_t* cells, std::uint32_t* up, std::uint32_t columns, std::uint32_t top,
+                     std::uint32_t bottom) {
+  for (std::uint32_t y = top; y < bottom; ++y)
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      const std::uint32_t i = y * columns + x;
+      if (!cells[i]) {
+        up[i] = kEmpty;
+        continue;
+      }
+      up[i] = i;
+      // The cell above touches every other earlier neighbour: with it set,
+      // one join does.
+      if (y > top && cells[i - columns]) {
+        Join(up, i, i - columns);
+        continue;
+      }
+      if (x > 0 && cells[i - 1]) Join(up, i, i - 1);
+      if (y > top && x > 0 && cells[i - columns - 1]) Join(up, i, i - columns - 1);
+      if (y > top && x + 1 < columns && cells[i - columns + 1]) Join(up, i, i - columns + 1);
+    }
+}
+
+// Along a seam each cell meets the row above, which its strip did not see.
+void JoinSeams(const Field& f, std::uint32_t* up) {
+  for (int lane = 1; lane < f.lanes; ++lane) {
+    const std::uint32_t y = Strip(f.rows, lane, f.lanes).first;
+    for (std::uint32_t x = 0; x < f.columns; ++x) {
+      const std::uint32_t i = y * f.columns + x;
+      if (!f.cells[i]) continue;
+      for (std::uint32_t xx = x > 0 ? x - 1 : 0; xx <= x + 1 && xx < f.columns; ++xx)
+        if (f.cells[i - f.columns + xx - x]) Join(up, i, i - f.columns + xx - x);
+    }
+  }
+}
+
+// A lane's cells point into its own strip but for the roots its seam
+// joined and the cells on their paths: those are made to name their set's
+// first cell, and the strip's first cells of sets counted. A cell of
+// another strip read on the way names an ancestor either before or after
+// its lane rewrote it, and both lead to the same first cell. Gives each
+// strip's first patch number, and the number of patches last.
+std::vector<std::uint32_t> PointToFirstCells(const Field& f, std::uint32_t* up) {
+  std::vector<std::uint32_t> firstOfStrip(static_cast<std::size_t>(f.lanes) + 1);
+  OnLanes(f.lanes, [&, columns = f.columns](int lane, int count) {
+    const auto [top, bottom] = Strip(f.rows, lane, count);
+    std::uint32_t made = 0;
+    for (std::uint32_t i = top * columns; i < bottom * columns; ++i) {
+      std::uint32_t r = std::atomic_ref(up[i]).load(std::memory_order_relaxed);
+      made += r == i ? 1 : 0;
+      if (r >= top * columns) continue;
+      for (std::uint32_t next; (next = std::atomic_ref(up[r]).load(std::memory_order_relaxed)) != r;)
+        r = next;
+      std::atomic_ref(up[i]).store(r, std::memory_order_relaxed);
+    }
+    firstOfStrip[static_cast<std::size_t>(lane) + 1] = made;
+  });
+  std::partial_sum(firstOfStrip.begin(), firstOfStrip.end(), firstOfStrip.begin());
+  return firstOfStrip;
+}
+
+// Patches numbered in the order of their first cells.
+void NumberPatches(const Field& f, const std::uint32_t* up, const std::vector<std::uint32_t>& firstOfStrip,
+                   Patch* patches) {
+  OnLanes(f.lanes, [&, columns = f.columns](int lane, int count) {
+    const auto [top, bottom] = Strip(f.rows, lane, count);
+    std::uint32_t id = firstOfStrip[static_cast<std::size_t>(lane)];
+    for (std::uint32_t i = top * columns; i < bottom * columns; ++i)
+      if (up[i] == i) patches[id++].first = i;
+  });
+}
+
+// A strip's sums of the patches that began above it, by patch.
+using Parts = std::vector<std::pair<std::uint32_t, Patch>>;
+
+// The patch, among the first count, that begins at cell.
+std::uint32_t PatchAt(const Patch* patches, std::uint32_t count, std::uint32_t cell) {
+  return static_cast<std::uint32_t>(
+      std::lower_bound(patches, patches + count, cell,
+                       [](const Patch& p, std::uint32_t c) { return p.first < c; }) -
+      patches);
+}
+
+// A patch that began above the strip reaches into it through its first
+// row, [start, end), so that row names them all.
+Parts PartsFromAbove(const std::uint32_t* up, const Patch* patches, std::uint32_t own, std::uint32_t start,
+                     std::uint32_t end) {
+  Parts others;
+  for (std::uint32_t i = start; i < end; ++i) {
+    std::uint32_t r = up[i];
+    while (r != kEmpty && r >= start && up[r] != r)
+      r = up[r];
+    if (r < start) others.push_back({PatchAt(patches, own, r), Patch{}});
+  }
+  std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  others.erase(std::unique(others.begin(), others.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               others.end());
+  return others;
+}
+
+void AddCell(Patch& p, std::uint64_t x, std::uint64_t y) {
+  ++p.mass;
+  p.sumX += x;
+  p.sumY += y;
+  p.sumSquares += x * x + y * y;
+}
+
+// The strip's cells given their patches in row order (a cell's parent, an
+// earlier cell of the strip, already names its patch; one above the strip
+// is a first cell, found among the patches' first cells) and summed, those
+// of patches that began above it into others. The strip's own patches are
+// numbered from own.
+void SumStrip(std::uint32_t* up, Patch* patches, std::uint32_t own, Parts& others, std::uint32_t columns,
+              std::uint32_t top, std::uint32_t bottom) {
+  const std::uint32_t start = top * columns;
+  std::uint32_t next = own;
+  std::size_t last = 0;
+  std::uint32_t lastRoot = kEmpty;
+  std::uint32_t lastId = 0;
+  for (std::uint32_t y = top; y < bottom; ++y)
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      const std::uint32_t i = y * columns + x;
+      const std::uint32_t r = up[i];
+      if (r == kEmpty) continue;
+      std::uint32_t id;
+      if (r == i) {
+        id = next++;
+      } else if (r >= start) {
+        id = up[r];
+      } else {
+        id = r == lastRoot ? lastId : PatchAt(patches, own, r);
+        lastRoot = r;
+        lastId = id;
+      }
+      up[i] = id;
+      if (id >= own) {
+        AddCell(patches[id], x, y);
+        continue;
+      }
+      if (others[last].first != id)
+        last = static_cast<std::size_t>(
+            std::lower_bound(others.begin(), others.end(), id,
+                             [](const auto& a, std::uint32_t b) { return a.first < b; }) -
+            others.begin());
+      AddCell(others[last].second, x, y);
+    }
+}
+
+// Each lane gives its strip's cells their patches and sums them; the sums
+// of patches that began above a strip are added in afterwards. Sums are of
+// field coordinates, made offsets from each patch's first cell by
+// ToOffsets.
+void SumPatches(const Field& f, std::uint32_t* up, const std::vector<std::uint32_t>& firstOfStrip,
+                std::vector<Patch>& patches) {
+  std::vector<Parts> above(static_cast<std::size_t>(f.lanes));
+  OnLanes(f.lanes, [&, columns = f.columns, own0 = patches.data()](int lane, int count) {
+    const auto [top, bottom] = Strip(f.rows, lane, count);
+    const std::uint32_t start = top * columns;
+    const std::uint32_t own = firstOfStrip[static_cast<std::size_t>(lane)];
+    Parts& others = above[static_cast<std::size_t>(lane)];
+    others = PartsFromAbove(up, own0, own, start, start + (bottom > top ? columns : 0));
+    SumStrip(up, own0, own, others, columns, top, bottom);
+  });
+  for (const Parts& others : above)
+    for (const auto& [id, part] : others) {
+      Patch& p = patches[id];
+      p.mass += part.mass;
+      p.sumX += part.sumX;
+      p.sumY += part.sumY;
+      p.sumSquares += part.sumSquares;
+    }
+}
+
+void ToOffsets(std::vector<Patch>& patches, std::uint32_t columns) {
+  for (Patch& p : patches) {
+    const std::uint64_t x0 = p.first % columns;
+    const std::uint64_t y0 = p.first / columns;
+    p.sumSquares += p.mass * (x0 * x0 + y0 * y0) - 2 * (x0 * p.sumX + y0 * p.sumY);
+    p.sumX -= p.mass * x0;
+    p.sumY -= p.mass * y0;
+  }
+}
+
+using Shift = std::array<std::int32_t, 2>;
+
+// Union-find over the patches across the field's edges: patch p's cells lie
+// at their field position plus shift[p] sides in the frame of up[p], up to
+// the root patch.
+class Frames {
+public:
+  explicit Frames(Labelling& labels)
+      : up_(labels.up), wraps_(labels.wraps), shift_(labels.patches.size(), {0, 0}) {
+    up_.resize(labels.patches.size());
+    std::iota(up_.begin(), up_.end(), 0u);
+    wraps_.assign(labels.patches.size(), 0);
+  }
+
+  // p's root and p's shift into its frame.
+  std::pair<std::uint32_t, Shift> Top(std::uint32_t p) {
+    Shift total{0, 0};
+    std::uint32_t r = p;
+    while (up_[r] != r) {
+      total[0] += shift_[r][0];
+      total[1] += shift_[r][1];
+      r = up_[r];
+    }
+    // Every patch on the way now hangs from the root directly.
+    for (Shift left = total; up_[p] != p;) {
+      const std::uint32_t next = up_[p];
+      const Shift own = shift_[p];
+      up_[p] = r;
+      shift_[p] = left;
+      left = {left[0] - own[0], left[1] - own[1]};
+      p = next;
+    }
+    return std::pair(r, total);
+  }
+
+  // b's cells lie at a's frame plus (sx, sy) sides.
+  void Meet(std::uint32_t a, std::uint32_t b, std::int32_t sx, std::int32_t sy) {
+    const auto [ra, ua] = Top(a);
+    const auto [rb, ub] = Top(b);
+    const Shift want{ua[0] + sx - ub[0], ua[1] + sy - ub[1]};
+    if (ra == rb) {
+      wraps_[ra] |= static_cast<std::uint8_t>((want[0] != 0 ? 1 : 0) | (want[1] != 0 ? 2 : 0));
+      return;
+    }
+    // The lower patch stays the root, so a cluster's frame is that of its
+    // first cell in row order, wherever the joins come from.
+    if (ra < rb) {
+      up_[rb] = ra;
+      shift_[rb] = want;
+      wraps_[ra] |= wraps_[rb];
+    } else {
+      up_[ra] = rb;
+      shift_[ra] = {-want[0], -want[1]};
+      wraps_[rb] |= wraps_[ra];
+    }
+  }
+
+private:
+  std::vector<std::uint32_t>& up_;
+  std::vector<std::uint8_t>& wraps_;
+  std::vector<Shift> shift_;
+};
+
+// The last column's cells meet the first column's, the last row's the first
+// row's, through patchOf.
+void JoinAcrossEdges(const Field& f, const std::uint32_t* patchOf, Frames& frames) {
+  const std::uint32_t columns = f.columns;
+  const std::uint32_t rows = f.rows;
+  if (columns == 0 || rows == 0) return;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const std::uint32_t i = y * columns + columns - 1;
+    if (!f.cells[i]) continue;
+    for (std::int64_t dy = -1; dy <= 1; ++dy) {
+      const std::int64_t yy = static_cast<std::int64_t>(y) + dy;
+      const std::int32_t sy = yy < 0 ? -1 : yy >= rows ? 1 : 0;
+      const auto j = static_cast<std::uint32_t>(yy - sy * static_cast<std::int64_t>(rows)) * columns;
+      if (f.cells[j]) frames.Meet(patchOf[i], patchOf[j], 1, sy);
+    }
+  }
+  for (std::uint32_t x = 0; x < columns; ++x) {
+    const std::uint32_t i = (rows - 1) * columns + x;
+    if (!f.cells[i]) continue;
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      const std::int64_t xx = static_cast<std::int64_t>(x) + dx;
+      const std::int32_t sx = xx < 0 ? -1 : xx >= columns ? 1 : 0;
+      const auto j = static_cast<std::uint32_t>(xx - sx * static_cast<std::int64_t>(columns));
+      if (f.cells[j]) frames.Meet(patchOf[i], patchOf[j], sx, 1);
+    }
+  }
+}
+
+// Every patch into the first patch of its cluster, which comes before it.
+void MergeIntoFirsts(std::vector<Patch>& patches, Frames& frames, std::uint32_t columns, std::uint32_t rows) {
+  for (std::uint32_t p = 0; p < patches.size(); ++p) {
+    const auto [r, u] = frames.Top(p);
+    if (r == p) continue;
+    Patch& c = patches[r];
+    const Patch& q = patches[p];
+    const std::int64_t a = static_cast<std::int64_t>(q.first % columns) +
+                           static_cast<std::int64_t>(u[0]) * columns -
+                           static_cast<std::int64_t>(c.first % columns);
+    const std::int64_t b = static_cast<std::int64_t>(q.first / columns) +
+                           static_cast<std::int64_t>(u[1]) * rows -
+                           static_cast<std::int64_t>(c.first / columns);
+    const std::uint64_t m = q.mass;
+    const auto ua = static_cast<std::uint64_t>(a);
+    const auto ub = static_cast<std::uint64_t>(b);
+    c.mass += q.mass;
+    c.sumX += q.sumX + m * ua;
+    c.sumY += q.sumY + m * ub;
+    c.sumSquares += q.sumSquares + 2 * (ua * q.sumX + ub * q.sumY) + m * (ua * ua + ub * ub);
+  }
+}
+
+} // namespace
+
+Labelling Label(const FieldMask& mask, int lanes) {
+  const Field f = Checked(mask, lanes);
+  Labelling labels;
+  labels.columns = f.columns;
+  labels.patchOf.resize(mask.cells.size());
+  std::uint32_t* const up = labels.patchOf.data();
+  OnLanes(lanes, [&f, up](int lane, int count) {
+    const auto [top, bottom] = Strip(f.rows, lane, count);
+    JoinWithinStrip(f.cells, up, f.columns, top, bottom);
+  });
+  JoinSeams(f, up);
+  const std::vector<std::uint32_t> firstOfStrip = PointToFirstCells(f, up);
+  labels.patches.resize(firstOfStrip.back());
+  NumberPatches(f, up, firstOfStrip, labels.patches.data());
+  SumPatches(f, up, firstOfStrip, labels.patches);
+  ToOffsets(labels.patches, f.columns);
+  Frames frames(labels);
+  JoinAcrossEdges(f, up, frames);
+  MergeIntoFirsts(labels.patches, frames, f.columns, f.rows);
+  return labels;
+}
+
+} // namespace analysis

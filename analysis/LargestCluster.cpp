@@ -1,0 +1,153 @@
+#include "analysis/LargestCluster.h"
+
+#include "analysis/Lanes.h"
+
+#include <array>
+#include <cstddef>
+#include <numbers>
+
+namespace analysis {
+
+Largest::Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows, int lanes)
+    : table_(std::move(labels.patchOf)), columns_(columns) {
+  const Cluster c = labels.At(which);
+  std::vector<std::int64_t> perRow(static_cast<std::size_t>(rows));
+  const std::vector<std::int64_t> perColumn = TableInStrips(labels, which, rows, lanes, perRow);
+  CarryDown(rows, lanes);
+  x_ = MakeAxis(columns, c.wrapsColumns, static_cast<double>(c.x0) + c.sumX / static_cast<double>(c.mass),
+                perColumn);
+  y_ = MakeAxis(rows, c.wrapsRows, static_cast<double>(c.y0) + c.sumY / static_cast<double>(c.mass), perRow);
+}
+
+std::vector<std::int64_t> Largest::TableInStrips(const Labelling& labels, std::uint32_t which,
+                                                 std::int64_t rows, int lanes,
+                                                 std::vector<std::int64_t>& perRow) {
+  const auto width = static_cast<std::size_t>(columns_);
+  std::vector<std::vector<std::int64_t>> laneColumns(static_cast<std::size_t>(lanes),
+                                                     std::vector<std::int64_t>(width));
+  std::uint32_t* const table = table_.data();
+  OnLanes(lanes, [&, width, which, table](int lane, int count) {
+    const auto [top, bottom] = Strip(static_cast<std::uint32_t>(rows), lane, count);
+    std::int64_t* const laneColumn = laneColumns[static_cast<std::size_t>(lane)].data();
+    for (std::size_t y = top; y < bottom; ++y) {
+      std::uint32_t sum = 0;
+      std::uint32_t* const line = table + y * width;
+      for (std::size_t x = 0; x < width; ++x) {
+        const bool in = line[x] != kEmpty && labels.up[line[x]] == which;
+        laneColumn[x] += in ? 1 : 0;
+        sum += in ? 1u : 0u;
+        line[x] = sum + (y > top ? table[(y - 1) * width + x] : 0u);
+      }
+      perRow[y] = sum;
+    }
+  });
+  // The first lane's counts gather the others': no further line of counts
+  // is held.
+  std::vector<std::int64_t>& perColumn = laneColumns.front();
+  for (std::size_t lane = 1; lane < laneColumns.size(); ++lane)
+    for (std::size_t x = 0; x < width; ++x)
+      perColumn[x] += laneColumns[lane][x];
+  return std::move(perColumn);
+}
+
+void Largest::CarryDown(std::int64_t rows, int lanes) {
+  const auto width = static_cast<std::size_t>(columns_);
+  std::uint32_t* const table = table_.data();
+  // carries[l]: the table's row just above strip l.
+  std::vector<std::vector<std::uint32_t>> carries(static_cast<std::size_t>(lanes));
+  for (int lane = 1; lane < lanes; ++lane) {
+    const std::uint32_t* const last =
+        table + (Strip(static_cast<std::uint32_t>(rows), lane, lanes).first - 1) * width;
+    std::vector<std::uint32_t>& carry = carries[static_cast<std::size_t>(lane)];
+    carry.assign(last, last + width);
+    if (lane > 1)
+      for (std::size_t x = 0; x < width; ++x)
+        carry[x] += carries[static_cast<std::size_t>(lane) - 1][x];
+  }
+  OnLanes(lanes, [&, width, table](int lane, int count) {
+    if (lane == 0) return;
+    const auto [top, bottom] = Strip(static_cast<std::uint32_t>(rows), lane, count);
+    const std::uint32_t* const carry = carries[static_cast<std::size_t>(lane)].data();
+    for (std::size_t y = top; y < bottom; ++y)
+      for (std::size_t x = 0; x < width; ++x)
+        table[y * width + x] += carry[x];
+  });
+}
+
+std::int64_t Largest::Occupied(const Spans& columns, const Spans& rows) const {
+  // Boxes that cross the field's edge are counted piece by piece; the
+  // others, nearly all, straight from the table.
+  const auto onField = [](const Axis& a, const Spans& spans) {
+    std::vector<std::array<std::int64_t, 4>> field;
+    for (const auto& [low, high] : spans) {
+      std::int64_t parts[2][2];
+      const int n = a.Spans(a.origin + low, high - low + 1, parts);
+      field.push_back({parts[0][0], parts[0][1], n == 2 ? parts[1][0] : -1, n == 2 ? parts[1][1] : -1});
+    }
+    return field;
+  };
+  const auto xs = onField(x_, columns);
+  std::int64_t count = 0;
+  for (const auto& y : onField(y_, rows)) {
+    if (y[2] >= 0) {
+      for (const auto& x : xs)
+        count += Sum(x[0], x[1], y[0], y[1]) + Sum(x[0], x[1], y[2], y[3]) +
+                             (x[2] >= 0 ? Sum(x[2], x[3], y[0], y[1]) + Sum(x[2], x[3], y[2], y[3]) : 0u) !=
+                         0
+                     ? 1
+                     : 0;
+      continue;
+    }
+    const std::uint32_t* high = &table_[static_cast<std::size_t>(y[1] * columns_)];
+    const std::uint32_t* low = y[0] > 0 ? &table_[static_cast<std::size_t>((y[0] - 1) * columns_)] : nullptr;
+    for (const auto& x : xs) {
+      if (x[2] >= 0) {
+        count += Sum(x[0], x[1], y[0], y[1]) + Sum(x[2], x[3], y[0], y[1]) != 0 ? 1 : 0;
+        continue;
+      }
+      std::uint32_t sum = high[x[1]] - (x[0] > 0 ? high[x[0] - 1] : 0u);
+      if (low) sum -= low[x[1]] - (x[0] > 0 ? low[x[0] - 1] : 0u);
+      count += sum != 0 ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+Axis Largest::MakeAxis(std::int64_t side, bool wraps, double mean, const std::vector<std::int64_t>& perLine) {
+  Axis a;
+  a.side = side;
+  // A connected cluster that does not wrap covers one arc of the axis;
+  // the empty lines round the torus are the rest.
+  std::int64_t gap = 0;
+  std::int64_t gapEnd = 0;
+  for (std::int64_t v = 0, run = 0; v < 2 * side; ++v) {
+    run = perLine[static_cast<std::size_t>(v % side)] == 0 ? run + 1 : 0;
+    if (run > gap && run <= side) {
+      gap = run;
+      gapEnd = v;
+    }
+  }
+  a.periodic = wraps || gap == 0;
+  if (!a.periodic) {
+    a.origin = (gapEnd + 1) % side;
+    a.extent = side - gap;
+    a.centre = mean - static_cast<double>(side) * std::floor(mean / static_cast<double>(side));
+    return a;
+  }
+  a.extent = side;
+  // The mean of the cells' angles round the torus: the only centre that
+  // does not depend on where the field's edge happens to be.
+  double sine = 0.0;
+  double cosine = 0.0;
+  for (std::int64_t v = 0; v < side; ++v) {
+    const double angle = 2.0 * std::numbers::pi * static_cast<double>(v) / static_cast<double>(side);
+    sine += static_cast<double>(perLine[static_cast<std::size_t>(v)]) * std::sin(angle);
+    cosine += static_cast<double>(perLine[static_cast<std::size_t>(v)]) * std::cos(angle);
+  }
+  const double turn = std::atan2(sine, cosine) / (2.0 * std::numbers::pi);
+  a.centre = (turn < 0.0 ? turn + 1.0 : turn) * static_cast<double>(side);
+  if (a.centre >= static_cast<double>(side)) a.centre = 0.0;
+  return a;
+}
+
+} // namespace analysis

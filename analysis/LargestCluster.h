@@ -1,0 +1,100 @@
+#pragma once
+
+// The largest cluster on the torus, as the fits see it: a summed-area table
+// of its cells over the whole field (built in place of the patch labels),
+// and per axis where its cells lie.
+#include "analysis/Labelling.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace analysis {
+
+struct Axis {
+  std::int64_t side = 0;
+  // Measured the shorter way round the torus: the cluster wraps round it, or
+  // holds a cell in every line across it.
+  bool periodic = false;
+  // Field coordinate of the cluster's lowest cell (0 when periodic) and its
+  // extent (the side when periodic).
+  std::int64_t origin = 0;
+  std::int64_t extent = 0;
+  // The centre of mass in field coordinates, in [0, side).
+  double centre = 0.0;
+
+  // The ranges of field coordinates that make up the length cells from
+  // start on, round the torus.
+  int Spans(std::int64_t start, std::int64_t length, std::int64_t (&spans)[2][2]) const {
+    start = ((start % side) + side) % side;
+    if (start + length <= side) {
+      spans[0][0] = start;
+      spans[0][1] = start + length - 1;
+      return 1;
+    }
+    spans[0][0] = start;
+    spans[0][1] = side - 1;
+    spans[1][0] = 0;
+    spans[1][1] = start + length - side - 1;
+    return 2;
+  }
+  double Offset(double at) const {
+    const double d = at - centre;
+    return d - static_cast<double>(side) * std::round(d / static_cast<double>(side));
+  }
+};
+
+// Spans of cells along an axis, [low, high] each.
+using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+class Largest {
+public:
+  // Takes labels' patchOf for its table.
+  Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows, int lanes);
+
+  const Axis& X() const { return x_; }
+  const Axis& Y() const { return y_; }
+
+  // The cluster's cells in a rectangle of the torus: the cells from (x, y)
+  // on, width by height, each at most the side.
+  std::uint32_t Cells(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) const {
+    std::int64_t xs[2][2];
+    std::int64_t ys[2][2];
+    const int nx = x_.Spans(x, width, xs);
+    const int ny = y_.Spans(y, height, ys);
+    std::uint32_t sum = 0;
+    for (int a = 0; a < nx; ++a)
+      for (int b = 0; b < ny; ++b)
+        sum += Sum(xs[a][0], xs[a][1], ys[b][0], ys[b][1]);
+    return sum;
+  }
+  bool At(std::int64_t x, std::int64_t y) const { return Sum(x, x, y, y) != 0; }
+
+  // The boxes that hold a cell: the spans of cells along each axis counted
+  // from the cluster's origin, each box a span of columns by a span of rows.
+  std::int64_t Occupied(const Spans& columns, const Spans& rows) const;
+
+private:
+  // The table strip by strip, each as if it were the whole field, and the
+  // cluster's cells per row; gives its cells per column.
+  std::vector<std::int64_t> TableInStrips(const Labelling& labels, std::uint32_t which, std::int64_t rows,
+                                          int lanes, std::vector<std::int64_t>& perRow);
+  // Each strip then adds the column totals of the strips above it.
+  void CarryDown(std::int64_t rows, int lanes);
+  static Axis MakeAxis(std::int64_t side, bool wraps, double mean, const std::vector<std::int64_t>& perLine);
+
+  std::uint32_t Corner(std::int64_t x, std::int64_t y) const {
+    return x < 0 || y < 0 ? 0u : table_[static_cast<std::size_t>(y * columns_ + x)];
+  }
+  std::uint32_t Sum(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const {
+    return Corner(x1, y1) - Corner(x0 - 1, y1) - Corner(x1, y0 - 1) + Corner(x0 - 1, y0 - 1);
+  }
+
+  std::vector<std::uint32_t> table_;
+  std::int64_t columns_;
+  Axis x_;
+  Axis y_;
+};
+
+} // namespace analysis

@@ -1,0 +1,19 @@
+#pragma once
+
+// The sandbox dimension of the largest cluster: M(r), the cluster's cells
+// within the square of side 2r around a centre (r a half-integer, the
+// square whole cells), averaged over the centres, against r.
+#include "analysis/Fit.h"
+#include "analysis/LargestCluster.h"
+
+namespace analysis {
+
+struct SandboxFit {
+  Fit fit;
+  double centres = kNotComputed;
+};
+
+// scale stands for the cluster's radius of gyration.
+SandboxFit Sandbox(const Largest& cluster, double scale, int lanes);
+
+} // namespace analysis
