@@ -14,6 +14,7 @@
 #include "sweep/OutputFile.h"
 #include "sweep/Plan.h"
 #include "sweep/Revision.h"
+#include "sweep/RunTable.h"
 #include "sweep/RunSweep.h"
 
 #include <pybind11/numpy.h>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -254,6 +256,27 @@ SweepReport Sweep(const std::vector<std::string>& arguments) {
   return report;
 }
 
+// Every column of the table as pandas holds it, one dtype whatever the file
+// and whatever the runs: the seed unsigned, a count an integer, a figure a
+// double (NaN when missing), a reason or a word text, the cap flag a bool.
+// A count is a measure shown without decimals that the empty field has too;
+// those it lacks (the points of a fit) go missing with their fit, and the
+// null model's are missing in a sweep without it.
+py::dict ColumnTypes() {
+  py::dict types;
+  for (const std::string& column : TableColumns())
+    types[py::str(column)] = column.ends_with("_reason") ? "string" : "int64";
+  for (const std::string& name : MeasureNames(true))
+    if (!name.ends_with("_reason")) types[py::str(name)] = "float64";
+  for (const Measure& m : AnalyseField(FieldMask{1, 1, {0}}).measures)
+    if (m.decimals == 0 && !std::isnan(m.value)) types[py::str(m.name)] = "int64";
+  types["seed"] = "uint64";
+  types["step_capped"] = "bool";
+  for (const char* word : {"status", "version", "revision"})
+    types[word] = "string";
+  return types;
+}
+
 [[noreturn]] void RaiseUsage(const std::string& message) { throw py::value_error(message); }
 
 } // namespace
@@ -309,6 +332,7 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("mask"), "The analysis of any 2-D boolean array (rows x columns), taken as a torus.");
   m.def("measure_names", [] { return MeasureNames(); });
+  m.def("column_types", &ColumnTypes, "The table's columns and their dtypes, in the table's order.");
 
   py::class_<SweepReport>(m, "SweepReport")
       .def_readonly("problems", &SweepReport::problems)

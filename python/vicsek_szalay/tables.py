@@ -6,6 +6,7 @@ the same plan of runs, seeds and scheduler, and the same table writer, so
 same options.
 """
 
+import io
 import json
 import os
 import tempfile
@@ -98,37 +99,159 @@ def _provenance(lines):
     return attrs
 
 
+# Every column the runner writes, with its one dtype.
+COLUMN_TYPES = _core.column_types()
+
+_WHAT = {"int64": "an integer", "uint64": "an unsigned integer", "float64": "a number", "bool": "a flag",
+         "string": "a word"}
+
+
+def _fits(dtype, value):
+    """Whether one value of a JSON line, or one cell of a CSV row as text, is
+    of the column's dtype (None or an empty cell: missing)."""
+    if isinstance(value, str) and dtype != "string":
+        if dtype == "bool":
+            return value in ("0", "1")
+        if dtype == "float64":
+            if value == "":
+                return True
+            try:
+                float(value)
+            except ValueError:
+                return False
+            return True
+        value = int(value) if value.lstrip("-").isdigit() else None
+        if value is None:
+            return False
+    if value is None:
+        return dtype in ("float64", "string")
+    if dtype == "bool":
+        return isinstance(value, bool)
+    if dtype == "string":
+        return isinstance(value, str)
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return False
+    if dtype == "float64":
+        return True
+    low, high = (0, 2**64 - 1) if dtype == "uint64" else (-2**63, 2**63 - 1)
+    return isinstance(value, int) and low <= value <= high
+
+
+def _refuse_first_misfit(path, columns, lines):
+    """ValueError naming the first cell that is not of its column's dtype:
+    columns maps a name to its values, lines gives each row's line."""
+    for row, line in enumerate(lines):
+        for name, values in columns.items():
+            dtype = COLUMN_TYPES.get(name)
+            if dtype and not _fits(dtype, values[row]):
+                raise ValueError(f"{path}:{line}: {name}: {values[row]!r} is not {_WHAT[dtype]}")
+
+
+def _typed(frame):
+    """The frame with every known column in its own dtype."""
+    for name in frame.columns:
+        dtype = COLUMN_TYPES.get(name)
+        if dtype:
+            frame[name] = frame[name].astype(dtype)
+    return frame
+
+
+def _text(path):
+    with open(path, "rb") as file:
+        data = file.read()
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        line = data.count(b"\n", 0, error.start) + 1
+        raise ValueError(f"{path}:{line}: not a table of vicsek-szalay-run (not text)") from None
+
+
+def _read_json_lines(path, text):
+    rows, lines = [], []
+    for number, line in enumerate(text.splitlines(), 1):
+        if not line.strip():
+            continue
+        try:
+            row = json.loads(line)
+        except json.JSONDecodeError as error:
+            raise ValueError(f"{path}:{number}: not a JSON object: {error.msg}") from None
+        if not isinstance(row, dict):
+            raise ValueError(f"{path}:{number}: not a JSON object")
+        rows.append(row)
+        lines.append(number)
+    # The first line carries what a CSV table's comment lines carry.
+    provenance = {}
+    if rows and "provenance" in rows[0]:
+        provenance = rows.pop(0)["provenance"]
+        lines.pop(0)
+    names = list(rows[0]) if rows else []
+    for row, line in zip(rows, lines):
+        if list(row) != names:
+            raise ValueError(f"{path}:{line}: not the keys of the first row")
+    columns = {name: [row[name] for row in rows] for name in names}
+    _refuse_first_misfit(path, columns, lines)
+    frame = _typed(pd.DataFrame(columns))
+    frame.attrs.update(provenance, format="jsonl")
+    return frame
+
+
+def _read_csv(path, text):
+    lines = text.split("\n")
+    if lines[-1]:
+        raise ValueError(f"{path}:{len(lines)}: the last row is cut (no end of line)")
+    rows = [number for number, line in enumerate(lines[:-1], 1) if not line.startswith("#")]
+    if not rows:
+        raise ValueError(f"{path}: not a table of vicsek-szalay-run (no header)")
+    fields = lines[rows[0] - 1].count(",")
+    for number in rows[1:]:
+        if lines[number - 1].count(",") != fields:
+            raise ValueError(f"{path}:{number}: {lines[number - 1].count(',') + 1} values, the header names "
+                             f"{fields + 1}")
+    header = lines[rows[0] - 1].split(",")
+    if "run" not in header:
+        raise ValueError(f"{path}: not a table of vicsek-szalay-run (no run column)")
+    # Only an empty cell is missing: a word is never NaN.
+    read = dict(comment="#", keep_default_na=False, na_values=[""])
+    dtypes = {name: ("int64" if COLUMN_TYPES[name] == "bool" else COLUMN_TYPES[name]) for name in header
+              if name in COLUMN_TYPES}
+    try:
+        frame = pd.read_csv(io.StringIO(text), dtype=dtypes, float_precision="round_trip", **read)
+        flags = [name for name in frame.columns if COLUMN_TYPES.get(name) == "bool"]
+        if not all(frame[name].isin((0, 1)).all() for name in flags):
+            raise ValueError("a flag that is neither 0 nor 1")
+    except (ValueError, OverflowError, pd.errors.ParserError):
+        cells = pd.read_csv(io.StringIO(text), dtype=str, comment="#", keep_default_na=False)
+        _refuse_first_misfit(path, {name: cells[name].tolist() for name in cells.columns}, rows[1:])
+        raise ValueError(f"{path}: not a table of vicsek-szalay-run") from None
+    frame = _typed(frame)
+    frame.attrs.update(_provenance([lines[n] for n in range(len(lines) - 1) if lines[n].startswith("#")]),
+                       format="csv")
+    return frame
+
+
 def read_table(path):
     """A table (CSV or JSON Lines) or a per-step series (CSV) the runner wrote.
 
-    Every double reads back to the bit; an empty cell or a null is NaN. The
-    provenance (the comment lines of a CSV file, the first line of JSON
-    Lines) is in ``attrs`` (program, revision, random_generator, options),
-    with the path and the format.
-    ValueError for a file that is none of these.
+    Every double reads back to the bit. Each column has one dtype whatever
+    the file and its rows: seed uint64, the counts int64, the figures
+    float64 with NaN where one could not be computed, step_capped bool,
+    the reasons and words pandas' string dtype with <NA> where there is
+    none. The provenance (the comment lines of a CSV file, the first line of
+    JSON Lines) is in ``attrs`` (program, revision, random_generator,
+    options), with the path and the format.
+
+    ValueError, naming the file and the line, for a file that is none of
+    these: not text, a row cut short (as by a full disk or a copy stopped
+    halfway), a value that is not of its column.
     """
-    with open(path, encoding="utf-8") as file:
-        text = file.read()
+    text = _text(path)
     first = text.lstrip()[:1]
     if first == "{":
-        rows = []
-        for number, line in enumerate(text.splitlines(), 1):
-            if not line.strip():
-                continue
-            try:
-                rows.append(json.loads(line))
-            except json.JSONDecodeError as error:
-                raise ValueError(f"{path}:{number}: not a JSON object: {error.msg}") from None
-        # The first line carries what a CSV table's comment lines carry.
-        provenance = rows.pop(0)["provenance"] if rows and "provenance" in rows[0] else {}
-        frame = pd.DataFrame.from_records(rows)
-        frame.attrs.update(provenance, format="jsonl")
+        frame = _read_json_lines(path, text)
     elif first == "#":
-        comments = [line for line in text.splitlines() if line.startswith("#")]
-        frame = pd.read_csv(path, comment="#", float_precision="round_trip")
-        frame.attrs.update(_provenance(comments), format="csv")
+        frame = _read_csv(path, text)
     else:
-        raise ValueError(f"{path}: not a table of vicsek-szalay-run (no provenance lines, not JSON Lines)")
+        raise ValueError(f"{path}:1: not a table of vicsek-szalay-run (no provenance lines, not JSON Lines)")
     if "run" not in frame.columns:
         raise ValueError(f"{path}: not a table of vicsek-szalay-run (no run column)")
     frame.attrs["path"] = os.fspath(path)
