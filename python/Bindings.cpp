@@ -332,6 +332,7 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("mask"), "The analysis of any 2-D boolean array (rows x columns), taken as a torus.");
   m.def("measure_names", [] { return MeasureNames(); });
+  m.def("analysis_help", &AnalysisHelpText, "What each measure means, as the runner's --help says it.");
   m.def("column_types", &ColumnTypes, "The table's columns and their dtypes, in the table's order.");
 
   py::class_<SweepReport>(m, "SweepReport")
