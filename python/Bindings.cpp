@@ -33,6 +33,7 @@
 #include <memory>
 #include <set>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -320,7 +321,10 @@ struct SweepReport {
 // process may use unless --jobs says otherwise. Ctrl-C stops it as a signal
 // stops the runner: the finished runs are written, then KeyboardInterrupt
 // reaches the caller; the next sweep starts afresh.
-SweepReport Sweep(const std::vector<std::string>& arguments) {
+// runEnded, unless None, is called with the runs ended and the runs to
+// make, each time one ends; what it raises stops the sweep as Ctrl-C does,
+// and reaches the caller.
+SweepReport Sweep(const std::vector<std::string>& arguments, const py::object& runEnded) {
   const Options options = ParseOptions(arguments);
   SweepReport report;
   MemoryStream err;
@@ -331,10 +335,21 @@ SweepReport Sweep(const std::vector<std::string>& arguments) {
   io.err = err.file;
   io.note = [&](const std::string& note) { report.warnings.push_back(note); };
   io.warn = [&](const std::string& warning) { report.warnings.push_back(warning); };
+  std::optional<py::error_already_set> failure;
   io.interrupted = [&] {
     interrupted = Interrupted();
-    return interrupted;
+    return interrupted || failure;
   };
+  if (!runEnded.is_none())
+    io.runEnded = [&](std::size_t ended, std::size_t toRun) {
+      const py::gil_scoped_acquire gil;
+      if (failure) return;
+      try {
+        runEnded(ended, toRun);
+      } catch (py::error_already_set& error) {
+        failure.emplace(std::move(error));
+      }
+    };
   {
     const py::gil_scoped_release released;
     try {
@@ -344,6 +359,10 @@ SweepReport Sweep(const std::vector<std::string>& arguments) {
       throw;
     }
     WithdrawStopRequest();
+  }
+  if (failure) {
+    failure->restore();
+    throw py::error_already_set();
   }
   if (interrupted) throw py::error_already_set();
   report.problems = err.Take();
@@ -430,7 +449,7 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("problems", &SweepReport::problems)
       .def_readonly("failed", &SweepReport::failed)
       .def_readonly("warnings", &SweepReport::warnings);
-  m.def("run_sweep", &Sweep, py::arg("arguments"));
+  m.def("run_sweep", &Sweep, py::arg("arguments"), py::arg("run_ended") = py::none());
 
   // The package's keywords are the runner's options: it reads them here
   // rather than keeping a list of its own.

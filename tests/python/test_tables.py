@@ -2,6 +2,8 @@
 read_table() on what the runner writes and on what it does not."""
 
 import _thread
+import contextlib
+import io
 import os
 import threading
 import warnings
@@ -94,6 +96,12 @@ class SweepWithTheRunnersOutputs(ScratchTest):
                 self.assertEqual(self.read("t.csv"), self.read("r.csv"))
                 self.assertEqual(self.read(summary), self.read("r-" + summary))
                 pd.testing.assert_frame_equal(table, vs.read_table(self.path("r.csv")), check_exact=True)
+                # The summary as a frame too, each column of one dtype.
+                means = vs.read_table(self.path(summary))
+                pd.testing.assert_frame_equal(means, vs.read_table(self.path("r-" + summary)), check_exact=True)
+                self.assertEqual(len(means), 2)
+                self.assertEqual((means["runs"].dtype, means["steps_mean"].dtype, means["clusters_n"].dtype,
+                                  means["largest_rg_reason"].dtype), (np.int64, np.float64, np.int64, "string"))
                 self.assertEqual(table.attrs["path"], self.path("t.csv"))
 
     def test_capped_runs_in_the_means_are_warned_of_in_the_runners_words(self):
@@ -117,7 +125,8 @@ class SweepWithTheRunnersOutputs(ScratchTest):
         self.assertEqual(self.read("t.csv"), self.read("r.csv"))
         self.assertEqual(self.read("s.csv"), self.read("rs.csv"))
         self.assertEqual(len(table), 6)
-        self.assertEqual(len(series), len(vs.read_table(self.path("rs.csv"))))
+        pd.testing.assert_frame_equal(table, vs.read_table(self.path("r.csv")), check_exact=True)
+        pd.testing.assert_frame_equal(series, vs.read_table(self.path("rs.csv")), check_exact=True)
 
     def test_ctrl_c_keeps_the_finished_runs_and_resume_goes_on_from_them(self):
         # Run 1 takes milliseconds, run 2 seconds (every step to the cap):
@@ -140,6 +149,55 @@ class SweepWithTheRunnersOutputs(ScratchTest):
         run_runner(options + ["--table", "r.csv"], self.scratch)
         self.assertEqual(self.read("t.csv"), self.read("r.csv"))
         self.assertEqual(list(resumed["status"]), ["finished", "capped"])
+
+
+class SweepOfSeedsWithProgress(ScratchTest):
+    def test_a_list_of_seeds_is_one_replicate_per_seed(self):
+        arguments = dict(agents=200, threshold=[3, 5], cells=20, every=5)
+        consecutive = vs.sweep(**arguments, runs=3, seed=7)
+        listed = vs.sweep(**arguments, seeds=[7, np.uint64(8), 9])
+        for got, expected in zip(listed, consecutive):
+            pd.testing.assert_frame_equal(got, expected, check_exact=True)
+        self.assertEqual(listed[0].attrs["seeds"], [7, 8, 9])
+        table, series = vs.sweep(**arguments, seeds=[7, 2**64 - 1])
+        self.assertEqual(list(table["replicate"]), [1, 1, 2, 2])
+        self.assertEqual(list(table["run"]), [1, 2, 3, 4])
+        alone, alone_series = vs.sweep(**arguments, runs=1, seed=2**64 - 1)
+        second = table.iloc[2:].reset_index(drop=True)
+        pd.testing.assert_frame_equal(second.drop(columns=["run", "replicate"]),
+                                      alone.drop(columns=["run", "replicate"]), check_exact=True)
+        self.assertEqual(set(series[series["run"] == 3]["seed"]), {2**64 - 1})
+        cases = [(dict(seeds=[]), "seeds: no values"), (dict(seeds=[1.5]), "seeds: 1.5 is not an integer"),
+                 (dict(seeds=[1], table=self.path("t.csv")), "table needs seed= and runs=")]
+        for extra, message in cases:
+            with self.subTest(extra):
+                with self.assertRaisesRegex(ValueError, message):
+                    vs.sweep(agents=50, cells=10, **extra)
+
+    def test_progress_counts_the_runs_as_they_end(self):
+        calls = []
+        vs.sweep(agents=200, threshold=[3, 5], cells=20, runs=3, jobs=2, progress=lambda *c: calls.append(c))
+        self.assertEqual(calls, [(n, 6) for n in range(1, 7)])
+        calls.clear()
+        vs.sweep(agents=200, cells=20, seeds=[1, 5], progress=lambda *c: calls.append(c))
+        self.assertEqual(calls, [(1, 2), (2, 2)])
+        shown = io.StringIO()
+        with contextlib.redirect_stderr(shown):
+            vs.sweep(agents=200, threshold=[3, 5], cells=20, runs=2, progress=True)
+        self.assertIn("4/4", shown.getvalue())
+
+    def test_what_progress_raises_stops_the_sweep_and_reaches_the_caller(self):
+        def stop_at_two(ended, to_run):
+            if ended == 2:
+                raise RuntimeError("enough")
+
+        with self.assertRaisesRegex(RuntimeError, "enough"):
+            vs.sweep(agents=200, threshold=[3, 5], cells=20, runs=4, jobs=1, table=self.path("t.csv"),
+                     progress=stop_at_two)
+        # As after Ctrl-C: the runs under way when it raised end too, no more.
+        self.assertIn(len(vs.read_table(self.path("t.csv"))), (2, 3))
+        with self.assertRaisesRegex(ValueError, "progress: 'yes' is neither"):
+            vs.sweep(agents=50, cells=10, progress="yes")
 
 
 class ReadTable(ScratchTest):
