@@ -154,11 +154,22 @@ public:
   // Each value checked here, in Python's terms; the runner's parser then
   // plans the run as for the same options.
   Model(const py::object& agents, const py::object& threshold, const py::object& cells, const py::object& seed)
-      : planned_(PlanOneRun({"--agents", std::to_string(Whole<std::int32_t>(agents, "agents", 0, World::MaxPopulation)),
-                             "--threshold", std::to_string(Whole<std::int32_t>(threshold, "threshold")), "--cells",
-                             std::to_string(Whole<std::int32_t>(cells, "cells", 1, Options::MaxCells)), "--seed",
-                             std::to_string(Whole<std::uint64_t>(seed, "seed"))})),
+      : planned_(PlanFor(Whole<std::int32_t>(agents, "agents", 0, World::MaxPopulation),
+                         Whole<std::int32_t>(threshold, "threshold"),
+                         Whole<std::int32_t>(cells, "cells", 1, Options::MaxCells), SeedOf(seed))),
         threshold_(planned_.threshold), world_(SetUpRun(planned_)) {}
+
+  // As the window's "new Setup": the population thrown away and a fresh one
+  // dropped, of the agents given (the same number for None), from the seed
+  // given (one from the clock for None); the threshold stays as it is.
+  void NewSetup(const py::object& agents, const py::object& seed) {
+    const std::int32_t count =
+        agents.is_none() ? planned_.agents : Whole<std::int32_t>(agents, "agents", 0, World::MaxPopulation);
+    RunPlan planned = PlanFor(count, threshold_, planned_.columns, SeedOf(seed));
+    const Busy busy(*this);
+    world_ = SetUpRun(planned);
+    planned_ = std::move(planned);
+  }
 
   std::int64_t Step(const py::object& count) {
     const std::int64_t n = Whole<std::int64_t>(count, "n", 0);
@@ -187,6 +198,7 @@ public:
   }
 
   bool Done() const { return world_.StepCount() > 0 && world_.FreeCount() == 0; }
+  std::int32_t Free() const { return world_.FreeAgents(); }
   const FastWorld& World() const { return world_; }
   const RunPlan& Planned() const { return planned_; }
   // Read at every step, as the window reads its threshold field.
@@ -259,6 +271,14 @@ public:
   }
 
 private:
+  static RunPlan PlanFor(std::int32_t agents, std::int32_t threshold, std::int32_t cells, std::uint64_t seed) {
+    return PlanOneRun({"--agents", std::to_string(agents), "--threshold", std::to_string(threshold), "--cells",
+                       std::to_string(cells), "--seed", std::to_string(seed)});
+  }
+  static std::uint64_t SeedOf(const py::object& seed) {
+    return seed.is_none() ? TRandom().SeedFromClock() : Whole<std::uint64_t>(seed, "seed");
+  }
+
   // A model stepped by one caller at a time: run() lets go of the
   // interpreter's lock, and another thread might call in meanwhile.
   struct Busy {
@@ -416,8 +436,8 @@ PYBIND11_MODULE(_core, m) {
            "Steps until a step finds no agent free or the step count is max_steps, without the interpreter's\n"
            "lock; Ctrl-C stops it between steps. Returns the step count.")
       .def_property_readonly("steps", [](const Model& s) { return s.World().StepCount(); })
-      .def_property_readonly("free_agents", [](const Model& s) { return s.World().FreeAgents(); },
-                             "Agents still free now.")
+      .def_property_readonly("free", &Model::Free)
+      .def("new_setup", &Model::NewSetup, py::arg("agents") = py::none(), py::arg("seed") = py::none())
       .def_property_readonly("walked", [](const Model& s) { return s.World().FreeCount(); },
                              "Agents that walked in the last step, what the window's chart plots.")
       .def_property_readonly("aggregated", [](const Model& s) { return s.World().AggregatedCount(); },

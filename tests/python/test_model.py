@@ -1,6 +1,9 @@
 """Model against the runner's run of the same parameters: the figures, the
 measures, the picture, the mask and the agents of its --png and --state."""
 
+import inspect
+import io
+import os
 import signal
 import subprocess
 import sys
@@ -50,7 +53,7 @@ class ModelAgainstRunner(ScratchTest):
                 model = vs.Model(agents=agents, threshold=threshold, cells=cells, seed=seed)
                 model.run(max_steps=steps)
 
-                self.assertEqual((model.steps, model.free_agents, model.aggregated),
+                self.assertEqual((model.steps, model.free, model.aggregated),
                                  (row["steps"], row["free"], row["aggregated"]))
                 self.assertEqual(model.done, row["status"] == "finished")
                 assert_row(self, model.measures(), row)
@@ -106,9 +109,9 @@ class ModelArrays(ScratchTest):
             # open one holds free agents only (a free agent may also stand on
             # an aggregated cell, which stops only those it aggregates with).
             self.assertTrue(np.all(states[mask] > 0))
-            self.assertLessEqual(states[~mask].sum(), model.free_agents)
+            self.assertLessEqual(states[~mask].sum(), model.free)
             self.assertEqual(int(mask.sum()), model.aggregated)
-            self.assertEqual(int(agents["moving"].sum()), model.free_agents)
+            self.assertEqual(int(agents["moving"].sum()), model.free)
             self.assertTrue(np.all(agents["heading"] % 45 == 0))
 
     def test_analyse_measures_a_mask_as_the_model_does(self):
@@ -243,3 +246,73 @@ class ModelThreads(ScratchTest):
                 finally:
                     child.kill()
                 self.assertEqual((out, child.returncode), ("stopped\nTrue\n", 0), err)
+
+
+class ModelAsAResearcherUsesIt(ScratchTest):
+    def test_free_and_walked_are_the_tables_free_and_the_series_free_agents(self):
+        table, series = vs.sweep(agents=2000, threshold=7, runs=1, seed=42, every=1)
+        model = vs.Model(seed=42)
+        walked, free = [], []
+        while not model.done:
+            model.step()
+            walked.append(model.walked)
+            free.append(model.free)
+        np.testing.assert_array_equal(walked, series["free_agents"])
+        self.assertEqual(free[-1], table["free"].iloc[0])
+        # The two differ, one step apart: the old name says which it was.
+        self.assertNotEqual(walked, free)
+        with self.assertWarnsRegex(DeprecationWarning, "Model.free .*Model.walked"):
+            self.assertEqual(model.free_agents, model.free)
+
+    def test_record_is_the_runners_series_with_the_measures_of_each_row(self):
+        run_runner(["--agents", "300", "--threshold", "3", "--cells", "30", "--seed", "4", "--every", "7", "--csv",
+                    "s.csv", "--table", "t.csv"], self.scratch)
+        series, row = vs.read_table(self.path("s.csv")), vs.read_table(self.path("t.csv")).iloc[0]
+        model = vs.Model(agents=300, threshold=3, cells=30, seed=4)
+        recorded = model.record(every=7, measures=["clusters", "largest_rg", "largest_rg_reason"])
+        pd.testing.assert_frame_equal(recorded[["step", "free_agents", "aggregated_cells"]],
+                                      series[["step", "free_agents", "aggregated_cells"]], check_exact=True)
+        last = recorded.iloc[-1]
+        self.assertEqual((last["free"], last["clusters"], last["largest_rg"]),
+                         (row["free"], row["clusters"], row["largest_rg"]))
+        self.assertEqual(recorded["clusters"].dtype, np.int64)
+        self.assertEqual(list(vs.Model(agents=300, threshold=3, cells=30, seed=4).record(measures=True).columns[4:]),
+                         list(model.measures())[1:])
+        with self.assertRaisesRegex(ValueError, "measures: 'nope' is none of"):
+            model.record(measures=["nope"])
+        with self.assertRaisesRegex(ValueError, "every: 0 is less than 1"):
+            model.record(every=0)
+
+    def test_copy_repr_and_new_setup(self):
+        model = vs.Model(agents=500, threshold=7, cells=40, seed=6)
+        model.step(12)
+        model.threshold = 4
+        model.step(3)
+        twin = model.copy()
+        self.assertEqual((twin.steps, twin.threshold), (15, 4))
+        np.testing.assert_array_equal(twin.states(), model.states())
+        twin.run()
+        model.run()
+        np.testing.assert_array_equal(twin.picture(), model.picture())
+        self.assertEqual(repr(model), f"Model(agents=500, threshold=4, cells=40, seed=6) at step {model.steps}: done, "
+                                      f"{model.aggregated} cells aggregated")
+        self.assertIsInstance(__import__("copy").deepcopy(model), vs.Model)
+        model.new_setup(seed=6)
+        self.assertEqual((model.steps, model.threshold, model.seed, model.free), (0, 4, 6, 500))
+        np.testing.assert_array_equal(model.agents()["x"], vs.Model(agents=500, cells=40, seed=6).agents()["x"])
+        model.new_setup(agents=np.int16(50))
+        self.assertEqual(model.agent_count, 50)
+        self.assertTrue(model._repr_png_().startswith(b"\x89PNG"))
+        np.testing.assert_array_equal(np.asarray(Image.open(io.BytesIO(model.png())).convert("RGB")), model.picture())
+
+    def test_the_package_tells_its_signatures_types_and_units(self):
+        self.assertEqual(str(inspect.signature(vs.Model)), "(agents=2000, threshold=7, cells=135, seed=42)")
+        self.assertEqual(str(inspect.signature(vs.Model.step)), "(self, n=1)")
+        self.assertIn("table=None", str(inspect.signature(vs.sweep)))
+        for name in ("steps", "free", "walked", "aggregated", "agent_count", "cells", "seed", "threshold"):
+            self.assertTrue(getattr(vs.Model, name).__doc__, name)
+        self.assertIn("(cells)", vs.Model.aggregated.__doc__)
+        self.assertEqual(vs.plot.measure.__module__, "vicsek_szalay.plot")
+        package = os.path.dirname(vs.__file__)
+        self.assertTrue(os.path.isfile(os.path.join(package, "py.typed")))
+        self.assertTrue(os.path.isfile(os.path.join(package, "_core.pyi")))
