@@ -26,6 +26,21 @@ def _read_back(path, named):
     return frame
 
 
+def _bar():
+    """tqdm's bar for where this runs: its widget in a notebook, a line of
+    text elsewhere, and where the widgets are older than the bar needs
+    (Debian 12's ipywidgets 6)."""
+    from tqdm.auto import tqdm
+    from tqdm.notebook import tqdm_notebook
+
+    if issubclass(tqdm, tqdm_notebook):
+        import ipywidgets
+
+        if ipywidgets.version_info < (7,):
+            from tqdm.std import tqdm
+    return tqdm
+
+
 def _progress(progress):
     """The runner's count of ended runs as the caller wants it shown: a tqdm
     bar (in a notebook a widget, on a terminal a line) for True, any
@@ -36,9 +51,7 @@ def _progress(progress):
         return progress, lambda: None
     if progress is not True:
         raise ValueError(f"progress: {progress!r} is neither True, False nor a callable")
-    from tqdm.auto import tqdm
-
-    bar = tqdm(unit="run", desc="sweep", total=None)
+    bar = _bar()(unit="run", desc="sweep", total=None)
 
     def show(ended, to_run):
         bar.total = to_run
