@@ -48,8 +48,8 @@ class Notebook(ScratchTest):
 
     def test_the_live_view_follows_the_model_in_a_kernel(self):
         code = ["import hashlib\nimport vicsek_szalay as vs\n"
-                "model = vs.Model(agents=500, threshold=5, cells=40, seed=3)\nview = model.show()\nview",
-                "model.step(30)\nprint(hashlib.sha256(view.image.value).hexdigest(), view.label.value)",
+                "model = vs.Model(agents=500, threshold=7, cells=40, seed=3)\nview = model.show()\nview",
+                "model.step(10)\nprint(hashlib.sha256(view.image.value).hexdigest(), view.label.value)",
                 "model.run()\nprint(hashlib.sha256(view.image.value).hexdigest(), sorted(view.walked))",
                 # What a click on "new Setup" sends the kernel.
                 "view.setup._handle_button_msg(None, {'event': 'click'}, [])\n"
@@ -59,11 +59,12 @@ class Notebook(ScratchTest):
         executed = self.execute(path)
         printed = [o.text for cell in executed.cells[1:] for o in cell.outputs if o.output_type == "stream"
                    and o.name == "stdout"]
-        model = vs.Model(agents=500, threshold=5, cells=40, seed=3)
-        model.step(30)
-        self.assertEqual(printed[0], f"{hashlib.sha256(model.png()).hexdigest()} 30 steps, {model.free} free\n")
+        model = vs.Model(agents=500, threshold=7, cells=40, seed=3)
+        model.step(10)
+        self.assertEqual(printed[0], f"{hashlib.sha256(model.png()).hexdigest()} 10 steps, {model.free} free\n")
         model.run()
         # The chart's steps, 1 to 999, as the window's.
-        chart = [30] + ([model.steps] if model.steps <= 999 else [])
+        self.assertGreater(model.steps, 10)
+        chart = [10] + ([model.steps] if model.steps <= 999 else [])
         self.assertEqual(printed[1], f"{hashlib.sha256(model.png()).hexdigest()} {chart}\n")
         self.assertEqual(printed[2], "0 True 0 steps, 500 free\n")
