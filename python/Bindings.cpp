@@ -16,8 +16,8 @@
 #include "sweep/OutputFile.h"
 #include "sweep/Plan.h"
 #include "sweep/Revision.h"
-#include "sweep/RunTable.h"
 #include "sweep/RunSweep.h"
+#include "sweep/RunTable.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -30,10 +30,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <memory>
-#include <set>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,8 +101,8 @@ py::dict AnalysisRow(FieldMask mask) {
   for (const std::uint8_t cell : mask.cells)
     aggregated += cell != 0;
   auto shared = std::make_shared<FieldMask>(std::move(mask));
-  std::future<FieldAnalysis> analysis =
-      std::async(std::launch::async, [shared, threads] { return AnalyseField(*shared, {.threads = threads}); });
+  std::future<FieldAnalysis> analysis = std::async(
+      std::launch::async, [shared, threads] { return AnalyseField(*shared, {.threads = threads}); });
   WithoutTheLock([&] { return analysis.wait_for(kSignalCheckPeriod) != std::future_status::ready; });
   const FieldAnalysis result = analysis.get();
   py::dict row;
@@ -113,7 +113,8 @@ py::dict AnalysisRow(FieldMask mask) {
     else
       row[py::str(m.name)] = m.value;
     if (MeasureHasReason(m.name))
-      row[py::str(m.name + "_reason")] = m.reason.empty() ? py::object(py::none()) : py::object(py::str(m.reason));
+      row[py::str(m.name + "_reason")] =
+          m.reason.empty() ? py::object(py::none()) : py::object(py::str(m.reason));
   }
   return row;
 }
@@ -142,7 +143,8 @@ T Whole(const py::handle& value, const char* name, T low = std::numeric_limits<T
     throw py::value_error(std::string(name) + ": " + shown + " is not an integer");
   }
   const auto number = py::reinterpret_steal<py::int_>(index);
-  if (low == 0 && number < py::int_(0)) throw py::value_error(std::string(name) + ": " + shown + " is negative");
+  if (low == 0 && number < py::int_(0))
+    throw py::value_error(std::string(name) + ": " + shown + " is negative");
   if (number < py::int_(low) || number > py::int_(high))
     throw py::value_error(std::string(name) + ": " + shown + " is not from " + std::to_string(low) + " to " +
                           std::to_string(high));
@@ -153,7 +155,8 @@ class Model {
 public:
   // Each value checked here, in Python's terms; the runner's parser then
   // plans the run as for the same options.
-  Model(const py::object& agents, const py::object& threshold, const py::object& cells, const py::object& seed)
+  Model(const py::object& agents, const py::object& threshold, const py::object& cells,
+        const py::object& seed)
       : planned_(PlanFor(Whole<std::int32_t>(agents, "agents", 0, World::MaxPopulation),
                          Whole<std::int32_t>(threshold, "threshold"),
                          Whole<std::int32_t>(cells, "cells", 1, Options::MaxCells), SeedOf(seed))),
@@ -216,7 +219,8 @@ public:
     const Busy busy(*this);
     py::array_t<bool> out({world_.Rows(), world_.Columns()});
     static_assert(sizeof(bool) == sizeof(std::uint8_t));
-    world_.ReadAggregated({reinterpret_cast<std::uint8_t*>(out.mutable_data()), static_cast<std::size_t>(out.size())});
+    world_.ReadAggregated(
+        {reinterpret_cast<std::uint8_t*>(out.mutable_data()), static_cast<std::size_t>(out.size())});
     return out;
   }
 
@@ -271,9 +275,10 @@ public:
   }
 
 private:
-  static RunPlan PlanFor(std::int32_t agents, std::int32_t threshold, std::int32_t cells, std::uint64_t seed) {
-    return PlanOneRun({"--agents", std::to_string(agents), "--threshold", std::to_string(threshold), "--cells",
-                       std::to_string(cells), "--seed", std::to_string(seed)});
+  static RunPlan PlanFor(std::int32_t agents, std::int32_t threshold, std::int32_t cells,
+                         std::uint64_t seed) {
+    return PlanOneRun({"--agents", std::to_string(agents), "--threshold", std::to_string(threshold),
+                       "--cells", std::to_string(cells), "--seed", std::to_string(seed)});
   }
   static std::uint64_t SeedOf(const py::object& seed) {
     return seed.is_none() ? TRandom().SeedFromClock() : Whole<std::uint64_t>(seed, "seed");
@@ -427,21 +432,25 @@ PYBIND11_MODULE(_core, m) {
     }
   });
 
-  py::class_<Model>(m, "Model", "One world of the model, placed and stepped as a run of the runner with the same\n"
-                                "options: the same seed gives the same steps, figures and picture.")
+  py::class_<Model>(m, "Model",
+                    "One world of the model, placed and stepped as a run of the runner with the same\n"
+                    "options: the same seed gives the same steps, figures and picture.")
       .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&>(),
            py::arg("agents") = 2000, py::arg("threshold") = 7, py::arg("cells") = 135, py::arg("seed") = 42)
-      .def("step", &Model::Step, py::arg("n") = 1, "Takes n steps, even after the end; returns the step count.")
-      .def("run", &Model::Run, py::arg("max_steps") = ParseOptions({}).maxSteps,
-           "Steps until a step finds no agent free or the step count is max_steps, without the interpreter's\n"
-           "lock; Ctrl-C stops it between steps. Returns the step count.")
+      .def("step", &Model::Step, py::arg("n") = 1,
+           "Takes n steps, even after the end; returns the step count.")
+      .def(
+          "run", &Model::Run, py::arg("max_steps") = ParseOptions({}).maxSteps,
+          "Steps until a step finds no agent free or the step count is max_steps, without the interpreter's\n"
+          "lock; Ctrl-C stops it between steps. Returns the step count.")
       .def_property_readonly("steps", [](const Model& s) { return s.World().StepCount(); })
       .def_property_readonly("free", &Model::Free)
       .def("new_setup", &Model::NewSetup, py::arg("agents") = py::none(), py::arg("seed") = py::none())
-      .def_property_readonly("walked", [](const Model& s) { return s.World().FreeCount(); },
-                             "Agents that walked in the last step, what the window's chart plots.")
-      .def_property_readonly("aggregated", [](const Model& s) { return s.World().AggregatedCount(); },
-                             "Aggregated cells.")
+      .def_property_readonly(
+          "walked", [](const Model& s) { return s.World().FreeCount(); },
+          "Agents that walked in the last step, what the window's chart plots.")
+      .def_property_readonly(
+          "aggregated", [](const Model& s) { return s.World().AggregatedCount(); }, "Aggregated cells.")
       .def_property_readonly("done", &Model::Done, "A step found no agent free: the run has ended.")
       .def_property_readonly("agent_count", [](const Model& s) { return s.World().AgentCount(); })
       .def_property_readonly("cells", [](const Model& s) { return s.World().Columns(); })
@@ -450,10 +459,13 @@ PYBIND11_MODULE(_core, m) {
                     "Read at every step, as the window reads its field.")
       .def("states", &Model::States, "Every cell's State, rows x columns, int32.")
       .def("aggregated_mask", &Model::AggregatedMask, "The aggregated cells, rows x columns, bool.")
-      .def("agents", &Model::Agents, "Every agent in creation order: x, y (pixels), heading (degrees), moving.")
-      .def("picture", &Model::Picture, "The field as the runner's --png paints it: height x width x 3, uint8 RGB.")
-      .def("measures", &Model::Measures, "The analysis of the aggregate, as the table's columns; NaN where a\n"
-                                         "figure cannot be computed.");
+      .def("agents", &Model::Agents,
+           "Every agent in creation order: x, y (pixels), heading (degrees), moving.")
+      .def("picture", &Model::Picture,
+           "The field as the runner's --png paints it: height x width x 3, uint8 RGB.")
+      .def("measures", &Model::Measures,
+           "The analysis of the aggregate, as the table's columns; NaN where a\n"
+           "figure cannot be computed.");
 
   m.def(
       "analyse",
@@ -476,7 +488,9 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "option_table",
       [] {
-        const auto text = [](const char* value) { return value ? py::object(py::str(value)) : py::object(py::none()); };
+        const auto text = [](const char* value) {
+          return value ? py::object(py::str(value)) : py::object(py::none());
+        };
         py::list rows;
         for (const OptionRow& row : OptionTable()) {
           py::dict entry;
@@ -490,7 +504,8 @@ PYBIND11_MODULE(_core, m) {
         }
         return rows;
       },
-      "The runner's options in the order of its table, each a dict: name, role, kind, fallback, group, help.");
+      "The runner's options in the order of its table, each a dict: name, role, kind, fallback, group, "
+      "help.");
   m.attr("version") = ProgramVersion();
   m.attr("revision") = SourceRevision();
 }

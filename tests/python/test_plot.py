@@ -49,6 +49,27 @@ class Plots(ScratchTest):
         at_step_2 = band[np.isclose(band[:, 0], 2), 1]
         np.testing.assert_allclose(sorted(at_step_2), [6 - np.sqrt(8), 6 + np.sqrt(8)])
 
+    def test_a_series_of_many_combinations_has_panels_and_a_colour_bar(self):
+        # 36 combinations: 9 thresholds as colours, 4 populations as panels.
+        rows = []
+        for agents in (1000, 2000, 3000, 4000):
+            for threshold in range(3, 12):
+                run = len(rows) + 1
+                for step, free in enumerate((agents, agents // 2, 0), 1):
+                    rows.append(dict(run=run, agents=agents, threshold=threshold, columns=135, rows=135, step=step,
+                                     free_agents=free))
+        axes = plot.free_agents(pd.DataFrame(rows))
+        self.assertEqual([ax.get_title() for ax in axes], [f"agents={n}" for n in (1000, 2000, 3000, 4000)])
+        figure = axes[0].figure
+        self.assertEqual(len(figure.axes), 6 + 1)  # a grid of 2 x 3, two hidden, and the colour bar
+        self.assertEqual(figure.axes[-1].get_ylabel(), "threshold")
+        self.assertTrue(all(ax.get_legend() is None for ax in axes))
+        colours = {tuple(line.get_color()) for line in axes[0].get_lines()}
+        self.assertEqual(len(colours), 9)
+        # Each panel its own population on the y axis.
+        self.assertLess(axes[0].get_ylim()[1], 2000)
+        self.assertGreater(axes[3].get_ylim()[1], 3000)
+
     def test_a_measure_has_its_mean_and_standard_error_per_group(self):
         table = pd.DataFrame(dict(agents=[10, 10, 10, 20, 20, 20], threshold=[3, 3, 5, 3, 5, 5],
                                   columns=[5] * 6, steps=[4.0, 8.0, 5.0, 1.0, 2.0, np.nan]))
