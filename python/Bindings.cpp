@@ -506,6 +506,13 @@ PYBIND11_MODULE(_core, m) {
       },
       "The runner's options in the order of its table, each a dict: name, role, kind, fallback, group, "
       "help.");
+  // What a model and a sweep take, for the checks in Python's terms.
+  py::dict limits;
+  limits["agents"] = py::make_tuple(0, World::MaxPopulation);
+  limits["threshold"] =
+      py::make_tuple(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+  limits["cells"] = py::make_tuple(1, Options::MaxCells);
+  m.attr("limits") = limits;
   m.attr("version") = ProgramVersion();
   m.attr("revision") = SourceRevision();
 }

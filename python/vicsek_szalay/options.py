@@ -43,15 +43,26 @@ def integer(keyword, value):
         raise ValueError(f"{keyword}: {value!r} is not an integer") from None
 
 
+def _within(keyword, value):
+    """The integer, checked against what a model takes for this keyword."""
+    number = integer(keyword, value)
+    low, high = _core.limits.get(keyword, (None, None))
+    if low == 0 and number < 0:
+        raise ValueError(f"{keyword}: {value!r} is negative")
+    if low is not None and not low <= number <= high:
+        raise ValueError(f"{keyword}: {value!r} is not from {low} to {high}")
+    return str(number)
+
+
 def _text(keyword, kind, value):
     """The runner's text for one value of an option of this kind."""
     if kind == "list":
         values = [value] if isinstance(value, (str, bytes)) or not isinstance(value, Iterable) else list(value)
         if not values:
             raise ValueError(f"{keyword}: no values")
-        return ",".join(str(integer(keyword, v)) for v in values)
+        return ",".join(_within(keyword, v) for v in values)
     if kind == "number":
-        return str(integer(keyword, value))
+        return _within(keyword, value)
     if kind == "path":
         if not isinstance(value, (str, os.PathLike)):
             raise ValueError(f"{keyword}: {value!r} is not a file name")

@@ -9,6 +9,7 @@ same options.
 import io
 import json
 import os
+import re
 import tempfile
 import warnings
 
@@ -161,6 +162,9 @@ def sweep(agents=2000, threshold=7, cells=None, runs=10, seed=1, jobs=None, ever
         show, close = _progress(progress)
         try:
             report = _core.run_sweep(options.arguments(**keywords), show)
+        except ValueError as error:
+            # The runner's "--name: ..." in the keyword's terms.
+            raise ValueError(re.sub(r"^--([a-z-]+):", lambda m: m[1].replace("-", "_") + ":", str(error))) from None
         except KeyboardInterrupt as stop:
             kept = [_read_back(path, named) if os.path.exists(path) else None for path, named in frames]
             stop.table = kept[0]
