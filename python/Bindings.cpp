@@ -35,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -100,9 +101,14 @@ py::dict AnalysisRow(FieldMask mask) {
   std::int64_t aggregated = 0;
   for (const std::uint8_t cell : mask.cells)
     aggregated += cell != 0;
-  auto shared = std::make_shared<FieldMask>(std::move(mask));
-  std::future<FieldAnalysis> analysis = std::async(
-      std::launch::async, [shared, threads] { return AnalyseField(*shared, {.threads = threads}); });
+  // A thread of its own rather than std::async, whose future would wait
+  // for the analysis when Ctrl-C leaves this call.
+  auto task = std::make_shared<std::packaged_task<FieldAnalysis()>>(
+      [shared = std::make_shared<FieldMask>(std::move(mask)), threads] {
+        return AnalyseField(*shared, {.threads = threads});
+      });
+  std::future<FieldAnalysis> analysis = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
   WithoutTheLock([&] { return analysis.wait_for(kSignalCheckPeriod) != std::future_status::ready; });
   const FieldAnalysis result = analysis.get();
   py::dict row;

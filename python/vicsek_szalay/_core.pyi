@@ -7,6 +7,8 @@ import numpy.typing as npt
 
 version: str
 revision: str
+# (lowest, highest) of agents, threshold and cells.
+limits: dict[str, tuple[int, int]]
 
 class Model:
     def __init__(self, agents: SupportsIndex = 2000, threshold: SupportsIndex = 7, cells: SupportsIndex = 135,
