@@ -53,7 +53,14 @@ class Notebook(ScratchTest):
                 "model.run()\nprint(hashlib.sha256(view.image.value).hexdigest(), sorted(view.walked))",
                 # What a click on "new Setup" sends the kernel.
                 "view.setup._handle_button_msg(None, {'event': 'click'}, [])\n"
-                "print(model.steps, model.seed != 3, view.label.value)"]
+                "print(model.steps, model.seed != 3, view.label.value)",
+                # "start / stop" steps the model between the kernel's other
+                # work, until pressed again.
+                "import asyncio\nview.start.value = True\nfor _ in range(1000):\n    if model.steps >= 5:\n"
+                "        break\n    await asyncio.sleep(0.01)\n"
+                "view.start.value = False\nawait asyncio.sleep(0.1)\nstopped = model.steps\n"
+                "await asyncio.sleep(0.1)\nprint(stopped >= 5, model.steps == stopped, "
+                "view.label.value == f'{stopped} steps, {model.free} free')"]
         path = self.path("live.ipynb")
         nbformat.write(new_notebook(cells=[new_code_cell(c) for c in code]), path)
         executed = self.execute(path)
@@ -68,3 +75,4 @@ class Notebook(ScratchTest):
         chart = [10] + ([model.steps] if model.steps <= 999 else [])
         self.assertEqual(printed[1], f"{hashlib.sha256(model.png()).hexdigest()} {chart}\n")
         self.assertEqual(printed[2], "0 True 0 steps, 500 free\n")
+        self.assertEqual(printed[3], "True True True\n")
