@@ -16,6 +16,7 @@ packages=(
   fonts-wine fonts-dejavu-core
   pybind11-dev python3-dev python3-numpy python3-pandas python3-matplotlib python3-pil
   python3-nbconvert python3-nbformat python3-ipykernel python3-setuptools python3-wheel python3-venv python3-pip
+  python3-tqdm python3-ipywidgets
   emscripten nodejs chromium chromium-driver python3-selenium
 )
 

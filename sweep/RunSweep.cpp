@@ -149,6 +149,7 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
   // Each run's own time, taken where it runs (0 for runs on other ranks);
   // read once its outcome has been handed over.
   std::vector<double> runSeconds(plan.runs.size(), 0.0);
+  std::size_t ended = 0;
   scheduler->Execute(
       order,
       [&](std::size_t index) {
@@ -164,6 +165,7 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
         progress.Clear();
         progress.RunEnded(index, runSeconds[index], ProgressDisplay::Clock::now());
         outputs->Deliver(index, outcome);
+        if (io.runEnded) io.runEnded(++ended, order.size());
       },
       [&] {
         if (!outputs) return;

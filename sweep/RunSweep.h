@@ -32,6 +32,9 @@ struct SweepIo {
   // on; true stops the sweep as a signal does (the finished runs are
   // written). Null: signals alone stop it.
   std::function<bool()> interrupted;
+  // Told on the calling thread as each run ends: how many of the runs to
+  // make have ended, of how many; for a progress display of the caller's.
+  std::function<void(std::size_t ended, std::size_t toRun)> runEnded;
   // The ranks of an MPI job, when this process is one; null, or a null
   // scheduler, for threads of this process.
   std::function<std::unique_ptr<Scheduler>(int jobs)> ranks;

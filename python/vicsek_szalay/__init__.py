@@ -1,12 +1,23 @@
 """The Vicsek-Szalay model of aggregating random walkers, from Python.
 
-``Model`` steps one world with the runner's fast step; ``sweep`` runs the
-runner's sweep in this process and hands back its table as a DataFrame;
-``read_table`` reads the runner's tables; ``analyse`` measures any mask;
-``vicsek_szalay.plot`` draws what a sweep found.
+``Model`` steps one world with the runner's fast step, records its series
+and shows it live in a notebook; ``sweep`` runs the runner's sweep in this
+process and hands back its table as a DataFrame; ``read_table`` reads the
+runner's tables; ``analyse`` measures any mask; ``vs.plot`` draws what a
+sweep found.
 """
 
-from ._core import Model, analyse, measure_names, revision, version
+import importlib
+
+from ._core import analyse, measure_names, revision, version
+from .model import Model
 from .tables import read_table, sweep
 
-__all__ = ["Model", "analyse", "measure_names", "read_table", "sweep", "revision", "version"]
+__all__ = ["Model", "analyse", "measure_names", "plot", "read_table", "sweep", "revision", "version"]
+
+
+def __getattr__(name):
+    # The plots on first use: matplotlib takes a while to import.
+    if name == "plot":
+        return importlib.import_module(".plot", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

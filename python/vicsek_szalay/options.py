@@ -8,7 +8,7 @@ line, with its own checks and messages (the seed included), so a keyword
 means here what its option means to ``vicsek-szalay-run``.
 """
 
-import numbers
+import operator
 import os
 from collections.abc import Iterable
 
@@ -32,10 +32,26 @@ def keywords(*roles):
     return [keyword for keyword, row in OPTIONS.items() if row["role"] in roles]
 
 
-def _integer(keyword, value):
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-        raise ValueError(f"{keyword}: {value!r} is not an integer")
-    return str(int(value))
+def integer(keyword, value):
+    """The value as operator.index takes it (int, numpy's integers); bool
+    and anything else refused with ValueError naming the keyword."""
+    try:
+        if isinstance(value, bool):
+            raise TypeError
+        return operator.index(value)
+    except TypeError:
+        raise ValueError(f"{keyword}: {value!r} is not an integer") from None
+
+
+def _within(keyword, value):
+    """The integer, checked against what a model takes for this keyword."""
+    number = integer(keyword, value)
+    low, high = _core.limits.get(keyword, (None, None))
+    if low == 0 and number < 0:
+        raise ValueError(f"{keyword}: {value!r} is negative")
+    if low is not None and not low <= number <= high:
+        raise ValueError(f"{keyword}: {value!r} is not from {low} to {high}")
+    return str(number)
 
 
 def _text(keyword, kind, value):
@@ -44,9 +60,9 @@ def _text(keyword, kind, value):
         values = [value] if isinstance(value, (str, bytes)) or not isinstance(value, Iterable) else list(value)
         if not values:
             raise ValueError(f"{keyword}: no values")
-        return ",".join(_integer(keyword, v) for v in values)
+        return ",".join(_within(keyword, v) for v in values)
     if kind == "number":
-        return _integer(keyword, value)
+        return _within(keyword, value)
     if kind == "path":
         if not isinstance(value, (str, os.PathLike)):
             raise ValueError(f"{keyword}: {value!r} is not a file name")

@@ -25,6 +25,9 @@ class Install(ScratchTest):
                 package = os.path.join(root, site, "vicsek_szalay")
                 self.assertEqual(len(glob.glob(os.path.join(package, "_core*.so"))), 1)
                 self.assertFalse(glob.glob(os.path.join(package, "__pycache__")))
+                # Its types, for type checkers and editors.
+                for name in ("py.typed", "_core.pyi", "model.py", "view.py"):
+                    self.assertTrue(os.path.isfile(os.path.join(package, name)), name)
                 environment = dict(os.environ, PYTHONPATH=os.path.join(root, site))
                 code = ("import vicsek_szalay as vs; m = vs.Model(agents=100, cells=20); m.run(); "
                         "print(vs.__file__, m.done)")

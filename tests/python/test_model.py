@@ -1,6 +1,9 @@
 """Model against the runner's run of the same parameters: the figures, the
 measures, the picture, the mask and the agents of its --png and --state."""
 
+import inspect
+import io
+import os
 import signal
 import subprocess
 import sys
@@ -19,7 +22,22 @@ CASES = [(2000, 7, 135, 42), (300, 3, 30, 4), (50, 20, 12, 9), (0, 7, 20, 1)]
 
 
 def same_figure(a, b):
+    """A figure or a reason of measures() against the table row's: None
+    where the row has <NA>, NaN where it has NaN."""
+    if a is None or isinstance(a, str):
+        return a == (None if pd.isna(b) else b)
     return (np.isnan(a) and np.isnan(b)) or a == b
+
+
+def assert_row(test, measures, row):
+    """measures() or analyse() as the row of the table: the same names, in
+    the table's order, each of the Python type of its column's dtype."""
+    own = [c for c in row.index if not c.startswith(("scatter_", "disc_"))]
+    test.assertEqual(list(measures), own[own.index("aggregated"):own.index("step_capped")])
+    for name, value in measures.items():
+        test.assertTrue(same_figure(value, row[name]), f"{name}: {value!r} against {row[name]!r}")
+        kind = {"int64": int, "float64": float, "string": (str, type(None))}[vs.tables.COLUMN_TYPES[name]]
+        test.assertIsInstance(value, kind, name)
 
 
 class ModelAgainstRunner(ScratchTest):
@@ -35,11 +53,10 @@ class ModelAgainstRunner(ScratchTest):
                 model = vs.Model(agents=agents, threshold=threshold, cells=cells, seed=seed)
                 model.run(max_steps=steps)
 
-                self.assertEqual((model.steps, model.free_agents, model.aggregated),
+                self.assertEqual((model.steps, model.free, model.aggregated),
                                  (row["steps"], row["free"], row["aggregated"]))
                 self.assertEqual(model.done, row["status"] == "finished")
-                for name, value in model.measures().items():
-                    self.assertTrue(same_figure(value, row[name]), f"{name}: {value} against {row[name]}")
+                assert_row(self, model.measures(), row)
 
                 picture = np.asarray(Image.open(self.path("p.png")).convert("RGB"))
                 np.testing.assert_array_equal(model.picture(), picture)
@@ -92,19 +109,20 @@ class ModelArrays(ScratchTest):
             # open one holds free agents only (a free agent may also stand on
             # an aggregated cell, which stops only those it aggregates with).
             self.assertTrue(np.all(states[mask] > 0))
-            self.assertLessEqual(states[~mask].sum(), model.free_agents)
+            self.assertLessEqual(states[~mask].sum(), model.free)
             self.assertEqual(int(mask.sum()), model.aggregated)
-            self.assertEqual(int(agents["moving"].sum()), model.free_agents)
+            self.assertEqual(int(agents["moving"].sum()), model.free)
             self.assertTrue(np.all(agents["heading"] % 45 == 0))
 
     def test_analyse_measures_a_mask_as_the_model_does(self):
         model = vs.Model(seed=5)
         model.run()
+        row = vs.sweep(runs=1, seed=5).iloc[0]
         for mask in (model.aggregated_mask(), model.aggregated_mask().astype(np.uint8)):
-            got = vs.analyse(mask)
-            self.assertEqual(list(got), vs.measure_names())
-            for name, value in model.measures().items():
-                self.assertTrue(same_figure(value, got[name]), name)
+            assert_row(self, vs.analyse(mask), row)
+        # A field without clusters: the reasons a row gives.
+        empty = vs.analyse(np.zeros((64, 64), bool))
+        self.assertEqual((empty["aggregated"], empty["clusters"], empty["largest_rg_reason"]), (0, 0, "no-clusters"))
 
     def test_analyse_takes_any_two_dimensional_mask(self):
         cases = [
@@ -118,21 +136,46 @@ class ModelArrays(ScratchTest):
             with self.subTest(shape=mask.shape):
                 self.assertEqual(vs.analyse(mask)["clusters"], clusters)
 
-    def test_bad_values_are_refused_with_the_runners_message(self):
+    def test_bad_values_are_refused_in_python_terms_naming_the_argument(self):
         cases = [
-            (dict(cells=0), "--cells"),
-            (dict(cells=5000), "--cells"),
-            (dict(agents=20_000_000), "10000000"),
-            (dict(threshold=2**40), "--threshold"),
-            (dict(seed=-1), "--seed"),
-            (dict(seed=2**70), "--seed"),
+            (dict(cells=0), "^cells: 0 is not from 1 to 4096$"),
+            (dict(cells=5000), "^cells: 5000 is not from 1 to 4096$"),
+            (dict(agents=-1), "^agents: -1 is negative$"),
+            (dict(agents=10**8), "^agents: 100000000 is not from 0 to 10000000$"),
+            (dict(agents=7.5), "^agents: 7.5 is not an integer$"),
+            (dict(agents="300"), "^agents: '300' is not an integer$"),
+            (dict(agents=True), "^agents: True is not an integer$"),
+            (dict(threshold=2**40), "^threshold: 1099511627776 is not from -2147483648 to 2147483647$"),
+            (dict(seed=-1), "^seed: -1 is negative$"),
+            (dict(seed=2**70), "^seed: 1180591620717411303424 is not from 0 to 18446744073709551615$"),
         ]
         for arguments, message in cases:
-            with self.subTest(**arguments):
+            with self.subTest(**{k: repr(v) for k, v in arguments.items()}):
                 with self.assertRaisesRegex(ValueError, message):
                     vs.Model(**arguments)
-        with self.assertRaises(ValueError):
-            vs.analyse(np.zeros(5, bool))
+        model = vs.Model(agents=100, cells=20)
+        calls = [
+            (lambda: model.step(-1), "^n: -1 is negative$"),
+            (lambda: model.step(1.0), "^n: 1.0 is not an integer$"),
+            (lambda: model.run(max_steps=-1), "^max_steps: -1 is negative$"),
+            (lambda: setattr(model, "threshold", 2**40), "^threshold: 1099511627776 is not from"),
+            (lambda: vs.analyse(np.zeros(5, bool)), "^mask: a 2-D array, not 1-D$"),
+        ]
+        for call, message in calls:
+            with self.subTest(message):
+                with self.assertRaisesRegex(ValueError, message):
+                    call()
+        self.assertEqual((model.steps, model.threshold), (0, 7))
+
+    def test_every_integer_operator_index_takes(self):
+        row = vs.sweep(agents=300, threshold=4, cells=25, runs=1, seed=2**63 + 3).iloc[0]
+        model = vs.Model(agents=row["agents"], threshold=np.int8(row["threshold"]), cells=row["columns"],
+                         seed=row["seed"])
+        self.assertEqual(model.seed, 2**63 + 3)
+        self.assertEqual(model.run(max_steps=np.uint16(3000)), row["steps"])
+        model.threshold = np.int64(5)
+        self.assertEqual(model.step(np.int32(2)), row["steps"] + 2)
+        self.assertEqual(model.threshold, 5)
 
 
 class ModelThreads(ScratchTest):
@@ -149,9 +192,42 @@ class ModelThreads(ScratchTest):
         thread.join()
         self.assertTrue(refused)
 
+    def test_the_long_calls_let_other_threads_run(self):
+        # With a switch interval this long the other thread runs during a
+        # call only if the call lets go of the interpreter's lock.
+        model = vs.Model(agents=300_000, cells=1500, seed=1)
+        mask = np.random.default_rng(1).random((3000, 3000)) < 0.5
+        calls = {"step": lambda: model.step(100), "run": lambda: model.run(max_steps=model.steps + 100),
+                 "picture": model.picture, "agents": model.agents, "measures": model.measures,
+                 "analyse": lambda: vs.analyse(mask)}
+        ticks = [0]
+        stop = threading.Event()
+
+        def tick():
+            while not stop.wait(0.0005):
+                ticks[0] += 1
+
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1000)
+        thread = threading.Thread(target=tick)
+        thread.start()
+        try:
+            during = {}
+            for name, call in calls.items():
+                before = ticks[0]
+                call()
+                during[name] = ticks[0] - before
+        finally:
+            stop.set()
+            thread.join()
+            sys.setswitchinterval(interval)
+        self.assertEqual([name for name, n in during.items() if n == 0], [])
+
     def test_ctrl_c_ends_a_long_run_and_a_long_sweep_and_the_next_one_goes_on(self):
         cases = {
             "run": ("m = vs.Model(threshold=100)", "m.run(max_steps=10**12)", "before = m.steps; m.step(); print(m.steps == before + 1)"),
+            "step": ("m = vs.Model(agents=1000, threshold=11)", "m.step(2**40)",
+                     "before = m.steps; m.step(); print(m.steps == before + 1)"),
             "sweep": ("", "vs.sweep(threshold=100, runs=4, jobs=2, steps=10**9)",
                       "print(len(vs.sweep(agents=50, cells=10, runs=2)) == 2)"),
         }
@@ -165,5 +241,78 @@ class ModelThreads(ScratchTest):
                                          stderr=subprocess.PIPE, text=True)
                 self.assertEqual(child.stdout.readline(), "ready\n")
                 child.send_signal(signal.SIGINT)
-                out, err = child.communicate(timeout=60)
+                try:
+                    out, err = child.communicate(timeout=60)
+                finally:
+                    child.kill()
                 self.assertEqual((out, child.returncode), ("stopped\nTrue\n", 0), err)
+
+
+class ModelAsAResearcherUsesIt(ScratchTest):
+    def test_free_and_walked_are_the_tables_free_and_the_series_free_agents(self):
+        table, series = vs.sweep(agents=2000, threshold=7, runs=1, seed=42, every=1)
+        model = vs.Model(seed=42)
+        walked, free = [], []
+        while not model.done:
+            model.step()
+            walked.append(model.walked)
+            free.append(model.free)
+        np.testing.assert_array_equal(walked, series["free_agents"])
+        self.assertEqual(free[-1], table["free"].iloc[0])
+        # The two differ, one step apart: the old name says which it was.
+        self.assertNotEqual(walked, free)
+        with self.assertWarnsRegex(DeprecationWarning, "Model.free .*Model.walked"):
+            self.assertEqual(model.free_agents, model.free)
+
+    def test_record_is_the_runners_series_with_the_measures_of_each_row(self):
+        run_runner(["--agents", "300", "--threshold", "3", "--cells", "30", "--seed", "4", "--every", "7", "--csv",
+                    "s.csv", "--table", "t.csv"], self.scratch)
+        series, row = vs.read_table(self.path("s.csv")), vs.read_table(self.path("t.csv")).iloc[0]
+        model = vs.Model(agents=300, threshold=3, cells=30, seed=4)
+        recorded = model.record(every=7, measures=["clusters", "largest_rg", "largest_rg_reason"])
+        pd.testing.assert_frame_equal(recorded[["step", "free_agents", "aggregated_cells"]],
+                                      series[["step", "free_agents", "aggregated_cells"]], check_exact=True)
+        last = recorded.iloc[-1]
+        self.assertEqual((last["free"], last["clusters"], last["largest_rg"]),
+                         (row["free"], row["clusters"], row["largest_rg"]))
+        self.assertEqual(recorded["clusters"].dtype, np.int64)
+        self.assertEqual(list(vs.Model(agents=300, threshold=3, cells=30, seed=4).record(measures=True).columns[4:]),
+                         list(model.measures())[1:])
+        with self.assertRaisesRegex(ValueError, "measures: 'nope' is none of"):
+            model.record(measures=["nope"])
+        with self.assertRaisesRegex(ValueError, "every: 0 is less than 1"):
+            model.record(every=0)
+
+    def test_copy_repr_and_new_setup(self):
+        model = vs.Model(agents=500, threshold=7, cells=40, seed=6)
+        model.step(12)
+        model.threshold = 4
+        model.step(3)
+        twin = model.copy()
+        self.assertEqual((twin.steps, twin.threshold), (15, 4))
+        np.testing.assert_array_equal(twin.states(), model.states())
+        twin.run()
+        model.run()
+        np.testing.assert_array_equal(twin.picture(), model.picture())
+        self.assertEqual(repr(model), f"Model(agents=500, threshold=4, cells=40, seed=6) at step {model.steps}: done, "
+                                      f"{model.aggregated} cells aggregated")
+        self.assertIsInstance(__import__("copy").deepcopy(model), vs.Model)
+        model.new_setup(seed=6)
+        self.assertEqual((model.steps, model.threshold, model.seed, model.free), (0, 4, 6, 500))
+        np.testing.assert_array_equal(model.agents()["x"], vs.Model(agents=500, cells=40, seed=6).agents()["x"])
+        model.new_setup(agents=np.int16(50))
+        self.assertEqual(model.agent_count, 50)
+        self.assertTrue(model._repr_png_().startswith(b"\x89PNG"))
+        np.testing.assert_array_equal(np.asarray(Image.open(io.BytesIO(model.png())).convert("RGB")), model.picture())
+
+    def test_the_package_tells_its_signatures_types_and_units(self):
+        self.assertEqual(str(inspect.signature(vs.Model)), "(agents=2000, threshold=7, cells=135, seed=42)")
+        self.assertEqual(str(inspect.signature(vs.Model.step)), "(self, n=1)")
+        self.assertIn("table=None", str(inspect.signature(vs.sweep)))
+        for name in ("steps", "free", "walked", "aggregated", "agent_count", "cells", "seed", "threshold"):
+            self.assertTrue(getattr(vs.Model, name).__doc__, name)
+        self.assertIn("(cells)", vs.Model.aggregated.__doc__)
+        self.assertEqual(vs.plot.measure.__module__, "vicsek_szalay.plot")
+        package = os.path.dirname(vs.__file__)
+        self.assertTrue(os.path.isfile(os.path.join(package, "py.typed")))
+        self.assertTrue(os.path.isfile(os.path.join(package, "_core.pyi")))

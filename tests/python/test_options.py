@@ -41,11 +41,11 @@ class KeywordsAreTheRunnersOptions(unittest.TestCase):
                 with self.assertRaisesRegex(error, message):
                     options.arguments(**values)
 
-    def test_the_seed_is_read_by_the_runners_parser(self):
+    def test_the_seed_is_read_by_the_runners_parser_and_refused_in_the_keywords_terms(self):
         for seed in (2**64, -1):
             with self.subTest(seed=seed):
-                with self.assertRaisesRegex(ValueError, re.escape(f"--seed: '{seed}' is not a whole number from 0 to "
-                                                                  "18446744073709551615")):
+                with self.assertRaisesRegex(ValueError, "^" + re.escape(f"seed: '{seed}' is not a whole number from 0 "
+                                                                        "to 18446744073709551615")):
                     vs.sweep(agents=5, cells=10, runs=1, seed=seed)
 
 

@@ -2,6 +2,8 @@
 read_table() on what the runner writes and on what it does not."""
 
 import _thread
+import contextlib
+import io
 import os
 import threading
 import warnings
@@ -30,8 +32,11 @@ class SweepAgainstRunner(ScratchTest):
             attrs = dict(expected.attrs)
             del attrs["path"]
             self.assertEqual(got.attrs, attrs)
-            # pandas' own reader of the file, not only ours, sees the same.
-            pd.testing.assert_frame_equal(got, pd.read_csv(self.path(path), comment="#", float_precision="round_trip"))
+            # pandas' own reader of the file, not only ours, sees the same
+            # values; ours gives each column its one dtype.
+            plain = pd.read_csv(self.path(path), comment="#", float_precision="round_trip")
+            values = got.astype({c: int for c in got.columns if got[c].dtype == bool}).astype(object)
+            pd.testing.assert_frame_equal(values.fillna(np.nan), plain.astype(object).fillna(np.nan), check_exact=True)
         self.assertEqual(len(table), 2 * 3 * 2 * 3)
         self.assertIn("capped", set(table["status"]))
         self.assertEqual(table.attrs["options"].split(" --seed")[0],
@@ -51,10 +56,14 @@ class SweepAgainstRunner(ScratchTest):
             (dict(agents=[]), "agents: no values"),
             (dict(threshold="7"), "not an integer"),
             (dict(threshold=[7.5]), "not an integer"),
-            (dict(cells=0), "--cells"),
-            (dict(runs=0), "--runs"),
-            (dict(every=0), "--every"),
-            (dict(jobs=-1), "--jobs"),
+            (dict(cells=0), "^cells: 0 is not from 1 to 4096$"),
+            (dict(agents=[100, -1]), "^agents: -1 is negative$"),
+            (dict(agents=10**8), "^agents: 100000000 is not from 0 to 10000000$"),
+            (dict(threshold=2**40), "^threshold: 1099511627776 is not from -2147483648 to 2147483647$"),
+            (dict(seed=-1), "^seed: '-1' is not a whole number from 0 to 18446744073709551615"),
+            (dict(runs=0), "^runs: "),
+            (dict(every=0), "^every: "),
+            (dict(jobs=-1), "^jobs: "),
             (dict(null_model=1), "null_model: 1 is not True or False"),
             (dict(resume=True), "--resume needs --table"),
         ]
@@ -91,6 +100,12 @@ class SweepWithTheRunnersOutputs(ScratchTest):
                 self.assertEqual(self.read("t.csv"), self.read("r.csv"))
                 self.assertEqual(self.read(summary), self.read("r-" + summary))
                 pd.testing.assert_frame_equal(table, vs.read_table(self.path("r.csv")), check_exact=True)
+                # The summary as a frame too, each column of one dtype.
+                means = vs.read_table(self.path(summary))
+                pd.testing.assert_frame_equal(means, vs.read_table(self.path("r-" + summary)), check_exact=True)
+                self.assertEqual(len(means), 2)
+                self.assertEqual((means["runs"].dtype, means["steps_mean"].dtype, means["clusters_n"].dtype,
+                                  means["largest_rg_reason"].dtype), (np.int64, np.float64, np.int64, "string"))
                 self.assertEqual(table.attrs["path"], self.path("t.csv"))
 
     def test_capped_runs_in_the_means_are_warned_of_in_the_runners_words(self):
@@ -114,7 +129,8 @@ class SweepWithTheRunnersOutputs(ScratchTest):
         self.assertEqual(self.read("t.csv"), self.read("r.csv"))
         self.assertEqual(self.read("s.csv"), self.read("rs.csv"))
         self.assertEqual(len(table), 6)
-        self.assertEqual(len(series), len(vs.read_table(self.path("rs.csv"))))
+        pd.testing.assert_frame_equal(table, vs.read_table(self.path("r.csv")), check_exact=True)
+        pd.testing.assert_frame_equal(series, vs.read_table(self.path("rs.csv")), check_exact=True)
 
     def test_ctrl_c_keeps_the_finished_runs_and_resume_goes_on_from_them(self):
         # Run 1 takes milliseconds, run 2 seconds (every step to the cap):
@@ -139,25 +155,120 @@ class SweepWithTheRunnersOutputs(ScratchTest):
         self.assertEqual(list(resumed["status"]), ["finished", "capped"])
 
 
+class SweepOfSeedsWithProgress(ScratchTest):
+    def test_a_list_of_seeds_is_one_replicate_per_seed(self):
+        arguments = dict(agents=200, threshold=[3, 5], cells=20, every=5)
+        consecutive = vs.sweep(**arguments, runs=3, seed=7)
+        listed = vs.sweep(**arguments, seeds=[7, np.uint64(8), 9])
+        for got, expected in zip(listed, consecutive):
+            pd.testing.assert_frame_equal(got, expected, check_exact=True)
+        self.assertEqual(listed[0].attrs["seeds"], [7, 8, 9])
+        table, series = vs.sweep(**arguments, seeds=[7, 2**64 - 1])
+        self.assertEqual(list(table["replicate"]), [1, 1, 2, 2])
+        self.assertEqual(list(table["run"]), [1, 2, 3, 4])
+        alone, alone_series = vs.sweep(**arguments, runs=1, seed=2**64 - 1)
+        second = table.iloc[2:].reset_index(drop=True)
+        pd.testing.assert_frame_equal(second.drop(columns=["run", "replicate"]),
+                                      alone.drop(columns=["run", "replicate"]), check_exact=True)
+        self.assertEqual(set(series[series["run"] == 3]["seed"]), {2**64 - 1})
+        cases = [(dict(seeds=[]), "seeds: no values"), (dict(seeds=[1.5]), "seeds: 1.5 is not an integer"),
+                 (dict(seeds=[1], table=self.path("t.csv")), "table needs seed= and runs=")]
+        for extra, message in cases:
+            with self.subTest(extra):
+                with self.assertRaisesRegex(ValueError, message):
+                    vs.sweep(agents=50, cells=10, **extra)
+
+    def test_progress_counts_the_runs_as_they_end(self):
+        calls = []
+        vs.sweep(agents=200, threshold=[3, 5], cells=20, runs=3, jobs=2, progress=lambda *c: calls.append(c))
+        self.assertEqual(calls, [(n, 6) for n in range(1, 7)])
+        calls.clear()
+        vs.sweep(agents=200, cells=20, seeds=[1, 5], progress=lambda *c: calls.append(c))
+        self.assertEqual(calls, [(1, 2), (2, 2)])
+        shown = io.StringIO()
+        with contextlib.redirect_stderr(shown):
+            vs.sweep(agents=200, threshold=[3, 5], cells=20, runs=2, progress=True)
+        self.assertIn("4/4", shown.getvalue())
+
+    def test_what_progress_raises_stops_the_sweep_and_reaches_the_caller(self):
+        def stop_at_two(ended, to_run):
+            if ended == 2:
+                raise RuntimeError("enough")
+
+        with self.assertRaisesRegex(RuntimeError, "enough"):
+            vs.sweep(agents=200, threshold=[3, 5], cells=20, runs=4, jobs=1, table=self.path("t.csv"),
+                     progress=stop_at_two)
+        # As after Ctrl-C: the runs under way when it raised end too, no more.
+        self.assertIn(len(vs.read_table(self.path("t.csv"))), (2, 3))
+        with self.assertRaisesRegex(ValueError, "progress: 'yes' is neither"):
+            vs.sweep(agents=50, cells=10, progress="yes")
+
+
 class ReadTable(ScratchTest):
-    def test_json_lines_hold_what_the_csv_table_holds(self):
-        options = ["--agents", "300", "--threshold", "3,30", "--cells", "25", "--runs", "2", "--seed", "3", "--steps",
-                   "200"]
-        run_runner(options + ["--table", "t.csv"], self.scratch)
-        run_runner(options + ["--table", "t.jsonl", "--table-format", "jsonl"], self.scratch)
-        csv, jsonl = vs.read_table(self.path("t.csv")), vs.read_table(self.path("t.jsonl"))
-        self.assertEqual(list(jsonl.columns), list(csv.columns))
-        self.assertEqual((csv.attrs["format"], jsonl.attrs["format"]), ("csv", "jsonl"))
-        for key in ("program", "revision", "random_generator", "options"):
-            self.assertEqual(jsonl.attrs[key], csv.attrs[key])
-        # Replicate after replicate: thresholds 3 and 30, then again.
-        self.assertEqual(list(jsonl["step_capped"]), [False, True, False, True])
-        words = [c for c in csv.columns if c in ("step_capped", "status", "version", "revision") or
-                 c.endswith("_reason")]
-        numbers = [c for c in csv.columns if c not in words]
-        np.testing.assert_array_equal(jsonl[numbers].to_numpy(float), csv[numbers].to_numpy(float))
-        for column in words:
-            self.assertEqual(list(jsonl[column].fillna("")), list(csv[column].fillna("")), column)
+    def test_json_lines_hold_what_the_csv_table_holds_in_the_same_dtypes(self):
+        # Without the null model its columns are empty in CSV and null in
+        # JSON Lines: the same NaN and <NA> from both.
+        for extra in ([], ["--null-model"]):
+            with self.subTest(extra=extra):
+                options = ["--agents", "300", "--threshold", "3,30", "--cells", "25", "--runs", "2", "--seed", "3",
+                           "--steps", "200", "--overwrite"] + extra
+                run_runner(options + ["--table", "t.csv"], self.scratch)
+                run_runner(options + ["--table", "t.jsonl", "--table-format", "jsonl"], self.scratch)
+                csv, jsonl = vs.read_table(self.path("t.csv")), vs.read_table(self.path("t.jsonl"))
+                self.assertEqual((csv.attrs["format"], jsonl.attrs["format"]), ("csv", "jsonl"))
+                for key in ("program", "revision", "random_generator", "options"):
+                    self.assertEqual(jsonl.attrs[key], csv.attrs[key])
+                pd.testing.assert_frame_equal(jsonl, csv, check_exact=True)
+                self.assertEqual(dict(csv.dtypes.astype(str)), vs.tables.COLUMN_TYPES)
+                # Replicate after replicate: thresholds 3 and 30, then again.
+                self.assertEqual(list(csv["step_capped"]), [False, True, False, True])
+                self.assertEqual(list(csv["box_dimension_reason"]), ["no-scaling-range", "no-clusters"] * 2)
+                self.assertTrue(csv["scatter_clusters"].isna().all() != bool(extra))
+                self.assertEqual(csv["clusters"].dtype, np.int64)
+
+    def test_seeds_stay_unsigned_and_exact_whatever_their_size(self):
+        large = 2**63 + 11
+        small = vs.sweep(agents=100, cells=15, runs=2, seed=1)
+        big, series = vs.sweep(agents=100, cells=15, runs=2, seed=large, every=50)
+        both = pd.concat([small, big], ignore_index=True)
+        self.assertEqual(both["seed"].dtype, np.uint64)
+        self.assertEqual(list(both["seed"]), [1, 2, large, large + 1])
+        self.assertEqual(series["seed"].dtype, np.uint64)
+        self.assertEqual(set(series["seed"]), {large, large + 1})
+        run_runner(["--agents", "100", "--cells", "15", "--runs", "2", "--seed", str(large), "--table", "t.jsonl",
+                    "--table-format", "jsonl"], self.scratch)
+        pd.testing.assert_frame_equal(vs.read_table(self.path("t.jsonl")), big, check_exact=True)
+
+    def test_a_damaged_table_is_refused_naming_the_file_and_line(self):
+        run_runner(["--agents", "300", "--threshold", "3,30", "--cells", "25", "--runs", "8", "--seed", "3", "--steps",
+                    "200", "--table", "t.csv"], self.scratch)
+        run_runner(["--agents", "300", "--cells", "25", "--runs", "3", "--seed", "3", "--table", "t.jsonl",
+                    "--table-format", "jsonl"], self.scratch)
+        with open(self.path("t.csv"), encoding="utf-8") as file:
+            table = file.read()
+        with open(self.path("t.jsonl"), encoding="utf-8") as file:
+            jsonl = file.read()
+        lines = table.splitlines(keepends=True)
+        columns = lines[2].count(",") + 1
+        cut = table[:len(table) // 2 + 7]
+        cases = {
+            # As by `head -c 5000`: the last row stops halfway.
+            "cut.csv": (cut, f"cut.csv:{cut.count(chr(10)) + 1}: the last row is cut"),
+            "short.csv": ("".join(lines[:5]) + lines[5].rsplit(",", 3)[0] + "\n" + "".join(lines[6:]),
+                          f"short.csv:6: {columns - 3} values, the header names {columns}"),
+            "word.csv": ("".join(lines[:4]) + lines[4].replace(",300,", ",many,", 1) + "".join(lines[5:]),
+                         "word.csv:5: agents: 'many' is not an integer"),
+            "flag.csv": ("".join(lines[:3]) + lines[3].replace(",0,finished,", ",2,finished,") + "".join(lines[4:]),
+                         "flag.csv:4: step_capped: '2' is not a flag"),
+            "cut.jsonl": (jsonl[:-40], "cut.jsonl:4: not a JSON object"),
+            "null.jsonl": (jsonl.replace('"agents":300', '"agents":null', 1), "null.jsonl:2: agents: None"),
+        }
+        for name, (text, message) in cases.items():
+            with self.subTest(name):
+                with open(self.path(name), "w", encoding="utf-8") as file:
+                    file.write(text)
+                with self.assertRaisesRegex(ValueError, message):
+                    vs.read_table(self.path(name))
 
     def test_what_is_not_a_table_is_refused_with_its_name(self):
         cases = {
@@ -171,6 +282,16 @@ class ReadTable(ScratchTest):
                 with open(self.path(name), "w", encoding="utf-8") as file:
                     file.write(text)
                 with self.assertRaisesRegex(ValueError, os.path.basename(name)):
+                    vs.read_table(self.path(name))
+        pictures = {
+            "field.pbm": b"P4\n16 2\n\xff\x00\xf0\x0f",
+            "field.png": b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x10",
+        }
+        for name, data in pictures.items():
+            with self.subTest(name):
+                with open(self.path(name), "wb") as file:
+                    file.write(data)
+                with self.assertRaisesRegex(ValueError, name + ":[0-9]+: not a table of vicsek-szalay-run"):
                     vs.read_table(self.path(name))
         with self.assertRaises(FileNotFoundError):
             vs.read_table(self.path("missing.csv"))
