@@ -4,6 +4,7 @@
 // rest of the package is plain Python over what this hands back.
 
 #include "analysis/Analysis.h"
+#include "analysis/HelpText.h"
 #include "model/FastWorld.h"
 #include "model/FieldPaint.h"
 #include "model/World.h"
