@@ -66,11 +66,14 @@ EMSCRIPTEN_KEEPALIVE void vsm_set_threshold() {
   session.ThresholdEdited(thresholdText);
 }
 
-// The window being created, with the seed in the text or the clock's for an
-// empty one; a seed that is not one is reported and the clock's taken.
-EMSCRIPTEN_KEEPALIVE void vsm_create() {
-  std::optional<std::uint64_t> seed;
-  if (!textIn.empty() && !(seed = SeedFromText(textIn))) session.Fail("seed: " + SeedRefusal(textIn));
+// The window being created, with the seed in the text when one was given
+// and the page's own draw (its high and low 32 bits) otherwise; a seed that is
+// not one is reported as a bad agent count is, and the draw taken. The clock
+// would give a room of pages loaded together nearly the same seeds.
+EMSCRIPTEN_KEEPALIVE void vsm_create(int given, unsigned drawHigh, unsigned drawLow) {
+  std::optional<std::uint64_t> seed = given ? SeedFromText(textIn) : std::nullopt;
+  if (given && !seed) session.Fail("seed: " + SeedRefusal(textIn));
+  if (!seed) seed = std::uint64_t{drawHigh} << 32 | drawLow;
   session.Guard([&] { session.FormCreate(kPanel, kPanel, &canvas, &chart, nullptr, agentsText, seed); });
 }
 

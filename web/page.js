@@ -20,7 +20,7 @@ function connect(model) {
     outBytes: c('out_bytes', 'number'),
     setAgents: c('set_agents', null),
     setThreshold: c('set_threshold', null),
-    create: c('create', null),
+    create: c('create', null, 'number', 'number', 'number'),
     newSetup: c('new_setup', null),
     startStop: c('start_stop', null),
     stepOnce: c('step_once', null),
@@ -156,9 +156,44 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
   drawLine(c, chart, px, py, elements);
 }
 
+const $ = (id) => document.getElementById(id);
+
+// Why the module did not start, and what to do, in words for whoever opened
+// the page: the browser's console is not where a classroom looks.
+function whyNoStart(error) {
+  if (typeof WebAssembly !== 'object')
+    return 'This browser does not run WebAssembly, or it is switched off here. Open the page in a current ' +
+      'browser with WebAssembly allowed.';
+  if (location.protocol === 'file:')
+    return 'A page opened from disk cannot load its module file. Open vicsek-szalay.html, the page in one ' +
+      'file, instead, or serve this folder (scripts/web.sh) and open the address it prints.';
+  if (window.origin === 'null')
+    return 'The page cannot load its module inside a sandboxed frame. Open it in a tab of its own, or let ' +
+      'the frame keep its origin (sandbox="allow-scripts allow-same-origin").';
+  if (typeof createModel !== 'function')
+    return 'The page\'s module script (vsm.js) did not load. Reload the page; if that does not help, check ' +
+      'that vsm.js is beside index.html on the server.';
+  return `The page's module did not start (${error}). Reload the page; if that does not help, check that ` +
+    'vsm.wasm is beside index.html on the server.';
+}
+function failToStart(error) {
+  $('Failure').textContent = whyNoStart(error);
+  $('Failure').hidden = false;
+  $('lbl_Steps').textContent = '';
+  for (const control of document.querySelectorAll('button, input, select')) control.disabled = true;
+}
+
+// A seed of 64 bits from the browser's random source, as two 32-bit halves.
+const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
+
 (async () => {
-  const $ = (id) => document.getElementById(id);
-  const model = await createModel();
+  let model;
+  try {
+    model = await createModel();
+  } catch (error) {
+    failToStart(error);
+    return;
+  }
   const api = connect(model);
   const { withText, outText, textOf } = api;
 
@@ -171,6 +206,7 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
   const agents = $('Edit_anzAg');
   const pace = $('PaceChoice');
   const errorBox = $('ErrorBox');
+  const startStop = $('B_stop');
 
   // The address may give the settings: ?seed=42&agents=3000&threshold=6
   // places the population that vicsek-szalay-run --seed 42 --agents 3000
@@ -214,7 +250,7 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
   const create = forward(() => {
     withText(agents.value, api.setAgents);
     withText(threshold.value, api.setThreshold);
-    withText(query.get('seed') ?? '', api.create);
+    withText(query.get('seed') ?? '', () => api.create(query.has('seed') ? 1 : 0, ...seedDraw()));
     setPace();
   });
 
@@ -227,11 +263,15 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
   $('B_step').addEventListener('click', stepOnce);
   threshold.addEventListener('input', forward(() => withText(threshold.value, api.setThreshold)));
   agents.addEventListener('input', () => withText(agents.value, api.setAgents));
-  pace.addEventListener('change', setPace);
+  pace.addEventListener('change', () => {
+    setPace();
+    showSeedLink();
+  });
 
-  // Keys as in the window, outside the text fields.
+  // Keys as in the window, outside the text fields, on whichever control
+  // has the focus: the pace menu keeps only Up and Down.
   document.addEventListener('keydown', (event) => {
-    if (errorBox.open || event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
+    if (errorBox.open || event.target instanceof HTMLInputElement) return;
     const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
     if (event.key === ' ' && plain) $('B_stop').click();
     else if ((event.key === 'n' || event.key === 'N') && event.ctrlKey) $('B_setup').click();
@@ -305,18 +345,32 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
     };
   }
 
+  // The link to this population again, with every setting: changed in
+  // place, and only when a setting changes, so that it can be clicked,
+  // focused and copied while the run goes on.
+  const seedLink = $('SeedLink');
   function showSeedLink() {
     const seed = textOf(api.seed);
     const link = new URL(location.href);
-    link.search = new URLSearchParams({ seed, agents: api.agentCount(), threshold: threshold.value }).toString();
-    $('Seed').innerHTML = '';
-    if (!seed) return;
-    const anchor = document.createElement('a');
-    anchor.href = link.href;
-    anchor.textContent = `seed ${seed}`;
-    anchor.title = 'This population again, from the start';
-    $('Seed').append(anchor);
+    link.search = new URLSearchParams({ seed, agents: api.agentCount(), threshold: threshold.value, pace: pace.value })
+      .toString();
+    link.hash = '';
+    $('Seed').hidden = !seed;
+    if (seedLink.href !== link.href) seedLink.href = link.href;
+    if (seedLink.textContent !== `seed ${seed}`) seedLink.textContent = `seed ${seed}`;
   }
+  $('CopyLink').addEventListener('click', async () => {
+    try {
+      await navigator.clipboard.writeText(seedLink.href);
+      $('Copied').textContent = 'copied';
+    } catch {
+      // Where the clipboard is not the page's to write (a sandboxed frame), the
+      // link is selected for the user to copy.
+      getSelection().selectAllChildren(seedLink);
+      $('Copied').textContent = 'selected: press Ctrl+C';
+    }
+    setTimeout(() => ($('Copied').textContent = ''), 3000);
+  });
 
   function show() {
     if (fieldChanged) {
@@ -331,6 +385,9 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
       chartDrawn = drawings;
     }
     form.dataset.running = String(api.running());
+    // Pressed while it runs; its caption stays the window's.
+    const pressed = String(api.running() === 1);
+    if (startStop.getAttribute('aria-pressed') !== pressed) startStop.setAttribute('aria-pressed', pressed);
     form.dataset.held = String(api.held());
   }
 

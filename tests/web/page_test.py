@@ -1,6 +1,6 @@
 """The page in headless Chromium, driven by Selenium, served from 127.0.0.1.
 
-    page_test.py --page DIR --runner vicsek-szalay-run --screenshot FILE
+    page_test.py --page DIR --one-page FILE --runner vicsek-szalay-run --screenshot FILE
 """
 
 import argparse
@@ -18,7 +18,7 @@ import zlib
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from page_browser import serve, start_browser
 
@@ -47,6 +47,8 @@ class PageTest(unittest.TestCase):
         cls.scratch = tempfile.mkdtemp(prefix="vsm-page-test-")
         cls.root = os.path.join(cls.scratch, "page")
         shutil.copytree(ARGS.page, cls.root)
+        cls.one_page = os.path.join(cls.scratch, "vicsek-szalay.html")
+        shutil.copy(ARGS.one_page, cls.one_page)
         cls.server, cls.base = serve(cls.root)
         cls.browser = start_browser(os.path.join(cls.scratch, "profile"), ARGS.chromium, ARGS.chromedriver)
 
@@ -96,6 +98,40 @@ class PageTest(unittest.TestCase):
         self.find(button_id).click()
         return field
 
+    def set_text(self, field_id, text):
+        """The field's text replaced at once, as a paste over it would."""
+        self.browser.execute_script("""
+            const field = document.getElementById(arguments[0]);
+            field.value = arguments[1];
+            field.dispatchEvent(new Event('input'));""", field_id, text)
+
+    def steps(self, count):
+        """So many single steps, each a click handled before the next, and the
+        frame that shows them."""
+        self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            for (let i = 0; i < arguments[0]; ++i) document.getElementById('B_step').click();
+            requestAnimationFrame(() => requestAnimationFrame(done));""", count)
+
+    def saved(self, button_id):
+        """The file the button saves, caught on its way out: its name and bytes."""
+        name, data = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const create = URL.createObjectURL, click = HTMLAnchorElement.prototype.click;
+            URL.createObjectURL = (blob) => {
+              URL.createObjectURL = create;
+              HTMLAnchorElement.prototype.click = async function () {
+                HTMLAnchorElement.prototype.click = click;
+                const bytes = new Uint8Array(await blob.arrayBuffer());
+                let text = '';
+                for (const b of bytes) text += String.fromCharCode(b);
+                done([this.download, btoa(text)]);
+              };
+              return 'about:blank';
+            };
+            document.getElementById(arguments[0]).click();""", button_id)
+        return name, base64.b64decode(data)
+
     def close_report(self, message):
         self.wait_for(self.dialog_open)
         self.assertEqual(self.find("ErrorText").text, message)
@@ -137,11 +173,102 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.form("running"), "1")
         self.assertEqual(self.find("Seed").text, seed)
 
-    def test_bad_seed_is_reported_and_the_clock_seeds(self):
-        self.browser.get(self.base + "index.html?seed=-1")
-        self.close_report("seed: '-1' is not a whole number from 0 to 18446744073709551615.")
-        self.wait_for(lambda: self.label().isdigit())
-        self.assertRegex(self.find("Seed").text, r"^seed \d+$")
+    def seed(self):
+        return self.find("Seed").text.split("\n")[0]
+
+    def test_bad_seed_is_reported_and_a_random_seed_taken(self):
+        # Out of range (2^64), signed, not decimal, empty: each one report, as
+        # a bad agent count's, and never seed 0 or another seed of its own.
+        for text in ("18446744073709551616", "-1", "0x2a", ""):
+            with self.subTest(seed=text):
+                self.browser.get(self.base + "index.html?seed=" + text)
+                self.close_report(f"seed: '{text}' is not a whole number from 0 to 18446744073709551615.")
+                self.wait_for(lambda: self.label().isdigit())
+                self.assertRegex(self.seed(), r"^seed \d+$")
+                self.assertNotEqual(self.seed(), "seed 0")
+                self.assertEqual(self.reports(), 1)
+
+    def test_pages_without_a_seed_draw_their_own_of_64_bits(self):
+        # A room of pages opened at once: the clock since loading would give
+        # them seeds a few million nanoseconds apart, some of them equal.
+        seeds = []
+        for _ in range(12):
+            self.open()
+            seeds.append(int(self.seed().split()[1]))
+            self.assertIn(f"seed={seeds[-1]}&", self.browser.execute_script("return document.querySelector('#Seed a').href"))
+            self.assertEqual(self.reports(), 0)
+        self.assertEqual(len(set(seeds)), len(seeds), seeds)
+        # Twelve draws all below 2^60 would happen once in 2^48.
+        self.assertGreater(max(seeds), 2**60, seeds)
+
+    def test_seed_link_holds_still_while_running(self):
+        for pace in ("0", "10"):
+            with self.subTest(pace=pace):
+                self.open(f"?threshold=100000&pace={pace}")
+                self.wait_for(lambda: int(self.label()) > 2)
+                link = self.find("Seed").find_element(By.TAG_NAME, "a")
+                self.browser.execute_script("arguments[0].focus()", link)
+                time.sleep(0.3)
+                self.assertTrue(self.browser.execute_script("return document.activeElement === arguments[0]", link))
+                href = link.get_attribute("href")
+                self.assertIn(f"&threshold=100000&pace={pace}", href)
+                link.click()
+                self.wait_for(lambda: self.browser.current_url == href)
+                self.wait_for(lambda: self.label().isdigit())
+                self.assertEqual(self.find("PaceChoice").get_attribute("value"), pace)
+
+    def test_link_follows_every_setting_and_is_copied(self):
+        self.open("?seed=42&threshold=100000")
+        self.pause()
+        Select(self.find("PaceChoice")).select_by_value("30")
+        self.set_text("Edit_thresh", "9")
+        self.type_and_press("Edit_anzAg", "500", "B_setup")
+        self.pause()
+        self.assertEqual(self.seed(), "seed 43")
+        href = self.find("SeedLink").get_attribute("href")
+        self.assertTrue(href.endswith("index.html?seed=43&agents=500&threshold=9&pace=30"), href)
+        copied = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (text) => done(text) } });
+            document.getElementById('CopyLink').click();""")
+        self.assertEqual(copied, href)
+        self.wait_for(lambda: self.find("Copied").text == "copied")
+
+    def test_start_stop_shows_whether_it_runs(self):
+        self.open()
+        button = self.find("B_stop")
+        self.assertEqual(button.get_attribute("aria-pressed"), "true")
+        self.pause()
+        self.assertEqual(button.get_attribute("aria-pressed"), "false")
+        self.assertEqual(button.text, "start / stop")
+        button.click()
+        self.wait_for(lambda: button.get_attribute("aria-pressed") == "true")
+        self.assertEqual(button.text, "start / stop")
+
+    def test_keys_after_the_pace_menu_had_the_mouse(self):
+        self.open()
+        self.pause()
+        Select(self.find("PaceChoice")).select_by_value("30")
+        menu = self.browser.switch_to.active_element
+        self.assertEqual(menu.get_attribute("id"), "PaceChoice")
+        before = int(self.label())
+        menu.send_keys(Keys.ARROW_RIGHT)
+        self.wait_for(lambda: int(self.label()) == before + 1)
+        menu.send_keys(Keys.SPACE)
+        self.wait_for(lambda: self.form("running") == "1")
+        self.assertEqual(self.find("PaceChoice").get_attribute("value"), "30")
+
+    def test_start_stop_during_a_hold_stops_the_run(self):
+        self.open()
+        self.wait_for(lambda: int(self.label()) > 2)
+        self.set_text("Edit_thresh", "xyz")
+        self.close_report("'xyz' ist kein gültiger Integerwert.")
+        self.find("B_stop").click()
+        self.wait_for(lambda: self.form("running") == "0")
+        time.sleep(0.3)
+        self.assertFalse(self.dialog_open())
+        self.assertEqual(self.reports(), 1)
+        self.assertEqual(self.form("held"), "0")
 
     def test_seeded_field_equals_the_runners_picture(self):
         # The two steps taking turns frame by frame while the run goes on,
@@ -239,6 +366,42 @@ class PageTest(unittest.TestCase):
         self.assertEqual(len(lines), 1 + 852)
         self.assertEqual(lines[-1], "852,0")
 
+    def test_series_counts_its_steps_across_a_failed_setup(self):
+        # A series is the run since its setup, one row a step, numbered from 1.
+        self.open("?seed=42&threshold=100000")
+        self.pause()
+        self.steps(2)
+        series = self.saved("SaveSeries")[1].decode().splitlines()
+        self.assertEqual(series[:3], ["step,free_agents", "1,2000", "2,2000"])
+        self.assertEqual([int(line.split(",")[0]) for line in series[1:]], list(range(1, len(series))))
+        self.type_and_press("Edit_anzAg", "x", "B_setup")
+        self.close_report("'x' ist kein gültiger Integerwert.")
+        # The failed setup let the run go: none left, until the step after
+        # the report, which finds no agent and counts itself.
+        self.wait_for(lambda: self.form("held") == "0")
+        self.assertEqual(self.saved("SaveSeries")[1], b"step,free_agents\n")
+        self.steps(1)
+        self.assertEqual(self.saved("SaveSeries")[1], b"step,free_agents\n1,0\n")
+        self.type_and_press("Edit_anzAg", "300", "B_setup")
+        self.pause()
+        self.steps(3)
+        name, csv = self.saved("SaveSeries")
+        self.assertEqual(name, "free-agents.csv")
+        self.assertEqual(csv.decode(), "step,free_agents\n1,300\n2,300\n3,300\n")
+
+    def test_picture_after_a_threshold_change_names_no_options(self):
+        self.open("?seed=42&threshold=11")
+        self.pause()
+        steps = int(self.label())
+        self.set_text("Edit_thresh", "6")
+        self.steps(10)
+        texts = png_texts(self.saved("SavePicture")[1])
+        # The runner's options would paint another picture: none are given,
+        # the thresholds and their steps are.
+        self.assertNotIn("Comment", texts)
+        self.assertEqual(texts["Thresholds"], f"11 from step 1, 6 from step {steps + 1}")
+        self.assertEqual((texts["Steps"], texts["Threshold"]), (str(steps + 10), "6"))
+
     def test_bad_threshold_is_reported_once_and_holds(self):
         for pace in ("0", "fast"):
             with self.subTest(pace=pace):
@@ -297,6 +460,50 @@ class PageTest(unittest.TestCase):
         self.assertGreater(red, 20)
         self.assertGreater(white, 50000)
 
+    def failure(self):
+        self.wait_for(lambda: self.find("Failure").is_displayed(), 20)
+        self.assertTrue(all(not self.find(control).is_enabled() for control in ("B_setup", "B_stop", "Edit_anzAg")))
+        self.assertEqual(self.label(), "")
+        return self.find("Failure").text
+
+    def test_a_page_that_cannot_start_says_why(self):
+        with self.subTest("opened from disk"):
+            self.browser.get("file://" + os.path.join(self.root, "index.html"))
+            self.assertIn("opened from disk cannot load its module file. Open vicsek-szalay.html", self.failure())
+        with self.subTest("without WebAssembly"):
+            script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                                  {"source": "delete globalThis.WebAssembly;"})
+            try:
+                self.browser.get(self.base + "index.html")
+                self.assertIn("does not run WebAssembly", self.failure())
+            finally:
+                self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                             {"identifier": script["identifier"]})
+        with self.subTest("in a sandboxed frame"):
+            with open(os.path.join(self.root, "framed.html"), "w") as page:
+                page.write('<iframe sandbox="allow-scripts" src="index.html" width="820" height="500"></iframe>')
+            self.browser.get(self.base + "framed.html")
+            self.browser.switch_to.frame(self.browser.find_element(By.TAG_NAME, "iframe"))
+            try:
+                self.assertIn("inside a sandboxed frame", self.failure())
+            finally:
+                self.browser.switch_to.default_content()
+        with self.subTest("without its script"):
+            with open(os.path.join(self.root, "index.html")) as page:
+                html = page.read()
+            with open(os.path.join(self.root, "scriptless.html"), "w") as page:
+                page.write(html.replace('src="page.js"', 'src="missing.js"'))
+            self.browser.get(self.base + "scriptless.html")
+            self.wait_for(lambda: self.find("Failure").is_displayed())
+            self.assertIn("(page.js) did not load", self.find("Failure").text)
+
+    def test_the_page_in_one_file_runs_from_disk(self):
+        self.browser.get("file://" + self.one_page + "?seed=42")
+        self.wait_for(lambda: self.label() == "852" and self.form("running") == "0", 60)
+        self.assertEqual(self.seed(), "seed 42")
+        self.assertEqual(self.reports(), 0)
+        self.assertFalse(self.find("Failure").is_displayed())
+
     def test_phone_width_scales_the_field(self):
         self.browser.set_window_size(390, 844)
         try:
@@ -315,6 +522,7 @@ class PageTest(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", required=True)
+    parser.add_argument("--one-page", required=True)
     parser.add_argument("--runner", required=True)
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
