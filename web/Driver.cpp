@@ -124,6 +124,8 @@ EMSCRIPTEN_KEEPALIVE int vsm_acknowledge_report() { return Out(session.Acknowled
 EMSCRIPTEN_KEEPALIVE int vsm_running() { return session.TimerEnabled(); }
 EMSCRIPTEN_KEEPALIVE int vsm_held() { return session.Held(); }
 EMSCRIPTEN_KEEPALIVE void vsm_threshold_tip() { Out(session.ThresholdTip()); }
+// The run as it is now, in words: its step, free agents and aggregated cells.
+EMSCRIPTEN_KEEPALIVE void vsm_run_tip() { Out(session.RunTip()); }
 EMSCRIPTEN_KEEPALIVE const char* vsm_caption() { return session.StepsCaption().c_str(); }
 // The seed of the current population; empty while a failed setup left none.
 EMSCRIPTEN_KEEPALIVE void vsm_seed() {

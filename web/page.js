@@ -31,6 +31,7 @@ function connect(model) {
     running: c('running', 'number'),
     held: c('held', 'number'),
     thresholdTip: c('threshold_tip', null),
+    runTip: c('run_tip', null),
     caption: c('caption', 'string'),
     seed: c('seed', null),
     agentCount: c('agent_count', 'number'),
@@ -226,7 +227,10 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
   let reports = 0;
   function showReport(shown) {
     if (!shown) return;
-    $('ErrorText').textContent = outText();
+    const text = outText();
+    $('ErrorText').textContent = text;
+    // The window's reports are German; the page's own about a seed English.
+    $('ErrorText').lang = text.startsWith('seed: ') ? 'en' : 'de';
     errorBox.dataset.reports = String(++reports);
     errorBox.showModal();
     $('ErrorOk').focus();
@@ -372,6 +376,22 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
     setTimeout(() => ($('Copied').textContent = ''), 3000);
   });
 
+  // For a screen reader: the field and the chart in words, and the step
+  // read out, politely and at most once a second, not at every frame.
+  let described = -Infinity;
+  let describedCaption = '';
+  function describe() {
+    const caption = api.caption();
+    const now = performance.now();
+    if (caption === describedCaption || now - described < 1000) return;
+    described = now;
+    describedCaption = caption;
+    const run = textOf(api.runTip).split('\n').join(', ');
+    field.setAttribute('aria-label', `field: ${run}`);
+    chart.setAttribute('aria-label', `chart of the free agents by step: ${run}`);
+    $('StepNews').textContent = caption === 'lbl_Steps' ? '' : `step ${caption}`;
+  }
+
   function show() {
     if (fieldChanged) {
       drawField();
@@ -384,6 +404,7 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
       drawChart(chartContext, chartLayout, chartView());
       chartDrawn = drawings;
     }
+    describe();
     form.dataset.running = String(api.running());
     // Pressed while it runs; its caption stays the window's.
     const pressed = String(api.running() === 1);

@@ -1,6 +1,6 @@
 """The page in headless Chromium, driven by Selenium, served from 127.0.0.1.
 
-    page_test.py --page DIR --one-page FILE --runner vicsek-szalay-run --screenshot FILE
+    page_test.py --page DIR --one-page FILE --axe axe.min.js --runner vicsek-szalay-run --screenshot FILE
 """
 
 import argparse
@@ -504,6 +504,53 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.reports(), 0)
         self.assertFalse(self.find("Failure").is_displayed())
 
+    def audit(self):
+        """axe-core's serious and critical findings on the page as it is."""
+        with open(ARGS.axe) as script:
+            self.browser.execute_script(script.read())
+        return self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document).then((result) => done(result.violations
+              .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+              .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)));""")
+
+    def test_accessible_by_screen_reader_and_keyboard(self):
+        self.open("?seed=42&pace=30")
+        self.wait_for(lambda: int(self.label()) > 40)
+        self.assertEqual(self.audit(), [])
+        # German where the window's texts are, English elsewhere.
+        language = "return [document.documentElement.lang, ...arguments[0].map((id) => document.getElementById(id).lang)]"
+        self.assertEqual(self.browser.execute_script(language, ["Lbl_TextSwelle", "Lbl_TextAnzahl"]), ["en", "de", "de"])
+        # The field and the chart in words, the step read out politely and
+        # not at every frame.
+        news = self.find("StepNews")
+        self.assertEqual(news.get_attribute("role"), "status")
+        said = set()
+        for _ in range(20):
+            said.add(news.get_attribute("textContent"))
+            time.sleep(0.1)
+        self.assertLessEqual(len(said), 3, said)
+        self.assertRegex(news.get_attribute("textContent"), r"^step \d+$")
+        for canvas in ("DrawImage", "RChart1"):
+            self.assertRegex(self.find(canvas).get_attribute("aria-label"),
+                             r"step \d+, free agents \d+, aggregated cells \d+$")
+        self.assertEqual(self.find("DrawImage").get_attribute("role"), "img")
+        # Every control by the Tab key alone, in the order they are laid out.
+        self.pause()
+        self.find("B_setup").send_keys(Keys.SHIFT, Keys.TAB)
+        reached = []
+        for _ in range(10):
+            self.browser.switch_to.active_element.send_keys(Keys.TAB)
+            reached.append(self.browser.switch_to.active_element.get_attribute("id"))
+        self.assertEqual(reached, ["B_setup", "B_stop", "PaceChoice", "B_step", "Edit_thresh", "Edit_anzAg",
+                                   "SavePicture", "SaveSeries", "SeedLink", "CopyLink"])
+        # A report in the window's German is marked so.
+        self.type_and_press("Edit_anzAg", "x", "B_setup")
+        self.wait_for(self.dialog_open)
+        self.assertEqual(self.find("ErrorText").get_attribute("lang"), "de")
+        self.assertEqual(self.audit(), [])
+        self.find("ErrorOk").click()
+
     def test_phone_width_scales_the_field(self):
         self.browser.set_window_size(390, 844)
         try:
@@ -523,11 +570,14 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", required=True)
     parser.add_argument("--one-page", required=True)
+    parser.add_argument("--axe", required=True, help="axe-core's axe.min.js (scripts/web.sh installs it)")
     parser.add_argument("--runner", required=True)
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
     ARGS, rest = parser.parse_known_args()
+    if not os.path.isfile(ARGS.axe):
+        sys.exit(f"page_test: no accessibility audit at '{ARGS.axe}' (scripts/web.sh installs it)")
     if not (os.path.isfile(ARGS.runner) and os.access(ARGS.runner, os.X_OK)):
         sys.exit(f"page_test: the runner '{ARGS.runner}' is not an executable program")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
