@@ -94,8 +94,7 @@ function pngWithTexts(png, texts) {
 // elements. `view` holds the ranges the axes show (x low, x high, y low, y
 // high), the ticks of each axis and the elements on screen.
 const chartFont = '11px Tahoma, Verdana, "DejaVu Sans", sans-serif';
-function drawChartFrame(c, chart) {
-  const { area } = chart;
+function drawChartFrame(c, chart, area) {
   c.fillStyle = '#f0f0f0';
   c.fillRect(0, 0, chart.width, chart.height);
   c.fillStyle = '#fff';
@@ -147,14 +146,22 @@ function drawLine(c, { area }, px, py, elements) {
   }
   c.restore();
 }
+// The data area narrows where the y axis' labels need more room than the
+// window's margin leaves them (populations of a million and more).
+function dataArea(c, chart, yTicks) {
+  c.font = chartFont;
+  const widest = Math.max(0, ...yTicks.map(({ text }) => c.measureText(text).width));
+  const wider = Math.max(0, Math.ceil(widest + 8 - chart.area.left));
+  return { ...chart.area, left: chart.area.left + wider, width: chart.area.width - wider };
+}
 function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elements }) {
-  drawChartFrame(c, chart);
+  const area = dataArea(c, chart, ticks[1]);
+  drawChartFrame(c, chart, area);
   if (!Number.isFinite(xHigh - xLow) || !Number.isFinite(yHigh - yLow)) return;
-  const { area } = chart;
   const px = (x) => area.left + ((x - xLow) / (xHigh - xLow)) * area.width;
   const py = (y) => area.top + area.height - ((y - yLow) / (yHigh - yLow)) * area.height;
-  drawTicks(c, chart, px, py, ticks);
-  drawLine(c, chart, px, py, elements);
+  drawTicks(c, { area }, px, py, ticks);
+  drawLine(c, { area }, px, py, elements);
 }
 
 const $ = (id) => document.getElementById(id);
@@ -246,6 +253,7 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
     afterEvent();
   });
   const forward = (call) => () => {
+    $('Paused').textContent = '';
     call();
     fieldChanged = true;
     afterEvent();
@@ -420,7 +428,7 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
   function frame(now) {
     const elapsed = now - lastFrame;
     lastFrame = now;
-    if (api.running() && !api.held()) {
+    if (api.running() && !api.held() && !document.hidden) {
       if (api.frame(elapsed, budgetMs)) fieldChanged = true;
       afterEvent();
       budgetMs = elapsed > 20 ? Math.max(2, budgetMs * 0.8) : Math.min(14, budgetMs + 0.25);
@@ -428,6 +436,21 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
     show();
     requestAnimationFrame(frame);
   }
+
+  // A hidden page takes no steps, and makes none up when it is shown again:
+  // it says it paused instead, and goes on from where it was.
+  let hiddenAt = null;
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      hiddenAt = api.running() && !api.held() ? performance.now() : null;
+      return;
+    }
+    lastFrame = performance.now();
+    if (hiddenAt === null) return;
+    const seconds = Math.round((lastFrame - hiddenAt) / 1000);
+    $('Paused').textContent = `The run paused while the page was hidden (${seconds} s).`;
+    hiddenAt = null;
+  });
 
   // Zooming changes the device pixels per CSS pixel, and fires a resize.
   window.addEventListener('resize', () => {

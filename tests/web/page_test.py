@@ -551,6 +551,57 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.audit(), [])
         self.find("ErrorOk").click()
 
+    def test_chart_labels_fit_up_to_ten_million_agents(self):
+        for agents in (1000000, 10000000):
+            with self.subTest(agents=agents):
+                self.open(f"?agents={agents}&threshold=100000&pace=10")
+                self.pause()
+                # A label cut at the chart's edge leaves its ink in the first columns.
+                ink = self.browser.execute_script("""
+                    const chart = document.getElementById('RChart1');
+                    const data = chart.getContext('2d').getImageData(0, 0, 2, chart.height).data;
+                    let ink = 0;
+                    for (let i = 0; i < data.length; i += 4) ink += data[i] !== 240 || data[i + 1] !== 240;
+                    return ink;""")
+                self.assertEqual(ink, 0)
+
+    def test_no_sideways_scrolling_at_800_pixels(self):
+        self.browser.set_window_size(800, 640)
+        try:
+            self.open()
+            overflow, right = self.browser.execute_script("""
+                return [document.documentElement.scrollWidth - window.innerWidth,
+                        Math.max(...[...document.querySelectorAll('#Form1 *')].map((e) => e.getBoundingClientRect().right))
+                          - window.innerWidth];""")
+            self.assertLessEqual(overflow, 0)
+            self.assertLessEqual(right, 0)
+        finally:
+            self.browser.set_window_size(840, 640)
+
+    def hide(self, hidden):
+        """The page hidden or shown, as a tab in the background is."""
+        self.browser.execute_script("""
+            Object.defineProperty(document, 'hidden', { value: arguments[0], configurable: true });
+            Object.defineProperty(document, 'visibilityState', { value: arguments[0] ? 'hidden' : 'visible',
+                                                                 configurable: true });
+            document.dispatchEvent(new Event('visibilitychange'));""", hidden)
+
+    def test_a_hidden_page_pauses_and_says_so(self):
+        self.open("?threshold=100000&pace=100")
+        self.wait_for(lambda: int(self.label()) > 5)
+        self.hide(True)
+        time.sleep(0.2)
+        hidden_at = self.label()
+        time.sleep(1.5)
+        self.assertEqual(self.label(), hidden_at)
+        self.hide(False)
+        self.wait_for(lambda: self.find("Paused").text != "")
+        self.assertRegex(self.find("Paused").text, r"^The run paused while the page was hidden \([23] s\)\.$")
+        # On from where it was, none made up: 100 steps a second.
+        self.assertLess(int(self.label()) - int(hidden_at), 30)
+        self.wait_for(lambda: int(self.label()) > int(hidden_at))
+        self.assertEqual(self.form("running"), "1")
+
     def test_phone_width_scales_the_field(self):
         self.browser.set_window_size(390, 844)
         try:
