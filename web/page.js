@@ -452,11 +452,38 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
     hiddenAt = null;
   });
 
+  // The field at a whole number of device pixels per pixel of its own, as
+  // many as the room it has holds (at least one), and on whole device
+  // pixels: a fraction would draw some of its pixels wider than others.
+  const panel = $('ZeichenPanel');
+  const panelEdge = Number(getComputedStyle(panel).getPropertyValue('--edge'));
+  const stacked = matchMedia('(max-width: 819px)');
+  function fitField() {
+    const ratio = window.devicePixelRatio || 1;
+    const size = api.size();
+    const room = stacked.matches ? Math.min(size, form.clientWidth - 16) : size;
+    const scale = Math.max(1, Math.floor((room * ratio) / size + 1e-9));
+    const set = (name, value) => form.style.setProperty(`--${name}`, String(value));
+    // Layout keeps sizes in 64ths of a CSS pixel: rounded down, the image
+    // would be shrunk by a hair, and shrinking blurs where growing does not.
+    set('field-size', Math.ceil(((scale * size) / ratio) * 64) / 64);
+    set('field-edge', (scale * panelEdge) / ratio);
+    set('field-shift', stacked.matches ? 0 : size - (scale * size) / ratio);
+    set('field-nudge-x', 0);
+    set('field-nudge-y', 0);
+    const box = field.getBoundingClientRect();
+    const nudge = (at) => (Math.ceil(at * ratio - 0.001) - at * ratio) / ratio;
+    set('field-nudge-x', nudge(box.left + window.scrollX));
+    set('field-nudge-y', nudge(box.top + window.scrollY));
+  }
+
   // Zooming changes the device pixels per CSS pixel, and fires a resize.
   window.addEventListener('resize', () => {
     if (chart.width !== Math.round(chartLayout.width * (window.devicePixelRatio || 1))) fitChart();
+    fitField();
   });
   fitChart();
+  fitField();
   create();
   show();
   requestAnimationFrame(frame);

@@ -602,20 +602,75 @@ class PageTest(unittest.TestCase):
         self.wait_for(lambda: int(self.label()) > int(hidden_at))
         self.assertEqual(self.form("running"), "1")
 
-    def test_phone_width_scales_the_field(self):
+    def test_field_pixels_whole_at_any_device_pixel_ratio(self):
+        # A desktop at 125 %, phones of 2 and 3 device pixels per CSS pixel, a
+        # window 320 pixels wide at 1: each of the field's pixels k by k
+        # device pixels, k whole, wherever the field lands.
+        for scale, width in ((1.25, 840), (3, 390), (1, 320), (1, 840), (2, 390)):
+            with self.subTest(scale=scale, width=width):
+                browser = start_browser(os.path.join(self.scratch, f"profile-{scale}"), ARGS.chromium,
+                                        ARGS.chromedriver, scale=scale)
+                try:
+                    browser.set_window_size(width, 700)
+                    browser.get(self.base + "index.html?seed=42")
+                    WebDriverWait(browser, 60, poll_frequency=0.05).until(
+                        lambda b: b.execute_script("return document.getElementById('Form1').dataset.running") == "0")
+                    shot = browser.get_screenshot_as_base64()
+                    self.assertEqual(browser.execute_async_script("""
+                        const [shot, done] = arguments;
+                        const image = new Image();
+                        image.src = 'data:image/png;base64,' + shot;
+                        image.decode().then(() => {
+                          const copy = document.createElement('canvas');
+                          copy.width = image.width; copy.height = image.height;
+                          const context = copy.getContext('2d');
+                          context.drawImage(image, 0, 0);
+                          const seen = context.getImageData(0, 0, image.width, image.height).data;
+                          const field = document.getElementById('DrawImage');
+                          const own = field.getContext('2d').getImageData(0, 0, 404, 404).data;
+                          const ratio = devicePixelRatio, box = field.getBoundingClientRect();
+                          const exact = [box.width * ratio / 404, box.left * ratio, box.top * ratio];
+                          if (exact.some((v) => Math.abs(v - Math.round(v)) > 0.01) || exact[0] < 0.99)
+                            return done(`a field pixel ${exact[0]} device pixels wide at ${exact[1]}, ${exact[2]}`);
+                          const [k, left, top] = exact.map(Math.round);
+                          // Up to the panel's edge or scroll bars, and the screen's.
+                          const panel = document.getElementById('ZeichenPanel');
+                          const inner = panel.getBoundingClientRect();
+                          const screen = document.documentElement;
+                          const right = Math.min(inner.left + panel.clientLeft + panel.clientWidth, screen.clientWidth);
+                          const bottom = Math.min(inner.top + panel.clientTop + panel.clientHeight, screen.clientHeight);
+                          const across = Math.min(400, Math.floor((right * ratio - left) / k));
+                          const down = Math.min(400, Math.floor((bottom * ratio - top) / k));
+                          let differing = 0;
+                          for (let j = 0; j < down; ++j) for (let i = 0; i < across; ++i)
+                            for (let b = 0; b < k; ++b) for (let a = 0; a < k; ++a) {
+                              const s = 4 * ((top + j * k + b) * image.width + left + i * k + a), o = 4 * (j * 404 + i);
+                              differing += seen[s] !== own[o] || seen[s + 1] !== own[o + 1] || seen[s + 2] !== own[o + 2];
+                            }
+                          done(differing ? `${differing} device pixels differ of ${across} x ${down} field pixels` : '');
+                        });""", shot), "")
+                    self.assertLessEqual(browser.execute_script(
+                        "return document.documentElement.scrollWidth - window.innerWidth"), 0)
+                finally:
+                    browser.quit()
+
+    def test_phone_width_stacks_the_controls_under_the_field(self):
         self.browser.set_window_size(390, 844)
         try:
             self.open()
-            width, overflow = self.browser.execute_script("""
-                const field = document.getElementById('DrawImage').getBoundingClientRect();
-                return [field.width, document.documentElement.scrollWidth - window.innerWidth];
+            panel, setup, overflow = self.browser.execute_script("""
+                const box = (id) => document.getElementById(id).getBoundingClientRect();
+                return [box('ZeichenPanel').toJSON(), box('B_setup').toJSON(),
+                        document.documentElement.scrollWidth - window.innerWidth];
             """)
-            self.assertLess(width, 404)
-            self.assertGreater(width, 300)
+            # One device pixel a field pixel is wider than this screen: the
+            # field pans in its panel, which fits.
+            self.assertLessEqual(panel["right"], 390)
+            self.assertGreater(panel["width"], 300)
+            self.assertGreaterEqual(setup["top"], panel["bottom"])
             self.assertLessEqual(overflow, 0)
         finally:
             self.browser.set_window_size(840, 640)
-
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
