@@ -467,12 +467,21 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
     // Layout keeps sizes in 64ths of a CSS pixel: rounded down, the image
     // would be shrunk by a hair, and shrinking blurs where growing does not.
     set('field-size', Math.ceil(((scale * size) / ratio) * 64) / 64);
+    set('field-scale', scale / ratio);
     set('field-edge', (scale * panelEdge) / ratio);
     set('field-shift', stacked.matches ? 0 : size - (scale * size) / ratio);
     set('field-nudge-x', 0);
     set('field-nudge-y', 0);
     const box = field.getBoundingClientRect();
-    const nudge = (at) => (Math.ceil(at * ratio - 0.001) - at * ratio) / ratio;
+    // Layout places boxes in 64ths of a CSS pixel: the field moves on by
+    // 64ths to the first place that is also a whole device pixel.
+    const nudge = (at) => {
+      for (let step = 0; step < 64 * 16; ++step) {
+        const device = (at + step / 64) * ratio;
+        if (Math.abs(device - Math.round(device)) < 1e-6) return step / 64;
+      }
+      return 0;
+    };
     set('field-nudge-x', nudge(box.left + window.scrollX));
     set('field-nudge-y', nudge(box.top + window.scrollY));
   }

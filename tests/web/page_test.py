@@ -603,10 +603,10 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.form("running"), "1")
 
     def test_field_pixels_whole_at_any_device_pixel_ratio(self):
-        # A desktop at 125 %, phones of 2 and 3 device pixels per CSS pixel, a
-        # window 320 pixels wide at 1: each of the field's pixels k by k
+        # A desktop at 110 % to 175 %, phones of 2 and 3 device pixels per CSS
+        # pixel, a window 320 pixels wide at 1: each of the field's pixels k by k
         # device pixels, k whole, wherever the field lands.
-        for scale, width in ((1.25, 840), (3, 390), (1, 320), (1, 840), (2, 390)):
+        for scale, width in ((1.1, 840), (1.25, 840), (1.5, 840), (1.75, 840), (2, 390), (3, 390), (1, 320)):
             with self.subTest(scale=scale, width=width):
                 browser = start_browser(os.path.join(self.scratch, f"profile-{scale}"), ARGS.chromium,
                                         ARGS.chromedriver, scale=scale)
