@@ -18,6 +18,8 @@ bash scripts/install-deps.sh
 # Debian's emscripten finds its JavaScript modules (acorn) only through this.
 export NODE_PATH=/usr/share/nodejs
 if $build_only; then
+  # The browser test's accessibility audit, at the version its lock file names.
+  npm ci --prefix tests/web --no-fund --no-audit
   emcmake cmake -S . -B build-web -G Ninja -DVSM_WEB=ON -DCMAKE_BUILD_TYPE=Release "$@"
   cmake --build build-web
   exit 0

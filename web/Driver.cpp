@@ -66,11 +66,14 @@ EMSCRIPTEN_KEEPALIVE void vsm_set_threshold() {
   session.ThresholdEdited(thresholdText);
 }
 
-// The window being created, with the seed in the text or the clock's for an
-// empty one; a seed that is not one is reported and the clock's taken.
-EMSCRIPTEN_KEEPALIVE void vsm_create() {
-  std::optional<std::uint64_t> seed;
-  if (!textIn.empty() && !(seed = SeedFromText(textIn))) session.Fail("seed: " + SeedRefusal(textIn));
+// The window being created, with the seed in the text when one was given
+// and the page's own draw (its high and low 32 bits) otherwise; a seed that is
+// not one is reported as a bad agent count is, and the draw taken. The clock
+// would give a room of pages loaded together nearly the same seeds.
+EMSCRIPTEN_KEEPALIVE void vsm_create(int given, unsigned drawHigh, unsigned drawLow) {
+  std::optional<std::uint64_t> seed = given ? SeedFromText(textIn) : std::nullopt;
+  if (given && !seed) session.Fail("seed: " + SeedRefusal(textIn));
+  if (!seed) seed = std::uint64_t{drawHigh} << 32 | drawLow;
   session.Guard([&] { session.FormCreate(kPanel, kPanel, &canvas, &chart, nullptr, agentsText, seed); });
 }
 
@@ -121,6 +124,8 @@ EMSCRIPTEN_KEEPALIVE int vsm_acknowledge_report() { return Out(session.Acknowled
 EMSCRIPTEN_KEEPALIVE int vsm_running() { return session.TimerEnabled(); }
 EMSCRIPTEN_KEEPALIVE int vsm_held() { return session.Held(); }
 EMSCRIPTEN_KEEPALIVE void vsm_threshold_tip() { Out(session.ThresholdTip()); }
+// The run as it is now, in words: its step, free agents and aggregated cells.
+EMSCRIPTEN_KEEPALIVE void vsm_run_tip() { Out(session.RunTip()); }
 EMSCRIPTEN_KEEPALIVE const char* vsm_caption() { return session.StepsCaption().c_str(); }
 // The seed of the current population; empty while a failed setup left none.
 EMSCRIPTEN_KEEPALIVE void vsm_seed() {

@@ -20,7 +20,7 @@ function connect(model) {
     outBytes: c('out_bytes', 'number'),
     setAgents: c('set_agents', null),
     setThreshold: c('set_threshold', null),
-    create: c('create', null),
+    create: c('create', null, 'number', 'number', 'number'),
     newSetup: c('new_setup', null),
     startStop: c('start_stop', null),
     stepOnce: c('step_once', null),
@@ -31,6 +31,7 @@ function connect(model) {
     running: c('running', 'number'),
     held: c('held', 'number'),
     thresholdTip: c('threshold_tip', null),
+    runTip: c('run_tip', null),
     caption: c('caption', 'string'),
     seed: c('seed', null),
     agentCount: c('agent_count', 'number'),
@@ -93,8 +94,7 @@ function pngWithTexts(png, texts) {
 // elements. `view` holds the ranges the axes show (x low, x high, y low, y
 // high), the ticks of each axis and the elements on screen.
 const chartFont = '11px Tahoma, Verdana, "DejaVu Sans", sans-serif';
-function drawChartFrame(c, chart) {
-  const { area } = chart;
+function drawChartFrame(c, chart, area) {
   c.fillStyle = '#f0f0f0';
   c.fillRect(0, 0, chart.width, chart.height);
   c.fillStyle = '#fff';
@@ -146,19 +146,62 @@ function drawLine(c, { area }, px, py, elements) {
   }
   c.restore();
 }
+// The data area narrows where the y axis' labels need more room than the
+// window's margin leaves them (populations of a million and more).
+function dataArea(c, chart, yTicks) {
+  c.font = chartFont;
+  const widest = Math.max(0, ...yTicks.map(({ text }) => c.measureText(text).width));
+  const wider = Math.max(0, Math.ceil(widest + 8 - chart.area.left));
+  return { ...chart.area, left: chart.area.left + wider, width: chart.area.width - wider };
+}
 function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elements }) {
-  drawChartFrame(c, chart);
+  const area = dataArea(c, chart, ticks[1]);
+  drawChartFrame(c, chart, area);
   if (!Number.isFinite(xHigh - xLow) || !Number.isFinite(yHigh - yLow)) return;
-  const { area } = chart;
   const px = (x) => area.left + ((x - xLow) / (xHigh - xLow)) * area.width;
   const py = (y) => area.top + area.height - ((y - yLow) / (yHigh - yLow)) * area.height;
-  drawTicks(c, chart, px, py, ticks);
-  drawLine(c, chart, px, py, elements);
+  drawTicks(c, { area }, px, py, ticks);
+  drawLine(c, { area }, px, py, elements);
 }
 
+const $ = (id) => document.getElementById(id);
+
+// Why the module did not start, and what to do, in words for whoever opened
+// the page: the browser's console is not where a classroom looks.
+function whyNoStart(error) {
+  if (typeof WebAssembly !== 'object')
+    return 'This browser does not run WebAssembly, or it is switched off here. Open the page in a current ' +
+      'browser with WebAssembly allowed.';
+  if (location.protocol === 'file:')
+    return 'A page opened from disk cannot load its module file. Open vicsek-szalay.html, the page in one ' +
+      'file, instead, or serve this folder (scripts/web.sh) and open the address it prints.';
+  if (window.origin === 'null')
+    return 'The page cannot load its module inside a sandboxed frame. Open it in a tab of its own, or let ' +
+      'the frame keep its origin (sandbox="allow-scripts allow-same-origin").';
+  if (typeof createModel !== 'function')
+    return 'The page\'s module script (vsm.js) did not load. Reload the page; if that does not help, check ' +
+      'that vsm.js is beside index.html on the server.';
+  return `The page's module did not start (${error}). Reload the page; if that does not help, check that ` +
+    'vsm.wasm is beside index.html on the server.';
+}
+function failToStart(error) {
+  $('Failure').textContent = whyNoStart(error);
+  $('Failure').hidden = false;
+  $('lbl_Steps').textContent = '';
+  for (const control of document.querySelectorAll('button, input, select')) control.disabled = true;
+}
+
+// A seed of 64 bits from the browser's random source, as two 32-bit halves.
+const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
+
 (async () => {
-  const $ = (id) => document.getElementById(id);
-  const model = await createModel();
+  let model;
+  try {
+    model = await createModel();
+  } catch (error) {
+    failToStart(error);
+    return;
+  }
   const api = connect(model);
   const { withText, outText, textOf } = api;
 
@@ -171,6 +214,7 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
   const agents = $('Edit_anzAg');
   const pace = $('PaceChoice');
   const errorBox = $('ErrorBox');
+  const startStop = $('B_stop');
 
   // The address may give the settings: ?seed=42&agents=3000&threshold=6
   // places the population that vicsek-szalay-run --seed 42 --agents 3000
@@ -190,7 +234,10 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
   let reports = 0;
   function showReport(shown) {
     if (!shown) return;
-    $('ErrorText').textContent = outText();
+    const text = outText();
+    $('ErrorText').textContent = text;
+    // The window's reports are German; the page's own about a seed English.
+    $('ErrorText').lang = text.startsWith('seed: ') ? 'en' : 'de';
     errorBox.dataset.reports = String(++reports);
     errorBox.showModal();
     $('ErrorOk').focus();
@@ -206,6 +253,7 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
     afterEvent();
   });
   const forward = (call) => () => {
+    $('Paused').textContent = '';
     call();
     fieldChanged = true;
     afterEvent();
@@ -214,7 +262,7 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
   const create = forward(() => {
     withText(agents.value, api.setAgents);
     withText(threshold.value, api.setThreshold);
-    withText(query.get('seed') ?? '', api.create);
+    withText(query.get('seed') ?? '', () => api.create(query.has('seed') ? 1 : 0, ...seedDraw()));
     setPace();
   });
 
@@ -227,11 +275,15 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
   $('B_step').addEventListener('click', stepOnce);
   threshold.addEventListener('input', forward(() => withText(threshold.value, api.setThreshold)));
   agents.addEventListener('input', () => withText(agents.value, api.setAgents));
-  pace.addEventListener('change', setPace);
+  pace.addEventListener('change', () => {
+    setPace();
+    showSeedLink();
+  });
 
-  // Keys as in the window, outside the text fields.
+  // Keys as in the window, outside the text fields, on whichever control
+  // has the focus: the pace menu keeps only Up and Down.
   document.addEventListener('keydown', (event) => {
-    if (errorBox.open || event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
+    if (errorBox.open || event.target instanceof HTMLInputElement) return;
     const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
     if (event.key === ' ' && plain) $('B_stop').click();
     else if ((event.key === 'n' || event.key === 'N') && event.ctrlKey) $('B_setup').click();
@@ -305,17 +357,47 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
     };
   }
 
+  // The link to this population again, with every setting: changed in
+  // place, and only when a setting changes, so that it can be clicked,
+  // focused and copied while the run goes on.
+  const seedLink = $('SeedLink');
   function showSeedLink() {
     const seed = textOf(api.seed);
     const link = new URL(location.href);
-    link.search = new URLSearchParams({ seed, agents: api.agentCount(), threshold: threshold.value }).toString();
-    $('Seed').innerHTML = '';
-    if (!seed) return;
-    const anchor = document.createElement('a');
-    anchor.href = link.href;
-    anchor.textContent = `seed ${seed}`;
-    anchor.title = 'This population again, from the start';
-    $('Seed').append(anchor);
+    link.search = new URLSearchParams({ seed, agents: api.agentCount(), threshold: threshold.value, pace: pace.value })
+      .toString();
+    link.hash = '';
+    $('Seed').hidden = !seed;
+    if (seedLink.href !== link.href) seedLink.href = link.href;
+    if (seedLink.textContent !== `seed ${seed}`) seedLink.textContent = `seed ${seed}`;
+  }
+  $('CopyLink').addEventListener('click', async () => {
+    try {
+      await navigator.clipboard.writeText(seedLink.href);
+      $('Copied').textContent = 'copied';
+    } catch {
+      // Where the clipboard is not the page's to write (a sandboxed frame), the
+      // link is selected for the user to copy.
+      getSelection().selectAllChildren(seedLink);
+      $('Copied').textContent = 'selected: press Ctrl+C';
+    }
+    setTimeout(() => ($('Copied').textContent = ''), 3000);
+  });
+
+  // For a screen reader: the field and the chart in words, and the step
+  // read out, politely and at most once a second, not at every frame.
+  let described = -Infinity;
+  let describedCaption = '';
+  function describe() {
+    const caption = api.caption();
+    const now = performance.now();
+    if (caption === describedCaption || now - described < 1000) return;
+    described = now;
+    describedCaption = caption;
+    const run = textOf(api.runTip).split('\n').join(', ');
+    field.setAttribute('aria-label', `field: ${run}`);
+    chart.setAttribute('aria-label', `chart of the free agents by step: ${run}`);
+    $('StepNews').textContent = caption === 'lbl_Steps' ? '' : `step ${caption}`;
   }
 
   function show() {
@@ -330,7 +412,11 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
       drawChart(chartContext, chartLayout, chartView());
       chartDrawn = drawings;
     }
+    describe();
     form.dataset.running = String(api.running());
+    // Pressed while it runs; its caption stays the window's.
+    const pressed = String(api.running() === 1);
+    if (startStop.getAttribute('aria-pressed') !== pressed) startStop.setAttribute('aria-pressed', pressed);
     form.dataset.held = String(api.held());
   }
 
@@ -342,7 +428,7 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
   function frame(now) {
     const elapsed = now - lastFrame;
     lastFrame = now;
-    if (api.running() && !api.held()) {
+    if (api.running() && !api.held() && !document.hidden) {
       if (api.frame(elapsed, budgetMs)) fieldChanged = true;
       afterEvent();
       budgetMs = elapsed > 20 ? Math.max(2, budgetMs * 0.8) : Math.min(14, budgetMs + 0.25);
@@ -351,11 +437,62 @@ function drawChart(c, chart, { ranges: [xLow, xHigh, yLow, yHigh], ticks, elemen
     requestAnimationFrame(frame);
   }
 
+  // A hidden page takes no steps, and makes none up when it is shown again:
+  // it says it paused instead, and goes on from where it was.
+  let hiddenAt = null;
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      hiddenAt = api.running() && !api.held() ? performance.now() : null;
+      return;
+    }
+    lastFrame = performance.now();
+    if (hiddenAt === null) return;
+    const seconds = Math.round((lastFrame - hiddenAt) / 1000);
+    $('Paused').textContent = `The run paused while the page was hidden (${seconds} s).`;
+    hiddenAt = null;
+  });
+
+  // The field at a whole number of device pixels per pixel of its own, as
+  // many as the room it has holds (at least one), and on whole device
+  // pixels: a fraction would draw some of its pixels wider than others.
+  const panel = $('ZeichenPanel');
+  const panelEdge = Number(getComputedStyle(panel).getPropertyValue('--edge'));
+  const stacked = matchMedia('(max-width: 819px)');
+  function fitField() {
+    const ratio = window.devicePixelRatio || 1;
+    const size = api.size();
+    const room = stacked.matches ? Math.min(size, form.clientWidth - 16) : size;
+    const scale = Math.max(1, Math.floor((room * ratio) / size + 1e-9));
+    const set = (name, value) => form.style.setProperty(`--${name}`, String(value));
+    // Layout keeps sizes in 64ths of a CSS pixel: rounded down, the image
+    // would be shrunk by a hair, and shrinking blurs where growing does not.
+    set('field-size', Math.ceil(((scale * size) / ratio) * 64) / 64);
+    set('field-scale', scale / ratio);
+    set('field-edge', (scale * panelEdge) / ratio);
+    set('field-shift', stacked.matches ? 0 : size - (scale * size) / ratio);
+    set('field-nudge-x', 0);
+    set('field-nudge-y', 0);
+    const box = field.getBoundingClientRect();
+    // Layout places boxes in 64ths of a CSS pixel: the field moves on by
+    // 64ths to the first place that is also a whole device pixel.
+    const nudge = (at) => {
+      for (let step = 0; step < 64 * 16; ++step) {
+        const device = (at + step / 64) * ratio;
+        if (Math.abs(device - Math.round(device)) < 1e-6) return step / 64;
+      }
+      return 0;
+    };
+    set('field-nudge-x', nudge(box.left + window.scrollX));
+    set('field-nudge-y', nudge(box.top + window.scrollY));
+  }
+
   // Zooming changes the device pixels per CSS pixel, and fires a resize.
   window.addEventListener('resize', () => {
     if (chart.width !== Math.round(chartLayout.width * (window.devicePixelRatio || 1))) fitChart();
+    fitField();
   });
   fitChart();
+  fitField();
   create();
   show();
   requestAnimationFrame(frame);

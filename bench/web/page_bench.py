@@ -1,7 +1,8 @@
 """Sustained steps per second of the page in headless Chromium, with the
-default world at each pace that steps as fast as it can. A run that ends by
-itself is set up afresh and started again, as the window's benchmark does,
-so that the whole measurement is spent stepping.
+default world at each pace that steps as fast as it can, and the fast step
+on runs longer than a frame (LONG_RUN). A run that ends by itself is set up
+afresh and started again, as the window's benchmark does, so that the whole
+measurement is spent stepping.
 
     page_bench.py PAGE_DIR [--seconds N]
 """
@@ -54,6 +55,10 @@ setTimeout(() => {
 """
 
 
+# Agents and threshold of runs that last many frames at the fast step.
+LONG_RUN = (20000, 28)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("page")
@@ -64,8 +69,11 @@ def main():
     browser = start_browser(os.path.join(scratch, "profile"))
     try:
         browser.set_script_timeout(args.seconds + 30)
-        for pace, name in (("0", "painted step, full speed"), ("fast", "fast step, painted once a frame")):
-            browser.get(base + "index.html")
+        long_run = f"fast step, painted once a frame, {LONG_RUN[0]} agents, threshold {LONG_RUN[1]}"
+        for pace, name, query in (("0", "painted step, full speed", ""),
+                                  ("fast", "fast step, painted once a frame", ""),
+                                  ("fast", long_run, f"?agents={LONG_RUN[0]}&threshold={LONG_RUN[1]}")):
+            browser.get(base + "index.html" + query)
             steps, elapsed, frames, restarts = browser.execute_async_script(MEASURE, pace, args.seconds)
             print(f"page, {name}: {steps} steps in {elapsed:.2f} s = {steps / elapsed:.0f} steps/s; "
                   f"{frames / elapsed:.0f} frames/s; {restarts} restarts")

@@ -18,9 +18,12 @@ rate() { # the steps/s column of the row named $1
   awk -v row="$1" 'index($0, row) == 1 { print $(NF - 1) }'
 }
 native_rows=$("$native/bin/whole_run_bench" --rows world-painted,fast --seeds 30)
+# Runs longer than a frame: the page's long-run row.
+native_long=$("$native/bin/whole_run_bench" --rows fast --agents 20000 --threshold 28 --seeds 10)
 wasm_rows=$(node --no-experimental-fetch "$web/bin/whole_run_bench_wasm.js" --rows world-painted,fast --seeds 30)
 page=$(/usr/bin/python3 -B bench/web/page_bench.py "$web/page" --seconds "$seconds")
 echo "$native_rows" | sed 's/^/native: /'
+echo "$native_long" | sed 's/^/native: /'
 echo "$wasm_rows" | sed 's/^/node:   /'
 echo "$page"
 
@@ -29,9 +32,11 @@ native_fast=$(echo "$native_rows" | rate "fast step FastWorld, unpainted")
 wasm_painted=$(echo "$wasm_rows" | rate "window's step World::Step, painted")
 wasm_fast=$(echo "$wasm_rows" | rate "fast step FastWorld, unpainted")
 page_painted=$(echo "$page" | sed -n 's/^page, painted step.* = \([0-9]*\) steps\/s.*/\1/p')
-page_fast=$(echo "$page" | sed -n 's/^page, fast step.* = \([0-9]*\) steps\/s.*/\1/p')
+page_fast=$(echo "$page" | sed -n 's/^page, fast step, painted once a frame: .* = \([0-9]*\) steps\/s.*/\1/p')
+native_long_fast=$(echo "$native_long" | rate "fast step FastWorld, unpainted")
+page_long_fast=$(echo "$page" | sed -n 's/^page, fast step, painted once a frame, 20000 .* = \([0-9]*\) steps\/s.*/\1/p')
 awk -v np="$native_painted" -v nf="$native_fast" -v wp="$wasm_painted" -v wf="$wasm_fast" \
-    -v pp="$page_painted" -v pf="$page_fast" 'BEGIN {
-  printf "against native: page painted %.2f x, page fast %.2f x; WebAssembly under node painted %.2f x, fast %.2f x\n",
-         pp / np, pf / nf, wp / np, wf / nf
+    -v pp="$page_painted" -v pf="$page_fast" -v nl="$native_long_fast" -v pl="$page_long_fast" 'BEGIN {
+  printf "against native: page painted %.2f x, page fast %.2f x, page fast on runs longer than a frame %.2f x; WebAssembly under node painted %.2f x, fast %.2f x\n",
+         pp / np, pf / nf, pl / nl, wp / np, wf / nf
 }'

@@ -25,7 +25,7 @@ def serve(directory):
     return server, f"http://127.0.0.1:{server.server_address[1]}/"
 
 
-def start_browser(profile, chromium="/usr/bin/chromium", chromedriver="/usr/bin/chromedriver"):
+def start_browser(profile, chromium="/usr/bin/chromium", chromedriver="/usr/bin/chromedriver", scale=1):
     for program in (chromium, chromedriver):
         if not (os.path.isfile(program) and os.access(program, os.X_OK)):
             raise SystemExit(f"{program} is not an executable program (scripts/install-deps.sh installs it)")
@@ -35,7 +35,7 @@ def start_browser(profile, chromium="/usr/bin/chromium", chromedriver="/usr/bin/
     # reach, at every start; a fresh profile keeps runs apart.
     for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
-                 "--window-size=840,640", "--force-device-scale-factor=1"):
+                 "--window-size=840,640", f"--force-device-scale-factor={scale}"):
         options.add_argument(flag)
     # Chromium refuses to start as root inside its sandbox.
     if hasattr(os, "geteuid") and os.geteuid() == 0:
