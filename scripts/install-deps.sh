@@ -20,6 +20,10 @@ packages=(
   emscripten nodejs chromium chromium-driver python3-selenium
 )
 
+# Debian's own nodejs comes without npm, which its package npm brings; a
+# nodejs that ships npm itself must not get a second one beside it.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
