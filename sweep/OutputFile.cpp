@@ -268,6 +268,20 @@ void OutputFile::Commit() {
   temporary_.clear();
 }
 
+std::string OutputFile::ReadBack(std::uint64_t offset, std::size_t length) const {
+  std::string bytes(length, '\0');
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = pread(descriptor_, bytes.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw OutputError("cannot read back '" + path_ + "': " + std::strerror(errno), errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 void CheckCanCreate(const std::string& path) {
   // A pipe is not opened to be probed: its reader would take the close for
   // the end of the output.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ public:
   // perhaps cut short. No more than a flush for a device or a pipe.
   void Publish();
   void Commit();
+  // Bytes written so far, from offset on (fewer at the end of the file);
+  // OutputError when they cannot be read back (a device, a pipe).
+  std::string ReadBack(std::uint64_t offset, std::size_t length) const;
 
   const std::string& Path() const { return path_; }
 

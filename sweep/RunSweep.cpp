@@ -34,7 +34,7 @@ Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, Tabl
       io.note(note);
     for (const auto& [index, result] : point.done)
       done[index] = true;
-    remaining.settings.existingRows = std::move(point.tableRows);
+    remaining.settings.earlierTable = std::move(point.tableRows);
     remaining.settings.earlierSeries = std::move(point.seriesRows);
     // The runs done before count in the mean lines of their combinations.
     remaining.settings.earlierResults = std::move(point.done);

@@ -483,7 +483,7 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
       continue;
     }
     done.insert(r.run);
-    point.tableRows.push_back(row.text);
+    point.tableRows.push_back({static_cast<std::size_t>(r.run - 1), row.text});
     point.done.emplace_back(static_cast<std::size_t>(r.run - 1), r);
   }
   if (lacking > 0)
@@ -493,10 +493,13 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
                           (lacking == 1 ? "it runs" : "they run") + " again");
   std::size_t dropped = 0;
   for (const SeriesRowRead& row : series.rows) {
-    if (done.count(row.run))
-      point.seriesRows += row.text;
-    else
+    const auto index = static_cast<std::size_t>(row.run - 1);
+    if (!done.count(row.run))
       ++dropped;
+    else if (!point.seriesRows.empty() && point.seriesRows.back().index == index)
+      point.seriesRows.back().text += row.text;
+    else
+      point.seriesRows.push_back({index, row.text});
   }
   if (dropped > 0)
     point.notes.push_back(seriesPath + ": " + std::to_string(dropped) + " row" + (dropped == 1 ? "" : "s") +

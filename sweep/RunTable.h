@@ -90,13 +90,20 @@ ExistingTable ReadTable(TableKind kind, const std::string& text, const std::stri
 // read or is not ours.
 ExistingTable ReadTableFile(TableKind kind, const std::string& path);
 
+// Rows of a file kept as they were, of the run with this plan index.
+struct KeptRows {
+  std::size_t index = 0;
+  std::string text;
+};
+
 // Where --resume takes up a sweep: what its table (and series) already hold
 // of the plan.
 struct ResumePoint {
-  // The table rows kept, as they were, in their order.
-  std::vector<std::string> tableRows;
-  // The series rows kept, as they were, in their order.
-  std::string seriesRows;
+  // The table rows kept, in their order.
+  std::vector<KeptRows> tableRows;
+  // The series rows kept, in their order, a run's neighbouring rows
+  // together.
+  std::vector<KeptRows> seriesRows;
   // The runs done, by plan index, with their results as read back.
   std::vector<std::pair<std::size_t, RunResult>> done;
   // What was dropped and why, for standard error.

@@ -4,6 +4,7 @@
 #include "sweep/RunOutcome.h"
 #include "sweep/Summary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,12 @@ constexpr const char* kProgram = "vicsek-szalay-run";
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 } // namespace
+
+void SweepOutputs::RowFile::Add(std::size_t index, std::string_view rows) {
+  if (!segments.empty() && segments.back().index > index) inPlanOrder = false;
+  segments.push_back({index, rows.size()});
+  buffer += rows;
+}
 
 SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinations, std::size_t runs,
                            const std::vector<std::size_t>& willRun, std::FILE* out, std::FILE* err)
@@ -34,18 +41,22 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
     if (!path->empty() && !WrittenInPlace(*path)) beside = *path;
   }
   waiting_ = std::make_unique<Spool>(beside, "results", beside.empty() ? SIZE_MAX : settings_.resultMemory);
-  if (!settings_.tablePath.empty()) {
-    table_ = std::make_unique<OutputFile>(settings_.tablePath);
-    tableBuffer_ = settings_.tableProvenance + TableHeader(settings_.tableKind);
-    for (const std::string& row : settings_.existingRows)
-      tableBuffer_ += row;
-    settings_.existingRows.clear();
-  }
+  const auto open = [](RowFile& output, const std::string& path, std::string header,
+                       std::vector<KeptRows>& earlier) {
+    output.inPlace = WrittenInPlace(path);
+    output.file = std::make_unique<OutputFile>(path);
+    output.headerBytes = header.size();
+    output.buffer = std::move(header);
+    for (const KeptRows& rows : earlier)
+      output.Add(rows.index, rows.text);
+    earlier.clear();
+  };
+  if (!settings_.tablePath.empty())
+    open(table_, settings_.tablePath, settings_.tableProvenance + TableHeader(settings_.tableKind),
+         settings_.earlierTable);
   if (!settings_.seriesPath.empty()) {
-    series_ = std::make_unique<OutputFile>(settings_.seriesPath);
-    spool_ = std::make_unique<Spool>(settings_.seriesPath, "spool", settings_.seriesMemory);
-    seriesBuffer_ = SeriesHeader(settings_.seriesProvenance) + settings_.earlierSeries;
-    settings_.earlierSeries.clear();
+    open(series_, settings_.seriesPath, SeriesHeader(settings_.seriesProvenance), settings_.earlierSeries);
+    if (series_.inPlace) spool_ = std::make_unique<Spool>(settings_.seriesPath, "spool", settings_.seriesMemory);
   }
 }
 
@@ -61,10 +72,11 @@ void SweepOutputs::Report(const OutputError& error) {
   Report(std::string(error.what()));
 }
 
-void SweepOutputs::Drop(std::unique_ptr<OutputFile>& file, const OutputError& error) {
+void SweepOutputs::Drop(RowFile& output, const OutputError& error) {
   Report(error);
-  file.reset();
-  if (&file == &series_) spool_.reset();
+  output.file.reset();
+  output.buffer.clear();
+  if (&output == &series_) spool_.reset();
 }
 
 void SweepOutputs::Report(const std::string& message) {
@@ -112,13 +124,18 @@ void SweepOutputs::Deliver(std::size_t index, const std::string& bytes) {
   case RunOutcome::Kind::Finished:
     ++finished_;
     states_[index] = State::Arrived;
-    if (spool_) {
-      try {
-        spool_->Hold(index, SeriesRows(outcome.result));
-      } catch (const OutputError& error) {
-        Drop(series_, error);
+    if (series_.file) {
+      if (!series_.inPlace) {
+        series_.Add(index, SeriesRows(outcome.result));
+      } else {
+        try {
+          spool_->Hold(index, SeriesRows(outcome.result));
+        } catch (const OutputError& error) {
+          Drop(series_, error);
+        }
       }
     }
+    if (table_.file && !table_.inPlace) table_.Add(index, TableRow(settings_.tableKind, outcome.result));
     outcome.result.series.clear();
     outcome.result.series.shrink_to_fit();
     outcome.problems.clear();
@@ -131,6 +148,7 @@ void SweepOutputs::Deliver(std::size_t index, const std::string& bytes) {
     break;
   }
   Release();
+  Keep();
 }
 
 void SweepOutputs::WriteRun(std::size_t index) {
@@ -144,15 +162,14 @@ void SweepOutputs::WriteRun(std::size_t index) {
   }
   Print(SummaryLine(result));
   Count(result);
-  if (table_) tableBuffer_ += TableRow(settings_.tableKind, result);
-  if (series_ && spool_) {
+  if (table_.file && table_.inPlace) table_.Add(index, TableRow(settings_.tableKind, result));
+  if (series_.file && series_.inPlace) {
     try {
-      seriesBuffer_ += spool_->Take(index);
+      series_.Add(index, spool_->Take(index));
     } catch (const OutputError& error) {
       Drop(series_, error);
     }
   }
-  if (seriesBuffer_.size() + tableBuffer_.size() >= kChunk) Flush();
 }
 
 void SweepOutputs::Count(const RunResult& result) {
@@ -181,41 +198,98 @@ void SweepOutputs::Release() {
 void SweepOutputs::Flush() {
   // The series first: a table row never reaches the disk before its run's
   // series, and --resume runs again what a table holds without it.
-  for (auto* output : {&series_, &table_}) {
-    std::string& buffer = output == &series_ ? seriesBuffer_ : tableBuffer_;
-    if (*output && !buffer.empty()) {
+  for (RowFile* output : {&series_, &table_}) {
+    if (output->file && !output->buffer.empty()) {
       try {
-        (*output)->Write(buffer);
+        output->file->Write(output->buffer);
       } catch (const OutputError& error) {
         Drop(*output, error);
       }
     }
-    buffer.clear();
+    output->buffer.clear();
   }
 }
 
-void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
+void SweepOutputs::Keep() {
   // Before any run has finished there is nothing to keep, and files from
   // before stay as they were.
-  if (finished_ == 0 || now - lastCheckpoint_ < settings_.checkpoint) return;
-  lastCheckpoint_ = now;
+  if (finished_ == 0) return;
   Flush();
-  for (auto* output : {&series_, &table_}) {
-    if (!*output) continue;
+  if (published_) return;
+  published_ = true;
+  lastCheckpoint_ = std::chrono::steady_clock::now();
+  for (RowFile* output : {&series_, &table_}) {
+    if (!output->file) continue;
     try {
-      (*output)->Publish();
+      output->file->Publish();
     } catch (const OutputError& error) {
       Drop(*output, error);
     }
   }
 }
 
+void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
+  if (!published_ || now - lastCheckpoint_ < settings_.checkpoint) return;
+  lastCheckpoint_ = now;
+  Flush();
+  for (RowFile* output : {&series_, &table_}) {
+    if (!output->file) continue;
+    try {
+      output->file->Publish();
+    } catch (const OutputError& error) {
+      Drop(*output, error);
+    }
+  }
+}
+
+void SweepOutputs::Complete(RowFile& output) {
+  if (!output.file) return;
+  if (!output.inPlanOrder) {
+    // A copy in plan order replaces the file; where the disk has no room
+    // for it, the rows stay whole in the order their runs ended.
+    try {
+      std::vector<std::uint64_t> offsets;
+      std::uint64_t at = output.headerBytes;
+      for (const RowFile::Segment& segment : output.segments) {
+        offsets.push_back(at);
+        at += segment.length;
+      }
+      std::vector<std::size_t> order(output.segments.size());
+      for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return output.segments[a].index < output.segments[b].index;
+      });
+      OutputFile sorted(output.file->Path());
+      const auto copy = [&](std::uint64_t from, std::uint64_t length) {
+        for (std::uint64_t done = 0; done < length; done += kChunk)
+          sorted.Write(output.file->ReadBack(from + done, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                              kChunk, length - done))));
+      };
+      copy(0, output.headerBytes);
+      for (const std::size_t i : order)
+        copy(offsets[i], output.segments[i].length);
+      sorted.Commit();
+      output.file.reset();
+      return;
+    } catch (const OutputError& error) {
+      std::fprintf(err_, "%s: %s; its rows stay in the order the runs ended\n", kProgram, error.what());
+    }
+  }
+  try {
+    output.file->Commit();
+  } catch (const OutputError& error) {
+    Report(error);
+  }
+  output.file.reset();
+}
+
 void SweepOutputs::Finish(bool interrupted) {
   // A sweep stopped before any run finished has nothing to say: files from
   // before stay as they were.
   if (interrupted && finished_ == 0) {
-    series_.reset();
-    table_.reset();
+    series_.file.reset();
+    table_.file.reset();
     return;
   }
   // Runs that finished after one that never will: in plan order still,
@@ -250,15 +324,8 @@ void SweepOutputs::Finish(bool interrupted) {
     }
   }
   Flush();
-  for (auto* output : {&series_, &table_}) {
-    if (!*output) continue;
-    try {
-      (*output)->Commit();
-    } catch (const OutputError& error) {
-      Report(error);
-    }
-    output->reset();
-  }
+  Complete(series_);
+  Complete(table_);
 }
 
 std::string CappedRunsWarning(std::size_t capped) {

@@ -211,6 +211,46 @@ TEST_P(StoppedAndResumedSweep, GivesTheSameTableAndSeries) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, StoppedAndResumedSweep, ::testing::Values("csv", "jsonl"));
 
+// Killed outright (SIGKILL) as it starts its sixth run, on one job: five runs
+// of four combinations had ended, the longest combinations first, and the
+// table and the series keep them all but perhaps the last, which may not
+// yet have reached the thread that writes; --resume then ends with the files
+// of the sweep run through.
+TEST(Sweep, KilledOutrightKeepsTheRunsThatFinished) {
+  const std::vector<std::string> sweep = {"--agents", "1000,1500", "--threshold", "5,6",  "--cells", "80",
+                                          "--seed",   "3",         "--runs",      "2",    "--jobs",  "1",
+                                          "--table",  "t.csv",     "--csv",       "s.csv"};
+  ScratchDirectory through("killedthrough");
+  ASSERT_EQ(RunRunner(through, sweep).exitCode, 0);
+  const std::vector<std::string> all = Rows(through.Read("t.csv"));
+  const std::vector<std::string> allSeries = Rows(through.Read("s.csv"));
+
+  ScratchDirectory directory("killed");
+  ProcessSetup setup;
+  setup.environment = {"VSM_TEST_SIGNAL_AT_RUN=KILL 6"};
+  const ProcessResult killed = RunRunner(directory, sweep, setup);
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  std::vector<std::string> kept = Rows(directory.Read("t.csv"));
+  ASSERT_GE(kept.size(), 1u + 4) << directory.Read("t.csv");
+  EXPECT_LE(kept.size(), 1u + 5);
+  // Every row kept is the run-through's row of that run, with its series.
+  const std::vector<std::string> series = Rows(directory.Read("s.csv"));
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    EXPECT_NE(std::find(all.begin(), all.end(), kept[i]), all.end()) << kept[i];
+    const std::string run = kept[i].substr(0, kept[i].find(','));
+    const auto ofRun = [&](const std::vector<std::string>& rows) {
+      return std::count_if(rows.begin(), rows.end(), [&](const std::string& row) { return row.rfind(run + ",", 0) == 0; });
+    };
+    EXPECT_EQ(ofRun(series), ofRun(allSeries)) << "run " << run;
+  }
+
+  const ProcessResult resumed = RunRunner(directory, With(sweep, {"--resume"}));
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(directory.Read("t.csv"), through.Read("t.csv"));
+  EXPECT_EQ(directory.Read("s.csv"), through.Read("s.csv"));
+  EXPECT_EQ(directory.Names(), (std::vector<std::string>{"s.csv", "t.csv"}));
+}
+
 TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
   ScratchDirectory directory("skip");
   ASSERT_EQ(RunRunner(directory,
