@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   if (exists && (access(target.path.c_str(), W_OK) != 0 || (status.st_mode & 0222) == 0))
     throw OutputError("cannot write '" + path_ + "': the file is read-only", EACCES);
   target_ = target.path;
+  if (exists) was_ = std::pair{status.st_dev, status.st_ino};
   // A dot file beside the target, so that a listing of the directory does
   // not show it as a result while it grows.
   std::string pattern =
@@ -243,12 +245,20 @@ void OutputFile::Write(std::string_view bytes) {
 void OutputFile::Publish() {
   if (descriptor_ < 0) throw OutputError("cannot write '" + path_ + "': the file was already closed");
   if (temporary_.empty() && !published_) return;
-  if (fsync(descriptor_) != 0) Fail(errno);
-  unsynced_ = 0;
+  // A new file goes in place at once, for a process killed outright a moment
+  // later; one that replaces a file first reaches the disk, so that a machine
+  // that goes down cannot leave less than there was.
+  if (published_ || was_) {
+    if (fsync(descriptor_) != 0) Fail(errno);
+    unsynced_ = 0;
+  }
   if (published_) return;
+  CheckTargetUnchanged();
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno);
   temporary_.clear();
   published_ = true;
+  struct stat status {};
+  if (fstat(descriptor_, &status) == 0) was_ = std::pair{status.st_dev, status.st_ino};
 }
 
 void OutputFile::Commit() {
@@ -264,8 +274,24 @@ void OutputFile::Commit() {
   const int descriptor = descriptor_;
   descriptor_ = -1;
   if (close(descriptor) != 0) Fail(errno);
+  CheckTargetUnchanged();
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno);
   temporary_.clear();
+}
+
+void OutputFile::CheckTargetUnchanged() {
+  struct stat status {};
+  // A target removed meanwhile loses nothing when this file takes its place.
+  if (stat(target_.c_str(), &status) != 0) return;
+  if (was_ && was_->first == status.st_dev && was_->second == status.st_ino) return;
+  const std::string kept = target_ + "." + std::to_string(getpid());
+  std::string message = "cannot write '" + path_ + "': another program replaced it while this one wrote it";
+  if (std::rename(temporary_.c_str(), kept.c_str()) == 0) {
+    temporary_.clear();
+    message += "; what this one wrote is in '" + kept + "'";
+  }
+  Discard();
+  throw OutputError(message, EEXIST);
 }
 
 std::string OutputFile::ReadBack(std::uint64_t offset, std::size_t length) const {
@@ -280,6 +306,54 @@ std::string OutputFile::ReadBack(std::uint64_t offset, std::size_t length) const
   }
   bytes.resize(got);
   return bytes;
+}
+
+OutputLock::OutputLock(const std::string& path) {
+  const Target target = Resolve(path);
+  struct stat status {};
+  if (target.descriptor || (stat(target.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))) return;
+  const std::string lockPath = DirectoryOf(target.path) + "/." + NameOf(target.path) + ".lock";
+  // The holder removes the file as it lets go, so a file locked is the one
+  // at the path only if it is still there when the lock is had.
+  for (;;) {
+    const int descriptor = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0) return;
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      char holder[512] = {};
+      const ssize_t n = pread(descriptor, holder, sizeof holder - 1, 0);
+      close(descriptor);
+      if (error != EWOULDBLOCK) return;
+      std::string who = n > 0 ? std::string(holder, static_cast<std::size_t>(n)) : std::string();
+      while (!who.empty() && who.back() == '\n')
+        who.pop_back();
+      throw OutputError("cannot write '" + path + "': another sweep is writing it (" +
+                            (who.empty() ? std::string("its process is starting") : who) +
+                            "); wait for it to end, or give another file",
+                        EWOULDBLOCK);
+    }
+    struct stat locked {};
+    struct stat named {};
+    if (fstat(descriptor, &locked) == 0 && stat(lockPath.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+        locked.st_ino == named.st_ino) {
+      const std::string holder = "process " + std::to_string(getpid()) + " on host " + HostName() + "\n";
+      // Without the words the lock holds all the same: a second sweep is
+      // refused, only not told by whom.
+      [[maybe_unused]] const bool told =
+          ftruncate(descriptor, 0) == 0 &&
+          pwrite(descriptor, holder.data(), holder.size(), 0) == static_cast<ssize_t>(holder.size());
+      lockPath_ = lockPath;
+      descriptor_ = descriptor;
+      return;
+    }
+    close(descriptor);
+  }
+}
+
+OutputLock::~OutputLock() {
+  if (descriptor_ < 0) return;
+  unlink(lockPath_.c_str());
+  close(descriptor_);
 }
 
 void CheckCanCreate(const std::string& path) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,9 +43,10 @@ public:
   // Throws OutputError; after a failure the file stays uncommitted.
   void Write(std::string_view bytes);
   // A checkpoint of a file that grows: the target becomes what was written
-  // so far (fsync, rename) and later writes go to it in place, so that a
-  // writer killed outright leaves what it had written, its last line
-  // perhaps cut short. No more than a flush for a device or a pipe.
+  // so far (a rename, after an fsync when it replaces a file) and later
+  // writes go to it in place, so that a writer killed outright leaves what
+  // it had written, its last line perhaps cut short; each later call is an
+  // fsync. No more than a flush for a device or a pipe.
   void Publish();
   void Commit();
   // Bytes written so far, from offset on (fewer at the end of the file);
@@ -53,6 +58,11 @@ public:
 private:
   [[noreturn]] void Fail(int error);
   void Discard();
+  // Before the rename: the target must still be the file that was there
+  // when this one began (or none). One that another program put there in
+  // the meantime is not replaced: OutputError, and this file's bytes are
+  // kept beside it.
+  void CheckTargetUnchanged();
 
   std::string path_;
   // The file the temporary replaces: path_ with its links followed.
@@ -60,9 +70,33 @@ private:
   static constexpr std::size_t kSyncEvery = std::size_t{64} << 20;
 
   std::string temporary_;
+  // The target's file (device, inode) when this one began; none for no
+  // target then.
+  std::optional<std::pair<dev_t, ino_t>> was_;
   int descriptor_ = -1;
   std::size_t unsynced_ = 0;
   bool published_ = false;
+};
+
+// Held by the one process that writes an output, from the moment it looks at
+// what the output holds (an earlier table to resume) until the output is in
+// place: a second sweep writing the same file would replace the first one's
+// work without a word. It is an flock on a hidden file beside the target
+// (".NAME.lock", holding the holder's process id and host), which the kernel
+// releases when the holder dies, however it dies; the file goes with the
+// lock. A device or a pipe, and a directory where no lock file can be made
+// (which writing the output itself then reports), are not locked.
+class OutputLock {
+public:
+  // OutputError naming the holder when another process holds the lock.
+  explicit OutputLock(const std::string& path);
+  ~OutputLock();
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+
+private:
+  std::string lockPath_;
+  int descriptor_ = -1;
 };
 
 // Fails as OutputFile would, before any work is spent on the file's

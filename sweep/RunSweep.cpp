@@ -55,6 +55,19 @@ int Jobs(const Options& options, const ExperimentPlan& plan, const std::vector<s
   return JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak);
 }
 
+// One sweep at a time writes a table, a series or a summary, from the look
+// at what an earlier one left to the last rename.
+std::vector<std::unique_ptr<OutputLock>> LockOutputs(const Options& options) {
+  std::vector<std::unique_ptr<OutputLock>> locks;
+  try {
+    for (const std::string& path : SweepFiles(options))
+      locks.push_back(std::make_unique<OutputLock>(path));
+  } catch (const OutputError& error) {
+    throw OutputRefused(error.what(), error.Error());
+  }
+  return locks;
+}
+
 // A path that cannot be written costs no run; temporaries of killed sweeps
 // writing the same files go.
 void PrepareOutputs(const Options& options, const ExperimentPlan& plan) {
@@ -126,6 +139,8 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
       options.tableFormat == TableFormat::JsonLines ? TableKind::JsonLines : TableKind::Csv;
   const Provenance provenance = ThisProgram(plan.provenance);
 
+  const std::vector<std::unique_ptr<OutputLock>> locks =
+      options.planOnly || !io.writer ? std::vector<std::unique_ptr<OutputLock>>() : LockOutputs(options);
   Remaining remaining = RemainingRuns(options, plan, tableKind, provenance, io);
   const std::vector<std::size_t>& order = remaining.order;
   const int jobs = Jobs(options, plan, order);

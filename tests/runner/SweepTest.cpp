@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -217,9 +220,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, StoppedAndResumedSweep, ::testing::Values("csv
 // yet have reached the thread that writes; --resume then ends with the files
 // of the sweep run through.
 TEST(Sweep, KilledOutrightKeepsTheRunsThatFinished) {
-  const std::vector<std::string> sweep = {"--agents", "1000,1500", "--threshold", "5,6",  "--cells", "80",
-                                          "--seed",   "3",         "--runs",      "2",    "--jobs",  "1",
-                                          "--table",  "t.csv",     "--csv",       "s.csv"};
+  // Runs of tens of milliseconds each (most reach the step cap), so that
+  // the writing thread has had time to take in all but the last.
+  const std::vector<std::string> sweep = {"--agents", "400,600", "--threshold", "6,7",   "--cells", "120",
+                                          "--steps",  "20000",   "--seed",      "3",     "--runs",  "2",
+                                          "--jobs",   "1",       "--threads",   "1",     "--table", "t.csv",
+                                          "--csv",    "s.csv",   "--every",     "500"};
   ScratchDirectory through("killedthrough");
   ASSERT_EQ(RunRunner(through, sweep).exitCode, 0);
   const std::vector<std::string> all = Rows(through.Read("t.csv"));
@@ -231,7 +237,7 @@ TEST(Sweep, KilledOutrightKeepsTheRunsThatFinished) {
   const ProcessResult killed = RunRunner(directory, sweep, setup);
   ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
   std::vector<std::string> kept = Rows(directory.Read("t.csv"));
-  ASSERT_GE(kept.size(), 1u + 4) << directory.Read("t.csv");
+  ASSERT_GE(kept.size(), 1u + 4) << Joined(directory.Names()) << killed.err;
   EXPECT_LE(kept.size(), 1u + 5);
   // Every row kept is the run-through's row of that run, with its series.
   const std::vector<std::string> series = Rows(directory.Read("s.csv"));
@@ -249,6 +255,49 @@ TEST(Sweep, KilledOutrightKeepsTheRunsThatFinished) {
   EXPECT_EQ(directory.Read("t.csv"), through.Read("t.csv"));
   EXPECT_EQ(directory.Read("s.csv"), through.Read("s.csv"));
   EXPECT_EQ(directory.Names(), (std::vector<std::string>{"s.csv", "t.csv"}));
+}
+
+// Two sweeps on one table: the second, started while the first runs, is
+// refused with the first one's process and host and exit status 2, resumed
+// or not, and touches nothing; the first ends with its own table whole.
+TEST(Sweep, ASecondSweepOnTheSameTableIsRefused) {
+  ScratchDirectory directory("firstwriter");
+  ScratchDirectory elsewhere("secondwriter");
+  const std::string table = directory / "t.csv";
+  const std::vector<std::string> first = {"--agents", "400",   "--threshold", "7",    "--cells", "120",
+                                          "--steps",  "20000", "--seed",      "3",    "--runs",  "1000",
+                                          "--jobs",   "1",     "--table",     table};
+  ProcessResult second;
+  ProcessResult resumed;
+  std::string holder;
+  ProcessSetup setup;
+  setup.whileRunning = [&](int pid) {
+    holder = "(process " + std::to_string(pid) + " on host ";
+    // Until the first sweep holds the table and has put a run in it.
+    for (int wait = 0; wait < 6000; ++wait) {
+      if (directory.Has("t.csv") && Rows(directory.Read("t.csv")).size() > 1) break;
+      usleep(5000);
+    }
+    second = RunRunner(elsewhere, {"--agents", "400", "--threshold", "8", "--seed", "3", "--table", table});
+    resumed = RunRunner(elsewhere, With(first, {"--resume"}));
+    kill(pid, SIGTERM);
+  };
+  const ProcessResult stopped = RunRunner(directory, first, setup);
+  EXPECT_EQ(stopped.exitCode, 143) << stopped.err;
+  for (const ProcessResult* refused : {&second, &resumed}) {
+    EXPECT_EQ(refused->exitCode, 2) << refused->err;
+    EXPECT_NE(refused->err.find("'" + table + "': another sweep is writing it " + holder), std::string::npos)
+        << refused->err;
+    EXPECT_EQ(refused->out, "");
+  }
+  EXPECT_TRUE(elsewhere.Names().empty());
+  EXPECT_EQ(directory.Names(), std::vector<std::string>{"t.csv"});
+  // Every run the first sweep says it finished, its own, in plan order.
+  const std::vector<std::string> rows = Rows(directory.Read("t.csv"));
+  const std::size_t finished = std::stoul(stopped.err.substr(stopped.err.find("SIGTERM: ") + 9));
+  ASSERT_EQ(rows.size(), 1 + finished) << stopped.err;
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].rfind(std::to_string(i) + ",1,", 0), 0u) << rows[i];
 }
 
 TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
