@@ -155,6 +155,22 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   fchmod(descriptor_, mode);
 }
 
+OutputFile::OutputFile(std::string path, std::uint64_t keep) : path_(std::move(path)) {
+  const Target target = Resolve(path_);
+  struct stat status {};
+  if (target.descriptor || stat(target.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    throw OutputError("cannot write '" + path_ + "': no longer the file that was read", EINVAL);
+  if (access(target.path.c_str(), W_OK) != 0 || (status.st_mode & 0222) == 0)
+    throw OutputError("cannot write '" + path_ + "': the file is read-only", EACCES);
+  target_ = target.path;
+  descriptor_ = open(target_.c_str(), O_RDWR | O_CLOEXEC);
+  if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno), errno);
+  if (ftruncate(descriptor_, static_cast<off_t>(keep)) != 0 || lseek(descriptor_, static_cast<off_t>(keep), SEEK_SET) < 0)
+    Fail(errno);
+  published_ = true;
+  if (fstat(descriptor_, &status) == 0) was_ = std::pair{status.st_dev, status.st_ino};
+}
+
 bool WrittenInPlace(const std::string& path) {
   const Target target = Resolve(path);
   struct stat status {};

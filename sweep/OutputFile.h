@@ -36,6 +36,10 @@ class OutputFile {
 public:
   // Throws OutputError when the temporary file cannot be created.
   explicit OutputFile(std::string path);
+  // An existing regular file that a resumed sweep goes on with: cut to keep
+  // bytes and written in place from there on, as after Publish. Throws
+  // OutputError when it cannot be opened or cut.
+  OutputFile(std::string path, std::uint64_t keep);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

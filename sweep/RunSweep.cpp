@@ -34,8 +34,8 @@ Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, Tabl
       io.note(note);
     for (const auto& [index, result] : point.done)
       done[index] = true;
-    remaining.settings.earlierTable = std::move(point.tableRows);
-    remaining.settings.earlierSeries = std::move(point.seriesRows);
+    remaining.settings.earlierTable = std::move(point.table);
+    remaining.settings.earlierSeries = std::move(point.series);
     // The runs done before count in the mean lines of their combinations.
     remaining.settings.earlierResults = std::move(point.done);
   }

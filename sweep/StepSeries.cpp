@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
-#include <fstream>
 
 namespace {
 
@@ -31,54 +30,33 @@ std::string SeriesHeader(const std::string& provenance) {
          kColumns + "\n";
 }
 
-EarlierSeries ReadSeriesFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return {};
-    throw TableReadError("cannot read '" + path + "': " + std::strerror(errno));
+std::optional<SeriesRowRead> SeriesParser::Line(const std::string& line, std::size_t number) {
+  const std::string where = name_ + ":" + std::to_string(number) + ": ";
+  if (!headed_) {
+    if (!line.empty() && line[0] == '#') return std::nullopt;
+    if (line != kColumns) throw TableReadError(where + "not a per-step series of this program");
+    headed_ = true;
+    return std::nullopt;
   }
-  EarlierSeries series;
-  std::string line;
-  std::size_t number = 0;
-  bool header = false;
-  while (std::getline(in, line)) {
-    ++number;
-    const std::string where = path + ":" + std::to_string(number) + ": ";
-    if (!header) {
-      if (!line.empty() && line[0] == '#') continue;
-      if (line != kColumns) throw TableReadError(where + "not a per-step series of this program");
-      header = true;
-      continue;
-    }
-    if (in.eof()) {
-      // No newline: the writer was killed in the middle of the row.
-      series.cutLine = number;
-      break;
-    }
-    SeriesRowRead row;
-    row.line = number;
-    std::int64_t* const fields[] = {&row.run,          &row.parameters[0], &row.parameters[1],
-                                    &row.parameters[2], &row.parameters[3], &row.parameters[4],
-                                    &row.parameters[5], nullptr,            &row.step};
-    std::size_t from = 0;
-    std::size_t field = 0;
-    for (; field < 11 && from <= line.size(); ++field) {
-      const std::size_t comma = std::min(line.find(',', from), line.size());
-      std::int64_t value = 0;
-      const char* const begin = line.data() + from;
-      const char* const stop = line.data() + comma;
-      const auto read = field == 7 ? std::from_chars(begin, stop, row.seed) : std::from_chars(begin, stop, value);
-      if (read.ec != std::errc() || read.ptr != stop || comma == from) break;
-      if (field < std::size(fields) && fields[field]) *fields[field] = value;
-      from = comma + 1;
-    }
-    if (field != 11 || from != line.size() + 1)
-      throw TableReadError(where + "not a row of 11 whole numbers");
-    row.text = line + "\n";
-    series.rows.push_back(std::move(row));
+  SeriesRowRead row;
+  row.line = number;
+  std::int64_t* const fields[] = {&row.run,          &row.parameters[0], &row.parameters[1],
+                                  &row.parameters[2], &row.parameters[3], &row.parameters[4],
+                                  &row.parameters[5], nullptr,            &row.step};
+  std::size_t from = 0;
+  std::size_t field = 0;
+  for (; field < 11 && from <= line.size(); ++field) {
+    const std::size_t comma = std::min(line.find(',', from), line.size());
+    std::int64_t value = 0;
+    const char* const begin = line.data() + from;
+    const char* const stop = line.data() + comma;
+    const auto read = field == 7 ? std::from_chars(begin, stop, row.seed) : std::from_chars(begin, stop, value);
+    if (read.ec != std::errc() || read.ptr != stop || comma == from) break;
+    if (field < std::size(fields) && fields[field]) *fields[field] = value;
+    from = comma + 1;
   }
-  if (in.bad()) throw TableReadError("cannot read '" + path + "'");
-  return series;
+  if (field != 11 || from != line.size() + 1) throw TableReadError(where + "not a row of 11 whole numbers");
+  return row;
 }
 
 std::string SeriesRows(const RunResult& r) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,6 @@ std::string SeriesRows(const RunResult& result);
 struct SeriesRowRead {
   // 1-based line in the file.
   std::size_t line = 0;
-  // As it was, newline included.
-  std::string text;
   std::int64_t run = 0;
   // The run's place and parameters as the row names them, in the columns'
   // order: combination, replicate, agents, threshold, columns, rows.
@@ -29,16 +28,21 @@ struct SeriesRowRead {
   std::int64_t step = 0;
 };
 
-struct EarlierSeries {
-  std::vector<SeriesRowRead> rows;
-  // The line of a last row cut short, left out of rows; 0 when none was.
-  std::size_t cutLine = 0;
-};
+// The lines of an earlier series one at a time, for a resumed sweep.
+class SeriesParser {
+public:
+  explicit SeriesParser(std::string name) : name_(std::move(name)) {}
+  // A whole line without its newline; the row it is, if it is one.
+  // TableReadError, naming the line, when it is not a series this program
+  // wrote.
+  std::optional<SeriesRowRead> Line(const std::string& line, std::size_t number);
+  // Whether the lines ahead of the rows are all there.
+  bool Headed() const { return headed_; }
 
-// The series at path, for a resumed sweep: empty when there is no file.
-// TableReadError, naming the line, when it is not a series this program
-// wrote.
-EarlierSeries ReadSeriesFile(const std::string& path);
+private:
+  std::string name_;
+  bool headed_ = false;
+};
 
 // What finished runs hold for their turn in the plan: their series rows, or
 // their encoded results. Small texts wait in memory; past a budget they wait

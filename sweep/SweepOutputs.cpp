@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* kProgram = "vicsek-szalay-run";
@@ -17,10 +20,85 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 } // namespace
 
-void SweepOutputs::RowFile::Add(std::size_t index, std::string_view rows) {
+void SweepOutputs::RowFile::Note(std::size_t index, std::uint64_t offset, std::uint64_t length) {
   if (!segments.empty() && segments.back().index > index) inPlanOrder = false;
-  segments.push_back({index, rows.size()});
+  segments.push_back({index, offset, length});
+}
+
+void SweepOutputs::RowFile::Add(std::size_t index, std::string_view rows) {
+  Note(index, size, rows.size());
   buffer += rows;
+  size += rows.size();
+}
+
+namespace {
+
+// An earlier file whose kept rows are copied into a new one.
+class EarlierBytes {
+public:
+  explicit EarlierBytes(const std::string& path) : path_(path), descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (descriptor_ < 0) throw OutputError("cannot read '" + path + "': " + std::strerror(errno), errno);
+  }
+  ~EarlierBytes() { close(descriptor_); }
+  EarlierBytes(const EarlierBytes&) = delete;
+  EarlierBytes& operator=(const EarlierBytes&) = delete;
+
+  std::string Read(std::uint64_t offset, std::size_t length) const {
+    std::string bytes(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n = pread(descriptor_, bytes.data() + got, length - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw OutputError("cannot read '" + path_ + "': " + std::strerror(n < 0 ? errno : EIO), errno);
+      got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+  }
+
+private:
+  std::string path_;
+  int descriptor_;
+};
+
+// length bytes from offset on, a piece at a time, whatever their size.
+template <typename Read> void Copy(const Read& read, std::uint64_t offset, std::uint64_t length, OutputFile& to) {
+  for (std::uint64_t done = 0; done < length; done += kChunk)
+    to.Write(read(offset + done, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done))));
+}
+
+} // namespace
+
+void SweepOutputs::Open(RowFile& output, const std::string& path, std::string header, const EarlierFile& earlier) {
+  output.inPlace = WrittenInPlace(path);
+  output.header = std::move(header);
+  if (earlier.inPlace && !output.inPlace) {
+    // A resumed sweep goes on in the file it resumes: no second copy of it.
+    output.file = std::make_unique<OutputFile>(path, earlier.keep);
+    output.size = earlier.keep;
+    for (const KeptRows& rows : earlier.rows)
+      output.Note(rows.index, rows.offset, rows.length);
+    // More replicates than the earlier sweep's: the header says so at the
+    // end.
+    const std::uint64_t first = earlier.rows.empty() ? earlier.keep : earlier.rows.front().offset;
+    if (first != output.header.size() || output.file->ReadBack(0, output.header.size()) != output.header)
+      output.inPlanOrder = false;
+    return;
+  }
+  output.file = std::make_unique<OutputFile>(path);
+  output.buffer = output.header;
+  output.size = output.header.size();
+  if (earlier.rows.empty()) return;
+  // Rows dropped among the ones kept: these are copied into the new file,
+  // a piece at a time.
+  output.file->Write(output.buffer);
+  output.buffer.clear();
+  const EarlierBytes bytes(earlier.path);
+  for (const KeptRows& rows : earlier.rows) {
+    Copy([&](std::uint64_t offset, std::size_t length) { return bytes.Read(offset, length); }, rows.offset,
+         rows.length, *output.file);
+    output.Note(rows.index, output.size, rows.length);
+    output.size += rows.length;
+  }
 }
 
 SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinations, std::size_t runs,
@@ -41,23 +119,15 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
     if (!path->empty() && !WrittenInPlace(*path)) beside = *path;
   }
   waiting_ = std::make_unique<Spool>(beside, "results", beside.empty() ? SIZE_MAX : settings_.resultMemory);
-  const auto open = [](RowFile& output, const std::string& path, std::string header,
-                       std::vector<KeptRows>& earlier) {
-    output.inPlace = WrittenInPlace(path);
-    output.file = std::make_unique<OutputFile>(path);
-    output.headerBytes = header.size();
-    output.buffer = std::move(header);
-    for (const KeptRows& rows : earlier)
-      output.Add(rows.index, rows.text);
-    earlier.clear();
-  };
   if (!settings_.tablePath.empty())
-    open(table_, settings_.tablePath, settings_.tableProvenance + TableHeader(settings_.tableKind),
+    Open(table_, settings_.tablePath, settings_.tableProvenance + TableHeader(settings_.tableKind),
          settings_.earlierTable);
   if (!settings_.seriesPath.empty()) {
-    open(series_, settings_.seriesPath, SeriesHeader(settings_.seriesProvenance), settings_.earlierSeries);
+    Open(series_, settings_.seriesPath, SeriesHeader(settings_.seriesProvenance), settings_.earlierSeries);
     if (series_.inPlace) spool_ = std::make_unique<Spool>(settings_.seriesPath, "spool", settings_.seriesMemory);
   }
+  settings_.earlierTable = {};
+  settings_.earlierSeries = {};
 }
 
 SweepOutputs::~SweepOutputs() = default;
@@ -248,12 +318,6 @@ void SweepOutputs::Complete(RowFile& output) {
     // A copy in plan order replaces the file; where the disk has no room
     // for it, the rows stay whole in the order their runs ended.
     try {
-      std::vector<std::uint64_t> offsets;
-      std::uint64_t at = output.headerBytes;
-      for (const RowFile::Segment& segment : output.segments) {
-        offsets.push_back(at);
-        at += segment.length;
-      }
       std::vector<std::size_t> order(output.segments.size());
       for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -261,14 +325,12 @@ void SweepOutputs::Complete(RowFile& output) {
         return output.segments[a].index < output.segments[b].index;
       });
       OutputFile sorted(output.file->Path());
-      const auto copy = [&](std::uint64_t from, std::uint64_t length) {
-        for (std::uint64_t done = 0; done < length; done += kChunk)
-          sorted.Write(output.file->ReadBack(from + done, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                              kChunk, length - done))));
+      sorted.Write(output.header);
+      const auto read = [&](std::uint64_t offset, std::size_t length) {
+        return output.file->ReadBack(offset, length);
       };
-      copy(0, output.headerBytes);
       for (const std::size_t i : order)
-        copy(offsets[i], output.segments[i].length);
+        Copy(read, output.segments[i].offset, output.segments[i].length, sorted);
       sorted.Commit();
       output.file.reset();
       return;

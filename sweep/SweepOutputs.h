@@ -42,10 +42,10 @@ public:
     // Told, at the end, of capped runs counted in the means all the same
     // (CappedRunsWarning); null: nobody is.
     std::function<void(const std::string& warning)> warn;
-    // Rows of an earlier table and series kept ahead of this sweep's
-    // (--resume), with the plan index of their run.
-    std::vector<KeptRows> earlierTable;
-    std::vector<KeptRows> earlierSeries;
+    // What this sweep keeps of an earlier table and series (--resume): it
+    // goes on in them, or copies the rows kept into new ones.
+    EarlierFile earlierTable;
+    EarlierFile earlierSeries;
     // The runs of this plan that an earlier table holds, by plan index:
     // they count in the mean lines.
     std::vector<std::pair<std::size_t, RunResult>> earlierResults;
@@ -99,17 +99,24 @@ private:
     bool inPlace = false;
     // Bytes not yet handed to the file.
     std::string buffer;
-    // The provenance and the header, ahead of every row.
-    std::uint64_t headerBytes = 0;
+    // The provenance and the header, ahead of the rows of a file written
+    // anew.
+    std::string header;
+    // The file's length, the buffer's bytes included.
+    std::uint64_t size = 0;
     struct Segment {
       std::size_t index;
+      std::uint64_t offset;
       std::uint64_t length;
     };
-    // Each run's rows in the file's order, one after the other.
+    // Each run's rows, in the file's order.
     std::vector<Segment> segments;
+    // False when the file is to be written anew at the end: its rows are out
+    // of plan order, or it has an earlier sweep's header.
     bool inPlanOrder = true;
 
     void Add(std::size_t index, std::string_view rows);
+    void Note(std::size_t index, std::uint64_t offset, std::uint64_t length);
   };
 
   void Release();
@@ -120,6 +127,7 @@ private:
   void Flush();
   // The runs so far where a kill leaves them: in the files themselves.
   void Keep();
+  void Open(RowFile& output, const std::string& path, std::string header, const EarlierFile& earlier);
   // The file in plan order (when it is not), then in place.
   void Complete(RowFile& output);
   void Print(const std::string& line);

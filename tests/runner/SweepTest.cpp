@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -298,6 +299,42 @@ TEST(Sweep, ASecondSweepOnTheSameTableIsRefused) {
   ASSERT_EQ(rows.size(), 1 + finished) << stopped.err;
   for (std::size_t i = 1; i < rows.size(); ++i)
     EXPECT_EQ(rows[i].rfind(std::to_string(i) + ",1,", 0), 0u) << rows[i];
+}
+
+// A resume reads the table and the series a line at a time and copies or
+// appends to them a piece at a time: with 32 MB of address space (ulimit
+// -v) it takes up a sweep whose series is over 400 MB, once with a run to
+// do again and its series rows to drop, once with nothing left to do.
+TEST(Sweep, AResumeNeedsNoMoreMemoryThanItsRuns) {
+  ScratchDirectory directory("bigseries");
+  // Runs of one step, and runs that take 400,000 and record every one.
+  const std::vector<std::string> sweep = {"--agents", "20",    "--cells", "100",   "--threshold", "0,9",
+                                          "--steps",  "400000", "--seed",  "1",     "--runs",      "30",
+                                          "--table",  "t.csv", "--csv",   "s.csv", "--resume"};
+  ASSERT_EQ(RunRunner(directory, With(sweep, {"--jobs", "4"})).exitCode, 0);
+  const std::string table = directory.Read("t.csv");
+  struct stat status {};
+  ASSERT_EQ(stat((directory / "s.csv").c_str(), &status), 0);
+  constexpr long kLimit = 32L << 20;
+  ASSERT_GT(status.st_size, 10 * kLimit);
+  const auto seriesSize = status.st_size;
+  // Run 1, of one step, as if the table had lost its row.
+  const std::size_t first = table.find("\n1,1,1,") + 1;
+  directory.Put("t.csv", table.substr(0, first) + table.substr(table.find('\n', first) + 1));
+
+  ProcessSetup limited;
+  limited.addressSpace = kLimit;
+  // One arena for the one thread that runs: glibc's arena of 64 MB per
+  // thread is address space, though it is never touched.
+  limited.environment = {"MALLOC_ARENA_MAX=1"};
+  for (const char* left : {"one run", "nothing"}) {
+    const ProcessResult resumed = RunRunner(directory, With(sweep, {"--jobs", "1", "--threads", "1"}), limited);
+    EXPECT_EQ(resumed.exitCode, 0) << left << ": " << resumed.err;
+    EXPECT_TRUE(directory.Read("t.csv") == table) << left;
+    ASSERT_EQ(stat((directory / "s.csv").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, seriesSize) << left;
+  }
+  EXPECT_EQ(directory.Names(), (std::vector<std::string>{"s.csv", "t.csv"}));
 }
 
 TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
