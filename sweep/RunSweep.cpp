@@ -11,6 +11,8 @@
 #include "sweep/SweepOutputs.h"
 #include "sweep/ThreadScheduler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -154,6 +156,13 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
 
   SweepOutputs::Settings& settings = remaining.settings;
   NameOutputs(settings, options, tableKind, provenance);
+  // A resume with nothing left to run leaves an existing summary as it is:
+  // nothing new would be in it, and the table keeps no clusters, so its
+  // ensemble could not be computed again.
+  struct stat summary {};
+  if (options.resume && order.empty() && stat(settings.summaryPath.c_str(), &summary) == 0 &&
+      S_ISREG(summary.st_mode))
+    settings.summaryPath.clear();
   settings.warn = io.warn;
   std::unique_ptr<Scheduler> scheduler = MakeScheduler(io, jobs);
   std::unique_ptr<SweepOutputs> outputs;

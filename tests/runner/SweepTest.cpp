@@ -337,6 +337,46 @@ TEST(Sweep, AResumeNeedsNoMoreMemoryThanItsRuns) {
   EXPECT_EQ(directory.Names(), (std::vector<std::string>{"s.csv", "t.csv"}));
 }
 
+// The summary file after a resume: one with nothing left to run leaves it as
+// the sweep that completed the table wrote it, ensemble fit included; one that
+// runs the rest has the means over every run and no fit over fewer runs than
+// they are over.
+TEST(Sweep, ASummaryAfterAResumeIsNeverOverFewerRunsThanItSays) {
+  ScratchDirectory directory("resumesummary");
+  const std::vector<std::string> sweep = {"--cells", "60",    "--agents",  "600",     "--seed",  "1",
+                                          "--runs",  "4",     "--table",   "t.csv",   "--summary", "sum.csv",
+                                          "--resume"};
+  ASSERT_EQ(RunRunner(directory, sweep).exitCode, 0);
+  const std::string summary = directory.Read("sum.csv");
+  const auto field = [](const std::string& csv, const std::string& name) {
+    const std::vector<std::string> rows = Rows(csv);
+    const std::vector<std::string> names = CsvCells(rows.at(0));
+    const std::vector<std::string> values = CsvCells(rows.at(1));
+    return values.at(static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin()));
+  };
+  ASSERT_NE(field(summary, "ensemble_dimension"), "") << "a fit over every run's clusters";
+  ASSERT_EQ(RunRunner(directory, sweep).exitCode, 0);
+  EXPECT_EQ(directory.Read("sum.csv"), summary);
+
+  // Two rows of four: the other two run again.
+  const std::string table = directory.Read("t.csv");
+  std::size_t end = 0;
+  for (int line = 0; line < 5; ++line)
+    end = table.find('\n', end) + 1;
+  directory.Put("t.csv", table.substr(0, end));
+  const ProcessResult resumed = RunRunner(directory, sweep);
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  const std::string after = directory.Read("sum.csv");
+  EXPECT_EQ(field(after, "runs"), "4");
+  EXPECT_EQ(field(after, "clusters_mean"), field(summary, "clusters_mean"));
+  EXPECT_EQ(field(after, "clusters_runs"), "2");
+  EXPECT_EQ(field(after, "ensemble_dimension"), "");
+  EXPECT_EQ(field(after, "ensemble_dimension_reason"), "clusters-not-kept");
+  EXPECT_NE(resumed.out.find(" clusters_runs=2 clusters_in_all="), std::string::npos) << resumed.out;
+  EXPECT_NE(resumed.out.find(" ensemble_dimension=n/a ensemble_dimension_reason=clusters-not-kept "),
+            std::string::npos);
+}
+
 TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
   ScratchDirectory directory("skip");
   ASSERT_EQ(RunRunner(directory,
@@ -352,7 +392,7 @@ TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
   EXPECT_EQ(Fields(lines[0]).at("seed"), "3") << "seeds 1 and 2 are in the table already";
   EXPECT_EQ(Fields(lines[1]).at("seed"), "4");
   // The mean lines are over all four replicates, the two from the table too;
-  // the table keeps no clusters, so the ensemble is over the two run now.
+  // the table keeps no clusters, so the ensemble says two runs' were known.
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[2].rfind("mean agents=30 threshold=7 grid=20x20 runs=4 capped=0 ", 0), 0u) << lines[2];
   EXPECT_EQ(lines[5].rfind("ensemble agents=30 threshold=7 grid=20x20 runs=4 capped=0 clusters_runs=2 ", 0),
