@@ -87,26 +87,44 @@ std::string HostName() {
   return name;
 }
 
-// Temporaries are named ".NAME.tmp-HOST-PID-XXXXXX": the host and process
-// that own one are in its name, so a later run can tell one left by a
-// process that is gone from one still being written.
-std::string TemporaryPrefix(const std::string& name) { return "." + name + ".tmp-" + HostName() + "-"; }
+// Of a target's name, what the names of the files beside it keep: all of it
+// but for a name so long that theirs would pass the 255 bytes a file
+// system allows (a host name has up to 64, a process id 10, an index 20).
+constexpr std::size_t kStemMax = 140;
+std::string Stem(const std::string& name) { return name.substr(0, std::min(name.size(), kStemMax)); }
 
-// The process that owns a temporary named prefix + "PID-XXXXXX", or 0 when
-// the name is not of that form.
-pid_t OwnerOf(const std::string& name, const std::string& prefix) {
-  if (name.size() < prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) return 0;
-  const std::string rest = name.substr(prefix.size());
+// The hidden files beside a target, ".STEM.KIND-HOST-PID-TAG": the host and
+// process that own one are in its name, so a later run can tell one left by
+// a process that is gone from one still in use. The kinds, with the form of
+// their tags: a temporary (six letters and digits), finished runs that wait
+// (the run's index).
+struct HiddenKind {
+  const char* kind;
+  bool digits;
+};
+constexpr HiddenKind kHiddenKinds[] = {{"tmp", false}, {"results", true}, {"spool", true}};
+
+// The process that owns a hidden file whose name goes on, after its
+// ".STEM.KIND-HOST-", with "PID-TAG", or 0 when the rest is not of that form.
+pid_t OwnerOf(const std::string& rest, const HiddenKind& kind) {
   const std::size_t dash = rest.find('-');
-  if (dash == std::string::npos || rest.size() - dash - 1 != 6) return 0;
+  if (dash == std::string::npos || dash + 1 == rest.size() || (!kind.digits && rest.size() - dash - 1 != 6))
+    return 0;
   for (std::size_t i = dash + 1; i < rest.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(rest[i]))) return 0;
+    if (kind.digits ? !std::isdigit(static_cast<unsigned char>(rest[i]))
+                    : !std::isalnum(static_cast<unsigned char>(rest[i])))
+      return 0;
   pid_t pid = 0;
   const auto [at, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
   return error == std::errc() && at == rest.data() + dash && pid > 0 ? pid : 0;
 }
 
 } // namespace
+
+std::string HiddenBeside(const std::string& path, const std::string& kind) {
+  return DirectoryOf(path) + "/." + Stem(NameOf(path)) + "." + kind + "-" + HostName() + "-" +
+         std::to_string(getpid()) + "-";
+}
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   // A link is followed to its end: the file there is replaced and the link
@@ -137,8 +155,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   if (exists) was_ = std::pair{status.st_dev, status.st_ino};
   // A dot file beside the target, so that a listing of the directory does
   // not show it as a result while it grows.
-  std::string pattern =
-      DirectoryOf(target_) + "/" + TemporaryPrefix(NameOf(target_)) + std::to_string(getpid()) + "-XXXXXX";
+  std::string pattern = HiddenBeside(target_, "tmp") + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   descriptor_ = mkostemp(name.data(), O_CLOEXEC);
@@ -185,9 +202,19 @@ void RemoveStaleTemporaries(const std::vector<std::string>& paths) {
   Names named;
   for (const std::string& path : paths)
     if (!DescriptorNamed(path)) named[DirectoryOf(path)].insert(NameOf(path));
+  // The stems of the names, which the hidden files carry.
+  const auto stems = [](const Names& targets) {
+    Names of;
+    for (const auto& [directory, names] : targets)
+      for (const std::string& name : names)
+        of[directory].insert(Stem(name));
+    return of;
+  };
   const std::string host = HostName();
   const auto sweep = [&](const Names& targets, Names* linked) {
+    const Names stemsOf = stems(targets);
     for (const auto& [directory, names] : targets) {
+      const std::unordered_set<std::string>& stemsHere = stemsOf.at(directory);
       DIR* listing = opendir(directory.c_str());
       if (!listing) continue;
       while (const dirent* entry = readdir(listing)) {
@@ -202,12 +229,16 @@ void RemoveStaleTemporaries(const std::vector<std::string>& paths) {
           }
           continue;
         }
-        // ".NAME.tmp-HOST-PID-XXXXXX", NAME one of the targets here.
-        const std::string marker = ".tmp-" + host + "-";
-        const std::size_t at = name.rfind(marker);
-        if (name.empty() || name[0] != '.' || at == std::string::npos || !names.count(name.substr(1, at - 1)))
-          continue;
-        const pid_t owner = OwnerOf(name, name.substr(0, at + marker.size()));
+        // ".STEM.KIND-HOST-PID-TAG", STEM that of one of the targets here.
+        pid_t owner = 0;
+        for (const HiddenKind& kind : kHiddenKinds) {
+          const std::string marker = std::string(".") + kind.kind + "-" + host + "-";
+          const std::size_t at = name.rfind(marker);
+          if (!name.empty() && name[0] == '.' && at != std::string::npos && at > 1 &&
+              stemsHere.count(name.substr(1, at - 1)))
+            owner = OwnerOf(name.substr(at + marker.size()), kind);
+          if (owner != 0) break;
+        }
         if (owner == 0 || owner == getpid()) continue;
         struct stat status {};
         // Only a plain file of this user, whose process is gone: a live one
@@ -328,7 +359,7 @@ OutputLock::OutputLock(const std::string& path) {
   const Target target = Resolve(path);
   struct stat status {};
   if (target.descriptor || (stat(target.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))) return;
-  const std::string lockPath = DirectoryOf(target.path) + "/." + NameOf(target.path) + ".lock";
+  const std::string lockPath = DirectoryOf(target.path) + "/." + Stem(NameOf(target.path)) + ".lock";
   // The holder removes the file as it lets go, so a file locked is the one
   // at the path only if it is still there when the lock is had.
   for (;;) {

@@ -111,9 +111,15 @@ void CheckCanCreate(const std::string& path);
 // such an output cannot be rewritten whole as a sweep goes on.
 bool WrittenInPlace(const std::string& path);
 
-// Removes the temporaries that OutputFiles for these paths left behind when
-// their processes were killed: only files of this user that this program's
-// naming gives to a process of this host that is no longer running.
+// The start of the name of a hidden file of this process beside path
+// (".NAME.KIND-HOST-PID-", in path's directory), which a tag ends; NAME is
+// cut short where the whole name would be too long for a file system.
+std::string HiddenBeside(const std::string& path, const std::string& kind);
+
+// Removes the hidden files beside these paths that processes killed
+// outright left behind (temporaries of OutputFiles, spool files): only files
+// of this user that this program's naming gives to a process of this host
+// that is no longer running.
 void RemoveStaleTemporaries(const std::vector<std::string>& paths);
 
 // The whole file in one go.

@@ -80,7 +80,7 @@ std::string SeriesRows(const RunResult& r) {
 
 Spool::Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget)
     : budget_(memoryBudget) {
-  prefix_ = DirectoryOf(besidePath) + "/." + NameOf(besidePath) + "." + kind + "-" + std::to_string(getpid()) + "-";
+  prefix_ = HiddenBeside(besidePath, kind);
 }
 
 Spool::~Spool() {

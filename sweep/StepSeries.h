@@ -51,7 +51,8 @@ private:
 // on the size of /tmp.
 class Spool {
 public:
-  // The files are named ".NAME.KIND-PID-INDEX", NAME that of besidePath.
+  // The files are named ".NAME.KIND-HOST-PID-INDEX", NAME that of
+  // besidePath (HiddenBeside).
   Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget);
   ~Spool();
   Spool(const Spool&) = delete;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -214,6 +215,9 @@ TEST(OutputTarget, ALaterRunRemovesOnlyTheStaleTemporariesOfItsOwnTargets) {
   const std::string gone = std::to_string(EndedProcess());
   const std::string live = std::to_string(getpid());
   const std::string stale = ".t.csv.tmp-" + host + "-" + gone + "-a1B2c3";
+  // Finished runs that waited for their turn, beside the table.
+  const std::vector<std::string> staleSpools = {".t.csv.results-" + host + "-" + gone + "-17",
+                                                ".t.csv.spool-" + host + "-" + gone + "-3"};
   const std::map<std::string, std::string> kept = {
       // A process still running may be writing it.
       {".t.csv.tmp-" + host + "-" + live + "-a1B2c3", "live"},
@@ -223,11 +227,15 @@ TEST(OutputTarget, ALaterRunRemovesOnlyTheStaleTemporariesOfItsOwnTargets) {
       {".t.csv.tmp-" + host + "-" + gone + "-a1B2c", "short"},
       {".t.csv.tmp-" + host + "-" + gone + "-a1B2c3.keep", "longer"},
       {".t.csv.tmp-a1B2c3", "no owner"},
+      {".t.csv.results-" + host + "-" + live + "-17", "live results"},
+      {".t.csv.results-" + host + "-" + gone + "-a1B2c3", "results not of a run"},
   };
   // The series goes through a link: its temporaries lie beside its file.
   const std::string staleBesideTheLinksFile = ".real.csv.tmp-" + host + "-" + gone + "-a1B2c3";
   directory.Put(stale, "stale");
   directory.Put(staleBesideTheLinksFile, "stale");
+  for (const std::string& spool : staleSpools)
+    directory.Put(spool, "stale");
   for (const auto& [name, bytes] : kept)
     directory.Put(name, bytes);
   directory.Put("t.csv", "");
@@ -237,9 +245,28 @@ TEST(OutputTarget, ALaterRunRemovesOnlyTheStaleTemporariesOfItsOwnTargets) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_FALSE(directory.Has(stale));
   EXPECT_FALSE(directory.Has(staleBesideTheLinksFile));
+  for (const std::string& spool : staleSpools)
+    EXPECT_FALSE(directory.Has(spool)) << spool;
   for (const auto& [name, bytes] : kept)
     EXPECT_EQ(directory.Read(name), bytes) << name;
   EXPECT_EQ(directory.Names().size(), kept.size() + 3) << ::testing::PrintToString(directory.Names());
+}
+
+// A name of up to 255 bytes is a name like any other: the files beside it
+// (temporaries, the lock, spool files) keep only the start of it.
+TEST(OutputTarget, ANameOfTheMostBytesAFileSystemTakes) {
+  const ScratchDirectory directory("longname");
+  for (const std::size_t length : {238u, 255u}) {
+    const std::string table = std::string(length - 4, 't') + ".csv";
+    const std::string series = std::string(length - 4, 's') + ".csv";
+    const ProcessResult result = RunRunner(
+        directory, With(kQuickRun, {"--runs", "3", "--jobs", "2", "--table", table, "--csv", series, "--overwrite"}));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Rows(directory.Read(table)).size(), 4u) << length;
+    EXPECT_EQ(directory.Names().size(), 2u) << ::testing::PrintToString(directory.Names());
+    std::remove((directory / table).c_str());
+    std::remove((directory / series).c_str());
+  }
 }
 
 } // namespace
