@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sweep/Interruption.h"
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -13,7 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -119,6 +123,32 @@ pid_t OwnerOf(const std::string& rest, const HiddenKind& kind) {
   return error == std::errc() && at == rest.data() + dash && pid > 0 ? pid : 0;
 }
 
+// A pipe opens for writing once it has a reader. The wait is one a signal
+// can end (a blocking open would be restarted), and after a second it is
+// said, so that a sweep that seems to hang says what it waits for.
+int OpenPipe(const std::string& path) {
+  constexpr auto kPoll = std::chrono::milliseconds(20);
+  const auto start = std::chrono::steady_clock::now();
+  bool said = false;
+  for (;;) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0) {
+      fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+      return descriptor;
+    }
+    if (errno != ENXIO) return -1;
+    if (StopRequested()) {
+      errno = EINTR;
+      return -1;
+    }
+    if (!said && std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) {
+      std::fprintf(stderr, "vicsek-szalay-run: waiting for a reader of '%s'\n", path.c_str());
+      said = true;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
 } // namespace
 
 std::string HiddenBeside(const std::string& path, const std::string& kind) {
@@ -143,7 +173,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   const bool exists = stat(target.path.c_str(), &status) == 0;
   if (exists && !S_ISREG(status.st_mode)) {
     if (S_ISDIR(status.st_mode)) throw OutputError(CannotWrite(path_, EISDIR), EISDIR);
-    descriptor_ = open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+    descriptor_ = S_ISFIFO(status.st_mode) ? OpenPipe(target.path) : open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
     if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno), errno);
     return;
   }

@@ -166,9 +166,17 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
   settings.warn = io.warn;
   std::unique_ptr<Scheduler> scheduler = MakeScheduler(io, jobs);
   std::unique_ptr<SweepOutputs> outputs;
-  if (scheduler->WritesOutputs())
-    outputs = std::make_unique<SweepOutputs>(std::move(settings), Combinations(plan), plan.runs.size(), order,
-                                             io.out, io.err);
+  try {
+    if (scheduler->WritesOutputs())
+      outputs = std::make_unique<SweepOutputs>(std::move(settings), Combinations(plan), plan.runs.size(), order,
+                                               io.out, io.err);
+  } catch (const OutputError&) {
+    // Stopped while a pipe waited for its reader: no run was made.
+    if (!StopRequested()) throw;
+    end.stopped = true;
+    end.toRun = order.size();
+    return end;
+  }
   ProgressDisplay progress = MakeProgress(options, plan, order, jobs, io);
   // Each run's own time, taken where it runs (0 for runs on other ranks);
   // read once its outcome has been handed over.

@@ -133,13 +133,9 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
 SweepOutputs::~SweepOutputs() = default;
 
 void SweepOutputs::Report(const OutputError& error) {
-  // An output sent down a pipe whose reader went away ends the sweep as a
-  // closed standard output does.
-  if (error.Error() == EPIPE) {
-    StopForClosedOutput();
-    return;
-  }
-  Report(std::string(error.what()));
+  // A file sent down a pipe whose reader went away is given up, and the
+  // other outputs go on.
+  Report(std::string(error.what()) + (error.Error() == EPIPE ? " (its reader went away)" : ""));
 }
 
 void SweepOutputs::Drop(RowFile& output, const OutputError& error) {

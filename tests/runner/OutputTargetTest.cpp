@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +162,52 @@ TEST(OutputTarget, APipeIsWrittenAsItIs) {
   ASSERT_EQ(lstat((directory / "p").c_str(), &pipe), 0);
   EXPECT_TRUE(S_ISFIFO(pipe.st_mode)) << "the pipe was replaced";
   EXPECT_EQ(directory.Names(), (std::vector<std::string>{"got", "p"}));
+}
+
+// A pipe no one reads yet: the wait is said after a second, and SIGINT ends
+// it, before any run and with nothing written.
+TEST(OutputTarget, APipeWithoutAReaderIsWaitedForUntilASignal) {
+  const ScratchDirectory directory("pipewait");
+  ASSERT_EQ(mkfifo((directory / "p").c_str(), 0600), 0);
+  ProcessSetup setup;
+  bool said = false;
+  setup.whileRunning = [&](int pid) {
+    for (int wait = 0; wait < 3000 && !said; ++wait) {
+      std::ifstream err(directory.Path() + ".stderr");
+      said = std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>())
+                 .find("waiting for a reader of 'p'") != std::string::npos;
+      if (!said) usleep(10000);
+    }
+    kill(pid, SIGINT);
+  };
+  const ProcessResult result = RunRunner(directory, With(kQuickRun, {"--runs", "3", "--table", "p"}), setup);
+  EXPECT_TRUE(said);
+  EXPECT_EQ(result.exitCode, 130) << result.err;
+  EXPECT_NE(result.err.find("stopped by SIGINT: 0 of 3 runs finished"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(directory.Names(), std::vector<std::string>{"p"});
+}
+
+// A reader that stops reading the series after 100 bytes: the series is
+// given up with a message and exit status 1, and the table gets every run.
+TEST(OutputTarget, APipeWhoseReaderWentAwayIsNamed) {
+  const ScratchDirectory directory("pipegone");
+  ASSERT_EQ(mkfifo((directory / "p").c_str(), 0600), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    std::ifstream in(directory / "p", std::ios::binary);
+    char first[100];
+    in.read(first, sizeof first);
+    std::_Exit(0);
+  }
+  const ProcessResult result = RunRunner(
+      directory, {"--cells", "60", "--agents", "300", "--seed", "1", "--runs", "4", "--table", "t.csv", "--csv", "p"});
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.err.find("cannot write 'p': Broken pipe (its reader went away)"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(Rows(directory.Read("t.csv")).size(), 1u + 4);
 }
 
 // Inside a mount namespace of its own, with a tmpfs over /dev holding only
