@@ -439,7 +439,8 @@ const OptionRow kOptions[] = {
      .said = [](const Options& o) -> std::optional<std::string> {
        if (o.every == 1) return std::nullopt;
        return std::to_string(o.every);
-     }},
+     },
+     .seriesOnly = true},
     {.name = "--summary",
      .value = "FILE",
      .kind = ValueKind::Path,

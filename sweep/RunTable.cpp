@@ -360,9 +360,11 @@ std::map<std::string, std::string> OptionValues(const std::string& text) {
   return values;
 }
 
-// What differs between the sweep of a table and this one, empty for none:
-// more replicates than the table's extend its sweep.
-std::string Differences(const std::string& there, const std::string& here) {
+// What differs between the sweep of a table (or of a series: seriesOnly)
+// and this one, empty for none: more replicates than the table's extend its
+// sweep. What decides the series alone is no part of the table's sweep, and
+// only that is compared for a series.
+std::string Differences(const std::string& there, const std::string& here, bool series) {
   const std::map<std::string, std::string> before = OptionValues(there);
   const std::map<std::string, std::string> now = OptionValues(here);
   std::set<std::string> names;
@@ -378,6 +380,7 @@ std::string Differences(const std::string& there, const std::string& here) {
     const std::string is = b == now.end() ? "none" : b->second;
     if (was == is) continue;
     const OptionRow* row = OptionNamed(name);
+    if ((row && row->seriesOnly) != series) continue;
     std::int64_t runsThere = 0;
     std::int64_t runsHere = 0;
     if (row && row->role == OptionRole::Replicates && Whole(was, runsThere) && Whole(is, runsHere) &&
@@ -490,7 +493,7 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
                            " (" + then.generator + "); this is " + now.program + " revision " + now.revision +
                            " (" + now.generator +
                            "): resume with the program that wrote it, or give a new --table");
-    if (const std::string differ = Differences(then.options, now.options); !differ.empty())
+    if (const std::string differ = Differences(then.options, now.options, false); !differ.empty())
       throw TableReadError(At(tablePath, kind == TableKind::Csv ? 2 : 1) + "the table is of another sweep: " +
                            differ + "; resume with the table's options, or give a new --table");
   };
@@ -545,14 +548,26 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
     point.series.path = seriesPath;
     point.series.exists = lines.Exists();
     SeriesParser parser(seriesPath);
+    std::vector<std::string> comments;
     while (lines.Next()) {
+      if (!parser.Headed() && comments.size() < 2 && lines.Line().rfind('#', 0) == 0)
+        comments.push_back(lines.Line());
       if (!lines.Whole()) {
         if (parser.Headed()) cut(seriesPath, lines.Number());
         break;
       }
       const std::optional<SeriesRowRead> row = parser.Line(lines.Line(), lines.Number());
       if (!row) {
-        if (parser.Headed() && !seriesHeaderEnd) seriesHeaderEnd = lines.Offset() + lines.Length();
+        if (parser.Headed() && !seriesHeaderEnd) {
+          seriesHeaderEnd = lines.Offset() + lines.Length();
+          // Rows of a series at other steps would not be one series.
+          const std::optional<Provenance> then =
+              comments.size() == 2 ? CsvProvenance(comments[0], comments[1]) : std::nullopt;
+          if (then)
+            if (const std::string differ = Differences(then->options, now.options, true); !differ.empty())
+              throw TableReadError(At(seriesPath, 2) + "the series is of another sweep: " + differ +
+                                   "; resume with the series' options, or give a new --csv");
+        }
         continue;
       }
       CheckSeriesRow(*row, plan, seriesPath);

@@ -172,6 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{.name = "MoreReplicates",
                    .first = Sweep(2),
                    .resume = Sweep(5)},
+        // What thins the series is no part of the table's sweep: a table
+        // resumes without its series, and a series only with its own.
+        ResumeCase{.name = "EveryLeftOutWithTheSeries",
+                   .first = With(kSweep, {"--every", "2"}),
+                   .resume = {"--cells", "20", "--agents", "30,40", "--seed", "1", "--table", "t.csv", "--runs",
+                              "3"}},
+        ResumeCase{.name = "ASeriesOfAnotherEvery",
+                   .first = With(kSweep, {"--every", "2"}),
+                   .resume = With(kSweep, {"--every", "3"}),
+                   .exitCode = 2,
+                   .err = "cannot resume: s.csv:2: the series is of another sweep: --every 2 there, 3 here"},
         ResumeCase{.name = "FewerReplicates",
                    .resume = Sweep(2),
                    .exitCode = 2,
