@@ -95,10 +95,13 @@ void NameOutputs(SweepOutputs::Settings& settings, const Options& options, Table
   settings.tableKind = tableKind;
   settings.tableProvenance = ProvenanceText(tableKind, provenance);
   settings.summaryPath = options.summaryPath;
+  // The summary's figures depend on --exclude-capped too, which no run does.
+  Provenance ofSummary = provenance;
+  if (options.excludeCapped) ofSummary.options += " --exclude-capped";
   settings.summaryProvenance = ProvenanceText(
       SummaryFile::FormatFor(options.summaryPath) == SummaryFile::Format::JsonLines ? TableKind::JsonLines
                                                                                     : TableKind::Csv,
-      provenance);
+      ofSummary);
   settings.excludeCapped = options.excludeCapped;
   settings.seriesPath = options.csvPath;
   settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);

@@ -182,6 +182,17 @@ std::optional<Provenance> JsonProvenance(const nlohmann::json& line) {
 
 namespace {
 
+// What a line that is not what its table should hold may say of the file.
+std::string FormatHint(const std::string& line) {
+  if (!line.empty() && line.back() == '\r')
+    return " (its lines end in CR LF: a copy through another system changed them; convert it back, e.g. "
+           "with dos2unix)";
+  if (line.rfind("{", 0) == 0) return " (it is JSON Lines: give --table-format jsonl)";
+  if (line.rfind("# ", 0) == 0 || line.rfind("run,", 0) == 0)
+    return " (it is CSV: resume without --table-format jsonl)";
+  return "";
+}
+
 // The lines of a table one at a time, as they come from a file or a text:
 // the provenance and the header first, then rows.
 class TableParser {
@@ -224,7 +235,7 @@ std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t nu
     End();
     const std::string header = TableHeader(kind_);
     if (line != header.substr(0, header.size() - 1))
-      throw TableReadError(where + "not a table of runs with this program's columns");
+      throw TableReadError(where + "not a table of runs with this program's columns" + FormatHint(line));
     headed_ = true;
     return std::nullopt;
   }
@@ -243,7 +254,7 @@ std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t nu
     try {
       row = nlohmann::json::parse(line);
     } catch (const nlohmann::json::parse_error& error) {
-      throw TableReadError(where + "not JSON: " + error.what());
+      throw TableReadError(where + "not JSON: " + error.what() + FormatHint(line));
     }
     if (!row.is_object()) throw TableReadError(where + "not a JSON object");
     if (number == 1 && row.contains("provenance")) {
@@ -450,6 +461,12 @@ void CheckRow(const ReadRow& row, const ExperimentPlan& plan, const std::string&
     if (bounded.first < 0 || bounded.first > bounded.second)
       throw TableReadError(where + name + " " + std::to_string(bounded.first) + " is not between 0 and " +
                            std::to_string(bounded.second));
+  // Counts of cells among the measures: no more than the cells aggregated.
+  for (const Measure& m : r.analysis.measures)
+    if ((m.name == "clusters" || m.name == "largest") && !std::isnan(m.value) &&
+        (m.value < 0 || m.value > static_cast<double>(r.aggregatedCells)))
+      throw TableReadError(where + m.name + " " + Exact(m.value) + " is not between 0 and " +
+                           std::to_string(r.aggregatedCells) + ", the cells aggregated");
   if (r.capped && r.steps != r.maxSteps)
     throw TableReadError(where + "status capped after " + std::to_string(r.steps) + " steps, before the cap " +
                          std::to_string(r.maxSteps));
@@ -480,10 +497,12 @@ void CheckSeriesRow(const SeriesRowRead& row, const ExperimentPlan& plan, const 
 ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
                             const std::string& tablePath, const std::string& seriesPath) {
   ResumePoint point;
-  const auto cut = [&](const std::string& path, std::size_t line) {
+  const auto cut = [&](const std::string& path, std::size_t line, bool header) {
     point.notes.push_back(At(path, line) +
-                          "the last row is cut short (the sweep was killed while writing it): "
-                          "dropped, its run runs again");
+                          (header ? "the header is cut short (the sweep was killed, or its disk was full, "
+                                    "while writing it): the file starts anew"
+                                  : "the last row is cut short (the sweep was killed, or its disk was full, "
+                                    "while writing it): dropped, its run runs again"));
   };
   const auto checkProvenance = [&](const std::optional<Provenance>& found) {
     if (!found) return;
@@ -517,7 +536,7 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
     bool checked = false;
     while (lines.Next()) {
       if (!lines.Whole()) {
-        cut(tablePath, lines.Number());
+        cut(tablePath, lines.Number(), !tableHeaderEnd);
         break;
       }
       std::optional<ReadRow> row = parser.Line(lines.Line(), lines.Number());
@@ -553,7 +572,7 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
       if (!parser.Headed() && comments.size() < 2 && lines.Line().rfind('#', 0) == 0)
         comments.push_back(lines.Line());
       if (!lines.Whole()) {
-        if (parser.Headed()) cut(seriesPath, lines.Number());
+        cut(seriesPath, lines.Number(), !parser.Headed());
         break;
       }
       const std::optional<SeriesRowRead> row = parser.Line(lines.Line(), lines.Number());

@@ -196,7 +196,8 @@ TEST(SweepReport, APlanListsTheRunsInStartOrderWithSeedsAndTimeAndRunsNothing) {
                         "run=5 combination=1 replicate=3 seed=5"};
   for (std::size_t i = 0; i < 6; ++i)
     EXPECT_EQ(lines[i + 1].rfind(runs[i], 0), 0u) << lines[i + 1];
-  EXPECT_EQ(lines[7].rfind("expected: about ", 0), 0u) << lines[7];
+  // Runs this short are said as such, not as "about under 1 ms".
+  EXPECT_EQ(lines[7].rfind("expected: under 1 ms with 2 at once (under 1 ms of runs)", 0), 0u) << lines[7];
   EXPECT_TRUE(directory.Names().empty()) << ::testing::PrintToString(directory.Names());
 }
 
