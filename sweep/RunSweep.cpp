@@ -111,6 +111,8 @@ std::vector<SweepOutputs::Combination> Combinations(const ExperimentPlan& plan) 
   std::vector<SweepOutputs::Combination> combinations;
   for (const Combination& c : plan.combinations)
     combinations.push_back({CombinationLabel(c), plan.replicates});
+  for (std::size_t index = 0; index < plan.runs.size(); ++index)
+    combinations[static_cast<std::size_t>(plan.runs[index].combination)].lastRun = index;
   return combinations;
 }
 

@@ -104,8 +104,7 @@ void SweepOutputs::Open(RowFile& output, const std::string& path, std::string he
 SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinations, std::size_t runs,
                            const std::vector<std::size_t>& willRun, std::FILE* out, std::FILE* err)
     : settings_(std::move(settings)), combinations_(std::move(combinations)), out_(out), err_(err),
-      states_(runs, State::Skipped), sums_(combinations_.size(), CombinationSums(settings_.excludeCapped)),
-      firsts_(combinations_.size()), toRun_(willRun.size()),
+      states_(runs, State::Skipped), sums_(combinations_.size()), toRun_(willRun.size()),
       lastCheckpoint_(std::chrono::steady_clock::now()) {
   for (const std::size_t index : willRun)
     states_[index] = State::Waiting;
@@ -119,6 +118,8 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
     if (!path->empty() && !WrittenInPlace(*path)) beside = *path;
   }
   waiting_ = std::make_unique<Spool>(beside, "results", beside.empty() ? SIZE_MAX : settings_.resultMemory);
+  if (!settings_.summaryPath.empty())
+    summaryFile_.emplace(SummaryFile::FormatFor(settings_.summaryPath), settings_.summaryProvenance);
   if (!settings_.tablePath.empty())
     Open(table_, settings_.tablePath, settings_.tableProvenance + TableHeader(settings_.tableKind),
          settings_.earlierTable);
@@ -240,13 +241,29 @@ void SweepOutputs::WriteRun(std::size_t index) {
 
 void SweepOutputs::Count(const RunResult& result) {
   const auto c = static_cast<std::size_t>(result.combination - 1);
-  if (sums_[c].Runs() == 0) {
+  if (!sums_[c]) {
     // The summary file's parameters of the combination, without the run's
     // clusters.
-    firsts_[c] = result;
-    firsts_[c].analysis = {};
+    sums_[c] = std::make_unique<Sums>(Sums{CombinationSums(settings_.excludeCapped), result});
+    sums_[c]->first.analysis = {};
   }
-  sums_[c].Add(result);
+  sums_[c]->sums.Add(result);
+}
+
+void SweepOutputs::Settle(bool all) {
+  for (; settled_ < combinations_.size() && (all || combinations_[settled_].lastRun < next_); ++settled_) {
+    // Its sums are done with: a plan of a million combinations keeps none.
+    const std::unique_ptr<Sums> done = std::move(sums_[settled_]);
+    if (!done) continue;
+    const bool lines = combinations_[settled_].replicates >= 2;
+    if (!lines && !summaryFile_) continue;
+    const CombinationSummary summary = done->sums.Summary();
+    if (!settings_.excludeCapped) cappedInMeans_ += summary.capped;
+    if (lines)
+      for (std::string& line : CombinationLines(combinations_[settled_].label, summary))
+        meanLines_.push_back(std::move(line));
+    if (summaryFile_) summaryFile_->Add(done->first, summary);
+  }
 }
 
 void SweepOutputs::Release() {
@@ -258,6 +275,7 @@ void SweepOutputs::Release() {
       Count(at->second);
       earlier_.erase(at);
     }
+    Settle(false);
   }
 }
 
@@ -355,28 +373,15 @@ void SweepOutputs::Finish(bool interrupted) {
   for (State& state : states_)
     if (state == State::Waiting) state = State::Failed;
   Release();
-
-  std::optional<SummaryFile> summaryFile;
-  if (!settings_.summaryPath.empty())
-    summaryFile.emplace(SummaryFile::FormatFor(settings_.summaryPath), settings_.summaryProvenance);
-  std::size_t cappedInMeans = 0;
-  for (std::size_t c = 0; c < combinations_.size(); ++c) {
-    if (sums_[c].Runs() == 0) continue;
-    const bool lines = combinations_[c].replicates >= 2;
-    if (!lines && !summaryFile) continue;
-    const CombinationSummary summary = sums_[c].Summary();
-    if (!settings_.excludeCapped) cappedInMeans += summary.capped;
-    if (lines)
-      for (const std::string& line : CombinationLines(combinations_[c].label, summary))
-        Print(line);
-    if (summaryFile) summaryFile->Add(firsts_[c], summary);
-  }
+  Settle(true);
+  for (const std::string& line : meanLines_)
+    Print(line);
   // A capped run's figures are those of an unfinished aggregate: a mean with
   // one in it is no mean of finished runs, which is what is usually wanted.
-  if (cappedInMeans > 0 && settings_.warn) settings_.warn(CappedRunsWarning(cappedInMeans));
-  if (summaryFile) {
+  if (cappedInMeans_ > 0 && settings_.warn) settings_.warn(CappedRunsWarning(cappedInMeans_));
+  if (summaryFile_) {
     try {
-      WriteWholeFile(settings_.summaryPath, summaryFile->Text());
+      WriteWholeFile(settings_.summaryPath, summaryFile_->Text());
     } catch (const OutputError& error) {
       Report(error);
     }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ public:
     std::string label;
     // Mean lines are printed for combinations of several replicates.
     std::int32_t replicates = 1;
+    // The plan index of its last run: once the runs up to it are in, its
+    // figures are final and its sums go. SIZE_MAX: at the end.
+    std::size_t lastRun = SIZE_MAX;
   };
 
   // runs: the number of runs in the plan; willRun: the plan indices that
@@ -122,6 +126,9 @@ private:
   void Release();
   // Into the sums of the run's combination.
   void Count(const RunResult& result);
+  // The mean lines and summary row of the combinations whose runs are all
+  // in (all of them: at the end), in combination order.
+  void Settle(bool all);
   void WriteRun(std::size_t index);
   // The buffered series rows, then the table rows, into their files.
   void Flush();
@@ -145,9 +152,19 @@ private:
   std::unique_ptr<Spool> waiting_;
   // Runs of an earlier table, for the sums when their turn comes.
   std::map<std::size_t, RunResult> earlier_;
-  std::vector<CombinationSums> sums_;
-  // A run of each combination, for its parameters.
-  std::vector<RunResult> firsts_;
+  // The sums of a combination while its runs come in, and a run of it for
+  // its parameters; none before its first run and after its last.
+  struct Sums {
+    CombinationSums sums;
+    RunResult first;
+  };
+  std::vector<std::unique_ptr<Sums>> sums_;
+  // Combinations before this one are settled: their mean lines and summary
+  // row made, in combination order.
+  std::size_t settled_ = 0;
+  std::vector<std::string> meanLines_;
+  std::optional<SummaryFile> summaryFile_;
+  std::size_t cappedInMeans_ = 0;
   std::size_t next_ = 0;
   std::size_t finished_ = 0;
   std::size_t toRun_ = 0;
