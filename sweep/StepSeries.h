@@ -44,30 +44,33 @@ private:
   bool headed_ = false;
 };
 
-// What finished runs hold for their turn in the plan: their series rows, or
-// their encoded results. Small texts wait in memory; past a budget they wait
-// in closed files beside an output (dot files, removed when taken or when the
-// spool goes), so a big sweep depends neither on the number of open files nor
-// on the size of /tmp.
+// What finished runs hold for their turn in the plan: their series rows (of
+// a series sent to a device or a pipe), or their encoded results. Small texts
+// wait in memory; past a budget they are appended to one hidden file beside an
+// output (emptied whenever nothing waits in it, removed when the spool goes),
+// so a big sweep depends neither on the size of /tmp nor on a file per run.
 class Spool {
 public:
-  // The files are named ".NAME.KIND-HOST-PID-INDEX", NAME that of
-  // besidePath (HiddenBeside).
+  // The file is named ".NAME.KIND-HOST-PID-0", NAME that of besidePath
+  // (HiddenBeside).
   Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  // OutputError when a spool file cannot be written.
+  // OutputError when the spool file cannot be written.
   void Hold(std::size_t index, std::string text);
-  // The text held for index, which is then forgotten; OutputError when its
+  // The text held for index, which is then forgotten; OutputError when the
   // spool file cannot be read back.
   std::string Take(std::size_t index);
 
 private:
-  std::string prefix_;
+  std::string path_;
+  int descriptor_ = -1;
+  std::uint64_t end_ = 0;
   std::size_t budget_;
   std::size_t inMemory_ = 0;
   std::map<std::size_t, std::string> memory_;
-  std::map<std::size_t, std::string> files_;
+  // Where each text past the budget lies in the file.
+  std::map<std::size_t, std::pair<std::uint64_t, std::size_t>> inFile_;
 };

@@ -339,12 +339,20 @@ void SweepOutputs::Complete(RowFile& output) {
         return output.segments[a].index < output.segments[b].index;
       });
       OutputFile sorted(output.file->Path());
-      sorted.Write(output.header);
-      const auto read = [&](std::uint64_t offset, std::size_t length) {
-        return output.file->ReadBack(offset, length);
-      };
-      for (const std::size_t i : order)
-        Copy(read, output.segments[i].offset, output.segments[i].length, sorted);
+      // Rows a piece at a time, many runs' to a write.
+      std::string piece = output.header;
+      for (const std::size_t i : order) {
+        const RowFile::Segment& segment = output.segments[i];
+        for (std::uint64_t done = 0; done < segment.length; done += kChunk) {
+          piece += output.file->ReadBack(segment.offset + done, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                                    kChunk, segment.length - done)));
+          if (piece.size() >= kChunk) {
+            sorted.Write(piece);
+            piece.clear();
+          }
+        }
+      }
+      sorted.Write(piece);
       sorted.Commit();
       output.file.reset();
       return;

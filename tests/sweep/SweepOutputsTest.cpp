@@ -114,13 +114,13 @@ TEST_F(SweepOutputsTest, PlanOrderWhateverOrderTheRunsFinishIn) {
 
 TEST_F(SweepOutputsTest, ResultsThatWaitBeyondTheMemoryBudgetWaitInFilesThatGo) {
   const Written inMemory = Sweep({5, 4, 3, 2, 1, 0}, 1 << 20);
-  // Nothing fits: every result waiting for its summary line goes to a spool
-  // file beside the output, and none is left when the sweep ends. The
+  // Nothing fits: every result waiting for its summary line goes to the
+  // spool file beside the output, which is gone when the sweep ends. The
   // series never waits: it is in its file already.
   const Written spooled = Sweep({5, 4, 3, 2, 1, 0}, 0);
   EXPECT_EQ(spooled.series, inMemory.series);
   EXPECT_EQ(spooled.table, inMemory.table);
-  for (const auto& [kind, count] : {std::pair{".spool-", 0}, {".results-", 5}}) {
+  for (const auto& [kind, count] : {std::pair{".spool-", 0}, {".results-", 1}}) {
     const auto spools = std::count_if(spooled.files.begin(), spooled.files.end(),
                                       [&](const std::string& name) { return name.find(kind) != std::string::npos; });
     EXPECT_EQ(spools, count) << kind;
