@@ -199,6 +199,8 @@ std::unique_ptr<Scheduler> MakeMpiScheduler(int jobs) {
   return std::make_unique<LaunchedScheduler>(jobs);
 }
 
+bool WritesOutputsHere() { return !launched || launched->session.Rank() == 0; }
+
 std::uint64_t SameOnEveryRank(std::uint64_t value) {
   return launched ? launched->session.Share(value) : value;
 }

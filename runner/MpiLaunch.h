@@ -32,6 +32,9 @@ public:
 // process is no rank of an MPI job.
 std::unique_ptr<Scheduler> MakeMpiScheduler(int jobs);
 
+// False on an MPI rank other than the first, which writes the outputs.
+bool WritesOutputsHere();
+
 // The first rank's value on every rank (a seed from the clock), the value
 // itself outside an MPI job. Every rank calls it at the same point.
 std::uint64_t SameOnEveryRank(std::uint64_t value);

@@ -55,6 +55,7 @@ int Sweep(const Options& options) {
 #ifdef VSM_MPI
   io.ranks = MakeMpiScheduler;
   io.sameSeed = SameOnEveryRank;
+  io.writer = WritesOutputsHere();
 #endif
   const SweepEnd end = RunSweep(options, io);
   if (end.plan) return PrintAndCheck(*end.plan);

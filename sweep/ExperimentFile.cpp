@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -54,9 +55,67 @@ bool IsTomlInteger(const std::string& text) {
   return !text.empty() && error == std::errc() && at == end && std::to_string(value) == text;
 }
 
+// A file of settings nests a list or two deep; the TOML library's parser
+// recurses without a limit, so a file nested thousands deep (dotted keys,
+// table headers, arrays, inline tables) would overflow its stack. Such a
+// file is refused before it is parsed: brackets and braces open at once, or
+// dots of one line that join keys (not those of a number), beyond this.
+constexpr int kMaxNesting = 32;
+
+void CheckNesting(std::string_view text, const std::string& name) {
+  const auto digit = [&](std::size_t at) {
+    return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
+  };
+  int open = 0;
+  int dots = 0;
+  std::size_t line = 1;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      dots = 0;
+    }
+    if (quote) {
+      if (c == '\\' && quote == '"')
+        ++i;
+      else if (c == quote || c == '\n')
+        quote = 0;
+      continue;
+    }
+    switch (c) {
+    case '"':
+    case '\'':
+      quote = c;
+      break;
+    case '#':
+      while (i + 1 < text.size() && text[i + 1] != '\n')
+        ++i;
+      break;
+    case '.':
+      if (!(i > 0 && digit(i - 1) && digit(i + 1))) ++dots;
+      break;
+    case '[':
+    case '{':
+      ++open;
+      break;
+    case ']':
+    case '}':
+      --open;
+      break;
+    default:
+      break;
+    }
+    if (open > kMaxNesting || dots > kMaxNesting)
+      throw UsageError(name + ":" + std::to_string(line) + ": keys or values nested more than " +
+                       std::to_string(kMaxNesting) + " deep: not a file of settings");
+  }
+}
+
 } // namespace
 
 ExperimentSettings ParseExperiment(std::string_view text, const std::string& name) {
+  CheckNesting(text, name);
   toml::table table;
   try {
     table = toml::parse(text, name);

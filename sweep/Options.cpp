@@ -7,9 +7,11 @@
 #include "analysis/HelpText.h"
 #include "sweep/ExperimentFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace {
@@ -138,15 +140,24 @@ void Expand(const SettingText& setting, const std::vector<Item>& items,
 std::vector<PopulationItem> Populations(const SettingText& setting) {
   std::vector<PopulationItem> populations;
   const std::vector<Item> items = Items(setting, WindowInteger(setting.origin));
+  // The world places no agent for a count below zero: such a count is 0
+  // agents everywhere (the table, the plan, the provenance), and two values
+  // of the same meaning are the same combination twice.
+  std::map<std::int32_t, std::string> meaning;
   Expand(setting, items, [&](std::int64_t value, const Item& item) {
     // A value typed as such reaches the world as typed, as the window's field
     // would; a range's values as their decimal texts.
     std::string text = item.range ? IntToStr(value) : item.text;
+    std::int32_t count = 0;
     try {
-      populations.push_back({text, World::PopulationSize(text)});
+      count = std::max(0, World::PopulationSize(text));
     } catch (const EPopulationTooLarge& error) {
       throw EPopulationTooLarge(setting.origin + ": " + error.Message());
     }
+    if (const auto [at, added] = meaning.emplace(count, text); !added)
+      throw UsageError(setting.origin + ": '" + text + "' places " + std::to_string(count) + " agents, as '" +
+                       at->second + "' does: the same combination twice in '" + setting.text + "'");
+    populations.push_back({text, count});
   });
   return populations;
 }
@@ -429,7 +440,8 @@ const OptionRow kOptions[] = {
      .said = [](const Options& o) -> std::optional<std::string> {
        if (o.every == 1) return std::nullopt;
        return std::to_string(o.every);
-     }},
+     },
+     .seriesOnly = true},
     {.name = "--summary",
      .value = "FILE",
      .kind = ValueKind::Path,

@@ -184,6 +184,9 @@ struct OptionRow {
   // separated by spaces: a resumed row must agree on them with the plan's
   // run of its number.
   const char* columns = nullptr;
+  // It decides the per-step series alone, not the table's rows: a table is
+  // resumed whatever its sweep said of it, and a series only with the same.
+  bool seriesOnly = false;
 };
 
 std::span<const OptionRow> OptionTable();

@@ -68,7 +68,7 @@ std::string PlanText(const ExperimentPlan& plan, const std::vector<std::size_t>&
             " grid=" + std::to_string(run.columns) + "x" + std::to_string(run.rows) +
             " expected_s=" + Seconds(seconds) + "\n";
   }
-  text += "expected: about " + Duration(end) + " with " + std::to_string(jobs) + " at once (" +
+  text += "expected: " + std::string(end < 0.001 ? "" : "about ") + Duration(end) + " with " + std::to_string(jobs) + " at once (" +
           Duration(total) +
           " of runs), from fitted run lengths good to a factor of about 2; runs that hit the step cap take "
           "the cap's steps\n";

@@ -83,7 +83,11 @@ std::string ProgressDisplay::Fitted(const std::string& text, std::size_t columns
   // The last column is left free: a terminal that wraps there would leave
   // the line behind at the next redraw.
   if (columns == 0 || text.size() < columns) return text;
-  return text.substr(0, columns - 1);
+  const std::string about = ", about ";
+  const std::size_t at = text.find(about);
+  const std::string first =
+      at == std::string::npos ? text : text.substr(at + about.size()) + ", " + text.substr(0, at);
+  return first.size() < columns ? first : first.substr(0, columns - 1);
 }
 
 void ProgressDisplay::Show(Clock::time_point now) {

@@ -55,7 +55,9 @@ public:
   // "runs 3/80, 0.50 runs/s, about 2 min 34 s left"; no rate before the
   // first run is done, no time left while it is negative.
   static std::string Text(std::size_t done, std::size_t total, double seconds, double secondsLeft);
-  // The text cut to fit in a terminal of this many columns.
+  // The text cut to fit in a terminal of this many columns; one that does
+  // not fit puts the time left first ("2 min 34 s left, runs 3/80, ..."),
+  // so that a narrow terminal cuts off the rest.
   static std::string Fitted(const std::string& text, std::size_t columns);
 
 private:

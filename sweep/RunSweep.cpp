@@ -11,6 +11,8 @@
 #include "sweep/SweepOutputs.h"
 #include "sweep/ThreadScheduler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -34,8 +36,8 @@ Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, Tabl
       io.note(note);
     for (const auto& [index, result] : point.done)
       done[index] = true;
-    remaining.settings.existingRows = std::move(point.tableRows);
-    remaining.settings.earlierSeries = std::move(point.seriesRows);
+    remaining.settings.earlierTable = std::move(point.table);
+    remaining.settings.earlierSeries = std::move(point.series);
     // The runs done before count in the mean lines of their combinations.
     remaining.settings.earlierResults = std::move(point.done);
   }
@@ -53,6 +55,19 @@ int Jobs(const Options& options, const ExperimentPlan& plan, const std::vector<s
     peak = std::max(peak, PeakBytesOfRun(run.columns, run.rows, run.agents, pixels));
   }
   return JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak);
+}
+
+// One sweep at a time writes a table, a series or a summary, from the look
+// at what an earlier one left to the last rename.
+std::vector<std::unique_ptr<OutputLock>> LockOutputs(const Options& options) {
+  std::vector<std::unique_ptr<OutputLock>> locks;
+  try {
+    for (const std::string& path : SweepFiles(options))
+      locks.push_back(std::make_unique<OutputLock>(path));
+  } catch (const OutputError& error) {
+    throw OutputRefused(error.what(), error.Error());
+  }
+  return locks;
 }
 
 // A path that cannot be written costs no run; temporaries of killed sweeps
@@ -80,10 +95,13 @@ void NameOutputs(SweepOutputs::Settings& settings, const Options& options, Table
   settings.tableKind = tableKind;
   settings.tableProvenance = ProvenanceText(tableKind, provenance);
   settings.summaryPath = options.summaryPath;
+  // The summary's figures depend on --exclude-capped too, which no run does.
+  Provenance ofSummary = provenance;
+  if (options.excludeCapped) ofSummary.options += " --exclude-capped";
   settings.summaryProvenance = ProvenanceText(
       SummaryFile::FormatFor(options.summaryPath) == SummaryFile::Format::JsonLines ? TableKind::JsonLines
                                                                                     : TableKind::Csv,
-      provenance);
+      ofSummary);
   settings.excludeCapped = options.excludeCapped;
   settings.seriesPath = options.csvPath;
   settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
@@ -93,6 +111,8 @@ std::vector<SweepOutputs::Combination> Combinations(const ExperimentPlan& plan) 
   std::vector<SweepOutputs::Combination> combinations;
   for (const Combination& c : plan.combinations)
     combinations.push_back({CombinationLabel(c), plan.replicates});
+  for (std::size_t index = 0; index < plan.runs.size(); ++index)
+    combinations[static_cast<std::size_t>(plan.runs[index].combination)].lastRun = index;
   return combinations;
 }
 
@@ -126,6 +146,8 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
       options.tableFormat == TableFormat::JsonLines ? TableKind::JsonLines : TableKind::Csv;
   const Provenance provenance = ThisProgram(plan.provenance);
 
+  const std::vector<std::unique_ptr<OutputLock>> locks =
+      options.planOnly || !io.writer ? std::vector<std::unique_ptr<OutputLock>>() : LockOutputs(options);
   Remaining remaining = RemainingRuns(options, plan, tableKind, provenance, io);
   const std::vector<std::size_t>& order = remaining.order;
   const int jobs = Jobs(options, plan, order);
@@ -139,12 +161,27 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
 
   SweepOutputs::Settings& settings = remaining.settings;
   NameOutputs(settings, options, tableKind, provenance);
+  // A resume with nothing left to run leaves an existing summary as it is:
+  // nothing new would be in it, and the table keeps no clusters, so its
+  // ensemble could not be computed again.
+  struct stat summary {};
+  if (options.resume && order.empty() && stat(settings.summaryPath.c_str(), &summary) == 0 &&
+      S_ISREG(summary.st_mode))
+    settings.summaryPath.clear();
   settings.warn = io.warn;
   std::unique_ptr<Scheduler> scheduler = MakeScheduler(io, jobs);
   std::unique_ptr<SweepOutputs> outputs;
-  if (scheduler->WritesOutputs())
-    outputs = std::make_unique<SweepOutputs>(std::move(settings), Combinations(plan), plan.runs.size(), order,
-                                             io.out, io.err);
+  try {
+    if (scheduler->WritesOutputs())
+      outputs = std::make_unique<SweepOutputs>(std::move(settings), Combinations(plan), plan.runs.size(), order,
+                                               io.out, io.err);
+  } catch (const OutputError&) {
+    // Stopped while a pipe waited for its reader: no run was made.
+    if (!StopRequested()) throw;
+    end.stopped = true;
+    end.toRun = order.size();
+    return end;
+  }
   ProgressDisplay progress = MakeProgress(options, plan, order, jobs, io);
   // Each run's own time, taken where it runs (0 for runs on other ranks);
   // read once its outcome has been handed over.

@@ -38,6 +38,9 @@ struct SweepIo {
   // The ranks of an MPI job, when this process is one; null, or a null
   // scheduler, for threads of this process.
   std::function<std::unique_ptr<Scheduler>(int jobs)> ranks;
+  // False in a process whose outputs another one writes (an MPI rank other
+  // than the first): it takes no lock on them.
+  bool writer = true;
   // Makes every process that plans the runs plan them with one seed; null
   // for a process alone.
   std::function<std::uint64_t(std::uint64_t seed)> sameSeed;

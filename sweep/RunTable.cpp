@@ -180,117 +180,175 @@ std::optional<Provenance> JsonProvenance(const nlohmann::json& line) {
 
 } // namespace
 
+namespace {
+
+// What a line that is not what its table should hold may say of the file.
+std::string FormatHint(const std::string& line) {
+  if (!line.empty() && line.back() == '\r')
+    return " (its lines end in CR LF: a copy through another system changed them; convert it back, e.g. "
+           "with dos2unix)";
+  if (line.rfind("{", 0) == 0) return " (it is JSON Lines: give --table-format jsonl)";
+  if (line.rfind("# ", 0) == 0 || line.rfind("run,", 0) == 0)
+    return " (it is CSV: resume without --table-format jsonl)";
+  return "";
+}
+
+// The lines of a table one at a time, as they come from a file or a text:
+// the provenance and the header first, then rows.
+class TableParser {
+public:
+  TableParser(TableKind kind, std::string name)
+      : kind_(kind), name_(std::move(name)), columns_(TableColumns()),
+        shown_(AnalyseField(FieldMask{1, 1, {0}}, {.nullModel = true}).measures),
+        ownMeasures_(AnalyseField(FieldMask{1, 1, {0}}).measures.size()), headed_(kind == TableKind::JsonLines) {}
+
+  // A whole line without its newline; the row it is, if it is one.
+  std::optional<ReadRow> Line(const std::string& line, std::size_t number);
+  // The provenance, once the lines ahead of the rows are read.
+  const std::optional<::Provenance>& Origin() const { return provenance_; }
+  // Whether the lines ahead of the rows are all there: rows may follow.
+  bool Headed() const { return headed_; }
+  void End() {
+    if (!headed_ && comments_.size() >= 2) provenance_ = CsvProvenance(comments_[0], comments_[1]);
+  }
+
+private:
+  TableKind kind_;
+  std::string name_;
+  std::vector<std::string> columns_;
+  // The measures as the analysis shows them, for the rows read back; those
+  // of the null model only in rows that have them.
+  std::vector<Measure> shown_;
+  std::size_t ownMeasures_;
+  std::vector<std::string> comments_;
+  std::optional<::Provenance> provenance_;
+  bool headed_;
+};
+
+std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t number) {
+  const std::string where = name_ + ":" + std::to_string(number) + ": ";
+  if (!headed_) {
+    if (line.rfind('#', 0) == 0) {
+      if (comments_.size() < 2) comments_.push_back(line);
+      return std::nullopt;
+    }
+    End();
+    const std::string header = TableHeader(kind_);
+    if (line != header.substr(0, header.size() - 1))
+      throw TableReadError(where + "not a table of runs with this program's columns" + FormatHint(line));
+    headed_ = true;
+    return std::nullopt;
+  }
+  if (line.empty()) return std::nullopt;
+  // Every value of the row as text; a measure without one is empty.
+  std::map<std::string, std::string> values;
+  if (kind_ == TableKind::Csv) {
+    const std::vector<std::string> cells = SplitCsv(line);
+    if (cells.size() != columns_.size())
+      throw TableReadError(where + std::to_string(cells.size()) + " values where the header has " +
+                           std::to_string(columns_.size()));
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      values[columns_[i]] = cells[i];
+  } else {
+    nlohmann::json row;
+    try {
+      row = nlohmann::json::parse(line);
+    } catch (const nlohmann::json::parse_error& error) {
+      throw TableReadError(where + "not JSON: " + error.what() + FormatHint(line));
+    }
+    if (!row.is_object()) throw TableReadError(where + "not a JSON object");
+    if (number == 1 && row.contains("provenance")) {
+      provenance_ = JsonProvenance(row);
+      if (!provenance_) throw TableReadError(where + "a provenance line of unknown form");
+      return std::nullopt;
+    }
+    for (const std::string& column : columns_) {
+      const auto at = row.find(column);
+      if (at == row.end()) throw TableReadError(where + "no \"" + column + "\"");
+      values[column] = at->is_string() ? at->get<std::string>() : at->is_null() ? "" : at->dump();
+    }
+  }
+  ReadRow read;
+  read.line = number;
+  RunResult& r = read.result;
+  if (!Whole(values["run"], r.run) || !Whole(values["combination"], r.combination) ||
+      !Whole(values["replicate"], r.replicate) || !Whole(values["agents"], r.agents) ||
+      !Whole(values["threshold"], r.threshold) || !Whole(values["columns"], r.columns) ||
+      !Whole(values["rows"], r.rows) || !Whole(values["panel"], r.panel) ||
+      !Whole(values["max_steps"], r.maxSteps) || !Whole(values["seed"], r.seed) ||
+      !Whole(values["steps"], r.steps) || !Whole(values["free"], r.freeAgents) ||
+      !Whole(values["aggregated"], r.aggregatedCells))
+    throw TableReadError(where + "a parameter, the seed or a count is not a whole number");
+  const std::string& flag = values["step_capped"];
+  if (flag != "0" && flag != "1" && flag != "true" && flag != "false")
+    throw TableReadError(where + "step_capped: '" + flag + "' is neither 0 nor 1");
+  if (values["status"] != "finished" && values["status"] != "capped")
+    throw TableReadError(where + "unknown status '" + values["status"] + "'");
+  r.capped = flag == "1" || flag == "true";
+  if (r.capped != (values["status"] == "capped"))
+    throw TableReadError(where + "step_capped " + (r.capped ? "1" : "0") + " with status " + values["status"]);
+  r.analysis.measures = shown_;
+  if (values[shown_[ownMeasures_].name].empty()) r.analysis.measures.resize(ownMeasures_);
+  for (Measure& m : r.analysis.measures) {
+    const std::string& field = values[m.name];
+    m.value = std::nan("");
+    m.reason = MeasureHasReason(m.name) ? values[m.name + "_reason"] : std::string();
+    if (!field.empty() &&
+        std::from_chars(field.data(), field.data() + field.size(), m.value).ptr != field.data() + field.size())
+      throw TableReadError(where + m.name + ": '" + field + "' is not a number");
+  }
+  r.clustersKnown = false;
+  read.version = values["version"];
+  read.revision = values["revision"];
+  return read;
+}
+
+} // namespace
+
 ExistingTable ReadTable(TableKind kind, const std::string& text, const std::string& name) {
   ExistingTable table;
-  const std::vector<std::string> columns = TableColumns();
   std::vector<std::string> lines = Lines(text);
   // A writer killed in the middle of a row leaves it without its newline.
   if (!text.empty() && text.back() != '\n') {
     table.cutLine = lines.size();
     lines.pop_back();
   }
-  std::size_t first = 0;
-  if (kind == TableKind::Csv) {
-    while (first < lines.size() && lines[first].rfind('#', 0) == 0)
-      ++first;
-    if (first >= 2) table.provenance = CsvProvenance(lines[0], lines[1]);
-    if (first == lines.size()) return table;
-    const std::string header = TableHeader(kind);
-    if (lines[first] != header.substr(0, header.size() - 1))
-      throw TableReadError(name + ":" + std::to_string(first + 1) +
-                           ": not a table of runs with this program's columns");
-    ++first;
-  }
-  // The measures as the analysis shows them, for the rows read back; those
-  // of the null model only in rows that have them.
-  const std::vector<Measure> shown = AnalyseField(FieldMask{1, 1, {0}}, {.nullModel = true}).measures;
-  const std::size_t ownMeasures = AnalyseField(FieldMask{1, 1, {0}}).measures.size();
-  for (std::size_t n = first; n < lines.size(); ++n) {
-    const std::string& line = lines[n];
-    const std::string where = name + ":" + std::to_string(n + 1) + ": ";
-    if (line.empty()) continue;
-    // Every value of the row as text; a measure without one is empty.
-    std::map<std::string, std::string> values;
-    if (kind == TableKind::Csv) {
-      const std::vector<std::string> cells = SplitCsv(line);
-      if (cells.size() != columns.size())
-        throw TableReadError(where + std::to_string(cells.size()) + " values where the header has " +
-                             std::to_string(columns.size()));
-      for (std::size_t i = 0; i < columns.size(); ++i)
-        values[columns[i]] = cells[i];
-    } else {
-      nlohmann::json row;
-      try {
-        row = nlohmann::json::parse(line);
-      } catch (const nlohmann::json::parse_error& error) {
-        throw TableReadError(where + "not JSON: " + error.what());
-      }
-      if (!row.is_object()) throw TableReadError(where + "not a JSON object");
-      if (n == 0 && row.contains("provenance")) {
-        table.provenance = JsonProvenance(row);
-        if (!table.provenance) throw TableReadError(where + "a provenance line of unknown form");
-        continue;
-      }
-      for (const std::string& column : columns) {
-        const auto at = row.find(column);
-        if (at == row.end()) throw TableReadError(where + "no \"" + column + "\"");
-        values[column] = at->is_string() ? at->get<std::string>() : at->is_null() ? "" : at->dump();
-      }
+  TableParser parser(kind, name);
+  for (std::size_t n = 0; n < lines.size(); ++n)
+    if (std::optional<ReadRow> row = parser.Line(lines[n], n + 1)) {
+      row->text = lines[n] + "\n";
+      table.rows.push_back(std::move(*row));
     }
-    ReadRow read;
-    read.line = n + 1;
-    RunResult& r = read.result;
-    if (!Whole(values["run"], r.run) || !Whole(values["combination"], r.combination) ||
-        !Whole(values["replicate"], r.replicate) || !Whole(values["agents"], r.agents) ||
-        !Whole(values["threshold"], r.threshold) || !Whole(values["columns"], r.columns) ||
-        !Whole(values["rows"], r.rows) || !Whole(values["panel"], r.panel) ||
-        !Whole(values["max_steps"], r.maxSteps) || !Whole(values["seed"], r.seed) ||
-        !Whole(values["steps"], r.steps) || !Whole(values["free"], r.freeAgents) ||
-        !Whole(values["aggregated"], r.aggregatedCells))
-      throw TableReadError(where + "a parameter, the seed or a count is not a whole number");
-    const std::string& flag = values["step_capped"];
-    if (flag != "0" && flag != "1" && flag != "true" && flag != "false")
-      throw TableReadError(where + "step_capped: '" + flag + "' is neither 0 nor 1");
-    if (values["status"] != "finished" && values["status"] != "capped")
-      throw TableReadError(where + "unknown status '" + values["status"] + "'");
-    r.capped = flag == "1" || flag == "true";
-    if (r.capped != (values["status"] == "capped"))
-      throw TableReadError(where + "step_capped " + (r.capped ? "1" : "0") + " with status " +
-                           values["status"]);
-    r.analysis.measures = shown;
-    if (values[shown[ownMeasures].name].empty()) r.analysis.measures.resize(ownMeasures);
-    for (Measure& m : r.analysis.measures) {
-      const std::string& field = values[m.name];
-      m.value = std::nan("");
-      m.reason = MeasureHasReason(m.name) ? values[m.name + "_reason"] : std::string();
-      if (!field.empty() &&
-          std::from_chars(field.data(), field.data() + field.size(), m.value).ptr != field.data() + field.size())
-        throw TableReadError(where + m.name + ": '" + field + "' is not a number");
-    }
-    r.clustersKnown = false;
-    read.version = values["version"];
-    read.revision = values["revision"];
-    read.text = line + "\n";
-    table.rows.push_back(std::move(read));
-  }
+  parser.End();
+  table.provenance = parser.Origin();
   return table;
 }
 
-ExistingTable ReadTableFile(TableKind kind, const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    if (errno == ENOENT) return {};
-    throw TableReadError("cannot read '" + path + "': " + std::strerror(errno));
+LineReader::LineReader(const std::string& path) : path_(path) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (!file_ && errno != ENOENT) throw TableReadError("cannot read '" + path + "': " + std::strerror(errno));
+}
+
+LineReader::~LineReader() {
+  if (file_) std::fclose(file_);
+  std::free(buffer_);
+}
+
+bool LineReader::Next() {
+  if (!file_) return false;
+  offset_ += length_;
+  errno = 0;
+  const ssize_t n = getline(&buffer_, &capacity_, file_);
+  if (n < 0) {
+    if (std::ferror(file_)) throw TableReadError("cannot read '" + path_ + "': " + std::strerror(errno));
+    length_ = 0;
+    return false;
   }
-  std::string text;
-  char buffer[1 << 16];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) throw TableReadError("cannot read '" + path + "': " + std::strerror(error));
-  return ReadTable(kind, text, path);
+  ++number_;
+  length_ = static_cast<std::uint64_t>(n);
+  whole_ = buffer_[n - 1] == '\n';
+  line_.assign(buffer_, static_cast<std::size_t>(whole_ ? n - 1 : n));
+  return true;
 }
 
 namespace {
@@ -313,9 +371,11 @@ std::map<std::string, std::string> OptionValues(const std::string& text) {
   return values;
 }
 
-// What differs between the sweep of a table and this one, empty for none:
-// more replicates than the table's extend its sweep.
-std::string Differences(const std::string& there, const std::string& here) {
+// What differs between the sweep of a table (or of a series: seriesOnly)
+// and this one, empty for none: more replicates than the table's extend its
+// sweep. What decides the series alone is no part of the table's sweep, and
+// only that is compared for a series.
+std::string Differences(const std::string& there, const std::string& here, bool series) {
   const std::map<std::string, std::string> before = OptionValues(there);
   const std::map<std::string, std::string> now = OptionValues(here);
   std::set<std::string> names;
@@ -331,6 +391,7 @@ std::string Differences(const std::string& there, const std::string& here) {
     const std::string is = b == now.end() ? "none" : b->second;
     if (was == is) continue;
     const OptionRow* row = OptionNamed(name);
+    if ((row && row->seriesOnly) != series) continue;
     std::int64_t runsThere = 0;
     std::int64_t runsHere = 0;
     if (row && row->role == OptionRole::Replicates && Whole(was, runsThere) && Whole(is, runsHere) &&
@@ -400,6 +461,12 @@ void CheckRow(const ReadRow& row, const ExperimentPlan& plan, const std::string&
     if (bounded.first < 0 || bounded.first > bounded.second)
       throw TableReadError(where + name + " " + std::to_string(bounded.first) + " is not between 0 and " +
                            std::to_string(bounded.second));
+  // Counts of cells among the measures: no more than the cells aggregated.
+  for (const Measure& m : r.analysis.measures)
+    if ((m.name == "clusters" || m.name == "largest") && !std::isnan(m.value) &&
+        (m.value < 0 || m.value > static_cast<double>(r.aggregatedCells)))
+      throw TableReadError(where + m.name + " " + Exact(m.value) + " is not between 0 and " +
+                           std::to_string(r.aggregatedCells) + ", the cells aggregated");
   if (r.capped && r.steps != r.maxSteps)
     throw TableReadError(where + "status capped after " + std::to_string(r.steps) + " steps, before the cap " +
                          std::to_string(r.maxSteps));
@@ -430,61 +497,124 @@ void CheckSeriesRow(const SeriesRowRead& row, const ExperimentPlan& plan, const 
 ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
                             const std::string& tablePath, const std::string& seriesPath) {
   ResumePoint point;
-  const ExistingTable table = ReadTableFile(kind, tablePath);
-  const auto cut = [&](const std::string& path, std::size_t line) {
-    if (line != 0)
-      point.notes.push_back(At(path, line) +
-                            "the last row is cut short (the sweep was killed while writing it): "
-                            "dropped, its run runs again");
+  const auto cut = [&](const std::string& path, std::size_t line, bool header) {
+    point.notes.push_back(At(path, line) +
+                          (header ? "the header is cut short (the sweep was killed, or its disk was full, "
+                                    "while writing it): the file starts anew"
+                                  : "the last row is cut short (the sweep was killed, or its disk was full, "
+                                    "while writing it): dropped, its run runs again"));
   };
-  cut(tablePath, table.cutLine);
-  if (!table.rows.empty() && !table.provenance)
-    throw TableReadError(At(tablePath, 1) + "no provenance: not a table this program wrote");
-  if (table.provenance) {
-    const Provenance& then = *table.provenance;
+  const auto checkProvenance = [&](const std::optional<Provenance>& found) {
+    if (!found) return;
+    const Provenance& then = *found;
     if (then.program != now.program || then.revision != now.revision || then.generator != now.generator)
       throw TableReadError(At(tablePath, 1) + "written by " + then.program + " revision " + then.revision +
                            " (" + then.generator + "); this is " + now.program + " revision " + now.revision +
                            " (" + now.generator +
                            "): resume with the program that wrote it, or give a new --table");
-    if (const std::string differ = Differences(then.options, now.options); !differ.empty())
+    if (const std::string differ = Differences(then.options, now.options, false); !differ.empty())
       throw TableReadError(At(tablePath, kind == TableKind::Csv ? 2 : 1) + "the table is of another sweep: " +
                            differ + "; resume with the table's options, or give a new --table");
-  }
-  std::map<std::int64_t, std::size_t> lineOfRun;
-  for (const ReadRow& row : table.rows) {
-    CheckRow(row, plan, tablePath);
-    const auto [first, added] = lineOfRun.emplace(row.result.run, row.line);
-    if (!added)
-      throw TableReadError(At(tablePath, row.line) + "run " + std::to_string(row.result.run) +
-                           " again (first at line " + std::to_string(first->second) + ")");
+  };
+
+  // Where the lines ahead of the rows end in each file: a file cut before
+  // them cannot be gone on with.
+  std::optional<std::uint64_t> tableHeaderEnd;
+  std::optional<std::uint64_t> seriesHeaderEnd;
+  struct TableRun {
+    RunResult result;
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  std::vector<TableRun> tableRuns;
+  {
+    LineReader lines(tablePath);
+    point.table.path = tablePath;
+    point.table.exists = lines.Exists();
+    TableParser parser(kind, tablePath);
+    std::map<std::int64_t, std::size_t> lineOfRun;
+    bool checked = false;
+    while (lines.Next()) {
+      if (!lines.Whole()) {
+        cut(tablePath, lines.Number(), !tableHeaderEnd);
+        break;
+      }
+      std::optional<ReadRow> row = parser.Line(lines.Line(), lines.Number());
+      if (!tableHeaderEnd && (parser.Headed() || parser.Origin())) tableHeaderEnd = lines.Offset() + lines.Length();
+      if (!row) continue;
+      if (!checked) {
+        if (!parser.Origin()) throw TableReadError(At(tablePath, 1) + "no provenance: not a table this program wrote");
+        checkProvenance(parser.Origin());
+        checked = true;
+      }
+      CheckRow(*row, plan, tablePath);
+      const auto [first, added] = lineOfRun.emplace(row->result.run, row->line);
+      if (!added)
+        throw TableReadError(At(tablePath, row->line) + "run " + std::to_string(row->result.run) +
+                             " again (first at line " + std::to_string(first->second) + ")");
+      tableRuns.push_back({std::move(row->result), lines.Offset(), lines.Length()});
+    }
+    parser.End();
+    if (!checked) checkProvenance(parser.Origin());
   }
 
-  // The last step each run's series holds.
+  // The last step each run's series holds, and where its rows lie.
   const bool withSeries = !seriesPath.empty();
-  EarlierSeries series;
   std::map<std::int64_t, std::int64_t> lastStep;
+  std::vector<KeptRows> seriesRuns;
   if (withSeries) {
-    series = ReadSeriesFile(seriesPath);
-    cut(seriesPath, series.cutLine);
-    for (const SeriesRowRead& row : series.rows) {
-      CheckSeriesRow(row, plan, seriesPath);
-      lastStep[row.run] = row.step;
+    LineReader lines(seriesPath);
+    point.series.path = seriesPath;
+    point.series.exists = lines.Exists();
+    SeriesParser parser(seriesPath);
+    std::vector<std::string> comments;
+    while (lines.Next()) {
+      if (!parser.Headed() && comments.size() < 2 && lines.Line().rfind('#', 0) == 0)
+        comments.push_back(lines.Line());
+      if (!lines.Whole()) {
+        cut(seriesPath, lines.Number(), !parser.Headed());
+        break;
+      }
+      const std::optional<SeriesRowRead> row = parser.Line(lines.Line(), lines.Number());
+      if (!row) {
+        if (parser.Headed() && !seriesHeaderEnd) {
+          seriesHeaderEnd = lines.Offset() + lines.Length();
+          // Rows of a series at other steps would not be one series.
+          const std::optional<Provenance> then =
+              comments.size() == 2 ? CsvProvenance(comments[0], comments[1]) : std::nullopt;
+          if (then)
+            if (const std::string differ = Differences(then->options, now.options, true); !differ.empty())
+              throw TableReadError(At(seriesPath, 2) + "the series is of another sweep: " + differ +
+                                   "; resume with the series' options, or give a new --csv");
+        }
+        continue;
+      }
+      CheckSeriesRow(*row, plan, seriesPath);
+      lastStep[row->run] = row->step;
+      const auto index = static_cast<std::size_t>(row->run - 1);
+      if (!seriesRuns.empty() && seriesRuns.back().index == index &&
+          seriesRuns.back().offset + seriesRuns.back().length == lines.Offset())
+        seriesRuns.back().length += lines.Length();
+      else
+        seriesRuns.push_back({index, lines.Offset(), lines.Length()});
     }
   }
   std::set<std::int64_t> done;
   std::size_t lacking = 0;
-  for (const ReadRow& row : table.rows) {
-    const RunResult& r = row.result;
+  std::vector<KeptRows> droppedTable;
+  for (TableRun& run : tableRuns) {
+    const RunResult& r = run.result;
     const auto last = lastStep.find(r.run);
     const bool whole = r.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == r.steps;
+    const auto index = static_cast<std::size_t>(r.run - 1);
     if (withSeries && !whole) {
       ++lacking;
+      droppedTable.push_back({index, run.offset, run.length});
       continue;
     }
     done.insert(r.run);
-    point.tableRows.push_back(row.text);
-    point.done.emplace_back(static_cast<std::size_t>(r.run - 1), r);
+    point.table.rows.push_back({index, run.offset, run.length});
+    point.done.emplace_back(index, std::move(run.result));
   }
   if (lacking > 0)
     point.notes.push_back(seriesPath + ": " + std::to_string(lacking) + " run" + (lacking == 1 ? "" : "s") +
@@ -492,14 +622,41 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
                           " whole series (the sweep was killed before it was written): " +
                           (lacking == 1 ? "it runs" : "they run") + " again");
   std::size_t dropped = 0;
-  for (const SeriesRowRead& row : series.rows) {
-    if (done.count(row.run))
-      point.seriesRows += row.text;
-    else
-      ++dropped;
+  std::vector<KeptRows> droppedSeries;
+  for (const KeptRows& rows : seriesRuns) {
+    if (done.count(static_cast<std::int64_t>(rows.index) + 1)) {
+      point.series.rows.push_back(rows);
+      continue;
+    }
+    droppedSeries.push_back(rows);
+  }
+  if (!droppedSeries.empty()) {
+    // Counted as lines, as a reader of the file sees them.
+    LineReader lines(seriesPath);
+    std::size_t at = 0;
+    while (lines.Next() && at < droppedSeries.size()) {
+      while (at < droppedSeries.size() && lines.Offset() >= droppedSeries[at].offset + droppedSeries[at].length)
+        ++at;
+      if (at < droppedSeries.size() && lines.Offset() >= droppedSeries[at].offset) ++dropped;
+    }
   }
   if (dropped > 0)
     point.notes.push_back(seriesPath + ": " + std::to_string(dropped) + " row" + (dropped == 1 ? "" : "s") +
                           " of runs the table does not hold dropped: those runs run again");
+
+  // A file goes on in place when all it drops lies after what it keeps.
+  const auto settle = [](EarlierFile& file, const std::optional<std::uint64_t>& headerEnd,
+                         const std::vector<KeptRows>& drops) {
+    if (!file.exists || !headerEnd) return;
+    std::uint64_t end = *headerEnd;
+    for (const KeptRows& rows : file.rows)
+      end = std::max(end, rows.offset + rows.length);
+    for (const KeptRows& rows : drops)
+      if (rows.offset < end) return;
+    file.inPlace = true;
+    file.keep = end;
+  };
+  settle(point.table, tableHeaderEnd, droppedTable);
+  if (withSeries) settle(point.series, seriesHeaderEnd, droppedSeries);
   return point;
 }

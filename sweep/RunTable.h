@@ -4,6 +4,7 @@
 #include "sweep/Plan.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -85,18 +86,70 @@ struct ExistingTable {
 // Reads a table this program wrote; TableReadError otherwise.
 ExistingTable ReadTable(TableKind kind, const std::string& text, const std::string& name);
 
-// The table file for --resume: empty when there is none yet, so the same
-// command starts a sweep and resumes it. TableReadError when it cannot be
-// read or is not ours.
-ExistingTable ReadTableFile(TableKind kind, const std::string& path);
+// A file read one line at a time, with where each line lies, so that a
+// table or a series of any size is read in the memory of its longest line.
+class LineReader {
+public:
+  // A missing file has no lines; TableReadError when it cannot be read.
+  explicit LineReader(const std::string& path);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  bool Exists() const { return file_ != nullptr; }
+  // To the next line; false at the end. TableReadError when reading fails.
+  bool Next();
+  // The line without its newline.
+  const std::string& Line() const { return line_; }
+  // From 1.
+  std::size_t Number() const { return number_; }
+  // Where it begins, and its length with its newline.
+  std::uint64_t Offset() const { return offset_; }
+  std::uint64_t Length() const { return length_; }
+  // False for a last line without its newline: its writer was killed while
+  // writing it.
+  bool Whole() const { return whole_; }
+
+private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  char* buffer_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::string line_;
+  std::size_t number_ = 0;
+  std::uint64_t offset_ = 0;
+  std::uint64_t length_ = 0;
+  bool whole_ = true;
+};
+
+// Where a run's rows lie in an earlier file that a resumed sweep keeps.
+struct KeptRows {
+  // The run's plan index.
+  std::size_t index = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// What a resumed sweep keeps of an earlier table or series.
+struct EarlierFile {
+  std::string path;
+  bool exists = false;
+  // The rows kept, in the file's order, a run's neighbouring rows together.
+  std::vector<KeptRows> rows;
+  // The new rows go on in the file itself, which is first cut to `keep`
+  // bytes (a last line cut short goes, and rows dropped at its end): it
+  // holds its header and nothing dropped before that. False: the rows kept
+  // are copied into a new file.
+  bool inPlace = false;
+  std::uint64_t keep = 0;
+};
 
 // Where --resume takes up a sweep: what its table (and series) already hold
 // of the plan.
 struct ResumePoint {
-  // The table rows kept, as they were, in their order.
-  std::vector<std::string> tableRows;
-  // The series rows kept, as they were, in their order.
-  std::string seriesRows;
+  EarlierFile table;
+  // Without --csv, no file.
+  EarlierFile series;
   // The runs done, by plan index, with their results as read back.
   std::vector<std::pair<std::size_t, RunResult>> done;
   // What was dropped and why, for standard error.
@@ -111,6 +164,7 @@ struct ResumePoint {
 // cut last row is dropped (its run runs again), and with seriesPath a run is
 // done only when the series holds its rows up to its last step: a run the
 // table holds but the series lacks runs again, and series rows of runs not
-// done are dropped.
+// done are dropped. Both files are read a line at a time: what is kept of
+// them is where their rows lie, and the runs' figures.
 ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
                             const std::string& tablePath, const std::string& seriesPath);

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
-#include <fstream>
 
 namespace {
 
@@ -31,54 +30,33 @@ std::string SeriesHeader(const std::string& provenance) {
          kColumns + "\n";
 }
 
-EarlierSeries ReadSeriesFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return {};
-    throw TableReadError("cannot read '" + path + "': " + std::strerror(errno));
+std::optional<SeriesRowRead> SeriesParser::Line(const std::string& line, std::size_t number) {
+  const std::string where = name_ + ":" + std::to_string(number) + ": ";
+  if (!headed_) {
+    if (!line.empty() && line[0] == '#') return std::nullopt;
+    if (line != kColumns) throw TableReadError(where + "not a per-step series of this program");
+    headed_ = true;
+    return std::nullopt;
   }
-  EarlierSeries series;
-  std::string line;
-  std::size_t number = 0;
-  bool header = false;
-  while (std::getline(in, line)) {
-    ++number;
-    const std::string where = path + ":" + std::to_string(number) + ": ";
-    if (!header) {
-      if (!line.empty() && line[0] == '#') continue;
-      if (line != kColumns) throw TableReadError(where + "not a per-step series of this program");
-      header = true;
-      continue;
-    }
-    if (in.eof()) {
-      // No newline: the writer was killed in the middle of the row.
-      series.cutLine = number;
-      break;
-    }
-    SeriesRowRead row;
-    row.line = number;
-    std::int64_t* const fields[] = {&row.run,          &row.parameters[0], &row.parameters[1],
-                                    &row.parameters[2], &row.parameters[3], &row.parameters[4],
-                                    &row.parameters[5], nullptr,            &row.step};
-    std::size_t from = 0;
-    std::size_t field = 0;
-    for (; field < 11 && from <= line.size(); ++field) {
-      const std::size_t comma = std::min(line.find(',', from), line.size());
-      std::int64_t value = 0;
-      const char* const begin = line.data() + from;
-      const char* const stop = line.data() + comma;
-      const auto read = field == 7 ? std::from_chars(begin, stop, row.seed) : std::from_chars(begin, stop, value);
-      if (read.ec != std::errc() || read.ptr != stop || comma == from) break;
-      if (field < std::size(fields) && fields[field]) *fields[field] = value;
-      from = comma + 1;
-    }
-    if (field != 11 || from != line.size() + 1)
-      throw TableReadError(where + "not a row of 11 whole numbers");
-    row.text = line + "\n";
-    series.rows.push_back(std::move(row));
+  SeriesRowRead row;
+  row.line = number;
+  std::int64_t* const fields[] = {&row.run,          &row.parameters[0], &row.parameters[1],
+                                  &row.parameters[2], &row.parameters[3], &row.parameters[4],
+                                  &row.parameters[5], nullptr,            &row.step};
+  std::size_t from = 0;
+  std::size_t field = 0;
+  for (; field < 11 && from <= line.size(); ++field) {
+    const std::size_t comma = std::min(line.find(',', from), line.size());
+    std::int64_t value = 0;
+    const char* const begin = line.data() + from;
+    const char* const stop = line.data() + comma;
+    const auto read = field == 7 ? std::from_chars(begin, stop, row.seed) : std::from_chars(begin, stop, value);
+    if (read.ec != std::errc() || read.ptr != stop || comma == from) break;
+    if (field < std::size(fields) && fields[field]) *fields[field] = value;
+    from = comma + 1;
   }
-  if (in.bad()) throw TableReadError("cannot read '" + path + "'");
-  return series;
+  if (field != 11 || from != line.size() + 1) throw TableReadError(where + "not a row of 11 whole numbers");
+  return row;
 }
 
 std::string SeriesRows(const RunResult& r) {
@@ -101,13 +79,12 @@ std::string SeriesRows(const RunResult& r) {
 }
 
 Spool::Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget)
-    : budget_(memoryBudget) {
-  prefix_ = DirectoryOf(besidePath) + "/." + NameOf(besidePath) + "." + kind + "-" + std::to_string(getpid()) + "-";
-}
+    : path_(HiddenBeside(besidePath, kind) + "0"), budget_(memoryBudget) {}
 
 Spool::~Spool() {
-  for (const auto& [index, path] : files_)
-    unlink(path.c_str());
+  if (descriptor_ < 0) return;
+  close(descriptor_);
+  unlink(path_.c_str());
 }
 
 void Spool::Hold(std::size_t index, std::string text) {
@@ -116,24 +93,22 @@ void Spool::Hold(std::size_t index, std::string text) {
     memory_[index] = std::move(text);
     return;
   }
-  const std::string path = prefix_ + std::to_string(index);
-  // Not an OutputFile: a spool file is read back and removed by this
+  // Not an OutputFile: the spool file is read back and removed by this
   // process, never renamed into place, and needs no fsync.
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (descriptor < 0) throw OutputError(CannotWrite(path, errno));
-  files_[index] = path;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = write(descriptor, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(descriptor);
-      throw OutputError(CannotWrite(path, error));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (descriptor_ < 0) {
+    descriptor_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno));
   }
-  if (close(descriptor) != 0) throw OutputError(CannotWrite(path, errno));
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n =
+        pwrite(descriptor_, text.data() + written, text.size() - written, static_cast<off_t>(end_ + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw OutputError(CannotWrite(path_, errno));
+    written += static_cast<std::size_t>(n);
+  }
+  inFile_[index] = {end_, text.size()};
+  end_ += text.size();
 }
 
 std::string Spool::Take(std::size_t index) {
@@ -143,26 +118,20 @@ std::string Spool::Take(std::size_t index) {
     memory_.erase(at);
     return text;
   }
-  const auto at = files_.find(index);
-  if (at == files_.end()) return {};
-  const std::string path = at->second;
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw OutputError("cannot read back '" + path + "': " + std::strerror(errno));
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = read(descriptor, buffer, sizeof buffer);
+  const auto at = inFile_.find(index);
+  if (at == inFile_.end()) return {};
+  const auto [offset, length] = at->second;
+  inFile_.erase(at);
+  std::string text(length, '\0');
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = pread(descriptor_, text.data() + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(descriptor);
-      throw OutputError("cannot read back '" + path + "': " + std::strerror(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0)
+      throw OutputError("cannot read back '" + path_ + "': " + std::strerror(n < 0 ? errno : EIO));
+    got += static_cast<std::size_t>(n);
   }
-  close(descriptor);
-  unlink(path.c_str());
-  files_.erase(at);
+  // Nothing left in the file: its space goes back to the disk.
+  if (inFile_.empty() && ftruncate(descriptor_, 0) == 0) end_ = 0;
   return text;
 }

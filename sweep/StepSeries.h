@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,6 @@ std::string SeriesRows(const RunResult& result);
 struct SeriesRowRead {
   // 1-based line in the file.
   std::size_t line = 0;
-  // As it was, newline included.
-  std::string text;
   std::int64_t run = 0;
   // The run's place and parameters as the row names them, in the columns'
   // order: combination, replicate, agents, threshold, columns, rows.
@@ -29,40 +28,49 @@ struct SeriesRowRead {
   std::int64_t step = 0;
 };
 
-struct EarlierSeries {
-  std::vector<SeriesRowRead> rows;
-  // The line of a last row cut short, left out of rows; 0 when none was.
-  std::size_t cutLine = 0;
+// The lines of an earlier series one at a time, for a resumed sweep.
+class SeriesParser {
+public:
+  explicit SeriesParser(std::string name) : name_(std::move(name)) {}
+  // A whole line without its newline; the row it is, if it is one.
+  // TableReadError, naming the line, when it is not a series this program
+  // wrote.
+  std::optional<SeriesRowRead> Line(const std::string& line, std::size_t number);
+  // Whether the lines ahead of the rows are all there.
+  bool Headed() const { return headed_; }
+
+private:
+  std::string name_;
+  bool headed_ = false;
 };
 
-// The series at path, for a resumed sweep: empty when there is no file.
-// TableReadError, naming the line, when it is not a series this program
-// wrote.
-EarlierSeries ReadSeriesFile(const std::string& path);
-
-// What finished runs hold for their turn in the plan: their series rows, or
-// their encoded results. Small texts wait in memory; past a budget they wait
-// in closed files beside an output (dot files, removed when taken or when the
-// spool goes), so a big sweep depends neither on the number of open files nor
-// on the size of /tmp.
+// What finished runs hold for their turn in the plan: their series rows (of
+// a series sent to a device or a pipe), or their encoded results. Small texts
+// wait in memory; past a budget they are appended to one hidden file beside an
+// output (emptied whenever nothing waits in it, removed when the spool goes),
+// so a big sweep depends neither on the size of /tmp nor on a file per run.
 class Spool {
 public:
-  // The files are named ".NAME.KIND-PID-INDEX", NAME that of besidePath.
+  // The file is named ".NAME.KIND-HOST-PID-0", NAME that of besidePath
+  // (HiddenBeside).
   Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  // OutputError when a spool file cannot be written.
+  // OutputError when the spool file cannot be written.
   void Hold(std::size_t index, std::string text);
-  // The text held for index, which is then forgotten; OutputError when its
+  // The text held for index, which is then forgotten; OutputError when the
   // spool file cannot be read back.
   std::string Take(std::size_t index);
 
 private:
-  std::string prefix_;
+  std::string path_;
+  int descriptor_ = -1;
+  std::uint64_t end_ = 0;
   std::size_t budget_;
   std::size_t inMemory_ = 0;
   std::map<std::size_t, std::string> memory_;
-  std::map<std::size_t, std::string> files_;
+  // Where each text past the budget lies in the file.
+  std::map<std::size_t, std::pair<std::uint64_t, std::size_t>> inFile_;
 };

@@ -58,6 +58,8 @@ std::string SummaryLine(const RunResult& r) {
   return line;
 }
 
+const char* const kClustersNotKept = "clusters-not-kept";
+
 CombinationSummary Summarise(const std::vector<const RunResult*>& runs, bool excludeCapped) {
   CombinationSums sums(excludeCapped);
   for (const RunResult* r : runs)
@@ -134,6 +136,13 @@ CombinationSummary CombinationSums::Summary() const {
   summary.clustersRuns = withClusters_;
   summary.clustersInAll = clustersInAll_;
   summary.ensemble = ensemble_.Measures();
+  // Runs read back from a table bring no clusters: a fit over the others
+  // would pass for one over all of them.
+  if (withClusters_ < counted_)
+    for (Measure& m : summary.ensemble) {
+      m.value = std::nan("");
+      m.reason = &m == &summary.ensemble.front() ? kClustersNotKept : "";
+    }
   return summary;
 }
 

@@ -45,11 +45,17 @@ struct CombinationSummary {
   // steps, free, aggregated, every measure of the analysis, steps_per_s.
   std::vector<FigureStatistics> figures;
   // The runs that know their clusters (a run read back from a table does
-  // not), their clusters together, and the measures over those clusters.
+  // not), their clusters together, and the measures over the clusters of all
+  // counted runs: not computed, for the reason kClustersNotKept, when some
+  // do not know theirs.
   std::size_t clustersRuns = 0;
   std::size_t clustersInAll = 0;
   std::vector<Measure> ensemble;
 };
+
+// "clusters-not-kept": the ensemble of runs some of which were read back
+// from a table.
+extern const char* const kClustersNotKept;
 
 // CombinationSums over the runs at once.
 CombinationSummary Summarise(const std::vector<const RunResult*>& runs, bool excludeCapped);

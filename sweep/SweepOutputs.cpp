@@ -4,9 +4,13 @@
 #include "sweep/RunOutcome.h"
 #include "sweep/Summary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,11 +20,91 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 } // namespace
 
+void SweepOutputs::RowFile::Note(std::size_t index, std::uint64_t offset, std::uint64_t length) {
+  if (!segments.empty() && segments.back().index > index) inPlanOrder = false;
+  segments.push_back({index, offset, length});
+}
+
+void SweepOutputs::RowFile::Add(std::size_t index, std::string_view rows) {
+  Note(index, size, rows.size());
+  buffer += rows;
+  size += rows.size();
+}
+
+namespace {
+
+// An earlier file whose kept rows are copied into a new one.
+class EarlierBytes {
+public:
+  explicit EarlierBytes(const std::string& path) : path_(path), descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (descriptor_ < 0) throw OutputError("cannot read '" + path + "': " + std::strerror(errno), errno);
+  }
+  ~EarlierBytes() { close(descriptor_); }
+  EarlierBytes(const EarlierBytes&) = delete;
+  EarlierBytes& operator=(const EarlierBytes&) = delete;
+
+  std::string Read(std::uint64_t offset, std::size_t length) const {
+    std::string bytes(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n = pread(descriptor_, bytes.data() + got, length - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw OutputError("cannot read '" + path_ + "': " + std::strerror(n < 0 ? errno : EIO), errno);
+      got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+  }
+
+private:
+  std::string path_;
+  int descriptor_;
+};
+
+// length bytes from offset on, a piece at a time, whatever their size.
+template <typename Read> void Copy(const Read& read, std::uint64_t offset, std::uint64_t length, OutputFile& to) {
+  for (std::uint64_t done = 0; done < length; done += kChunk)
+    to.Write(read(offset + done, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done))));
+}
+
+} // namespace
+
+void SweepOutputs::Open(RowFile& output, const std::string& path, std::string header, const EarlierFile& earlier) {
+  output.inPlace = WrittenInPlace(path);
+  output.header = std::move(header);
+  if (earlier.inPlace && !output.inPlace) {
+    // A resumed sweep goes on in the file it resumes: no second copy of it.
+    output.file = std::make_unique<OutputFile>(path, earlier.keep);
+    output.size = earlier.keep;
+    for (const KeptRows& rows : earlier.rows)
+      output.Note(rows.index, rows.offset, rows.length);
+    // More replicates than the earlier sweep's: the header says so at the
+    // end.
+    const std::uint64_t first = earlier.rows.empty() ? earlier.keep : earlier.rows.front().offset;
+    if (first != output.header.size() || output.file->ReadBack(0, output.header.size()) != output.header)
+      output.inPlanOrder = false;
+    return;
+  }
+  output.file = std::make_unique<OutputFile>(path);
+  output.buffer = output.header;
+  output.size = output.header.size();
+  if (earlier.rows.empty()) return;
+  // Rows dropped among the ones kept: these are copied into the new file,
+  // a piece at a time.
+  output.file->Write(output.buffer);
+  output.buffer.clear();
+  const EarlierBytes bytes(earlier.path);
+  for (const KeptRows& rows : earlier.rows) {
+    Copy([&](std::uint64_t offset, std::size_t length) { return bytes.Read(offset, length); }, rows.offset,
+         rows.length, *output.file);
+    output.Note(rows.index, output.size, rows.length);
+    output.size += rows.length;
+  }
+}
+
 SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinations, std::size_t runs,
                            const std::vector<std::size_t>& willRun, std::FILE* out, std::FILE* err)
     : settings_(std::move(settings)), combinations_(std::move(combinations)), out_(out), err_(err),
-      states_(runs, State::Skipped), sums_(combinations_.size(), CombinationSums(settings_.excludeCapped)),
-      firsts_(combinations_.size()), toRun_(willRun.size()),
+      states_(runs, State::Skipped), sums_(combinations_.size()), toRun_(willRun.size()),
       lastCheckpoint_(std::chrono::steady_clock::now()) {
   for (const std::size_t index : willRun)
     states_[index] = State::Waiting;
@@ -34,37 +118,32 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
     if (!path->empty() && !WrittenInPlace(*path)) beside = *path;
   }
   waiting_ = std::make_unique<Spool>(beside, "results", beside.empty() ? SIZE_MAX : settings_.resultMemory);
-  if (!settings_.tablePath.empty()) {
-    table_ = std::make_unique<OutputFile>(settings_.tablePath);
-    tableBuffer_ = settings_.tableProvenance + TableHeader(settings_.tableKind);
-    for (const std::string& row : settings_.existingRows)
-      tableBuffer_ += row;
-    settings_.existingRows.clear();
-  }
+  if (!settings_.summaryPath.empty())
+    summaryFile_.emplace(SummaryFile::FormatFor(settings_.summaryPath), settings_.summaryProvenance);
+  if (!settings_.tablePath.empty())
+    Open(table_, settings_.tablePath, settings_.tableProvenance + TableHeader(settings_.tableKind),
+         settings_.earlierTable);
   if (!settings_.seriesPath.empty()) {
-    series_ = std::make_unique<OutputFile>(settings_.seriesPath);
-    spool_ = std::make_unique<Spool>(settings_.seriesPath, "spool", settings_.seriesMemory);
-    seriesBuffer_ = SeriesHeader(settings_.seriesProvenance) + settings_.earlierSeries;
-    settings_.earlierSeries.clear();
+    Open(series_, settings_.seriesPath, SeriesHeader(settings_.seriesProvenance), settings_.earlierSeries);
+    if (series_.inPlace) spool_ = std::make_unique<Spool>(settings_.seriesPath, "spool", settings_.seriesMemory);
   }
+  settings_.earlierTable = {};
+  settings_.earlierSeries = {};
 }
 
 SweepOutputs::~SweepOutputs() = default;
 
 void SweepOutputs::Report(const OutputError& error) {
-  // An output sent down a pipe whose reader went away ends the sweep as a
-  // closed standard output does.
-  if (error.Error() == EPIPE) {
-    StopForClosedOutput();
-    return;
-  }
-  Report(std::string(error.what()));
+  // A file sent down a pipe whose reader went away is given up, and the
+  // other outputs go on.
+  Report(std::string(error.what()) + (error.Error() == EPIPE ? " (its reader went away)" : ""));
 }
 
-void SweepOutputs::Drop(std::unique_ptr<OutputFile>& file, const OutputError& error) {
+void SweepOutputs::Drop(RowFile& output, const OutputError& error) {
   Report(error);
-  file.reset();
-  if (&file == &series_) spool_.reset();
+  output.file.reset();
+  output.buffer.clear();
+  if (&output == &series_) spool_.reset();
 }
 
 void SweepOutputs::Report(const std::string& message) {
@@ -112,13 +191,18 @@ void SweepOutputs::Deliver(std::size_t index, const std::string& bytes) {
   case RunOutcome::Kind::Finished:
     ++finished_;
     states_[index] = State::Arrived;
-    if (spool_) {
-      try {
-        spool_->Hold(index, SeriesRows(outcome.result));
-      } catch (const OutputError& error) {
-        Drop(series_, error);
+    if (series_.file) {
+      if (!series_.inPlace) {
+        series_.Add(index, SeriesRows(outcome.result));
+      } else {
+        try {
+          spool_->Hold(index, SeriesRows(outcome.result));
+        } catch (const OutputError& error) {
+          Drop(series_, error);
+        }
       }
     }
+    if (table_.file && !table_.inPlace) table_.Add(index, TableRow(settings_.tableKind, outcome.result));
     outcome.result.series.clear();
     outcome.result.series.shrink_to_fit();
     outcome.problems.clear();
@@ -131,6 +215,7 @@ void SweepOutputs::Deliver(std::size_t index, const std::string& bytes) {
     break;
   }
   Release();
+  Keep();
 }
 
 void SweepOutputs::WriteRun(std::size_t index) {
@@ -144,26 +229,41 @@ void SweepOutputs::WriteRun(std::size_t index) {
   }
   Print(SummaryLine(result));
   Count(result);
-  if (table_) tableBuffer_ += TableRow(settings_.tableKind, result);
-  if (series_ && spool_) {
+  if (table_.file && table_.inPlace) table_.Add(index, TableRow(settings_.tableKind, result));
+  if (series_.file && series_.inPlace) {
     try {
-      seriesBuffer_ += spool_->Take(index);
+      series_.Add(index, spool_->Take(index));
     } catch (const OutputError& error) {
       Drop(series_, error);
     }
   }
-  if (seriesBuffer_.size() + tableBuffer_.size() >= kChunk) Flush();
 }
 
 void SweepOutputs::Count(const RunResult& result) {
   const auto c = static_cast<std::size_t>(result.combination - 1);
-  if (sums_[c].Runs() == 0) {
+  if (!sums_[c]) {
     // The summary file's parameters of the combination, without the run's
     // clusters.
-    firsts_[c] = result;
-    firsts_[c].analysis = {};
+    sums_[c] = std::make_unique<Sums>(Sums{CombinationSums(settings_.excludeCapped), result});
+    sums_[c]->first.analysis = {};
   }
-  sums_[c].Add(result);
+  sums_[c]->sums.Add(result);
+}
+
+void SweepOutputs::Settle(bool all) {
+  for (; settled_ < combinations_.size() && (all || combinations_[settled_].lastRun < next_); ++settled_) {
+    // Its sums are done with: a plan of a million combinations keeps none.
+    const std::unique_ptr<Sums> done = std::move(sums_[settled_]);
+    if (!done) continue;
+    const bool lines = combinations_[settled_].replicates >= 2;
+    if (!lines && !summaryFile_) continue;
+    const CombinationSummary summary = done->sums.Summary();
+    if (!settings_.excludeCapped) cappedInMeans_ += summary.capped;
+    if (lines)
+      for (std::string& line : CombinationLines(combinations_[settled_].label, summary))
+        meanLines_.push_back(std::move(line));
+    if (summaryFile_) summaryFile_->Add(done->first, summary);
+  }
 }
 
 void SweepOutputs::Release() {
@@ -175,47 +275,105 @@ void SweepOutputs::Release() {
       Count(at->second);
       earlier_.erase(at);
     }
+    Settle(false);
   }
 }
 
 void SweepOutputs::Flush() {
   // The series first: a table row never reaches the disk before its run's
   // series, and --resume runs again what a table holds without it.
-  for (auto* output : {&series_, &table_}) {
-    std::string& buffer = output == &series_ ? seriesBuffer_ : tableBuffer_;
-    if (*output && !buffer.empty()) {
+  for (RowFile* output : {&series_, &table_}) {
+    if (output->file && !output->buffer.empty()) {
       try {
-        (*output)->Write(buffer);
+        output->file->Write(output->buffer);
       } catch (const OutputError& error) {
         Drop(*output, error);
       }
     }
-    buffer.clear();
+    output->buffer.clear();
   }
 }
 
-void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
+void SweepOutputs::Keep() {
   // Before any run has finished there is nothing to keep, and files from
   // before stay as they were.
-  if (finished_ == 0 || now - lastCheckpoint_ < settings_.checkpoint) return;
-  lastCheckpoint_ = now;
+  if (finished_ == 0) return;
   Flush();
-  for (auto* output : {&series_, &table_}) {
-    if (!*output) continue;
+  if (published_) return;
+  published_ = true;
+  lastCheckpoint_ = std::chrono::steady_clock::now();
+  for (RowFile* output : {&series_, &table_}) {
+    if (!output->file) continue;
     try {
-      (*output)->Publish();
+      output->file->Publish();
     } catch (const OutputError& error) {
       Drop(*output, error);
     }
   }
 }
 
+void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
+  if (!published_ || now - lastCheckpoint_ < settings_.checkpoint) return;
+  lastCheckpoint_ = now;
+  Flush();
+  for (RowFile* output : {&series_, &table_}) {
+    if (!output->file) continue;
+    try {
+      output->file->Publish();
+    } catch (const OutputError& error) {
+      Drop(*output, error);
+    }
+  }
+}
+
+void SweepOutputs::Complete(RowFile& output) {
+  if (!output.file) return;
+  if (!output.inPlanOrder) {
+    // A copy in plan order replaces the file; where the disk has no room
+    // for it, the rows stay whole in the order their runs ended.
+    try {
+      std::vector<std::size_t> order(output.segments.size());
+      for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return output.segments[a].index < output.segments[b].index;
+      });
+      OutputFile sorted(output.file->Path());
+      // Rows a piece at a time, many runs' to a write.
+      std::string piece = output.header;
+      for (const std::size_t i : order) {
+        const RowFile::Segment& segment = output.segments[i];
+        for (std::uint64_t done = 0; done < segment.length; done += kChunk) {
+          piece += output.file->ReadBack(segment.offset + done, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                                    kChunk, segment.length - done)));
+          if (piece.size() >= kChunk) {
+            sorted.Write(piece);
+            piece.clear();
+          }
+        }
+      }
+      sorted.Write(piece);
+      sorted.Commit();
+      output.file.reset();
+      return;
+    } catch (const OutputError& error) {
+      std::fprintf(err_, "%s: %s; its rows stay in the order the runs ended\n", kProgram, error.what());
+    }
+  }
+  try {
+    output.file->Commit();
+  } catch (const OutputError& error) {
+    Report(error);
+  }
+  output.file.reset();
+}
+
 void SweepOutputs::Finish(bool interrupted) {
   // A sweep stopped before any run finished has nothing to say: files from
   // before stay as they were.
   if (interrupted && finished_ == 0) {
-    series_.reset();
-    table_.reset();
+    series_.file.reset();
+    table_.file.reset();
     return;
   }
   // Runs that finished after one that never will: in plan order still,
@@ -223,42 +381,22 @@ void SweepOutputs::Finish(bool interrupted) {
   for (State& state : states_)
     if (state == State::Waiting) state = State::Failed;
   Release();
-
-  std::optional<SummaryFile> summaryFile;
-  if (!settings_.summaryPath.empty())
-    summaryFile.emplace(SummaryFile::FormatFor(settings_.summaryPath), settings_.summaryProvenance);
-  std::size_t cappedInMeans = 0;
-  for (std::size_t c = 0; c < combinations_.size(); ++c) {
-    if (sums_[c].Runs() == 0) continue;
-    const bool lines = combinations_[c].replicates >= 2;
-    if (!lines && !summaryFile) continue;
-    const CombinationSummary summary = sums_[c].Summary();
-    if (!settings_.excludeCapped) cappedInMeans += summary.capped;
-    if (lines)
-      for (const std::string& line : CombinationLines(combinations_[c].label, summary))
-        Print(line);
-    if (summaryFile) summaryFile->Add(firsts_[c], summary);
-  }
+  Settle(true);
+  for (const std::string& line : meanLines_)
+    Print(line);
   // A capped run's figures are those of an unfinished aggregate: a mean with
   // one in it is no mean of finished runs, which is what is usually wanted.
-  if (cappedInMeans > 0 && settings_.warn) settings_.warn(CappedRunsWarning(cappedInMeans));
-  if (summaryFile) {
+  if (cappedInMeans_ > 0 && settings_.warn) settings_.warn(CappedRunsWarning(cappedInMeans_));
+  if (summaryFile_) {
     try {
-      WriteWholeFile(settings_.summaryPath, summaryFile->Text());
+      WriteWholeFile(settings_.summaryPath, summaryFile_->Text());
     } catch (const OutputError& error) {
       Report(error);
     }
   }
   Flush();
-  for (auto* output : {&series_, &table_}) {
-    if (!*output) continue;
-    try {
-      (*output)->Commit();
-    } catch (const OutputError& error) {
-      Report(error);
-    }
-    output->reset();
-  }
+  Complete(series_);
+  Complete(table_);
 }
 
 std::string CappedRunsWarning(std::size_t capped) {

@@ -10,15 +10,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 // The writing side of a sweep: it sees outcomes only, never where they ran.
-// Summary lines, series rows and table rows go out in plan order whatever
-// order the runs finish in, so the same sweep gives the same bytes with any
-// number of jobs or processes. They stream out as their turn comes and the
-// mean lines are running sums, so what is kept is only what waits for its
-// turn (series beyond a budget in spool files), never the sweep.
+// A run's table row and series rows reach their files the moment it ends,
+// in whatever order the runs end, so that a job killed outright keeps every
+// run it finished; a sweep that comes to its end leaves both files in plan
+// order, so the same sweep gives the same bytes with any number of jobs or
+// processes. Summary lines and the mean lines go out in plan order (the
+// means are running sums), and so do the rows of a device or a pipe, which
+// cannot be reordered afterwards: what is kept is only what waits for its
+// turn (beyond a budget in spool files), never the sweep.
 class SweepOutputs {
 public:
   struct Settings {
@@ -39,18 +43,19 @@ public:
     // Told, at the end, of capped runs counted in the means all the same
     // (CappedRunsWarning); null: nobody is.
     std::function<void(const std::string& warning)> warn;
-    // Rows of an earlier series kept ahead of this sweep's (--resume).
-    std::string earlierSeries;
-    // Rows of an earlier table kept ahead of this sweep's (--resume).
-    std::vector<std::string> existingRows;
+    // What this sweep keeps of an earlier table and series (--resume): it
+    // goes on in them, or copies the rows kept into new ones.
+    EarlierFile earlierTable;
+    EarlierFile earlierSeries;
     // The runs of this plan that an earlier table holds, by plan index:
     // they count in the mean lines.
     std::vector<std::pair<std::size_t, RunResult>> earlierResults;
-    // How often the series and then the table become their targets while
-    // the sweep goes on (OutputFile::Publish), so that a job killed outright
-    // loses little of them.
+    // How often the series and then the table reach the disk itself
+    // (fsync) while the sweep goes on, so that a machine that goes down
+    // loses little of them; a process killed loses nothing that was written.
     std::chrono::seconds checkpoint{10};
-    // Series waiting for their turn beyond this go to spool files.
+    // Series waiting for their turn (on a device or a pipe) beyond this go
+    // to spool files.
     std::size_t seriesMemory = std::size_t{256} << 20;
     // And results, beside the table or else the series when one is a file.
     std::size_t resultMemory = std::size_t{64} << 20;
@@ -60,6 +65,9 @@ public:
     std::string label;
     // Mean lines are printed for combinations of several replicates.
     std::int32_t replicates = 1;
+    // The plan index of its last run: once the runs up to it are in, its
+    // figures are final and its sums go. SIZE_MAX: at the end.
+    std::size_t lastRun = SIZE_MAX;
   };
 
   // runs: the number of runs in the plan; willRun: the plan indices that
@@ -87,17 +95,53 @@ public:
 private:
   enum class State : std::uint8_t { Skipped, Waiting, Arrived, Failed, Written };
 
+  // The table or the series, and where each run's rows lie in it, so that
+  // it can be put in plan order at the end.
+  struct RowFile {
+    std::unique_ptr<OutputFile> file;
+    // A device or a pipe: rows go in plan order, as their turn comes.
+    bool inPlace = false;
+    // Bytes not yet handed to the file.
+    std::string buffer;
+    // The provenance and the header, ahead of the rows of a file written
+    // anew.
+    std::string header;
+    // The file's length, the buffer's bytes included.
+    std::uint64_t size = 0;
+    struct Segment {
+      std::size_t index;
+      std::uint64_t offset;
+      std::uint64_t length;
+    };
+    // Each run's rows, in the file's order.
+    std::vector<Segment> segments;
+    // False when the file is to be written anew at the end: its rows are out
+    // of plan order, or it has an earlier sweep's header.
+    bool inPlanOrder = true;
+
+    void Add(std::size_t index, std::string_view rows);
+    void Note(std::size_t index, std::uint64_t offset, std::uint64_t length);
+  };
+
   void Release();
   // Into the sums of the run's combination.
   void Count(const RunResult& result);
+  // The mean lines and summary row of the combinations whose runs are all
+  // in (all of them: at the end), in combination order.
+  void Settle(bool all);
   void WriteRun(std::size_t index);
   // The buffered series rows, then the table rows, into their files.
   void Flush();
+  // The runs so far where a kill leaves them: in the files themselves.
+  void Keep();
+  void Open(RowFile& output, const std::string& path, std::string header, const EarlierFile& earlier);
+  // The file in plan order (when it is not), then in place.
+  void Complete(RowFile& output);
   void Print(const std::string& line);
   void Report(const std::string& message);
   void Report(const OutputError& error);
   // Reports the error of an output and gives it up.
-  void Drop(std::unique_ptr<OutputFile>& file, const OutputError& error);
+  void Drop(RowFile& output, const OutputError& error);
 
   Settings settings_;
   std::vector<Combination> combinations_;
@@ -108,19 +152,29 @@ private:
   std::unique_ptr<Spool> waiting_;
   // Runs of an earlier table, for the sums when their turn comes.
   std::map<std::size_t, RunResult> earlier_;
-  std::vector<CombinationSums> sums_;
-  // A run of each combination, for its parameters.
-  std::vector<RunResult> firsts_;
+  // The sums of a combination while its runs come in, and a run of it for
+  // its parameters; none before its first run and after its last.
+  struct Sums {
+    CombinationSums sums;
+    RunResult first;
+  };
+  std::vector<std::unique_ptr<Sums>> sums_;
+  // Combinations before this one are settled: their mean lines and summary
+  // row made, in combination order.
+  std::size_t settled_ = 0;
+  std::vector<std::string> meanLines_;
+  std::optional<SummaryFile> summaryFile_;
+  std::size_t cappedInMeans_ = 0;
   std::size_t next_ = 0;
   std::size_t finished_ = 0;
   std::size_t toRun_ = 0;
   bool failed_ = false;
   bool stdoutLost_ = false;
   std::chrono::steady_clock::time_point lastCheckpoint_;
-  std::unique_ptr<OutputFile> table_;
-  std::string tableBuffer_;
-  std::unique_ptr<OutputFile> series_;
-  std::string seriesBuffer_;
+  bool published_ = false;
+  RowFile table_;
+  RowFile series_;
+  // Series of a device or a pipe waiting for their turn.
   std::unique_ptr<Spool> spool_;
 };
 

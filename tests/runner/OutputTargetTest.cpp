@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -161,6 +164,52 @@ TEST(OutputTarget, APipeIsWrittenAsItIs) {
   EXPECT_EQ(directory.Names(), (std::vector<std::string>{"got", "p"}));
 }
 
+// A pipe no one reads yet: the wait is said after a second, and SIGINT ends
+// it, before any run and with nothing written.
+TEST(OutputTarget, APipeWithoutAReaderIsWaitedForUntilASignal) {
+  const ScratchDirectory directory("pipewait");
+  ASSERT_EQ(mkfifo((directory / "p").c_str(), 0600), 0);
+  ProcessSetup setup;
+  bool said = false;
+  setup.whileRunning = [&](int pid) {
+    for (int wait = 0; wait < 3000 && !said; ++wait) {
+      std::ifstream err(directory.Path() + ".stderr");
+      said = std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>())
+                 .find("waiting for a reader of 'p'") != std::string::npos;
+      if (!said) usleep(10000);
+    }
+    kill(pid, SIGINT);
+  };
+  const ProcessResult result = RunRunner(directory, With(kQuickRun, {"--runs", "3", "--table", "p"}), setup);
+  EXPECT_TRUE(said);
+  EXPECT_EQ(result.exitCode, 130) << result.err;
+  EXPECT_NE(result.err.find("stopped by SIGINT: 0 of 3 runs finished"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(directory.Names(), std::vector<std::string>{"p"});
+}
+
+// A reader that stops reading the series after 100 bytes: the series is
+// given up with a message and exit status 1, and the table gets every run.
+TEST(OutputTarget, APipeWhoseReaderWentAwayIsNamed) {
+  const ScratchDirectory directory("pipegone");
+  ASSERT_EQ(mkfifo((directory / "p").c_str(), 0600), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    std::ifstream in(directory / "p", std::ios::binary);
+    char first[100];
+    in.read(first, sizeof first);
+    std::_Exit(0);
+  }
+  const ProcessResult result = RunRunner(
+      directory, {"--cells", "60", "--agents", "300", "--seed", "1", "--runs", "4", "--table", "t.csv", "--csv", "p"});
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.err.find("cannot write 'p': Broken pipe (its reader went away)"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(Rows(directory.Read("t.csv")).size(), 1u + 4);
+}
+
 // Inside a mount namespace of its own, with a tmpfs over /dev holding only
 // the link /dev/stdout -> /proc/self/fd/1 as a system has it: the link
 // stays and the output goes to the process's standard output. Nothing of
@@ -214,6 +263,9 @@ TEST(OutputTarget, ALaterRunRemovesOnlyTheStaleTemporariesOfItsOwnTargets) {
   const std::string gone = std::to_string(EndedProcess());
   const std::string live = std::to_string(getpid());
   const std::string stale = ".t.csv.tmp-" + host + "-" + gone + "-a1B2c3";
+  // Finished runs that waited for their turn, beside the table.
+  const std::vector<std::string> staleSpools = {".t.csv.results-" + host + "-" + gone + "-17",
+                                                ".t.csv.spool-" + host + "-" + gone + "-3"};
   const std::map<std::string, std::string> kept = {
       // A process still running may be writing it.
       {".t.csv.tmp-" + host + "-" + live + "-a1B2c3", "live"},
@@ -223,11 +275,15 @@ TEST(OutputTarget, ALaterRunRemovesOnlyTheStaleTemporariesOfItsOwnTargets) {
       {".t.csv.tmp-" + host + "-" + gone + "-a1B2c", "short"},
       {".t.csv.tmp-" + host + "-" + gone + "-a1B2c3.keep", "longer"},
       {".t.csv.tmp-a1B2c3", "no owner"},
+      {".t.csv.results-" + host + "-" + live + "-17", "live results"},
+      {".t.csv.results-" + host + "-" + gone + "-a1B2c3", "results not of a run"},
   };
   // The series goes through a link: its temporaries lie beside its file.
   const std::string staleBesideTheLinksFile = ".real.csv.tmp-" + host + "-" + gone + "-a1B2c3";
   directory.Put(stale, "stale");
   directory.Put(staleBesideTheLinksFile, "stale");
+  for (const std::string& spool : staleSpools)
+    directory.Put(spool, "stale");
   for (const auto& [name, bytes] : kept)
     directory.Put(name, bytes);
   directory.Put("t.csv", "");
@@ -237,9 +293,28 @@ TEST(OutputTarget, ALaterRunRemovesOnlyTheStaleTemporariesOfItsOwnTargets) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_FALSE(directory.Has(stale));
   EXPECT_FALSE(directory.Has(staleBesideTheLinksFile));
+  for (const std::string& spool : staleSpools)
+    EXPECT_FALSE(directory.Has(spool)) << spool;
   for (const auto& [name, bytes] : kept)
     EXPECT_EQ(directory.Read(name), bytes) << name;
   EXPECT_EQ(directory.Names().size(), kept.size() + 3) << ::testing::PrintToString(directory.Names());
+}
+
+// A name of up to 255 bytes is a name like any other: the files beside it
+// (temporaries, the lock, spool files) keep only the start of it.
+TEST(OutputTarget, ANameOfTheMostBytesAFileSystemTakes) {
+  const ScratchDirectory directory("longname");
+  for (const std::size_t length : {238u, 255u}) {
+    const std::string table = std::string(length - 4, 't') + ".csv";
+    const std::string series = std::string(length - 4, 's') + ".csv";
+    const ProcessResult result = RunRunner(
+        directory, With(kQuickRun, {"--runs", "3", "--jobs", "2", "--table", table, "--csv", series, "--overwrite"}));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Rows(directory.Read(table)).size(), 4u) << length;
+    EXPECT_EQ(directory.Names().size(), 2u) << ::testing::PrintToString(directory.Names());
+    std::remove((directory / table).c_str());
+    std::remove((directory / series).c_str());
+  }
 }
 
 } // namespace

@@ -172,6 +172,54 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{.name = "MoreReplicates",
                    .first = Sweep(2),
                    .resume = Sweep(5)},
+        // What thins the series is no part of the table's sweep: a table
+        // resumes without its series, and a series only with its own.
+        ResumeCase{.name = "EveryLeftOutWithTheSeries",
+                   .first = With(kSweep, {"--every", "2"}),
+                   .resume = {"--cells", "20", "--agents", "30,40", "--seed", "1", "--table", "t.csv", "--runs",
+                              "3"}},
+        ResumeCase{.name = "ASeriesOfAnotherEvery",
+                   .first = With(kSweep, {"--every", "2"}),
+                   .resume = With(kSweep, {"--every", "3"}),
+                   .exitCode = 2,
+                   .err = "cannot resume: s.csv:2: the series is of another sweep: --every 2 there, 3 here"},
+        // Killed, or short of disk, before its header was whole: the table
+        // starts anew, its series' rows are dropped and every run runs.
+        ResumeCase{.name = "ACutHeader",
+                   .edit = [](std::string& table, std::string&) { table.resize(40); },
+                   .err = "t.csv:1: the header is cut short"},
+        ResumeCase{.name = "AJsonLinesTableResumedAsCsv",
+                   .first = kJsonLines,
+                   .exitCode = 2,
+                   .err = "(it is JSON Lines: give --table-format jsonl)"},
+        ResumeCase{.name = "ACsvTableResumedAsJsonLines",
+                   .resume = kJsonLines,
+                   .exitCode = 2,
+                   .err = "(it is CSV: resume without --table-format jsonl)"},
+        ResumeCase{.name = "LinesEndingInCrLf",
+                   .edit =
+                       [](std::string& table, std::string&) {
+                         std::string crlf;
+                         for (const char c : table)
+                           crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                         table = crlf;
+                       },
+                   .exitCode = 2,
+                   .err = "(its lines end in CR LF"},
+        ResumeCase{.name = "MoreClustersThanCellsAggregated",
+                   .edit =
+                       [](std::string& table, std::string&) {
+                         std::vector<std::string> lines = Split(table);
+                         std::string& line = lines[LineOfRun(lines, "2")];
+                         // The 14th cell: clusters, after aggregated.
+                         std::size_t at = 0;
+                         for (int cell = 0; cell < 13; ++cell)
+                           at = line.find(',', at) + 1;
+                         line.replace(at, line.find(',', at) - at, "999");
+                         table = Concatenated(lines);
+                       },
+                   .exitCode = 2,
+                   .err = "clusters 999 is not between 0 and "},
         ResumeCase{.name = "FewerReplicates",
                    .resume = Sweep(2),
                    .exitCode = 2,

@@ -119,6 +119,10 @@ ProcessResult RunRunner(const ScratchDirectory& directory, const std::vector<std
       const rlimit limit{static_cast<rlim_t>(setup.openFiles), static_cast<rlim_t>(setup.openFiles)};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (setup.addressSpace > 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.addressSpace), static_cast<rlim_t>(setup.addressSpace)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     // The test runner may ignore SIGPIPE; the program must not inherit that.
     signal(SIGPIPE, SIG_DFL);
     execve(pointers[0], pointers.data(), environment.data());

@@ -15,6 +15,8 @@ struct ProcessSetup {
   Output stdout_ = Output::File;
   // RLIMIT_NOFILE for the child; 0 leaves it.
   long openFiles = 0;
+  // RLIMIT_AS for the child, in bytes (ulimit -v); 0 leaves it.
+  long addressSpace = 0;
   // With Output::Pipe: called with every line the program prints; returns
   // false to close the pipe's reading end there.
   std::function<bool(const std::string& line)> onLine;

@@ -196,7 +196,8 @@ TEST(SweepReport, APlanListsTheRunsInStartOrderWithSeedsAndTimeAndRunsNothing) {
                         "run=5 combination=1 replicate=3 seed=5"};
   for (std::size_t i = 0; i < 6; ++i)
     EXPECT_EQ(lines[i + 1].rfind(runs[i], 0), 0u) << lines[i + 1];
-  EXPECT_EQ(lines[7].rfind("expected: about ", 0), 0u) << lines[7];
+  // Runs this short are said as such, not as "about under 1 ms".
+  EXPECT_EQ(lines[7].rfind("expected: under 1 ms with 2 at once (under 1 ms of runs)", 0), 0u) << lines[7];
   EXPECT_TRUE(directory.Names().empty()) << ::testing::PrintToString(directory.Names());
 }
 
@@ -212,7 +213,8 @@ TEST(SweepReport, ProgressOffATerminalEndsWithALastLine) {
 
 // On a terminal 30 columns wide (a pseudo-terminal that script(1) makes),
 // every redraw of the progress line fits in 29: a line as wide as the
-// terminal would wrap, and each redraw would leave a line behind.
+// terminal would wrap, and each redraw would leave a line behind. The time
+// left is not what is cut off.
 TEST(SweepReport, TheProgressBarFitsANarrowTerminal) {
   const ScratchDirectory directory("narrow");
   const std::string script = "cd '" + directory.Path() + "' && script -qec 'stty cols 30; " +
@@ -226,7 +228,9 @@ TEST(SweepReport, TheProgressBarFitsANarrowTerminal) {
   for (std::string part; std::getline(in, part, '\r');) {
     const std::size_t clear = part.find("\033[K");
     if (clear != std::string::npos) part.erase(clear);
-    if (part.rfind("runs ", 0) == 0) ++redraws;
+    // Once there is a time left, it comes first: the rest is what is cut.
+    if (part.rfind("runs ", 0) == 0 || part.find(" left, runs ") != std::string::npos) ++redraws;
+    EXPECT_EQ(part.find(", about "), std::string::npos) << part;
     EXPECT_LE(part.size(), 29u) << part;
   }
   EXPECT_GT(redraws, 0u) << screen;

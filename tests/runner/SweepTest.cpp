@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -211,6 +215,168 @@ TEST_P(StoppedAndResumedSweep, GivesTheSameTableAndSeries) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, StoppedAndResumedSweep, ::testing::Values("csv", "jsonl"));
 
+// Killed outright (SIGKILL) as it starts its sixth run, on one job: five runs
+// of four combinations had ended, the longest combinations first, and the
+// table and the series keep them all but perhaps the last, which may not
+// yet have reached the thread that writes; --resume then ends with the files
+// of the sweep run through.
+TEST(Sweep, KilledOutrightKeepsTheRunsThatFinished) {
+  // Runs of tens of milliseconds each (most reach the step cap), so that
+  // the writing thread has had time to take in all but the last.
+  const std::vector<std::string> sweep = {"--agents", "400,600", "--threshold", "6,7",   "--cells", "120",
+                                          "--steps",  "20000",   "--seed",      "3",     "--runs",  "2",
+                                          "--jobs",   "1",       "--threads",   "1",     "--table", "t.csv",
+                                          "--csv",    "s.csv",   "--every",     "500"};
+  ScratchDirectory through("killedthrough");
+  ASSERT_EQ(RunRunner(through, sweep).exitCode, 0);
+  const std::vector<std::string> all = Rows(through.Read("t.csv"));
+  const std::vector<std::string> allSeries = Rows(through.Read("s.csv"));
+
+  ScratchDirectory directory("killed");
+  ProcessSetup setup;
+  setup.environment = {"VSM_TEST_SIGNAL_AT_RUN=KILL 6"};
+  const ProcessResult killed = RunRunner(directory, sweep, setup);
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  std::vector<std::string> kept = Rows(directory.Read("t.csv"));
+  ASSERT_GE(kept.size(), 1u + 4) << Joined(directory.Names()) << killed.err;
+  EXPECT_LE(kept.size(), 1u + 5);
+  // Every row kept is the run-through's row of that run, with its series.
+  const std::vector<std::string> series = Rows(directory.Read("s.csv"));
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    EXPECT_NE(std::find(all.begin(), all.end(), kept[i]), all.end()) << kept[i];
+    const std::string run = kept[i].substr(0, kept[i].find(','));
+    const auto ofRun = [&](const std::vector<std::string>& rows) {
+      return std::count_if(rows.begin(), rows.end(), [&](const std::string& row) { return row.rfind(run + ",", 0) == 0; });
+    };
+    EXPECT_EQ(ofRun(series), ofRun(allSeries)) << "run " << run;
+  }
+
+  const ProcessResult resumed = RunRunner(directory, With(sweep, {"--resume"}));
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(directory.Read("t.csv"), through.Read("t.csv"));
+  EXPECT_EQ(directory.Read("s.csv"), through.Read("s.csv"));
+  EXPECT_EQ(directory.Names(), (std::vector<std::string>{"s.csv", "t.csv"}));
+}
+
+// Two sweeps on one table: the second, started while the first runs, is
+// refused with the first one's process and host and exit status 2, resumed
+// or not, and touches nothing; the first ends with its own table whole.
+TEST(Sweep, ASecondSweepOnTheSameTableIsRefused) {
+  ScratchDirectory directory("firstwriter");
+  ScratchDirectory elsewhere("secondwriter");
+  const std::string table = directory / "t.csv";
+  const std::vector<std::string> first = {"--agents", "400",   "--threshold", "7",    "--cells", "120",
+                                          "--steps",  "20000", "--seed",      "3",    "--runs",  "1000",
+                                          "--jobs",   "1",     "--table",     table};
+  ProcessResult second;
+  ProcessResult resumed;
+  std::string holder;
+  ProcessSetup setup;
+  setup.whileRunning = [&](int pid) {
+    holder = "(process " + std::to_string(pid) + " on host ";
+    // Until the first sweep holds the table and has put a run in it.
+    for (int wait = 0; wait < 6000; ++wait) {
+      if (directory.Has("t.csv") && Rows(directory.Read("t.csv")).size() > 1) break;
+      usleep(5000);
+    }
+    second = RunRunner(elsewhere, {"--agents", "400", "--threshold", "8", "--seed", "3", "--table", table});
+    resumed = RunRunner(elsewhere, With(first, {"--resume"}));
+    kill(pid, SIGTERM);
+  };
+  const ProcessResult stopped = RunRunner(directory, first, setup);
+  EXPECT_EQ(stopped.exitCode, 143) << stopped.err;
+  for (const ProcessResult* refused : {&second, &resumed}) {
+    EXPECT_EQ(refused->exitCode, 2) << refused->err;
+    EXPECT_NE(refused->err.find("'" + table + "': another sweep is writing it " + holder), std::string::npos)
+        << refused->err;
+    EXPECT_EQ(refused->out, "");
+  }
+  EXPECT_TRUE(elsewhere.Names().empty());
+  EXPECT_EQ(directory.Names(), std::vector<std::string>{"t.csv"});
+  // Every run the first sweep says it finished, its own, in plan order.
+  const std::vector<std::string> rows = Rows(directory.Read("t.csv"));
+  const std::size_t finished = std::stoul(stopped.err.substr(stopped.err.find("SIGTERM: ") + 9));
+  ASSERT_EQ(rows.size(), 1 + finished) << stopped.err;
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].rfind(std::to_string(i) + ",1,", 0), 0u) << rows[i];
+}
+
+// A resume reads the table and the series a line at a time and copies or
+// appends to them a piece at a time: with 32 MB of address space (ulimit
+// -v) it takes up a sweep whose series is over 400 MB, once with a run to
+// do again and its series rows to drop, once with nothing left to do.
+TEST(Sweep, AResumeNeedsNoMoreMemoryThanItsRuns) {
+  ScratchDirectory directory("bigseries");
+  // Runs of one step, and runs that take 400,000 and record every one.
+  const std::vector<std::string> sweep = {"--agents", "20",    "--cells", "100",   "--threshold", "0,9",
+                                          "--steps",  "400000", "--seed",  "1",     "--runs",      "30",
+                                          "--table",  "t.csv", "--csv",   "s.csv", "--resume"};
+  ASSERT_EQ(RunRunner(directory, With(sweep, {"--jobs", "4"})).exitCode, 0);
+  const std::string table = directory.Read("t.csv");
+  struct stat status {};
+  ASSERT_EQ(stat((directory / "s.csv").c_str(), &status), 0);
+  constexpr long kLimit = 32L << 20;
+  ASSERT_GT(status.st_size, 10 * kLimit);
+  const auto seriesSize = status.st_size;
+  // Run 1, of one step, as if the table had lost its row.
+  const std::size_t first = table.find("\n1,1,1,") + 1;
+  directory.Put("t.csv", table.substr(0, first) + table.substr(table.find('\n', first) + 1));
+
+  ProcessSetup limited;
+  limited.addressSpace = kLimit;
+  // One arena for the one thread that runs: glibc's arena of 64 MB per
+  // thread is address space, though it is never touched.
+  limited.environment = {"MALLOC_ARENA_MAX=1"};
+  for (const char* left : {"one run", "nothing"}) {
+    const ProcessResult resumed = RunRunner(directory, With(sweep, {"--jobs", "1", "--threads", "1"}), limited);
+    EXPECT_EQ(resumed.exitCode, 0) << left << ": " << resumed.err;
+    EXPECT_TRUE(directory.Read("t.csv") == table) << left;
+    ASSERT_EQ(stat((directory / "s.csv").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, seriesSize) << left;
+  }
+  EXPECT_EQ(directory.Names(), (std::vector<std::string>{"s.csv", "t.csv"}));
+}
+
+// The summary file after a resume: one with nothing left to run leaves it as
+// the sweep that completed the table wrote it, ensemble fit included; one that
+// runs the rest has the means over every run and no fit over fewer runs than
+// they are over.
+TEST(Sweep, ASummaryAfterAResumeIsNeverOverFewerRunsThanItSays) {
+  ScratchDirectory directory("resumesummary");
+  const std::vector<std::string> sweep = {"--cells", "60",    "--agents",  "600",     "--seed",  "1",
+                                          "--runs",  "4",     "--table",   "t.csv",   "--summary", "sum.csv",
+                                          "--resume"};
+  ASSERT_EQ(RunRunner(directory, sweep).exitCode, 0);
+  const std::string summary = directory.Read("sum.csv");
+  const auto field = [](const std::string& csv, const std::string& name) {
+    const std::vector<std::string> rows = Rows(csv);
+    const std::vector<std::string> names = CsvCells(rows.at(0));
+    const std::vector<std::string> values = CsvCells(rows.at(1));
+    return values.at(static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin()));
+  };
+  ASSERT_NE(field(summary, "ensemble_dimension"), "") << "a fit over every run's clusters";
+  ASSERT_EQ(RunRunner(directory, sweep).exitCode, 0);
+  EXPECT_EQ(directory.Read("sum.csv"), summary);
+
+  // Two rows of four: the other two run again.
+  const std::string table = directory.Read("t.csv");
+  std::size_t end = 0;
+  for (int line = 0; line < 5; ++line)
+    end = table.find('\n', end) + 1;
+  directory.Put("t.csv", table.substr(0, end));
+  const ProcessResult resumed = RunRunner(directory, sweep);
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  const std::string after = directory.Read("sum.csv");
+  EXPECT_EQ(field(after, "runs"), "4");
+  EXPECT_EQ(field(after, "clusters_mean"), field(summary, "clusters_mean"));
+  EXPECT_EQ(field(after, "clusters_runs"), "2");
+  EXPECT_EQ(field(after, "ensemble_dimension"), "");
+  EXPECT_EQ(field(after, "ensemble_dimension_reason"), "clusters-not-kept");
+  EXPECT_NE(resumed.out.find(" clusters_runs=2 clusters_in_all="), std::string::npos) << resumed.out;
+  EXPECT_NE(resumed.out.find(" ensemble_dimension=n/a ensemble_dimension_reason=clusters-not-kept "),
+            std::string::npos);
+}
+
 TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
   ScratchDirectory directory("skip");
   ASSERT_EQ(RunRunner(directory,
@@ -226,7 +392,7 @@ TEST(Sweep, AResumeSkipsTheRunsDoneAndAppends) {
   EXPECT_EQ(Fields(lines[0]).at("seed"), "3") << "seeds 1 and 2 are in the table already";
   EXPECT_EQ(Fields(lines[1]).at("seed"), "4");
   // The mean lines are over all four replicates, the two from the table too;
-  // the table keeps no clusters, so the ensemble is over the two run now.
+  // the table keeps no clusters, so the ensemble says two runs' were known.
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[2].rfind("mean agents=30 threshold=7 grid=20x20 runs=4 capped=0 ", 0), 0u) << lines[2];
   EXPECT_EQ(lines[5].rfind("ensemble agents=30 threshold=7 grid=20x20 runs=4 capped=0 clusters_runs=2 ", 0),

@@ -74,6 +74,13 @@ TEST(ExperimentFile, ReadsIntegersAndTextsWithWhereEachCameFrom) {
   EXPECT_EQ(settings.at("seed").origin, "s.toml:5: seed");
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i)
+    all += text;
+  return all;
+}
+
 struct BadFile {
   std::string text;
   std::string message;
@@ -106,7 +113,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"\n\ntable = 3\n", "sweep.toml:3: table must be a text, not an integer"},
         BadFile{"exclude_capped = 'yes'\n", "sweep.toml:1: exclude_capped must be true or false, not a text"},
         BadFile{"runs = true\n", "runs must be a text or an integer, not a boolean"},
-        BadFile{"seed = 1979-05-27\n", "seed must be a text or an integer, not a date or time"}));
+        BadFile{"seed = 1979-05-27\n", "seed must be a text or an integer, not a date or time"},
+        // Nested deep enough to overflow the parser's stack, were it parsed.
+        BadFile{"agents = 1\n" + Repeated("a.", 40000) + "a = 1\n", "sweep.toml:2: keys or values nested more than"},
+        BadFile{"[" + Repeated("a.", 40000) + "a]\n", "sweep.toml:1: keys or values nested more than"},
+        BadFile{"x = " + Repeated("[", 40000) + "\n", "sweep.toml:1: keys or values nested more than"},
+        BadFile{"x = " + Repeated("{a=", 40000) + "\n", "sweep.toml:1: keys or values nested more than"}));
+
+// A list of numbers, however long, and texts holding dots and brackets are
+// no nesting.
+TEST(ExperimentFile, LongListsAndTextsAreNoNesting) {
+  std::string list = "[";
+  for (int i = 0; i < 100; ++i)
+    list += std::to_string(i) + ".5, ";
+  list += "1.5]";
+  EXPECT_THROW(ParseExperiment("x = " + list + "\n", "sweep.toml"), UsageError) << "x is no key";
+  try {
+    ParseExperiment("x = " + list + "\n", "sweep.toml");
+  } catch (const UsageError& error) {
+    EXPECT_EQ(std::string(error.what()).find("nested"), std::string::npos) << error.what();
+  }
+  const ExperimentSettings settings =
+      ParseExperiment("table = '" + Repeated("[.{", 100) + "'\n", "sweep.toml");
+  EXPECT_FALSE(settings.empty());
+}
 
 TEST(ExperimentFile, ValuesAreCheckedAsTypedOnesAreWithTheLineInTheMessage) {
   const ScratchDirectory directory("values");

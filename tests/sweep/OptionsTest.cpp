@@ -61,6 +61,8 @@ TEST_P(SweepExpands, IntoTheValuesInTheOrderGiven) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, SweepExpands,
     ::testing::Values(Sweep{{"--threshold", "3,5,9"}, {2000}, {3, 5, 9}, {135}},
+                      // No agent for a count below zero, as the world places them.
+                      Sweep{{"--agents", "-5,10"}, {0, 10}, {7}, {135}},
                       Sweep{{"--threshold", "3:11:2"}, {2000}, {3, 5, 7, 9, 11}, {135}},
                       Sweep{{"--threshold", "11:3:-4"}, {2000}, {11, 7, 3}, {135}},
                       // The last value is the last step short of TO.
@@ -176,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{{"--agents", "1,000,000"}, "'000' after a comma in '1,000,000'"},
         BadUsage{{"--cells", "40,060"}, "--cells: '060' after a comma"},
         BadUsage{{"--agents", "$10,16"}, "the value 16 comes twice"},
+        // The world places no agent for a count below zero.
+        BadUsage{{"--agents", "-5,0,-1"}, "--agents: '0' places 0 agents, as '-5' does: the same combination twice"},
         BadUsage{{"--threshold", "-2147483648:2147483647:1"}, "has more than 1000000 values"},
         BadUsage{{"--cells", "0"}, "--cells: '0' is not a whole number from 1 to 4096"},
         BadUsage{{"--cells", "4000:4100:50"},

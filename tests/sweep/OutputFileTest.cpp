@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -44,6 +47,42 @@ TEST_F(OutputFileTest, AFileNeverCommittedLeavesNothingAndTheOldOneAsItWas) {
     fresh.Write("x");
   }
   EXPECT_EQ(directory_.Names(), std::vector<std::string>{"keep.csv"});
+}
+
+TEST_F(OutputFileTest, OneWriterAtATimeAndTheLockGoesWithIt) {
+  const std::string path = directory_ / "runs.csv";
+  {
+    const OutputLock first(path);
+    try {
+      const OutputLock second(path);
+      ADD_FAILURE() << "a second writer was let in";
+    } catch (const OutputError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("another sweep is writing it (process " + std::to_string(getpid()) + " on host "),
+                std::string::npos)
+          << message;
+    }
+    EXPECT_EQ(directory_.Names(), std::vector<std::string>{".runs.csv.lock"});
+  }
+  EXPECT_TRUE(directory_.Names().empty());
+  const OutputLock again(path);
+}
+
+TEST_F(OutputFileTest, AFileAnotherProgramPutInPlaceMeanwhileIsNotReplaced) {
+  for (const bool existed : {false, true}) {
+    if (existed) directory_.Put("runs.csv", "read before\n");
+    OutputFile file(directory_ / "runs.csv");
+    file.Write("this sweep's\n");
+    directory_.Put("other.csv", "another program's\n");
+    ASSERT_EQ(std::rename((directory_ / "other.csv").c_str(), (directory_ / "runs.csv").c_str()), 0);
+    EXPECT_THROW(file.Commit(), OutputError);
+    EXPECT_EQ(directory_.Read("runs.csv"), "another program's\n");
+    const std::string kept = "runs.csv." + std::to_string(getpid());
+    EXPECT_EQ(directory_.Read(kept), "this sweep's\n");
+    EXPECT_EQ(directory_.Names(), (std::vector<std::string>{"runs.csv", kept}));
+    std::remove((directory_ / kept).c_str());
+    std::remove((directory_ / "runs.csv").c_str());
+  }
 }
 
 TEST_F(OutputFileTest, GetsTheModeOfANewFile) {

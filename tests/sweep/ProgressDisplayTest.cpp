@@ -64,12 +64,13 @@ TEST(ProgressDisplay, TheTimeLeftComesFromTheMeasuredRuns) {
   EXPECT_NEAR(display.SecondsLeft(At(10)), 10.0 - 8.3, 1e-6);
 }
 
-TEST(ProgressDisplay, ALineIsCutToTheTerminalsWidthLeavingTheLastColumnFree) {
+TEST(ProgressDisplay, ALineIsCutToTheTerminalsWidthLeavingTheLastColumnFreeTheTimeLeftFirst) {
   const std::string text = "runs 3/80, 0.50 runs/s, about 6 s left";
   EXPECT_EQ(ProgressDisplay::Fitted(text, 80), text);
   EXPECT_EQ(ProgressDisplay::Fitted(text, text.size() + 1), text);
-  EXPECT_EQ(ProgressDisplay::Fitted(text, text.size()), text.substr(0, text.size() - 1));
-  EXPECT_EQ(ProgressDisplay::Fitted(text, 10), "runs 3/80");
+  EXPECT_EQ(ProgressDisplay::Fitted(text, text.size()), "6 s left, runs 3/80, 0.50 runs/s");
+  EXPECT_EQ(ProgressDisplay::Fitted(text, 10), "6 s left,");
+  EXPECT_EQ(ProgressDisplay::Fitted("runs 3/80, 0.50 runs/s", 10), "runs 3/80");
   // No width known.
   EXPECT_EQ(ProgressDisplay::Fitted(text, 0), text);
 }

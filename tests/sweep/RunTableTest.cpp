@@ -185,8 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RunTable, ANewTableIsEmptyAndAMissingFileToo) {
   EXPECT_TRUE(ReadTable(TableKind::Csv, "", "t").rows.empty());
-  EXPECT_TRUE(ReadTableFile(TableKind::Csv, "/nonexistent-dir/none.csv").rows.empty());
-  EXPECT_THROW(ReadTableFile(TableKind::Csv, "/"), TableReadError);
+  LineReader missing("/nonexistent-dir/none.csv");
+  EXPECT_FALSE(missing.Exists());
+  EXPECT_FALSE(missing.Next());
+  LineReader directory("/");
+  EXPECT_THROW(directory.Next(), TableReadError);
 }
 
 } // namespace

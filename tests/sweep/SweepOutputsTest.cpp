@@ -112,53 +112,56 @@ TEST_F(SweepOutputsTest, PlanOrderWhateverOrderTheRunsFinishIn) {
   EXPECT_NE(inOrder.out.find("mean c=2 runs=3 capped=0 steps=14.0 "), std::string::npos) << inOrder.out;
 }
 
-TEST_F(SweepOutputsTest, SeriesThatWaitBeyondTheMemoryBudgetWaitInFilesThatGo) {
+TEST_F(SweepOutputsTest, ResultsThatWaitBeyondTheMemoryBudgetWaitInFilesThatGo) {
   const Written inMemory = Sweep({5, 4, 3, 2, 1, 0}, 1 << 20);
-  // Nothing fits: every waiting series goes to a spool file beside the
-  // output, and none is left when the sweep ends.
+  // Nothing fits: every result waiting for its summary line goes to the
+  // spool file beside the output, which is gone when the sweep ends. The
+  // series never waits: it is in its file already.
   const Written spooled = Sweep({5, 4, 3, 2, 1, 0}, 0);
   EXPECT_EQ(spooled.series, inMemory.series);
   EXPECT_EQ(spooled.table, inMemory.table);
-  for (const char* kind : {".spool-", ".results-"}) {
+  for (const auto& [kind, count] : {std::pair{".spool-", 0}, {".results-", 1}}) {
     const auto spools = std::count_if(spooled.files.begin(), spooled.files.end(),
                                       [&](const std::string& name) { return name.find(kind) != std::string::npos; });
-    EXPECT_EQ(spools, 5) << kind;
+    EXPECT_EQ(spools, count) << kind;
   }
   EXPECT_EQ(spooled.out, inMemory.out);
   EXPECT_EQ(directory_.Names(), (std::vector<std::string>{"runs.csv", "series.csv"}));
 }
 
-TEST_F(SweepOutputsTest, ACheckpointLeavesTheRunsSoFarInTheFilesThemselves) {
+TEST_F(SweepOutputsTest, EveryFinishedRunIsInTheFilesThemselvesAtOnce) {
   SweepOutputs::Settings settings = Settings(1 << 20);
-  settings.checkpoint = std::chrono::seconds(0);
   std::FILE* out = std::tmpfile();
   std::vector<std::size_t> all(6);
   std::iota(all.begin(), all.end(), std::size_t{0});
+  const auto runsIn = [](const std::vector<std::string>& rows) {
+    std::vector<std::string> runs;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+      runs.push_back(rows[i].substr(0, rows[i].find(',')));
+    return runs;
+  };
   {
     SweepOutputs outputs(settings, {{"c=1", 3}, {"c=2", 3}}, 6, all, out, out);
     // Nothing finished: nothing to keep, and no file is touched.
     outputs.Tick(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     EXPECT_FALSE(directory_.Has("runs.csv"));
-    for (const std::size_t index : {0, 2, 1})
+    // The last runs first, the first one not yet: what a kill -9 leaves
+    // after each delivery, with no checkpoint, is every run delivered.
+    for (const std::size_t index : {5, 2, 3})
       outputs.Deliver(index, EncodeOutcome(Finished(index, 10 + static_cast<std::int64_t>(index))));
-    outputs.Tick(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    // What a kill -9 here would leave: the first three runs, in both.
-    const std::vector<std::string> table = Rows(directory_.Read("runs.csv"));
-    ASSERT_EQ(table.size(), 4u);
-    EXPECT_EQ(table[3].rfind("3,", 0), 0u) << table[3];
-    const std::vector<std::string> series = Rows(directory_.Read("series.csv"));
-    EXPECT_EQ(series.size(), 1u + 10 + 11 + 12);
-    EXPECT_EQ(directory_.Names(), (std::vector<std::string>{"runs.csv", "series.csv"}));
-    for (const std::size_t index : {5, 3, 4})
+    EXPECT_EQ(runsIn(Rows(directory_.Read("runs.csv"))), (std::vector<std::string>{"6", "3", "4"}));
+    EXPECT_EQ(Rows(directory_.Read("series.csv")).size(), 1u + 15 + 12 + 13);
+    EXPECT_EQ(directory_.Names(), (std::vector<std::string>{"runs.csv", "series.csv"}))
+        << "runs waiting for their summary line are in memory, not in files";
+    for (const std::size_t index : {1, 4, 0})
       outputs.Deliver(index, EncodeOutcome(Finished(index, 10 + static_cast<std::int64_t>(index))));
     outputs.Finish(false);
   }
   std::fclose(out);
-  const std::string table = directory_.Read("runs.csv");
-  const std::string series = directory_.Read("series.csv");
+  // At the end, in plan order as if the runs had ended in it.
   const Written through = Sweep({0, 1, 2, 3, 4, 5}, 1 << 20);
-  EXPECT_EQ(table, through.table);
-  EXPECT_EQ(series, through.series);
+  EXPECT_EQ(directory_.Read("runs.csv"), through.table);
+  EXPECT_EQ(directory_.Read("series.csv"), through.series);
 }
 
 TEST_F(SweepOutputsTest, RunsThatNeverFinishedAreLeftOutOfEveryOutput) {

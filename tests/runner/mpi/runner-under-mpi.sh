@@ -7,6 +7,9 @@
 #     a rank killed (SIGKILL) as it starts its third run: the first rank
 #     names the lost runs, the table keeps every finished run, --resume
 #     completes it to the single process's rows
+#   runner-under-mpi.sh MPIRUN RUNNER first-killed
+#     the first rank, which writes, killed (SIGKILL) as it starts its third
+#     run: the table keeps the runs it had taken in, --resume completes it
 #   runner-under-mpi.sh MPIRUN RUNNER first-stopped
 #     SIGTERM to the first rank alone as it starts its third run: it stops
 #     the others, whose runs in progress end at once, so none is lost;
@@ -52,11 +55,13 @@ same)
   diff <(sed "$rates" "$work/one.out") <(sed "$rates" "$work/job.out") || fail "the summary differs"
   echo "same outputs: $(echo "$files" | wc -l) files"
   ;;
-killed | first-stopped)
+killed | first-killed | first-stopped)
   # One rank sends itself the signal as it starts a given run of its own
   # (the runner's test hook), while the others go on with theirs.
   if [ "$mode" = killed ]; then
     rank=2 hook="KILL 3"
+  elif [ "$mode" = first-killed ]; then
+    rank=0 hook="KILL 3"
   else
     rank=0 hook="TERM 3"
   fi
@@ -70,11 +75,15 @@ killed | first-stopped)
   status=$?
   cat "$work/job.err"
   [ -s "$work/runs.csv" ] || fail "no table after the stop"
-  finished=$(grep -c ',finished,' "$work/runs.csv")
+  finished=$(grep -c -e ',finished,' -e ',capped,' "$work/runs.csv")
   [ "$finished" -lt "$total" ] || fail "the table holds all runs though the sweep was stopped"
   if [ "$mode" = killed ]; then
     [ "$status" -ne 0 ] || fail "a job that lost a rank ended with status 0"
     grep -Eq 'runs? lost with ranks that ended: [0-9]+ \(rank 2\)' "$work/job.err" || fail "no lost run named"
+  elif [ "$mode" = first-killed ]; then
+    [ "$status" -ne 0 ] || fail "a job whose first rank was killed ended with status 0"
+    # Its own first run at least, and whatever the other ranks had sent in.
+    [ "$finished" -ge 1 ] || fail "the table holds no run"
   else
     [ "$status" -eq 143 ] || fail "status $status, not 143"
     grep -q 'lost' "$work/job.err" && fail "runs lost though every rank lived"
