@@ -39,14 +39,19 @@ bool Nearer(const Centre& a, const Centre& b) { return a.distance < b.distance; 
 void Gather(const Largest& cluster, std::int64_t h, double limit, std::vector<Centre>& centres) {
   const Axis& ax = cluster.X();
   const Axis& ay = cluster.Y();
-  const auto cx = static_cast<std::int64_t>(std::floor(ax.centre));
-  const auto cy = static_cast<std::int64_t>(std::floor(ay.centre));
-  const std::int64_t spanX = std::min(2 * h + 2, ax.side);
-  const std::int64_t spanY = std::min(2 * h + 2, ay.side);
+  // Along an axis without a centre every line is as near as another.
+  const auto from = [h](const Axis& a) {
+    return a.centred ? static_cast<std::int64_t>(std::floor(a.centre)) - h : 0;
+  };
+  const auto span = [h](const Axis& a) { return a.centred ? std::min(2 * h + 2, a.side) : a.side; };
+  const std::int64_t x0 = from(ax);
+  const std::int64_t y0 = from(ay);
+  const std::int64_t spanX = span(ax);
+  const std::int64_t spanY = span(ay);
   for (std::int64_t j = 0; j < spanY; ++j)
     for (std::int64_t i = 0; i < spanX; ++i) {
-      const std::int64_t x = (((cx - h + i) % ax.side) + ax.side) % ax.side;
-      const std::int64_t y = (((cy - h + j) % ay.side) + ay.side) % ay.side;
+      const std::int64_t x = (((x0 + i) % ax.side) + ax.side) % ax.side;
+      const std::int64_t y = (((y0 + j) % ay.side) + ay.side) % ay.side;
       if (!cluster.At(x, y)) continue;
       const double dx = ax.Offset(static_cast<double>(x));
       const double dy = ay.Offset(static_cast<double>(y));

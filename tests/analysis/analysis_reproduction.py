@@ -90,20 +90,20 @@ def family(points, ranges, sign):
         if k == 0: mid = (v, pts[0][0], pts[-1][0], len(pts))
     return mid[0], (max(vals) - min(vals)) / 2, mid[1], mid[2], mid[3]
 
-def axis(side, wraps, coords_field, mean_unwrapped):
-    occ = np.zeros(side, dtype=bool); occ[np.array(coords_field)] = True
+def axis(side, wraps, coords_field, coords_unwrapped):
     per_line = np.bincount(np.array(coords_field), minlength=side)
-    if wraps or occ.all():
+    if wraps:
         ang = 2 * math.pi * np.arange(side) / side
-        t = math.atan2((per_line * np.sin(ang)).sum(), (per_line * np.cos(ang)).sum()) / (2 * math.pi)
+        sine = (per_line * np.sin(ang)).sum(); cosine = (per_line * np.cos(ang)).sum()
+        if math.hypot(sine, cosine) <= 1e-9 * per_line.sum():
+            return dict(periodic=True, origin=0, extent=side, centre=None, low=0)
+        t = math.atan2(sine, cosine) / (2 * math.pi)
         c = (t + 1 if t < 0 else t) * side
-        return dict(periodic=True, origin=0, extent=side, centre=c)
-    # one run of empty lines
-    best = 0; end = 0; run = 0
-    for v in range(2 * side):
-        run = run + 1 if not occ[v % side] else 0
-        if run > best and run <= side: best, end = run, v
-    return dict(periodic=False, origin=(end + 1) % side, extent=side - best, centre=mean_unwrapped % side)
+        return dict(periodic=True, origin=0, extent=side, centre=c, low=0)
+    # measured as it lies, unwrapped, however many lines it covers
+    low = int(min(coords_unwrapped)); high = int(max(coords_unwrapped))
+    return dict(periodic=False, origin=low % side, extent=high - low + 1,
+                centre=float(np.mean(coords_unwrapped)) % side, low=low)
 
 def analyse(m):
     R, C = m.shape
@@ -118,10 +118,11 @@ def analyse(m):
     res['largest'] = n; res['wraps'] = int(wx or wy)
     res['largest_rg'] = None if (wx or wy) else rg
     fx = [int(x) % C for x in xs]; fy = [int(y) % R for y in ys]
-    ax = axis(C, wx, fx, xs.mean()); ay = axis(R, wy, fy, ys.mean())
+    ax = axis(C, wx, fx, xs); ay = axis(R, wy, fy, ys)
     grid = np.zeros((R, C), dtype=np.int64); grid[fy, fx] = 1
     S = rg if not (wx or wy) else 0.25 * (min(C, R) if (wx and wy) else (C if wx else R))
     def off(v, a, side):
+        if a['centre'] is None: return 0.0
         d = v - a['centre']; return d - side * round(d / side)
     d = np.array([off(x, ax, C)**2 + off(y, ay, R)**2 for x, y in zip(fx, fy)])
     sel = [i for i in range(n) if d[i] <= (0.5 * S)**2]
@@ -153,8 +154,10 @@ def analyse(m):
         return out
     # membership relative to origin
     rel = np.zeros((ay['extent'], ax['extent']), dtype=np.int64)
-    for x, y in zip(fx, fy):
-        rel[(y - ay['origin']) % R, (x - ax['origin']) % C] = 1
+    def along(u, v, a, side):
+        return v % side if a['periodic'] else int(u) - a['low']
+    for ux_, uy_, x, y in zip(xs, ys, fx, fy):
+        rel[along(uy_, y, ay, R), along(ux_, x, ax, C)] = 1
     Q = np.zeros((ay['extent'] + 1, ax['extent'] + 1), dtype=np.int64); Q[1:, 1:] = rel.cumsum(0).cumsum(1)
     Ks = sorted(set(math.floor(3 * 2**(j / 4)) for j in range(200) if math.floor(3 * 2**(j / 4)) <= L / 2))
     bpts = []
@@ -213,6 +216,19 @@ def main():
             path = os.path.join(scratch, f'state-{threshold}.pbm')
             subprocess.run([runner, '--seed', '1', '--threshold', str(threshold), '--state', path],
                            capture_output=True, check=True)
+            paths.append(path)
+        # Clusters that hold a cell in every row or column without wrapping,
+        # one of them longer than the field is wide, and cells evenly round
+        # a periodic axis.
+        stair = np.zeros((60, 200), dtype=int)
+        for r in range(60): stair[r, (2 * r + 7) % 200] = stair[r, (2 * r + 8) % 200] = 1
+        winding = np.zeros((200, 40), dtype=int)
+        for t in range(100): winding[(t + 9) % 200, (t + 5) % 40] = 1
+        comb = np.zeros((60, 90), dtype=int); comb[10, :] = 1; comb[11:40, ::3] = 1
+        for name, field in (('stair', stair), ('winding', winding), ('comb', comb),
+                            ('stair-moved', np.roll(stair, (5, 33), axis=(0, 1)))):
+            path = os.path.join(scratch, f'{name}.pbm')
+            write_pbm(path, field)
             paths.append(path)
         random = np.random.default_rng(3)
         for fraction, shape in ((0.3, (135, 135)), (0.4, (135, 135)), (0.6, (97, 89))):
