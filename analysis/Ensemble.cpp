@@ -7,7 +7,7 @@
 #include <cmath>
 
 using analysis::Flag;
-using analysis::kCutsCoincide;
+using analysis::kSingleCut;
 using analysis::kNoSpread;
 using analysis::kNotComputed;
 using analysis::kSmallestRangeRatio;
@@ -78,7 +78,8 @@ std::vector<Measure> EnsembleFit::Measures() const {
   // The light clusters are the furthest from scaling: the slope's spread as
   // the lower cut doubles is its systematic error.
   // The cuts are nested, so a cut with as many clusters as the one below it
-  // holds the same ones; with no second set the spread is no error at all.
+  // holds the same ones; with no second set that has a fit the spread is no
+  // error at all.
   double lowest = slope;
   double highest = slope;
   std::size_t sets = 1;
@@ -97,7 +98,7 @@ std::vector<Measure> EnsembleFit::Measures() const {
   for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
     measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i],
                         i == 0   ? Flag(slope)
-                        : i == 2 ? (sets > 1 ? "" : kCutsCoincide)
+                        : i == 2 ? (sets > 1 ? "" : kSingleCut)
                                  : ""});
   return measures;
 }

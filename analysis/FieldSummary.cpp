@@ -17,6 +17,10 @@ namespace {
 // Round a cluster that wraps, the length that stands in for its radius of
 // gyration: a quarter of the shorter side it wraps round.
 constexpr double kWrappedScalePerSide = 0.25;
+// A field whose largest cluster holds less than one in this many of its
+// aggregated cells is dust: random scatter below the percolation threshold
+// gives 0.2 to 2 %, aggregation at threshold 7 on the default field 15 %.
+constexpr double kDustShare = 10.0;
 
 Measure Computed(const char* name, double value, int decimals) { return {name, value, decimals, {}}; }
 
@@ -69,11 +73,20 @@ void AddNoDimensions(std::vector<Measure>& m, const std::string& p, bool details
   AddFit(m, p + "box_dimension", {}, 2, details, kNoClusters);
 }
 
+// A fit of a field of dust, one whose largest cluster is one of many like
+// it, describes no aggregate: missing, and said why.
+void AddFitUnlessDust(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals,
+                      bool details, bool dust) {
+  const bool found = !std::isnan(fit.slope);
+  AddFit(m, prefix, found && dust ? Fit{} : fit, rangeDecimals, details, found && dust ? kDust : kNoRange);
+}
+
 // The largest cluster's radius of gyration and dimensions; the labels are
 // spent on its table.
 void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t largest, const FieldMask& field,
-                   const std::string& p, bool details, int lanes) {
+                   const std::string& p, bool details, int lanes, std::int64_t cells) {
   const Cluster c = labels.At(largest);
+  const bool dust = kDustShare * static_cast<double>(c.mass) < static_cast<double>(cells);
   const double rg = c.RadiusOfGyration();
   m.push_back(c.Wraps() ? Measure{p + "largest_rg", kNotComputed, 2, kWrapsRound}
                         : Computed((p + "largest_rg").c_str(), rg, 2));
@@ -86,7 +99,7 @@ void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t lar
                                                        : c.wrapsColumns ? field.columns
                                                                         : field.rows);
   const SandboxFit sandbox = Sandbox(cluster, scale, lanes);
-  AddFit(m, p + "mass_dimension", sandbox.fit, 1, details, kNoRange);
+  AddFitUnlessDust(m, p + "mass_dimension", sandbox.fit, 1, details, dust);
   if (details) m.push_back({"mass_dimension_centres", sandbox.centres, 0, {}});
   BoxFit box = BoxCount(cluster, lanes);
   // Reported as box sides, in cells.
@@ -95,7 +108,7 @@ void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t lar
     box.fit.low = box.longer / box.fit.high;
     box.fit.high = box.longer / fewest;
   }
-  AddFit(m, p + "box_dimension", box.fit, 2, details, kNoRange);
+  AddFitUnlessDust(m, p + "box_dimension", box.fit, 2, details, dust);
 }
 
 } // namespace
@@ -122,7 +135,7 @@ std::vector<Measure> FieldMeasures(const FieldMask& field, std::vector<ClusterSh
   if (largest == kEmpty)
     AddNoDimensions(m, p, details);
   else
-    AddDimensions(m, labels, largest, field, p, details, lanes);
+    AddDimensions(m, labels, largest, field, p, details, lanes, census.cells);
   return m;
 }
 

@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Invariance, ::testing::ValuesIn(InvariantCase
 // it the largest cluster is a percolation cluster, fractal-looking with no
 // aggregation at all; above it one cluster fills the plane.
 
-enum class Scatter { NoRange, FractalLooking, FillsThePlane };
+enum class Scatter { NoRange, Dust, FractalLooking, FillsThePlane };
 
 struct ScatterCase {
   double fraction;
@@ -414,6 +414,13 @@ TEST_P(RandomScatter, LooksLikePercolation) {
       EXPECT_TRUE(std::isnan(m.value)) << name << " = " << m.value;
       EXPECT_EQ(m.reason, "no-scaling-range") << name;
       break;
+    case Scatter::Dust:
+      // The fits find a range, but the largest cluster is one of many.
+      EXPECT_LT(10.0 * Value(analysis, "largest"), static_cast<double>(cells));
+      EXPECT_TRUE(std::isnan(m.value)) << name << " = " << m.value;
+      EXPECT_TRUE(std::isnan(Value(analysis, std::string(name) + "_sys"))) << name;
+      EXPECT_EQ(m.reason, "dust") << name;
+      break;
     case Scatter::FractalLooking:
       EXPECT_GT(m.value, 1.4) << name;
       EXPECT_LT(m.value, 1.95) << name;
@@ -430,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fractions, RandomScatter,
     ::testing::Values(ScatterCase{0.05, Scatter::NoRange}, ScatterCase{0.1, Scatter::NoRange},
                       ScatterCase{0.2, Scatter::NoRange}, ScatterCase{0.3, Scatter::NoRange},
-                      ScatterCase{0.4, Scatter::FractalLooking}, ScatterCase{0.5, Scatter::FillsThePlane},
+                      ScatterCase{0.35, Scatter::Dust}, ScatterCase{0.4, Scatter::FractalLooking}, ScatterCase{0.5, Scatter::FillsThePlane},
                       ScatterCase{0.6, Scatter::FillsThePlane}),
     [](const auto& test) { return std::to_string(static_cast<int>(test.param.fraction * 100)); });
 
@@ -612,6 +619,30 @@ TEST(Ensemble, SystematicErrorIsTheSpreadAsTheLowerCutDoubles) {
                *std::min_element(std::begin(slopes), std::end(slopes))) / 2.0,
               1e-12);
   EXPECT_GT(Find(measures, "ensemble_dimension_sys").value, 0.01);
+}
+
+TEST(Ensemble, SystematicErrorIsMissingWhenTheCutsHoldTheSameClusters) {
+  // Every cluster at least 40 cells: the three cuts fit the same line, and
+  // their spread of 0 would claim an error of none.
+  std::vector<ClusterShape> heavy;
+  for (std::int64_t side = 7; side <= 40; side += 3)
+    heavy.push_back({side * side, static_cast<double>(side) / std::sqrt(6.0)});
+  const std::vector<Measure> measures = EnsembleMeasures(heavy);
+  EXPECT_NEAR(Find(measures, "ensemble_dimension").value, 2.0, 1e-9);
+  EXPECT_TRUE(std::isnan(Find(measures, "ensemble_dimension_sys").value));
+  EXPECT_EQ(Find(measures, "ensemble_dimension_sys").reason, "single-cut");
+  // One cluster below 40 cells gives the 40-cell cut a set of its own.
+  heavy.push_back({30, 30.0 / 7.0});
+  const std::vector<Measure> two = EnsembleMeasures(heavy);
+  EXPECT_FALSE(std::isnan(Find(two, "ensemble_dimension_sys").value));
+  EXPECT_EQ(Find(two, "ensemble_dimension_sys").reason, "");
+  // Light clusters and only two of 20 cells or more: the higher cuts have
+  // no fit, and one slope has no spread either.
+  const std::vector<Measure> light =
+      EnsembleMeasures({{10, 1.2}, {12, 1.5}, {14, 2.0}, {16, 2.6}, {18, 3.4}, {60, 6.0}, {90, 8.0}});
+  EXPECT_FALSE(std::isnan(Find(light, "ensemble_dimension").value));
+  EXPECT_TRUE(std::isnan(Find(light, "ensemble_dimension_sys").value));
+  EXPECT_EQ(Find(light, "ensemble_dimension_sys").reason, "single-cut");
 }
 
 TEST(Ensemble, LeavesOutSmallAndWrappedClusters) {

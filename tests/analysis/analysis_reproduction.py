@@ -142,7 +142,10 @@ def analyse(m):
         k = int(r - 0.5)
         pts.append((r, sum(window(fx[i], fy[i], k) for i in sel) / len(sel)))
     ranges = [(2.5, 0.4 * S), (1.5, 0.4 * S), (3.5, 0.4 * S), (2.5, 0.3 * S), (2.5, 0.5 * S)]
+    # dust: the largest cluster holds under a tenth of the aggregated cells
+    dust = 10 * n < int(m.sum())
     res['mass'] = family(pts, ranges, 1.0)
+    if dust and res['mass'] is not None: res['mass'] = None; res['mass_reason'] = 'dust'
     # boxes
     L = max(ax['extent'], ay['extent'])
     def spans(extent, K, h, upper):
@@ -175,12 +178,18 @@ def analyse(m):
     branges = [(4, L / 3), (3, L / 3), (6, L / 3), (4, L / 2), (4, L / 4)]
     b = family(bpts, branges, 1.0)
     res['box'] = None if b is None else (b[0], b[1], L / b[3], L / b[2], b[4])
+    if dust and res['box'] is not None: res['box'] = None; res['box_reason'] = 'dust'
     return res
 
 
 def runner_figures(runner, path):
     out = subprocess.run([runner, '--analyse', path], capture_output=True, text=True, check=True).stdout
-    return dict(item.split('=', 1) for item in out.splitlines()[0].split())
+    lines = out.splitlines()
+    figures = dict(item.split('=', 1) for item in lines[0].split())
+    for line in lines[1:]:
+        name, reason = line.split(': ', 1)
+        figures[name + '_reason'] = reason
+    return figures
 
 
 def text(value, decimals):
@@ -204,6 +213,8 @@ def expected_figures(m):
         figures[name + low] = text(values[2], decimals)
         figures[name + high] = text(values[3], decimals)
         figures[name + '_points'] = 'n/a' if fit is None else str(values[4])
+        if fit is None and r['largest'] > 0:
+            figures[name + '_reason'] = r.get(('mass' if decimals == 1 else 'box') + '_reason', 'no-scaling-range')
     return figures
 
 
@@ -231,8 +242,8 @@ def main():
             write_pbm(path, field)
             paths.append(path)
         random = np.random.default_rng(3)
-        for fraction, shape in ((0.3, (135, 135)), (0.4, (135, 135)), (0.6, (97, 89))):
-            path = os.path.join(scratch, f'scatter-{fraction}.pbm')
+        for fraction, shape in ((0.3, (135, 135)), (0.3, (512, 512)), (0.4, (135, 135)), (0.6, (97, 89))):
+            path = os.path.join(scratch, f'scatter-{fraction}-{shape[0]}.pbm')
             write_pbm(path, (random.random(shape) < fraction).astype(int))
             paths.append(path)
         for path in paths:
