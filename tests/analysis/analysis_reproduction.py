@@ -182,6 +182,31 @@ def analyse(m):
     return res
 
 
+def reference_rows():
+    # The shipped table of lattice DLA: mass, then per estimator (seeds, mean, sd).
+    here = os.path.dirname(os.path.abspath(__file__))
+    rows = []
+    for line in open(os.path.join(here, '..', '..', 'analysis', 'DlaReference.inc')):
+        if not line.startswith('{'): continue
+        v = [float(t) for t in line.replace('{', ' ').replace('}', ' ').replace(',', ' ').replace('NAN', 'nan').split()]
+        rows.append((int(v[0]), (v[1], v[2], v[3]), (v[4], v[5], v[6])))
+    return rows
+
+
+def calibrated(estimator, mass, sys_):
+    # bias: the estimator's mean on DLA of this mass minus 1.71, linear in
+    # log mass between the reference masses round it; error: DLA's spread,
+    # the fit range's _sys, the bias's own error and 0.01 for the reference
+    # value, in quadrature.
+    rows = [(m, r[estimator]) for m, *r in reference_rows() if not math.isnan(r[estimator][1])]
+    below = [r for r in rows if r[0] <= mass]; above = [r for r in rows if r[0] >= mass]
+    if not below or not above: return None, None
+    (m0, a), (m1, b) = below[-1], above[0]
+    t = 0.0 if m0 == m1 else math.log(mass / m0) / math.log(m1 / m0)
+    mean = a[1] + t * (b[1] - a[1]); sd = a[2] + t * (b[2] - a[2]); n = min(a[0], b[0])
+    return mean - 1.71, math.sqrt(sd * sd + sys_ * sys_ + sd * sd / n + 0.01 ** 2)
+
+
 def runner_figures(runner, path):
     out = subprocess.run([runner, '--analyse', path], capture_output=True, text=True, check=True).stdout
     lines = out.splitlines()
@@ -213,8 +238,14 @@ def expected_figures(m):
         figures[name + low] = text(values[2], decimals)
         figures[name + high] = text(values[3], decimals)
         figures[name + '_points'] = 'n/a' if fit is None else str(values[4])
+        bias, error = (None, None) if fit is None else calibrated(0 if decimals == 1 else 1, r['largest'], values[1])
+        figures[name + '_bias'] = text(bias, 4)
+        figures[name + '_error'] = text(error, 4)
+        if fit is not None and bias is None:
+            figures[name + '_bias_reason'] = 'mass-outside-reference'
         if fit is None and r['largest'] > 0:
             figures[name + '_reason'] = r.get(('mass' if decimals == 1 else 'box') + '_reason', 'no-scaling-range')
+            figures[name + '_bias_reason'] = figures[name + '_reason']
     return figures
 
 
