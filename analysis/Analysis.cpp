@@ -28,7 +28,8 @@ bool MeasureHasReason(const std::string& name) {
   if (name == EnsembleMeasureNames()[0] || name == EnsembleMeasureNames()[2]) return true;
   for (const char* prefix : {"", "scatter_", "disc_"})
     for (const char* head : {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension",
-                             "mass_dimension_bias", "box_dimension_bias"})
+                             "correlation_dimension", "mass_dimension_bias", "box_dimension_bias",
+                             "correlation_dimension_bias"})
       if (name == std::string(prefix) + head) return true;
   return false;
 }

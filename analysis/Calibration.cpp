@@ -19,7 +19,10 @@ struct Row {
   std::int64_t mass;
   Reference sandbox;
   Reference box;
-  const Reference& Of(Estimator e) const { return e == Estimator::Sandbox ? sandbox : box; }
+  Reference correlation;
+  const Reference& Of(Estimator e) const {
+    return e == Estimator::Sandbox ? sandbox : e == Estimator::Box ? box : correlation;
+  }
 };
 
 const std::vector<Row>& Rows() {

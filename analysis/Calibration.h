@@ -8,7 +8,7 @@
 
 namespace analysis {
 
-enum class Estimator { Sandbox, Box };
+enum class Estimator { Sandbox, Box, Correlation };
 
 // The dimension of lattice DLA the offsets are taken from, and how far the
 // literature's values of it lie apart (docs/analysis.md).

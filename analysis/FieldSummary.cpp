@@ -77,6 +77,7 @@ void AddNoDimensions(std::vector<Measure>& m, const std::string& p, bool details
   AddFit(m, p + "mass_dimension", {}, 1, details, kNoClusters, Estimator::Sandbox, 0);
   if (details) m.push_back({"mass_dimension_centres", kNotComputed, 0, {}});
   AddFit(m, p + "box_dimension", {}, 2, details, kNoClusters, Estimator::Box, 0);
+  AddFit(m, p + "correlation_dimension", {}, 1, details, kNoClusters, Estimator::Correlation, 0);
 }
 
 // A fit of a field of dust, one whose largest cluster is one of many like
@@ -116,6 +117,8 @@ void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t lar
     box.fit.high = box.longer / fewest;
   }
   AddFitUnlessDust(m, p + "box_dimension", box.fit, 2, details, dust, Estimator::Box, c.mass);
+  AddFitUnlessDust(m, p + "correlation_dimension", Correlation(cluster, scale, lanes), 1, details, dust,
+                   Estimator::Correlation, c.mass);
 }
 
 } // namespace

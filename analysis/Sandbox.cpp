@@ -83,27 +83,56 @@ std::vector<Centre> Centres(const Largest& cluster, double scale) {
   return centres;
 }
 
+// The windows' half sides less a half: none reaches half the shorter side,
+// so that no window meets itself round the torus.
+std::vector<std::int64_t> Steps(const Largest& cluster) {
+  const double widestRadius = static_cast<double>(std::min(cluster.X().side, cluster.Y().side)) / 2.0;
+  std::vector<std::int64_t> steps = Ladder(kSandboxLowest.front(), widestRadius);
+  std::erase_if(steps, [&](std::int64_t step) { return static_cast<double>(step) + 0.5 > widestRadius; });
+  return steps;
+}
+
+// Per radius, count(centre, window) summed over the centres in their order,
+// each radius on one lane, divided by the centres; fitted as the sandbox is.
+template <typename Count>
+Fit WindowFit(const Largest& cluster, double scale, int lanes, std::size_t centres, const Count& count) {
+  const std::vector<std::int64_t> steps = Steps(cluster);
+  std::vector<std::pair<double, double>> points(steps.size());
+  Share(steps.size(), lanes, [&](std::size_t j) {
+    const std::int64_t k = steps[j];
+    points[j] = {static_cast<double>(k) + 0.5, count(k) / static_cast<double>(centres)};
+  });
+  return FitFamily(points, Ranges(kSandboxLowest, kSandboxHighestPerRg, scale, false), 1.0);
+}
+
 } // namespace
 
 SandboxFit Sandbox(const Largest& cluster, double scale, int lanes) {
   const std::vector<Centre> centres = Centres(cluster, scale);
   SandboxFit result;
   result.centres = static_cast<double>(centres.size());
-  // Windows stay shorter than the field so that none meets itself.
-  const double widestRadius = static_cast<double>(std::min(cluster.X().side, cluster.Y().side)) / 2.0;
-  std::vector<std::int64_t> steps = Ladder(kSandboxLowest.front(), widestRadius);
-  std::erase_if(steps, [&](std::int64_t step) { return static_cast<double>(step) + 0.5 > widestRadius; });
-  // Each radius on one lane, its centres in their order.
-  std::vector<std::pair<double, double>> points(steps.size());
-  Share(steps.size(), lanes, [&](std::size_t j) {
-    const std::int64_t k = steps[j];
+  result.fit = WindowFit(cluster, scale, lanes, centres.size(), [&](std::int64_t k) {
     double sum = 0.0;
     for (const Centre& c : centres)
       sum += cluster.Cells(c.x - k, c.y - k, 2 * k + 1, 2 * k + 1);
-    points[j] = {static_cast<double>(k) + 0.5, sum / static_cast<double>(centres.size())};
+    return sum;
   });
-  result.fit = FitFamily(points, Ranges(kSandboxLowest, kSandboxHighestPerRg, scale, false), 1.0);
   return result;
+}
+
+Fit Correlation(const Largest& cluster, double scale, int lanes) {
+  // Every cell a centre: C(r), the other cells within the window of every
+  // cell, per cell. The counts are whole numbers, summed exactly.
+  std::vector<std::pair<std::int32_t, std::int32_t>> cells;
+  for (std::int64_t y = 0; y < cluster.Y().side; ++y)
+    for (std::int64_t x = 0; x < cluster.X().side; ++x)
+      if (cluster.At(x, y)) cells.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+  return WindowFit(cluster, scale, lanes, cells.size(), [&](std::int64_t k) {
+    std::uint64_t pairs = 0;
+    for (const auto& [x, y] : cells)
+      pairs += cluster.Cells(x - k, y - k, 2 * k + 1, 2 * k + 1) - 1u;
+    return static_cast<double>(pairs);
+  });
 }
 
 } // namespace analysis

@@ -27,10 +27,11 @@ using namespace known_shapes;
 constexpr std::int64_t kMasses[] = {250, 500, 1000, 2000, 5000, 10000, 20000, 50000};
 constexpr unsigned kFirstSeed = 1001;
 constexpr unsigned kSeeds = 12;
-const char* const kEstimators[] = {"mass_dimension", "box_dimension"};
+const char* const kEstimators[] = {"mass_dimension", "box_dimension", "correlation_dimension"};
+constexpr int kCount = 3;
 
 struct Figures {
-  double values[2] = {std::nan(""), std::nan("")};
+  double values[kCount] = {std::nan(""), std::nan(""), std::nan("")};
 };
 
 Figures Measured(std::int64_t mass, unsigned seed) {
@@ -43,7 +44,7 @@ Figures Measured(std::int64_t mass, unsigned seed) {
   const FieldAnalysis analysis = AnalyseField(Placed(side, shape, side / 2, side / 2));
   Figures figures;
   for (const Measure& m : analysis.measures)
-    for (int e = 0; e < 2; ++e)
+    for (int e = 0; e < kCount; ++e)
       if (m.name == kEstimators[e]) figures.values[e] = m.value;
   return figures;
 }
@@ -70,13 +71,14 @@ int main(int argc, char** argv) {
     t.join();
 
   std::printf("// Lattice DLA (known_shapes::Dla, seeds %u to %u) measured by the analysis:\n"
-              "// mass, then per estimator (mass_dimension, box_dimension) the seeds that\n"
-              "// gave a figure, the figures' mean and their standard deviation. Made by\n"
-              "// scripts/dla-reference.sh; not to be edited by hand.\n",
+              "// mass, then per estimator (mass_dimension, box_dimension,\n"
+              "// correlation_dimension) the seeds that gave a figure, the figures' mean\n"
+              "// and their standard deviation. Made by scripts/dla-reference.sh; not to\n"
+              "// be edited by hand.\n",
               kFirstSeed, kFirstSeed + kSeeds - 1);
   for (std::size_t row = 0; row < jobs.size(); row += kSeeds) {
     std::printf("{%lld", static_cast<long long>(jobs[row].first));
-    for (int e = 0; e < 2; ++e) {
+    for (int e = 0; e < kCount; ++e) {
       std::vector<double> values;
       for (std::size_t j = row; j < row + kSeeds; ++j)
         if (!std::isnan(results[j].values[e])) values.push_back(results[j].values[e]);

@@ -146,6 +146,14 @@ def analyse(m):
     dust = 10 * n < int(m.sum())
     res['mass'] = family(pts, ranges, 1.0)
     if dust and res['mass'] is not None: res['mass'] = None; res['mass_reason'] = 'dust'
+    # the correlation dimension: every cell a centre, the other cells in its
+    # window, per cell, over the same radii and ranges
+    FX = np.array(fx); FY = np.array(fy); cpts = []
+    for r in radii:
+        k = int(r - 0.5)
+        cpts.append((r, float((window(FX, FY, k) - 1).sum()) / n))
+    res['correlation'] = family(cpts, ranges, 1.0)
+    if dust and res['correlation'] is not None: res['correlation'] = None; res['correlation_reason'] = 'dust'
     # boxes
     L = max(ax['extent'], ay['extent'])
     def spans(extent, K, h, upper):
@@ -189,7 +197,7 @@ def reference_rows():
     for line in open(os.path.join(here, '..', '..', 'analysis', 'DlaReference.inc')):
         if not line.startswith('{'): continue
         v = [float(t) for t in line.replace('{', ' ').replace('}', ' ').replace(',', ' ').replace('NAN', 'nan').split()]
-        rows.append((int(v[0]), (v[1], v[2], v[3]), (v[4], v[5], v[6])))
+        rows.append((int(v[0]), (v[1], v[2], v[3]), (v[4], v[5], v[6]), (v[7], v[8], v[9])))
     return rows
 
 
@@ -230,7 +238,9 @@ def expected_figures(m):
                     'mean_cluster_size': text(int(m.sum()) / r['clusters'], 2),
                     'largest_rg': text(r['largest_rg'], 2),
                     'mass_dimension_centres': str(r['mass_dimension_centres'])})
-    for name, fit, decimals in (('mass_dimension', r['mass'], 1), ('box_dimension', r['box'], 2)):
+    for name, fit, decimals, key, estimator in (('mass_dimension', r['mass'], 1, 'mass', 0),
+                                                ('box_dimension', r['box'], 2, 'box', 1),
+                                                ('correlation_dimension', r['correlation'], 1, 'correlation', 2)):
         low, high = ('_rmin', '_rmax') if decimals == 1 else ('_smin', '_smax')
         values = (None,) * 5 if fit is None else fit
         figures[name] = text(values[0], 4)
@@ -238,13 +248,13 @@ def expected_figures(m):
         figures[name + low] = text(values[2], decimals)
         figures[name + high] = text(values[3], decimals)
         figures[name + '_points'] = 'n/a' if fit is None else str(values[4])
-        bias, error = (None, None) if fit is None else calibrated(0 if decimals == 1 else 1, r['largest'], values[1])
+        bias, error = (None, None) if fit is None else calibrated(estimator, r['largest'], values[1])
         figures[name + '_bias'] = text(bias, 4)
         figures[name + '_error'] = text(error, 4)
         if fit is not None and bias is None:
             figures[name + '_bias_reason'] = 'mass-outside-reference'
         if fit is None and r['largest'] > 0:
-            figures[name + '_reason'] = r.get(('mass' if decimals == 1 else 'box') + '_reason', 'no-scaling-range')
+            figures[name + '_reason'] = r.get(key + '_reason', 'no-scaling-range')
             figures[name + '_bias_reason'] = figures[name + '_reason']
     return figures
 
