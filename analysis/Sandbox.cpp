@@ -84,11 +84,16 @@ std::vector<Centre> Centres(const Largest& cluster, double scale) {
 }
 
 // The windows' half sides less a half: none reaches half the shorter side,
-// so that no window meets itself round the torus.
-std::vector<std::int64_t> Steps(const Largest& cluster) {
+// so that no window meets itself round the torus, and none is counted
+// beyond the widest fit range.
+std::vector<std::int64_t> Steps(const Largest& cluster, double scale) {
   const double widestRadius = static_cast<double>(std::min(cluster.X().side, cluster.Y().side)) / 2.0;
+  const double widestFitted = kSandboxHighestPerRg.back() * scale;
   std::vector<std::int64_t> steps = Ladder(kSandboxLowest.front(), widestRadius);
-  std::erase_if(steps, [&](std::int64_t step) { return static_cast<double>(step) + 0.5 > widestRadius; });
+  std::erase_if(steps, [&](std::int64_t step) {
+    const double radius = static_cast<double>(step) + 0.5;
+    return radius > widestRadius || radius > widestFitted;
+  });
   return steps;
 }
 
@@ -96,7 +101,7 @@ std::vector<std::int64_t> Steps(const Largest& cluster) {
 // each radius on one lane, divided by the centres; fitted as the sandbox is.
 template <typename Count>
 Fit WindowFit(const Largest& cluster, double scale, int lanes, std::size_t centres, const Count& count) {
-  const std::vector<std::int64_t> steps = Steps(cluster);
+  const std::vector<std::int64_t> steps = Steps(cluster, scale);
   std::vector<std::pair<double, double>> points(steps.size());
   Share(steps.size(), lanes, [&](std::size_t j) {
     const std::int64_t k = steps[j];
