@@ -164,8 +164,10 @@ int Fixtures() {
   };
   // Per estimator: the cases with a corrected figure, and those whose known
   // value lies within NAME - NAME_bias +- 2 NAME_error.
-  int calibrated[2] = {0, 0};
-  int inside[2] = {0, 0};
+  const char* const kEstimators[] = {"mass_dimension", "box_dimension", "correlation_dimension"};
+  const char* const kShort[] = {"sandbox", "box", "correlation"};
+  int calibrated[3] = {0, 0, 0};
+  int inside[3] = {0, 0, 0};
   std::string corrected;
   std::printf("%-26s %6s | %-24s %7s | %-24s %7s | %s\n", "fixture", "known", "sandbox (sys)", "error",
               "box (sys)", "error", "largest change mirrored / turned, across the corner");
@@ -192,19 +194,23 @@ int Fixtures() {
         std::snprintf(text, sizeof text, "%.4f (%.4f)", m.value, s.value);
       cells[k] = text;
       errors[k] = m.value - f.dimension;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const char* name = kEstimators[k];
+      char text[96];
+      const Measure& m = *Find(a.measures, name);
       const Measure& bias = *Find(a.measures, std::string(name) + "_bias");
       const Measure& error = *Find(a.measures, std::string(name) + "_error");
+      const std::string head = std::string(k == 0 ? f.name : "") + " | " + kShort[k] + " ";
       if (std::isnan(bias.value)) {
-        corrected += std::string(k == 0 ? f.name : "") + (k == 0 ? " | sandbox n/a (" : " | box n/a (") +
-                     bias.reason + ")";
+        corrected += head + "n/a (" + bias.reason + ")";
       } else {
         const double value = m.value - bias.value;
         const bool in = std::abs(value - f.dimension) <= 2.0 * error.value;
         ++calibrated[k];
         inside[k] += in ? 1 : 0;
-        std::snprintf(text, sizeof text, "%s%.4f +- %.4f %s", k == 0 ? " | sandbox " : " | box ", value,
-                      error.value, in ? "in" : "OUT");
-        corrected += std::string(k == 0 ? f.name : "") + text;
+        std::snprintf(text, sizeof text, "%.4f +- %.4f %s", value, error.value, in ? "in" : "OUT");
+        corrected += head + text;
       }
     }
     corrected += "\n";
@@ -214,8 +220,8 @@ int Fixtures() {
   std::printf("\ncorrected, NAME - NAME_bias +- NAME_error, and whether the known value lies within two "
               "errors:\n%s",
               corrected.c_str());
-  std::printf("sandbox: %d of %d inside; box: %d of %d inside\n", inside[0], calibrated[0], inside[1],
-              calibrated[1]);
+  std::printf("sandbox: %d of %d inside; box: %d of %d inside; correlation: %d of %d inside\n", inside[0],
+              calibrated[0], inside[1], calibrated[1], inside[2], calibrated[2]);
   std::printf("\nrandom scatter on 135 x 135 (the null model's draws, seed 1):\n");
   for (const double fraction : {0.05, 0.1, 0.2, 0.3, 0.35, 0.4, 0.45, 0.5, 0.6}) {
     const FieldAnalysis a = AnalyseField(
