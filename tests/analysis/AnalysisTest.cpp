@@ -1,4 +1,5 @@
 #include "analysis/Analysis.h"
+#include "analysis/Calibration.h"
 #include "analysis/HelpText.h"
 #include "analysis/KnownShapes.h"
 #include "analysis/NullModel.h"
@@ -181,6 +182,51 @@ TEST(KnownDimensions, ReportTheRangesTheyFitted) {
   EXPECT_DOUBLE_EQ(Value(line, "box_dimension_smax"), 101.0 / 4.0);
   EXPECT_EQ(Value(line, "box_dimension_points"), 13.0);
 }
+
+class LatticeDlaCorrected : public ::testing::TestWithParam<unsigned> {};
+
+// The bias against the reference ensemble: the reference's own rows give
+// their mean minus 1.71, masses between them lie between, and a mass outside
+// them says so.
+TEST(Calibration, TakesTheReferenceAtTheMassAndSaysWhereThereIsNone) {
+  using analysis::Calibrate;
+  using analysis::Estimator;
+  for (const Estimator e : {Estimator::Sandbox, Estimator::Box, Estimator::Correlation}) {
+    const analysis::Calibration at2000 = Calibrate(e, 2000, 0.0);
+    const analysis::Calibration at5000 = Calibrate(e, 5000, 0.0);
+    const analysis::Calibration between = Calibrate(e, 3000, 0.0);
+    ASSERT_EQ(std::string(at2000.reason), "");
+    EXPECT_GE(between.bias, std::min(at2000.bias, at5000.bias));
+    EXPECT_LE(between.bias, std::max(at2000.bias, at5000.bias));
+    // The fit range's error adds in quadrature to the rest.
+    const analysis::Calibration wide = Calibrate(e, 2000, 0.03);
+    EXPECT_NEAR(wide.error * wide.error, at2000.error * at2000.error + 0.03 * 0.03, 1e-12);
+    EXPECT_GT(at2000.error, analysis::kDlaDimensionError);
+    for (const std::int64_t mass : {std::int64_t{100}, std::int64_t{1000000}}) {
+      const analysis::Calibration outside = Calibrate(e, mass, 0.0);
+      EXPECT_TRUE(std::isnan(outside.bias)) << mass;
+      EXPECT_TRUE(std::isnan(outside.error)) << mass;
+      EXPECT_EQ(std::string(outside.reason), "mass-outside-reference") << mass;
+    }
+  }
+  // Box counting falls short on DLA of a few thousand cells, less so as it
+  // grows; the sandbox lies a little high.
+  EXPECT_LT(Calibrate(Estimator::Box, 2000, 0.0).bias, -0.1);
+  EXPECT_LT(Calibrate(Estimator::Box, 2000, 0.0).bias, Calibrate(Estimator::Box, 20000, 0.0).bias);
+  EXPECT_GT(Calibrate(Estimator::Sandbox, 2000, 0.0).bias, 0.0);
+}
+
+TEST_P(LatticeDlaCorrected, LiesWithinTwoErrorsOfDla) {
+  // Seeds outside the reference's: the corrected figure of every estimator
+  // holds the known value within two of its errors.
+  const FieldAnalysis analysis = AnalyseField(Placed(401, Dla(GetParam(), 5000), 200, 200));
+  for (const char* name : {"mass_dimension", "box_dimension", "correlation_dimension"}) {
+    const double corrected = Value(analysis, name) - Value(analysis, std::string(name) + "_bias");
+    EXPECT_NEAR(corrected, analysis::kDlaDimension, 2.0 * Value(analysis, std::string(name) + "_error")) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LatticeDlaCorrected, ::testing::Values(1u, 2u, 3u));
 
 class LatticeDla : public ::testing::TestWithParam<unsigned> {};
 
