@@ -66,9 +66,15 @@ void Largest::Unwrap(const Cluster& c, bool coveredX, bool coveredY) {
   place(x_, coveredX, low.x, high.x);
   place(y_, coveredY, low.y, high.y);
   if (x_.extent <= columns && y_.extent <= rows) return;
+  // Along a covered axis from the lowest unwrapped line; along any other
+  // from the axis' origin round the torus, where a cluster that wraps round
+  // it has no unwrapped coordinates of its own.
+  const auto along = [](const Axis& a, bool covered, std::int64_t v, std::int64_t lowest) {
+    return covered ? v - lowest : (((v - a.origin) % a.side) + a.side) % a.side;
+  };
   unwrapped_.reserve(cells.size());
   for (const Place& p : cells)
-    unwrapped_.emplace_back(p.x - low.x, p.y - low.y);
+    unwrapped_.emplace_back(along(x_, coveredX, p.x, low.x), along(y_, coveredY, p.y, low.y));
 }
 
 std::int64_t Largest::OccupiedByCells(const Spans& columns, const Spans& rows) const {

@@ -269,6 +269,12 @@ def main():
             subprocess.run([runner, '--seed', '1', '--threshold', str(threshold), '--state', path],
                            capture_output=True, check=True)
             paths.append(path)
+        # A small crowded field: its largest cluster wraps round the columns
+        # and winds down more rows than the field has, without wrapping them.
+        path = os.path.join(scratch, 'crowded.pbm')
+        subprocess.run([runner, '--agents', '300', '--threshold', '3', '--cells', '25', '--seed', '4', '--steps',
+                        '100', '--state', path], capture_output=True, check=True)
+        paths.append(path)
         # Clusters that hold a cell in every row or column without wrapping,
         # one of them longer than the field is wide, and cells evenly round
         # a periodic axis.
