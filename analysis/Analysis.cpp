@@ -25,9 +25,11 @@ const std::vector<std::string>& MeasureNames(bool nullModel) {
 }
 
 bool MeasureHasReason(const std::string& name) {
-  if (name == EnsembleMeasureNames().front()) return true;
+  if (name == EnsembleMeasureNames()[0] || name == EnsembleMeasureNames()[2]) return true;
   for (const char* prefix : {"", "scatter_", "disc_"})
-    for (const char* head : {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension"})
+    for (const char* head : {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension",
+                             "correlation_dimension", "mass_dimension_bias", "box_dimension_bias",
+                             "correlation_dimension_bias"})
       if (name == std::string(prefix) + head) return true;
   return false;
 }

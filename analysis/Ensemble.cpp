@@ -7,6 +7,7 @@
 #include <cmath>
 
 using analysis::Flag;
+using analysis::kSingleCut;
 using analysis::kNoSpread;
 using analysis::kNotComputed;
 using analysis::kSmallestRangeRatio;
@@ -76,20 +77,28 @@ std::vector<Measure> EnsembleFit::Measures() const {
   const double standardError = std::sqrt(residuals / (static_cast<double>(all.count) - 2.0) / all.xx);
   // The light clusters are the furthest from scaling: the slope's spread as
   // the lower cut doubles is its systematic error.
+  // The cuts are nested, so a cut with as many clusters as the one below it
+  // holds the same ones; with no second set that has a fit the spread is no
+  // error at all.
   double lowest = slope;
   double highest = slope;
+  std::size_t sets = 1;
   for (std::size_t i = 1; i < cuts_.size(); ++i) {
     if (reasonOf(cuts_[i])) continue;
     lowest = std::min(lowest, slopeOf(cuts_[i]));
     highest = std::max(highest, slopeOf(cuts_[i]));
+    sets += cuts_[i].count != cuts_[i - 1].count ? 1 : 0;
   }
   const double values[] = {slope,
                            standardError,
-                           (highest - lowest) / 2.0,
+                           sets > 1 ? (highest - lowest) / 2.0 : kNotComputed,
                            static_cast<double>(all.lightest),
                            static_cast<double>(all.heaviest),
                            static_cast<double>(all.count)};
   for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
-    measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i], i == 0 ? Flag(slope) : ""});
+    measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i],
+                        i == 0   ? Flag(slope)
+                        : i == 2 ? (sets > 1 ? "" : kSingleCut)
+                                 : ""});
   return measures;
 }

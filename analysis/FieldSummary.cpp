@@ -1,6 +1,7 @@
 #include "analysis/FieldSummary.h"
 
 #include "analysis/BoxCount.h"
+#include "analysis/Calibration.h"
 #include "analysis/Labelling.h"
 #include "analysis/Lanes.h"
 #include "analysis/LargestCluster.h"
@@ -17,16 +18,25 @@ namespace {
 // Round a cluster that wraps, the length that stands in for its radius of
 // gyration: a quarter of the shorter side it wraps round.
 constexpr double kWrappedScalePerSide = 0.25;
+// A field whose largest cluster holds less than one in this many of its
+// aggregated cells is dust: random scatter below the percolation threshold
+// gives 0.2 to 2 %, aggregation at threshold 7 on the default field 15 %.
+constexpr double kDustShare = 10.0;
 
 Measure Computed(const char* name, double value, int decimals) { return {name, value, decimals, {}}; }
 
 // The fit's measures under prefix: the figure carries the reason, the
 // details are missing with it.
 void AddFit(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals,
-            bool details, const char* reason) {
+            bool details, const char* reason, Estimator estimator, std::int64_t mass) {
   const bool missing = std::isnan(fit.slope);
   m.push_back({prefix, fit.slope, 4, missing ? reason : Flag(fit.slope)});
   m.push_back({prefix + "_sys", fit.systematic, 4, {}});
+  // A bias that is missing with its figure says the figure's reason.
+  const Calibration c = missing ? Calibration{kNotComputed, kNotComputed, reason}
+                                : Calibrate(estimator, mass, fit.systematic);
+  m.push_back({prefix + "_bias", c.bias, 4, c.reason});
+  m.push_back({prefix + "_error", c.error, 4, {}});
   if (!details) return;
   m.push_back({prefix + (rangeDecimals == 1 ? "_rmin" : "_smin"), fit.low, rangeDecimals, {}});
   m.push_back({prefix + (rangeDecimals == 1 ? "_rmax" : "_smax"), fit.high, rangeDecimals, {}});
@@ -64,16 +74,27 @@ Census Count(const Labelling& labels, std::vector<ClusterShape>* shapes) {
 // The fits of a field without clusters: all missing.
 void AddNoDimensions(std::vector<Measure>& m, const std::string& p, bool details) {
   m.push_back({p + "largest_rg", kNotComputed, 2, kNoClusters});
-  AddFit(m, p + "mass_dimension", {}, 1, details, kNoClusters);
+  AddFit(m, p + "mass_dimension", {}, 1, details, kNoClusters, Estimator::Sandbox, 0);
   if (details) m.push_back({"mass_dimension_centres", kNotComputed, 0, {}});
-  AddFit(m, p + "box_dimension", {}, 2, details, kNoClusters);
+  AddFit(m, p + "box_dimension", {}, 2, details, kNoClusters, Estimator::Box, 0);
+  AddFit(m, p + "correlation_dimension", {}, 1, details, kNoClusters, Estimator::Correlation, 0);
+}
+
+// A fit of a field of dust, one whose largest cluster is one of many like
+// it, describes no aggregate: missing, and said why.
+void AddFitUnlessDust(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals,
+                      bool details, bool dust, Estimator estimator, std::int64_t mass) {
+  const bool found = !std::isnan(fit.slope);
+  AddFit(m, prefix, found && dust ? Fit{} : fit, rangeDecimals, details, found && dust ? kDust : kNoRange,
+         estimator, mass);
 }
 
 // The largest cluster's radius of gyration and dimensions; the labels are
 // spent on its table.
 void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t largest, const FieldMask& field,
-                   const std::string& p, bool details, int lanes) {
+                   const std::string& p, bool details, int lanes, std::int64_t cells) {
   const Cluster c = labels.At(largest);
+  const bool dust = kDustShare * static_cast<double>(c.mass) < static_cast<double>(cells);
   const double rg = c.RadiusOfGyration();
   m.push_back(c.Wraps() ? Measure{p + "largest_rg", kNotComputed, 2, kWrapsRound}
                         : Computed((p + "largest_rg").c_str(), rg, 2));
@@ -86,7 +107,7 @@ void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t lar
                                                        : c.wrapsColumns ? field.columns
                                                                         : field.rows);
   const SandboxFit sandbox = Sandbox(cluster, scale, lanes);
-  AddFit(m, p + "mass_dimension", sandbox.fit, 1, details, kNoRange);
+  AddFitUnlessDust(m, p + "mass_dimension", sandbox.fit, 1, details, dust, Estimator::Sandbox, c.mass);
   if (details) m.push_back({"mass_dimension_centres", sandbox.centres, 0, {}});
   BoxFit box = BoxCount(cluster, lanes);
   // Reported as box sides, in cells.
@@ -95,7 +116,9 @@ void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t lar
     box.fit.low = box.longer / box.fit.high;
     box.fit.high = box.longer / fewest;
   }
-  AddFit(m, p + "box_dimension", box.fit, 2, details, kNoRange);
+  AddFitUnlessDust(m, p + "box_dimension", box.fit, 2, details, dust, Estimator::Box, c.mass);
+  AddFitUnlessDust(m, p + "correlation_dimension", Correlation(cluster, scale, lanes), 1, details, dust,
+                   Estimator::Correlation, c.mass);
 }
 
 } // namespace
@@ -122,7 +145,7 @@ std::vector<Measure> FieldMeasures(const FieldMask& field, std::vector<ClusterSh
   if (largest == kEmpty)
     AddNoDimensions(m, p, details);
   else
-    AddDimensions(m, labels, largest, field, p, details, lanes);
+    AddDimensions(m, labels, largest, field, p, details, lanes, census.cells);
   return m;
 }
 

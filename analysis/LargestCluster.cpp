@@ -2,11 +2,20 @@
 
 #include "analysis/Lanes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <numbers>
+#include <numeric>
 
 namespace analysis {
+namespace {
+
+// The length of the cells' resultant round a periodic axis, per cell, at or
+// below which their mean angle is no centre (docs/analysis.md).
+constexpr double kEvenlyRound = 1e-9;
+
+} // namespace
 
 Largest::Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows, int lanes)
     : table_(std::move(labels.patchOf)), columns_(columns) {
@@ -17,6 +26,74 @@ Largest::Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, s
   x_ = MakeAxis(columns, c.wrapsColumns, static_cast<double>(c.x0) + c.sumX / static_cast<double>(c.mass),
                 perColumn);
   y_ = MakeAxis(rows, c.wrapsRows, static_cast<double>(c.y0) + c.sumY / static_cast<double>(c.mass), perRow);
+  const auto covered = [](const Axis& a) { return !a.periodic && a.extent == a.side; };
+  if (covered(x_) || covered(y_)) Unwrap(c, covered(x_), covered(y_));
+}
+
+void Largest::Unwrap(const Cluster& c, bool coveredX, bool coveredY) {
+  const std::int64_t columns = x_.side;
+  const std::int64_t rows = y_.side;
+  std::vector<bool> seen(static_cast<std::size_t>(columns * rows));
+  struct Place {
+    std::int64_t x;
+    std::int64_t y;
+  };
+  std::vector<Place> cells{{c.x0, c.y0}};
+  seen[static_cast<std::size_t>(c.y0 * columns + c.x0)] = true;
+  Place low = cells.front();
+  Place high = low;
+  // The cells found so far are the queue: each is looked round once.
+  for (std::size_t next = 0; next < cells.size(); ++next) {
+    const Place at = cells[next];
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+      for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        const Place to{at.x + dx, at.y + dy};
+        const std::int64_t fx = ((to.x % columns) + columns) % columns;
+        const std::int64_t fy = ((to.y % rows) + rows) % rows;
+        const auto index = static_cast<std::size_t>(fy * columns + fx);
+        if (seen[index] || !At(fx, fy)) continue;
+        seen[index] = true;
+        cells.push_back(to);
+        low = {std::min(low.x, to.x), std::min(low.y, to.y)};
+        high = {std::max(high.x, to.x), std::max(high.y, to.y)};
+      }
+  }
+  const auto place = [](Axis& a, bool covered, std::int64_t from, std::int64_t to) {
+    if (!covered) return;
+    a.origin = ((from % a.side) + a.side) % a.side;
+    a.extent = to - from + 1;
+  };
+  place(x_, coveredX, low.x, high.x);
+  place(y_, coveredY, low.y, high.y);
+  if (x_.extent <= columns && y_.extent <= rows) return;
+  // Along a covered axis from the lowest unwrapped line; along any other
+  // from the axis' origin round the torus, where a cluster that wraps round
+  // it has no unwrapped coordinates of its own.
+  const auto along = [](const Axis& a, bool covered, std::int64_t v, std::int64_t lowest) {
+    return covered ? v - lowest : (((v - a.origin) % a.side) + a.side) % a.side;
+  };
+  unwrapped_.reserve(cells.size());
+  for (const Place& p : cells)
+    unwrapped_.emplace_back(along(x_, coveredX, p.x, low.x), along(y_, coveredY, p.y, low.y));
+}
+
+std::int64_t Largest::OccupiedByCells(const Spans& columns, const Spans& rows) const {
+  const auto boxOf = [](const Spans& spans, std::int64_t extent) {
+    std::vector<std::int64_t> box(static_cast<std::size_t>(extent));
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      for (std::int64_t v = spans[i].first; v <= spans[i].second; ++v)
+        box[static_cast<std::size_t>(v)] = static_cast<std::int64_t>(i);
+    return box;
+  };
+  const std::vector<std::int64_t> column = boxOf(columns, x_.extent);
+  const std::vector<std::int64_t> row = boxOf(rows, y_.extent);
+  std::vector<std::int64_t> boxes;
+  boxes.reserve(unwrapped_.size());
+  for (const auto& [x, y] : unwrapped_)
+    boxes.push_back(row[static_cast<std::size_t>(y)] * static_cast<std::int64_t>(columns.size()) +
+                    column[static_cast<std::size_t>(x)]);
+  std::sort(boxes.begin(), boxes.end());
+  return std::unique(boxes.begin(), boxes.end()) - boxes.begin();
 }
 
 std::vector<std::int64_t> Largest::TableInStrips(const Labelling& labels, std::uint32_t which,
@@ -75,6 +152,7 @@ void Largest::CarryDown(std::int64_t rows, int lanes) {
 }
 
 std::int64_t Largest::Occupied(const Spans& columns, const Spans& rows) const {
+  if (!unwrapped_.empty()) return OccupiedByCells(columns, rows);
   // Boxes that cross the field's edge are counted piece by piece; the
   // others, nearly all, straight from the table.
   const auto onField = [](const Axis& a, const Spans& spans) {
@@ -116,8 +194,8 @@ std::int64_t Largest::Occupied(const Spans& columns, const Spans& rows) const {
 Axis Largest::MakeAxis(std::int64_t side, bool wraps, double mean, const std::vector<std::int64_t>& perLine) {
   Axis a;
   a.side = side;
-  // A connected cluster that does not wrap covers one arc of the axis;
-  // the empty lines round the torus are the rest.
+  // A connected cluster that does not wrap, and leaves a line empty, covers
+  // one arc of the axis; the empty lines round the torus are the rest.
   std::int64_t gap = 0;
   std::int64_t gapEnd = 0;
   for (std::int64_t v = 0, run = 0; v < 2 * side; ++v) {
@@ -127,9 +205,11 @@ Axis Largest::MakeAxis(std::int64_t side, bool wraps, double mean, const std::ve
       gapEnd = v;
     }
   }
-  a.periodic = wraps || gap == 0;
+  // One that holds a cell in every line without wrapping is placed by its
+  // unwrapped cells (Unwrap).
+  a.periodic = wraps;
   if (!a.periodic) {
-    a.origin = (gapEnd + 1) % side;
+    a.origin = gap == 0 ? 0 : (gapEnd + 1) % side;
     a.extent = side - gap;
     a.centre = mean - static_cast<double>(side) * std::floor(mean / static_cast<double>(side));
     return a;
@@ -143,6 +223,13 @@ Axis Largest::MakeAxis(std::int64_t side, bool wraps, double mean, const std::ve
     const double angle = 2.0 * std::numbers::pi * static_cast<double>(v) / static_cast<double>(side);
     sine += static_cast<double>(perLine[static_cast<std::size_t>(v)]) * std::sin(angle);
     cosine += static_cast<double>(perLine[static_cast<std::size_t>(v)]) * std::cos(angle);
+  }
+  // Cells spread evenly round the axis leave a resultant of rounding noise,
+  // whose angle would move with every shift of the field.
+  const double count = static_cast<double>(std::accumulate(perLine.begin(), perLine.end(), std::int64_t{0}));
+  if (std::hypot(sine, cosine) <= kEvenlyRound * count) {
+    a.centred = false;
+    return a;
   }
   const double turn = std::atan2(sine, cosine) / (2.0 * std::numbers::pi);
   a.centre = (turn < 0.0 ? turn + 1.0 : turn) * static_cast<double>(side);

@@ -14,15 +14,21 @@ namespace analysis {
 
 struct Axis {
   std::int64_t side = 0;
-  // Measured the shorter way round the torus: the cluster wraps round it, or
-  // holds a cell in every line across it.
+  // The cluster wraps round it: measured the shorter way round the torus. A
+  // cluster that only holds a cell in every line across it is measured
+  // unwrapped, as it lies.
   bool periodic = false;
-  // Field coordinate of the cluster's lowest cell (0 when periodic) and its
-  // extent (the side when periodic).
+  // Field coordinate of the cluster's lowest unwrapped cell (0 when
+  // periodic) and its unwrapped extent (the side when periodic), which may
+  // exceed the side for a cluster that winds across the field without
+  // closing a loop.
   std::int64_t origin = 0;
   std::int64_t extent = 0;
-  // The centre of mass in field coordinates, in [0, side).
+  // The centre of mass in field coordinates, in [0, side); none when the
+  // cells lie evenly round a periodic axis, and then every line is as
+  // central as another.
   double centre = 0.0;
+  bool centred = true;
 
   // The ranges of field coordinates that make up the length cells from
   // start on, round the torus.
@@ -40,6 +46,7 @@ struct Axis {
     return 2;
   }
   double Offset(double at) const {
+    if (!centred) return 0.0;
     const double d = at - centre;
     return d - static_cast<double>(side) * std::round(d / static_cast<double>(side));
   }
@@ -83,6 +90,12 @@ private:
   // Each strip then adds the column totals of the strips above it.
   void CarryDown(std::int64_t rows, int lanes);
   static Axis MakeAxis(std::int64_t side, bool wraps, double mean, const std::vector<std::int64_t>& perLine);
+  // The extents of a cluster that holds a cell in every line of an axis it
+  // does not wrap round, from its cells unwrapped one neighbour at a time;
+  // its cells kept, from its lowest unwrapped corner, when it is longer than
+  // the field, where the table would count one field cell for two places.
+  void Unwrap(const Cluster& c, bool coveredX, bool coveredY);
+  std::int64_t OccupiedByCells(const Spans& columns, const Spans& rows) const;
 
   std::uint32_t Corner(std::int64_t x, std::int64_t y) const {
     return x < 0 || y < 0 ? 0u : table_[static_cast<std::size_t>(y * columns_ + x)];
@@ -93,6 +106,7 @@ private:
 
   std::vector<std::uint32_t> table_;
   std::int64_t columns_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> unwrapped_;
   Axis x_;
   Axis y_;
 };

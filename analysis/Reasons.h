@@ -15,6 +15,9 @@ inline constexpr const char* kAbove = "not-meaningful-above-2";
 inline constexpr const char* kBelow = "not-meaningful-below-1";
 inline constexpr const char* kTooFew = "too-few-clusters";
 inline constexpr const char* kNoSpread = "no-spread-in-size";
+inline constexpr const char* kSingleCut = "single-cut";
+inline constexpr const char* kDust = "dust";
+inline constexpr const char* kOutsideReference = "mass-outside-reference";
 
 // A dimension that is there but outside what a connected set in the plane
 // can have says so: outside [1, 2] at the four decimals shown, so that the

@@ -39,14 +39,19 @@ bool Nearer(const Centre& a, const Centre& b) { return a.distance < b.distance; 
 void Gather(const Largest& cluster, std::int64_t h, double limit, std::vector<Centre>& centres) {
   const Axis& ax = cluster.X();
   const Axis& ay = cluster.Y();
-  const auto cx = static_cast<std::int64_t>(std::floor(ax.centre));
-  const auto cy = static_cast<std::int64_t>(std::floor(ay.centre));
-  const std::int64_t spanX = std::min(2 * h + 2, ax.side);
-  const std::int64_t spanY = std::min(2 * h + 2, ay.side);
+  // Along an axis without a centre every line is as near as another.
+  const auto from = [h](const Axis& a) {
+    return a.centred ? static_cast<std::int64_t>(std::floor(a.centre)) - h : 0;
+  };
+  const auto span = [h](const Axis& a) { return a.centred ? std::min(2 * h + 2, a.side) : a.side; };
+  const std::int64_t x0 = from(ax);
+  const std::int64_t y0 = from(ay);
+  const std::int64_t spanX = span(ax);
+  const std::int64_t spanY = span(ay);
   for (std::int64_t j = 0; j < spanY; ++j)
     for (std::int64_t i = 0; i < spanX; ++i) {
-      const std::int64_t x = (((cx - h + i) % ax.side) + ax.side) % ax.side;
-      const std::int64_t y = (((cy - h + j) % ay.side) + ay.side) % ay.side;
+      const std::int64_t x = (((x0 + i) % ax.side) + ax.side) % ax.side;
+      const std::int64_t y = (((y0 + j) % ay.side) + ay.side) % ay.side;
       if (!cluster.At(x, y)) continue;
       const double dx = ax.Offset(static_cast<double>(x));
       const double dy = ay.Offset(static_cast<double>(y));
@@ -78,27 +83,61 @@ std::vector<Centre> Centres(const Largest& cluster, double scale) {
   return centres;
 }
 
+// The windows' half sides less a half: none reaches half the shorter side,
+// so that no window meets itself round the torus, and none is counted
+// beyond the widest fit range.
+std::vector<std::int64_t> Steps(const Largest& cluster, double scale) {
+  const double widestRadius = static_cast<double>(std::min(cluster.X().side, cluster.Y().side)) / 2.0;
+  const double widestFitted = kSandboxHighestPerRg.back() * scale;
+  std::vector<std::int64_t> steps = Ladder(kSandboxLowest.front(), widestRadius);
+  std::erase_if(steps, [&](std::int64_t step) {
+    const double radius = static_cast<double>(step) + 0.5;
+    return radius > widestRadius || radius > widestFitted;
+  });
+  return steps;
+}
+
+// Per radius, count(centre, window) summed over the centres in their order,
+// each radius on one lane, divided by the centres; fitted as the sandbox is.
+template <typename Count>
+Fit WindowFit(const Largest& cluster, double scale, int lanes, std::size_t centres, const Count& count) {
+  const std::vector<std::int64_t> steps = Steps(cluster, scale);
+  std::vector<std::pair<double, double>> points(steps.size());
+  Share(steps.size(), lanes, [&](std::size_t j) {
+    const std::int64_t k = steps[j];
+    points[j] = {static_cast<double>(k) + 0.5, count(k) / static_cast<double>(centres)};
+  });
+  return FitFamily(points, Ranges(kSandboxLowest, kSandboxHighestPerRg, scale, false), 1.0);
+}
+
 } // namespace
 
 SandboxFit Sandbox(const Largest& cluster, double scale, int lanes) {
   const std::vector<Centre> centres = Centres(cluster, scale);
   SandboxFit result;
   result.centres = static_cast<double>(centres.size());
-  // Windows stay shorter than the field so that none meets itself.
-  const double widestRadius = static_cast<double>(std::min(cluster.X().side, cluster.Y().side)) / 2.0;
-  std::vector<std::int64_t> steps = Ladder(kSandboxLowest.front(), widestRadius);
-  std::erase_if(steps, [&](std::int64_t step) { return static_cast<double>(step) + 0.5 > widestRadius; });
-  // Each radius on one lane, its centres in their order.
-  std::vector<std::pair<double, double>> points(steps.size());
-  Share(steps.size(), lanes, [&](std::size_t j) {
-    const std::int64_t k = steps[j];
+  result.fit = WindowFit(cluster, scale, lanes, centres.size(), [&](std::int64_t k) {
     double sum = 0.0;
     for (const Centre& c : centres)
       sum += cluster.Cells(c.x - k, c.y - k, 2 * k + 1, 2 * k + 1);
-    points[j] = {static_cast<double>(k) + 0.5, sum / static_cast<double>(centres.size())};
+    return sum;
   });
-  result.fit = FitFamily(points, Ranges(kSandboxLowest, kSandboxHighestPerRg, scale, false), 1.0);
   return result;
+}
+
+Fit Correlation(const Largest& cluster, double scale, int lanes) {
+  // Every cell a centre: C(r), the other cells within the window of every
+  // cell, per cell. The counts are whole numbers, summed exactly.
+  std::vector<std::pair<std::int32_t, std::int32_t>> cells;
+  for (std::int64_t y = 0; y < cluster.Y().side; ++y)
+    for (std::int64_t x = 0; x < cluster.X().side; ++x)
+      if (cluster.At(x, y)) cells.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+  return WindowFit(cluster, scale, lanes, cells.size(), [&](std::int64_t k) {
+    std::uint64_t pairs = 0;
+    for (const auto& [x, y] : cells)
+      pairs += cluster.Cells(x - k, y - k, 2 * k + 1, 2 * k + 1) - 1u;
+    return static_cast<double>(pairs);
+  });
 }
 
 } // namespace analysis

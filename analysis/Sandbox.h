@@ -16,4 +16,9 @@ struct SandboxFit {
 // scale stands for the cluster's radius of gyration.
 SandboxFit Sandbox(const Largest& cluster, double scale, int lanes);
 
+// The correlation dimension: C(r), the cluster's other cells within the same
+// windows round every one of its cells, per cell, against r, over the
+// sandbox's radii and family of ranges.
+Fit Correlation(const Largest& cluster, double scale, int lanes);
+
 } // namespace analysis

@@ -4,11 +4,12 @@
 // over the field's cells.
 #include "analysis/Analysis.h"
 #include "model/FastWorld.h"
-#include "analysis/Analysis.h"
+#include "analysis/KnownShapes.h"
 #include "sweep/Experiment.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,25 @@ BENCHMARK(BM_AnalyseRandomField)
     ->Args({4096, 15, 1})
     ->ArgsProduct({{4096}, {15, 50}, {2, 4, 8}})
     ->ArgNames({"side", "percent", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Lattice DLA of the mass given, on a field four times its reach across: the
+// correlation dimension takes every one of its cells as a centre.
+void BM_AnalyseDla(benchmark::State& state) {
+  const known_shapes::Shape shape = known_shapes::Dla(1, static_cast<std::size_t>(state.range(0)));
+  std::int64_t reach = 0;
+  for (const auto& [c, r] : shape)
+    reach = std::max({reach, std::abs(c), std::abs(r)});
+  const auto side = static_cast<std::int32_t>(4 * reach + 16);
+  const FieldMask field = known_shapes::Placed(side, shape, side / 2, side / 2);
+  const AnalysisOptions options{.threads = static_cast<int>(state.range(1))};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(AnalyseField(field, options));
+}
+BENCHMARK(BM_AnalyseDla)
+    ->ArgsProduct({{50000}, {1, 8}})
+    ->ArgNames({"cells", "threads"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -154,7 +154,21 @@ int Fixtures() {
       {"lattice DLA 5000, seed 2", 401, Dla(2, 5000), 1.71},
       {"lattice DLA 5000, seed 3", 401, Dla(3, 5000), 1.71},
       {"lattice DLA 20000, seed 9", 801, Dla(9, 20000), 1.71},
+      {"lattice DLA 1000, seed 4", 201, Dla(4, 1000), 1.71},
+      {"lattice DLA 1000, seed 5", 201, Dla(5, 1000), 1.71},
+      {"lattice DLA 2000, seed 6", 301, Dla(6, 2000), 1.71},
+      {"lattice DLA 2000, seed 7", 301, Dla(7, 2000), 1.71},
+      {"lattice DLA 10000, seed 8", 601, Dla(8, 10000), 1.71},
+      {"lattice DLA 10000, seed 10", 601, Dla(10, 10000), 1.71},
+      {"lattice DLA 50000, seed 11", 1201, Dla(11, 50000), 1.71},
   };
+  // Per estimator: the cases with a corrected figure, and those whose known
+  // value lies within NAME - NAME_bias +- 2 NAME_error.
+  const char* const kEstimators[] = {"mass_dimension", "box_dimension", "correlation_dimension"};
+  const char* const kShort[] = {"sandbox", "box", "correlation"};
+  int calibrated[3] = {0, 0, 0};
+  int inside[3] = {0, 0, 0};
+  std::string corrected;
   std::printf("%-26s %6s | %-24s %7s | %-24s %7s | %s\n", "fixture", "known", "sandbox (sys)", "error",
               "box (sys)", "error", "largest change mirrored / turned, across the corner");
   for (const Fixture& f : fixtures) {
@@ -181,9 +195,33 @@ int Fixtures() {
       cells[k] = text;
       errors[k] = m.value - f.dimension;
     }
+    for (int k = 0; k < 3; ++k) {
+      const char* name = kEstimators[k];
+      char text[96];
+      const Measure& m = *Find(a.measures, name);
+      const Measure& bias = *Find(a.measures, std::string(name) + "_bias");
+      const Measure& error = *Find(a.measures, std::string(name) + "_error");
+      const std::string head = std::string(k == 0 ? f.name : "") + " | " + kShort[k] + " ";
+      if (std::isnan(bias.value)) {
+        corrected += head + "n/a (" + bias.reason + ")";
+      } else {
+        const double value = m.value - bias.value;
+        const bool in = std::abs(value - f.dimension) <= 2.0 * error.value;
+        ++calibrated[k];
+        inside[k] += in ? 1 : 0;
+        std::snprintf(text, sizeof text, "%.4f +- %.4f %s", value, error.value, in ? "in" : "OUT");
+        corrected += head + text;
+      }
+    }
+    corrected += "\n";
     std::printf("%-26s %6.4f | %-24s %+7.4f | %-24s %+7.4f | %.2g\n", f.name, f.dimension, cells[0].c_str(),
                 errors[0], cells[1].c_str(), errors[1], change);
   }
+  std::printf("\ncorrected, NAME - NAME_bias +- NAME_error, and whether the known value lies within two "
+              "errors:\n%s",
+              corrected.c_str());
+  std::printf("sandbox: %d of %d inside; box: %d of %d inside; correlation: %d of %d inside\n", inside[0],
+              calibrated[0], inside[1], calibrated[1], inside[2], calibrated[2]);
   std::printf("\nrandom scatter on 135 x 135 (the null model's draws, seed 1):\n");
   for (const double fraction : {0.05, 0.1, 0.2, 0.3, 0.35, 0.4, 0.45, 0.5, 0.6}) {
     const FieldAnalysis a = AnalyseField(

@@ -1,4 +1,5 @@
 #include "analysis/Analysis.h"
+#include "analysis/Calibration.h"
 #include "analysis/HelpText.h"
 #include "analysis/KnownShapes.h"
 #include "analysis/NullModel.h"
@@ -182,6 +183,51 @@ TEST(KnownDimensions, ReportTheRangesTheyFitted) {
   EXPECT_EQ(Value(line, "box_dimension_points"), 13.0);
 }
 
+class LatticeDlaCorrected : public ::testing::TestWithParam<unsigned> {};
+
+// The bias against the reference ensemble: the reference's own rows give
+// their mean minus 1.71, masses between them lie between, and a mass outside
+// them says so.
+TEST(Calibration, TakesTheReferenceAtTheMassAndSaysWhereThereIsNone) {
+  using analysis::Calibrate;
+  using analysis::Estimator;
+  for (const Estimator e : {Estimator::Sandbox, Estimator::Box, Estimator::Correlation}) {
+    const analysis::Calibration at2000 = Calibrate(e, 2000, 0.0);
+    const analysis::Calibration at5000 = Calibrate(e, 5000, 0.0);
+    const analysis::Calibration between = Calibrate(e, 3000, 0.0);
+    ASSERT_EQ(std::string(at2000.reason), "");
+    EXPECT_GE(between.bias, std::min(at2000.bias, at5000.bias));
+    EXPECT_LE(between.bias, std::max(at2000.bias, at5000.bias));
+    // The fit range's error adds in quadrature to the rest.
+    const analysis::Calibration wide = Calibrate(e, 2000, 0.03);
+    EXPECT_NEAR(wide.error * wide.error, at2000.error * at2000.error + 0.03 * 0.03, 1e-12);
+    EXPECT_GT(at2000.error, analysis::kDlaDimensionError);
+    for (const std::int64_t mass : {std::int64_t{100}, std::int64_t{1000000}}) {
+      const analysis::Calibration outside = Calibrate(e, mass, 0.0);
+      EXPECT_TRUE(std::isnan(outside.bias)) << mass;
+      EXPECT_TRUE(std::isnan(outside.error)) << mass;
+      EXPECT_EQ(std::string(outside.reason), "mass-outside-reference") << mass;
+    }
+  }
+  // Box counting falls short on DLA of a few thousand cells, less so as it
+  // grows; the sandbox lies a little high.
+  EXPECT_LT(Calibrate(Estimator::Box, 2000, 0.0).bias, -0.1);
+  EXPECT_LT(Calibrate(Estimator::Box, 2000, 0.0).bias, Calibrate(Estimator::Box, 20000, 0.0).bias);
+  EXPECT_GT(Calibrate(Estimator::Sandbox, 2000, 0.0).bias, 0.0);
+}
+
+TEST_P(LatticeDlaCorrected, LiesWithinTwoErrorsOfDla) {
+  // Seeds outside the reference's: the corrected figure of every estimator
+  // holds the known value within two of its errors.
+  const FieldAnalysis analysis = AnalyseField(Placed(401, Dla(GetParam(), 5000), 200, 200));
+  for (const char* name : {"mass_dimension", "box_dimension", "correlation_dimension"}) {
+    const double corrected = Value(analysis, name) - Value(analysis, std::string(name) + "_bias");
+    EXPECT_NEAR(corrected, analysis::kDlaDimension, 2.0 * Value(analysis, std::string(name) + "_error")) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LatticeDlaCorrected, ::testing::Values(1u, 2u, 3u));
+
 class LatticeDla : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(LatticeDla, HasTheSandboxDimensionOfDla) {
@@ -249,12 +295,150 @@ TEST(Orientation, MirrorsAndTurnsOfARaggedClusterGiveTheSameFigures) {
 }
 
 // ---------------------------------------------------------------------------
+// The torus has no edge, no left and right and no up: a shift of the whole
+// field round it, a mirror image or a quarter turn of it changes no figure
+// and no reason, whatever the clusters do at the field's edges.
+
+FieldMask Moved(const FieldMask& field, std::int64_t dc, std::int64_t dr) {
+  FieldMask moved = Blank(field.columns, field.rows);
+  for (std::int64_t r = 0; r < field.rows; ++r)
+    for (std::int64_t c = 0; c < field.columns; ++c)
+      if (field.cells[static_cast<std::size_t>(r * field.columns + c)]) Mark(moved, c + dc, r + dr);
+  return moved;
+}
+
+FieldMask Turned(const FieldMask& field, Orientation o) {
+  const bool turn = o == Orientation::QuarterTurn;
+  FieldMask turned = Blank(turn ? field.rows : field.columns, turn ? field.columns : field.rows);
+  for (std::int64_t r = 0; r < field.rows; ++r)
+    for (std::int64_t c = 0; c < field.columns; ++c) {
+      if (!field.cells[static_cast<std::size_t>(r * field.columns + c)]) continue;
+      if (o == Orientation::MirroredLeftRight) Mark(turned, -1 - c, r);
+      if (o == Orientation::MirroredTopBottom) Mark(turned, c, -1 - r);
+      if (turn) Mark(turned, -1 - r, c);
+    }
+  return turned;
+}
+
+FieldMask OnField(std::int32_t columns, std::int32_t rows, const Shape& shape, std::int64_t c, std::int64_t r) {
+  FieldMask field = Blank(columns, rows);
+  for (const auto& [dc, dr] : shape)
+    Mark(field, c + dc, r + dr);
+  return field;
+}
+
+struct InvariantCase {
+  const char* name;
+  std::function<FieldMask()> make;
+};
+
+std::ostream& operator<<(std::ostream& out, const InvariantCase& c) { return out << c.name; }
+
+class Invariance : public ::testing::TestWithParam<InvariantCase> {};
+
+TEST_P(Invariance, ShiftsMirrorsAndTurnsOfTheFieldChangeNoFigure) {
+  const FieldMask field = GetParam().make();
+  const FieldAnalysis original = AnalyseField(field);
+  std::vector<std::pair<std::string, FieldMask>> others;
+  for (const auto& [dc, dr] : {std::pair<std::int64_t, std::int64_t>{1, 0},
+                               {0, 1},
+                               {field.columns / 2 + 3, 7},
+                               {-5, -11},
+                               {field.columns - 1, field.rows - 1}})
+    others.emplace_back("shift " + std::to_string(dc) + "," + std::to_string(dr), Moved(field, dc, dr));
+  for (const Orientation o :
+       {Orientation::MirroredLeftRight, Orientation::MirroredTopBottom, Orientation::QuarterTurn}) {
+    others.emplace_back("orientation " + std::to_string(static_cast<int>(o)), Turned(field, o));
+    others.emplace_back("orientation " + std::to_string(static_cast<int>(o)) + " shifted",
+                        Moved(Turned(field, o), 13, field.rows / 3));
+  }
+  // Round an axis a cluster wraps round, the boxes are laid from the field's
+  // edge (docs/analysis.md): their count is the one figure that may move.
+  const bool wraps = Value(original, "wraps") == 1.0;
+  for (const auto& [how, other] : others) {
+    const FieldAnalysis moved = AnalyseField(other);
+    ASSERT_EQ(moved.measures.size(), original.measures.size());
+    for (std::size_t i = 0; i < original.measures.size(); ++i) {
+      const Measure& a = original.measures[i];
+      const Measure& b = moved.measures[i];
+      if (wraps && a.name.starts_with("box_dimension")) continue;
+      EXPECT_EQ(std::isnan(b.value), std::isnan(a.value)) << a.name << ", " << how;
+      if (!std::isnan(a.value)) {
+        EXPECT_NEAR(b.value, a.value, 1e-9 * std::max(1.0, std::abs(a.value))) << a.name << ", " << how;
+      }
+      EXPECT_EQ(b.reason, a.reason) << a.name << ", " << how;
+    }
+  }
+}
+
+// A cluster that holds a cell in every row without wrapping: a staircase
+// that climbs the field once, two columns a row.
+Shape Staircase(std::int64_t rows) {
+  Shape shape;
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t c = 2 * r; c < 2 * r + 2; ++c)
+      shape.emplace_back(c, r);
+  return shape;
+}
+
+// A row round the torus with teeth of one length at every third column:
+// its cells lie evenly round the columns, and the mean angle is no centre.
+FieldMask Comb() {
+  FieldMask field = Blank(90, 60);
+  for (std::int64_t c = 0; c < 90; ++c) {
+    Mark(field, c, 10);
+    for (std::int64_t r = 11; c % 3 == 0 && r < 40; ++r)
+      Mark(field, c, r);
+  }
+  return field;
+}
+
+std::vector<InvariantCase> InvariantCases() {
+  std::vector<InvariantCase> cases = {
+      {"filled square", [] { return Placed(97, Square(61), 3, 5); }},
+      {"disc of radius 30", [] { return Placed(97, Disc(30), 3, 5); }},
+      {"line along a row", [] { return Placed(139, Line(101, 1, 0), 3, 5); }},
+      {"diagonal line", [] { return Placed(139, Line(101, 1, 1), 3, 5); }},
+      {"line at 3 to 2", [] { return Placed(139, Line(101, 3, 2), 3, 5); }},
+      {"gasket depth 6", [] { return Placed(101, Gasket(6), 3, 5); }},
+      {"gasket depth 7", [] { return Placed(167, Gasket(7), 3, 5); }},
+      {"carpet depth 4", [] { return Placed(131, Carpet(4), 3, 5); }},
+      {"Vicsek cross depth 4", [] { return Placed(131, VicsekCross(4), 3, 5); }},
+      {"Vicsek saltire depth 5", [] { return Placed(283, VicsekSaltire(5), 3, 5); }},
+      {"lattice DLA 5000", [] { return Placed(401, Dla(1, 5000), 200, 200); }},
+      {"random walks", [] { return Placed(211, Walks(23), 105, 105); }},
+      // Every row held, without a loop round the torus.
+      {"staircase through every row", [] { return OnField(200, 60, Staircase(60), 7, 0); }},
+      {"staircase as tall as a square field", [] { return OnField(80, 80, Line(79, 1, 1), 0, 0); }},
+      // Every column held and longer than the field is wide: a diagonal
+      // that winds across the field two and a half times.
+      {"diagonal winding across the field", [] { return OnField(40, 200, Line(100, 1, 1), 5, 9); }},
+      {"DLA through every row", [] { return OnField(300, 90, Dla(2, 3000), 150, 45); }},
+      {"comb evenly round the columns", Comb},
+      {"ring round the torus", [] { return OnField(50, 40, Line(50, 1, 0), 0, 20); }},
+      {"full", [] { return FieldMask{37, 29, std::vector<std::uint8_t>(37 * 29, 1)}; }},
+  };
+  for (const double fraction : {0.3, 0.4, 0.5, 0.6})
+    cases.push_back({fraction == 0.3   ? "scatter 30"
+                     : fraction == 0.4 ? "scatter 40"
+                     : fraction == 0.5 ? "scatter 50"
+                                       : "scatter 60",
+                     [fraction] {
+                       return ScatteredField(135, 121, static_cast<std::int64_t>(fraction * 135 * 121), 4);
+                     }});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Invariance, ::testing::ValuesIn(InvariantCases()),
+                         [](const auto& test) { return CaseName(test.param.name); });
+
+// ---------------------------------------------------------------------------
 // Cells at random: below the percolation threshold of the 8-connected square
 // lattice (about 0.407) the largest cluster is too small for any range; near
 // it the largest cluster is a percolation cluster, fractal-looking with no
 // aggregation at all; above it one cluster fills the plane.
 
-enum class Scatter { NoRange, FractalLooking, FillsThePlane };
+enum class Scatter { NoRange, Dust, FractalLooking, FillsThePlane };
 
 struct ScatterCase {
   double fraction;
@@ -276,6 +460,13 @@ TEST_P(RandomScatter, LooksLikePercolation) {
       EXPECT_TRUE(std::isnan(m.value)) << name << " = " << m.value;
       EXPECT_EQ(m.reason, "no-scaling-range") << name;
       break;
+    case Scatter::Dust:
+      // The fits find a range, but the largest cluster is one of many.
+      EXPECT_LT(10.0 * Value(analysis, "largest"), static_cast<double>(cells));
+      EXPECT_TRUE(std::isnan(m.value)) << name << " = " << m.value;
+      EXPECT_TRUE(std::isnan(Value(analysis, std::string(name) + "_sys"))) << name;
+      EXPECT_EQ(m.reason, "dust") << name;
+      break;
     case Scatter::FractalLooking:
       EXPECT_GT(m.value, 1.4) << name;
       EXPECT_LT(m.value, 1.95) << name;
@@ -292,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fractions, RandomScatter,
     ::testing::Values(ScatterCase{0.05, Scatter::NoRange}, ScatterCase{0.1, Scatter::NoRange},
                       ScatterCase{0.2, Scatter::NoRange}, ScatterCase{0.3, Scatter::NoRange},
-                      ScatterCase{0.4, Scatter::FractalLooking}, ScatterCase{0.5, Scatter::FillsThePlane},
+                      ScatterCase{0.35, Scatter::Dust}, ScatterCase{0.4, Scatter::FractalLooking}, ScatterCase{0.5, Scatter::FillsThePlane},
                       ScatterCase{0.6, Scatter::FillsThePlane}),
     [](const auto& test) { return std::to_string(static_cast<int>(test.param.fraction * 100)); });
 
@@ -474,6 +665,30 @@ TEST(Ensemble, SystematicErrorIsTheSpreadAsTheLowerCutDoubles) {
                *std::min_element(std::begin(slopes), std::end(slopes))) / 2.0,
               1e-12);
   EXPECT_GT(Find(measures, "ensemble_dimension_sys").value, 0.01);
+}
+
+TEST(Ensemble, SystematicErrorIsMissingWhenTheCutsHoldTheSameClusters) {
+  // Every cluster at least 40 cells: the three cuts fit the same line, and
+  // their spread of 0 would claim an error of none.
+  std::vector<ClusterShape> heavy;
+  for (std::int64_t side = 7; side <= 40; side += 3)
+    heavy.push_back({side * side, static_cast<double>(side) / std::sqrt(6.0)});
+  const std::vector<Measure> measures = EnsembleMeasures(heavy);
+  EXPECT_NEAR(Find(measures, "ensemble_dimension").value, 2.0, 1e-9);
+  EXPECT_TRUE(std::isnan(Find(measures, "ensemble_dimension_sys").value));
+  EXPECT_EQ(Find(measures, "ensemble_dimension_sys").reason, "single-cut");
+  // One cluster below 40 cells gives the 40-cell cut a set of its own.
+  heavy.push_back({30, 30.0 / 7.0});
+  const std::vector<Measure> two = EnsembleMeasures(heavy);
+  EXPECT_FALSE(std::isnan(Find(two, "ensemble_dimension_sys").value));
+  EXPECT_EQ(Find(two, "ensemble_dimension_sys").reason, "");
+  // Light clusters and only two of 20 cells or more: the higher cuts have
+  // no fit, and one slope has no spread either.
+  const std::vector<Measure> light =
+      EnsembleMeasures({{10, 1.2}, {12, 1.5}, {14, 2.0}, {16, 2.6}, {18, 3.4}, {60, 6.0}, {90, 8.0}});
+  EXPECT_FALSE(std::isnan(Find(light, "ensemble_dimension").value));
+  EXPECT_TRUE(std::isnan(Find(light, "ensemble_dimension_sys").value));
+  EXPECT_EQ(Find(light, "ensemble_dimension_sys").reason, "single-cut");
 }
 
 TEST(Ensemble, LeavesOutSmallAndWrappedClusters) {

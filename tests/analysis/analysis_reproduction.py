@@ -90,20 +90,20 @@ def family(points, ranges, sign):
         if k == 0: mid = (v, pts[0][0], pts[-1][0], len(pts))
     return mid[0], (max(vals) - min(vals)) / 2, mid[1], mid[2], mid[3]
 
-def axis(side, wraps, coords_field, mean_unwrapped):
-    occ = np.zeros(side, dtype=bool); occ[np.array(coords_field)] = True
+def axis(side, wraps, coords_field, coords_unwrapped):
     per_line = np.bincount(np.array(coords_field), minlength=side)
-    if wraps or occ.all():
+    if wraps:
         ang = 2 * math.pi * np.arange(side) / side
-        t = math.atan2((per_line * np.sin(ang)).sum(), (per_line * np.cos(ang)).sum()) / (2 * math.pi)
+        sine = (per_line * np.sin(ang)).sum(); cosine = (per_line * np.cos(ang)).sum()
+        if math.hypot(sine, cosine) <= 1e-9 * per_line.sum():
+            return dict(periodic=True, origin=0, extent=side, centre=None, low=0)
+        t = math.atan2(sine, cosine) / (2 * math.pi)
         c = (t + 1 if t < 0 else t) * side
-        return dict(periodic=True, origin=0, extent=side, centre=c)
-    # one run of empty lines
-    best = 0; end = 0; run = 0
-    for v in range(2 * side):
-        run = run + 1 if not occ[v % side] else 0
-        if run > best and run <= side: best, end = run, v
-    return dict(periodic=False, origin=(end + 1) % side, extent=side - best, centre=mean_unwrapped % side)
+        return dict(periodic=True, origin=0, extent=side, centre=c, low=0)
+    # measured as it lies, unwrapped, however many lines it covers
+    low = int(min(coords_unwrapped)); high = int(max(coords_unwrapped))
+    return dict(periodic=False, origin=low % side, extent=high - low + 1,
+                centre=float(np.mean(coords_unwrapped)) % side, low=low)
 
 def analyse(m):
     R, C = m.shape
@@ -118,10 +118,11 @@ def analyse(m):
     res['largest'] = n; res['wraps'] = int(wx or wy)
     res['largest_rg'] = None if (wx or wy) else rg
     fx = [int(x) % C for x in xs]; fy = [int(y) % R for y in ys]
-    ax = axis(C, wx, fx, xs.mean()); ay = axis(R, wy, fy, ys.mean())
+    ax = axis(C, wx, fx, xs); ay = axis(R, wy, fy, ys)
     grid = np.zeros((R, C), dtype=np.int64); grid[fy, fx] = 1
     S = rg if not (wx or wy) else 0.25 * (min(C, R) if (wx and wy) else (C if wx else R))
     def off(v, a, side):
+        if a['centre'] is None: return 0.0
         d = v - a['centre']; return d - side * round(d / side)
     d = np.array([off(x, ax, C)**2 + off(y, ay, R)**2 for x, y in zip(fx, fy)])
     sel = [i for i in range(n) if d[i] <= (0.5 * S)**2]
@@ -141,7 +142,18 @@ def analyse(m):
         k = int(r - 0.5)
         pts.append((r, sum(window(fx[i], fy[i], k) for i in sel) / len(sel)))
     ranges = [(2.5, 0.4 * S), (1.5, 0.4 * S), (3.5, 0.4 * S), (2.5, 0.3 * S), (2.5, 0.5 * S)]
+    # dust: the largest cluster holds under a tenth of the aggregated cells
+    dust = 10 * n < int(m.sum())
     res['mass'] = family(pts, ranges, 1.0)
+    if dust and res['mass'] is not None: res['mass'] = None; res['mass_reason'] = 'dust'
+    # the correlation dimension: every cell a centre, the other cells in its
+    # window, per cell, over the same radii and ranges
+    FX = np.array(fx); FY = np.array(fy); cpts = []
+    for r in radii:
+        k = int(r - 0.5)
+        cpts.append((r, float((window(FX, FY, k) - 1).sum()) / n))
+    res['correlation'] = family(cpts, ranges, 1.0)
+    if dust and res['correlation'] is not None: res['correlation'] = None; res['correlation_reason'] = 'dust'
     # boxes
     L = max(ax['extent'], ay['extent'])
     def spans(extent, K, h, upper):
@@ -153,8 +165,10 @@ def analyse(m):
         return out
     # membership relative to origin
     rel = np.zeros((ay['extent'], ax['extent']), dtype=np.int64)
-    for x, y in zip(fx, fy):
-        rel[(y - ay['origin']) % R, (x - ax['origin']) % C] = 1
+    def along(u, v, a, side):
+        return v % side if a['periodic'] else int(u) - a['low']
+    for ux_, uy_, x, y in zip(xs, ys, fx, fy):
+        rel[along(uy_, y, ay, R), along(ux_, x, ax, C)] = 1
     Q = np.zeros((ay['extent'] + 1, ax['extent'] + 1), dtype=np.int64); Q[1:, 1:] = rel.cumsum(0).cumsum(1)
     Ks = sorted(set(math.floor(3 * 2**(j / 4)) for j in range(200) if math.floor(3 * 2**(j / 4)) <= L / 2))
     bpts = []
@@ -172,12 +186,43 @@ def analyse(m):
     branges = [(4, L / 3), (3, L / 3), (6, L / 3), (4, L / 2), (4, L / 4)]
     b = family(bpts, branges, 1.0)
     res['box'] = None if b is None else (b[0], b[1], L / b[3], L / b[2], b[4])
+    if dust and res['box'] is not None: res['box'] = None; res['box_reason'] = 'dust'
     return res
+
+
+def reference_rows():
+    # The shipped table of lattice DLA: mass, then per estimator (seeds, mean, sd).
+    here = os.path.dirname(os.path.abspath(__file__))
+    rows = []
+    for line in open(os.path.join(here, '..', '..', 'analysis', 'DlaReference.inc')):
+        if not line.startswith('{'): continue
+        v = [float(t) for t in line.replace('{', ' ').replace('}', ' ').replace(',', ' ').replace('NAN', 'nan').split()]
+        rows.append((int(v[0]), (v[1], v[2], v[3]), (v[4], v[5], v[6]), (v[7], v[8], v[9])))
+    return rows
+
+
+def calibrated(estimator, mass, sys_):
+    # bias: the estimator's mean on DLA of this mass minus 1.71, linear in
+    # log mass between the reference masses round it; error: DLA's spread,
+    # the fit range's _sys, the bias's own error and 0.01 for the reference
+    # value, in quadrature.
+    rows = [(m, r[estimator]) for m, *r in reference_rows() if not math.isnan(r[estimator][1])]
+    below = [r for r in rows if r[0] <= mass]; above = [r for r in rows if r[0] >= mass]
+    if not below or not above: return None, None
+    (m0, a), (m1, b) = below[-1], above[0]
+    t = 0.0 if m0 == m1 else math.log(mass / m0) / math.log(m1 / m0)
+    mean = a[1] + t * (b[1] - a[1]); sd = a[2] + t * (b[2] - a[2]); n = min(a[0], b[0])
+    return mean - 1.71, math.sqrt(sd * sd + sys_ * sys_ + sd * sd / n + 0.01 ** 2)
 
 
 def runner_figures(runner, path):
     out = subprocess.run([runner, '--analyse', path], capture_output=True, text=True, check=True).stdout
-    return dict(item.split('=', 1) for item in out.splitlines()[0].split())
+    lines = out.splitlines()
+    figures = dict(item.split('=', 1) for item in lines[0].split())
+    for line in lines[1:]:
+        name, reason = line.split(': ', 1)
+        figures[name + '_reason'] = reason
+    return figures
 
 
 def text(value, decimals):
@@ -193,7 +238,9 @@ def expected_figures(m):
                     'mean_cluster_size': text(int(m.sum()) / r['clusters'], 2),
                     'largest_rg': text(r['largest_rg'], 2),
                     'mass_dimension_centres': str(r['mass_dimension_centres'])})
-    for name, fit, decimals in (('mass_dimension', r['mass'], 1), ('box_dimension', r['box'], 2)):
+    for name, fit, decimals, key, estimator in (('mass_dimension', r['mass'], 1, 'mass', 0),
+                                                ('box_dimension', r['box'], 2, 'box', 1),
+                                                ('correlation_dimension', r['correlation'], 1, 'correlation', 2)):
         low, high = ('_rmin', '_rmax') if decimals == 1 else ('_smin', '_smax')
         values = (None,) * 5 if fit is None else fit
         figures[name] = text(values[0], 4)
@@ -201,6 +248,14 @@ def expected_figures(m):
         figures[name + low] = text(values[2], decimals)
         figures[name + high] = text(values[3], decimals)
         figures[name + '_points'] = 'n/a' if fit is None else str(values[4])
+        bias, error = (None, None) if fit is None else calibrated(estimator, r['largest'], values[1])
+        figures[name + '_bias'] = text(bias, 4)
+        figures[name + '_error'] = text(error, 4)
+        if fit is not None and bias is None:
+            figures[name + '_bias_reason'] = 'mass-outside-reference'
+        if fit is None and r['largest'] > 0:
+            figures[name + '_reason'] = r.get(key + '_reason', 'no-scaling-range')
+            figures[name + '_bias_reason'] = figures[name + '_reason']
     return figures
 
 
@@ -214,9 +269,28 @@ def main():
             subprocess.run([runner, '--seed', '1', '--threshold', str(threshold), '--state', path],
                            capture_output=True, check=True)
             paths.append(path)
+        # A small crowded field: its largest cluster wraps round the columns
+        # and winds down more rows than the field has, without wrapping them.
+        path = os.path.join(scratch, 'crowded.pbm')
+        subprocess.run([runner, '--agents', '300', '--threshold', '3', '--cells', '25', '--seed', '4', '--steps',
+                        '100', '--state', path], capture_output=True, check=True)
+        paths.append(path)
+        # Clusters that hold a cell in every row or column without wrapping,
+        # one of them longer than the field is wide, and cells evenly round
+        # a periodic axis.
+        stair = np.zeros((60, 200), dtype=int)
+        for r in range(60): stair[r, (2 * r + 7) % 200] = stair[r, (2 * r + 8) % 200] = 1
+        winding = np.zeros((200, 40), dtype=int)
+        for t in range(100): winding[(t + 9) % 200, (t + 5) % 40] = 1
+        comb = np.zeros((60, 90), dtype=int); comb[10, :] = 1; comb[11:40, ::3] = 1
+        for name, field in (('stair', stair), ('winding', winding), ('comb', comb),
+                            ('stair-moved', np.roll(stair, (5, 33), axis=(0, 1)))):
+            path = os.path.join(scratch, f'{name}.pbm')
+            write_pbm(path, field)
+            paths.append(path)
         random = np.random.default_rng(3)
-        for fraction, shape in ((0.3, (135, 135)), (0.4, (135, 135)), (0.6, (97, 89))):
-            path = os.path.join(scratch, f'scatter-{fraction}.pbm')
+        for fraction, shape in ((0.3, (135, 135)), (0.3, (512, 512)), (0.4, (135, 135)), (0.6, (97, 89))):
+            path = os.path.join(scratch, f'scatter-{fraction}-{shape[0]}.pbm')
             write_pbm(path, (random.random(shape) < fraction).astype(int))
             paths.append(path)
         for path in paths:

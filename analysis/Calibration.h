@@ -1,0 +1,31 @@
+#pragma once
+
+// The method's own bias: each dimension's offset from the known dimension of
+// lattice DLA, measured on a reference ensemble of it (analysis/
+// DlaReference.inc) at the cluster's mass, and the total error of a figure
+// corrected by it.
+#include <cstdint>
+
+namespace analysis {
+
+enum class Estimator { Sandbox, Box, Correlation };
+
+// The dimension of lattice DLA the offsets are taken from, and how far the
+// literature's values of it lie apart (docs/analysis.md).
+inline constexpr double kDlaDimension = 1.71;
+inline constexpr double kDlaDimensionError = 0.01;
+
+struct Calibration {
+  // The figure minus the reference value, as the estimator gives it on DLA of
+  // this mass; NaN with reason when the mass lies outside the reference.
+  double bias;
+  // The statistical term (the spread of one cluster's figure on DLA of this
+  // mass), the fit range's (the figure's _sys) and the method's (the bias's
+  // own error and the reference value's), added in quadrature.
+  double error;
+  const char* reason;
+};
+
+Calibration Calibrate(Estimator estimator, std::int64_t mass, double systematic);
+
+} // namespace analysis
