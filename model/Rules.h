@@ -25,12 +25,14 @@ inline constexpr std::int32_t ReducedDegrees(std::int32_t heading) {
   return reduced < 0 ? reduced + 360 : reduced;
 }
 
-// A free agent's turn in a step, in multiples of 45 degrees, from one draw:
-// TAgent::RandomInRange(-2, 2) is -2 + floor(u * 5) for u = draw / 2^32,
-// which is exact in integers.
-inline constexpr std::int32_t TurnOf(std::uint32_t draw) {
-  return static_cast<std::int32_t>((static_cast<std::uint64_t>(draw) * 5u) >> 32) - 2;
+// A random integer of a ... b from one draw: a + floor(u * (b - a + 1)) for
+// u = draw / 2^32, which is exact in integers for every 32-bit range.
+inline constexpr std::int32_t InRange(std::uint32_t draw, std::int32_t a, std::int32_t b) {
+  const auto width = static_cast<std::uint64_t>(std::int64_t{b} - std::int64_t{a} + 1);
+  return static_cast<std::int32_t>(std::int64_t{a} + static_cast<std::int64_t>((draw * width) >> 32));
 }
+// A free agent's turn in a step, in multiples of 45 degrees, from one draw.
+inline constexpr std::int32_t TurnOf(std::uint32_t draw) { return InRange(draw, -2, 2); }
 inline constexpr std::int32_t Turned(std::int32_t direction, std::int32_t turn) {
   return (direction + turn + 8) & 7;
 }
