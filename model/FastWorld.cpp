@@ -10,6 +10,7 @@
 #include <atomic>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -33,6 +34,8 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
   if (columns < 1 || rows < 1 ||
       world.Cells.RowMajor().size() != static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows))
     throw std::invalid_argument("the world's cells have not been created");
+  if (world.MaxX >= FastAgents::kCoordinatesBelow || world.MaxY >= FastAgents::kCoordinatesBelow)
+    throw std::invalid_argument("a field wider than the fast step can hold");
   field_ = FastField(columns, rows, world.MaxX, world.MaxY, world.StepCount, rebasePeriod);
   TakeCells(world, field_, lanes_[0].touched);
   lanes_[0].touchedCount = lanes_[0].touched.size();
@@ -44,10 +47,10 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
 FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
                      std::int64_t rebasePeriod, Layout layout)
     : random_(seed) {
-  if (columns < 1 || rows < 1 || columns > 65536 || rows > 65536)
-    throw std::invalid_argument("the field needs 1 to 65536 columns and rows");
-  static_assert(World::MaxPopulation < FastAgents::kMostAgents);
-  if (agents > World::MaxPopulation) throw std::invalid_argument("more agents than a world can hold");
+  if (columns < 1 || rows < 1 || columns > kMostSide || rows > kMostSide)
+    throw std::invalid_argument("the field needs 1 to " + std::to_string(kMostSide) + " columns and rows");
+  static_assert(World::MaxPopulation <= kMostAgents);
+  if (agents > kMostAgents) throw std::invalid_argument("more agents than the fast step can hold");
   field_ = FastField(columns, rows, Rules::CellPitch * columns, Rules::CellPitch * rows, 0, rebasePeriod);
   const bool cellOrder = CellOrderFor(columns, rows, layout);
   // In cell order the agents are placed straight in the order of the rows,

@@ -53,8 +53,12 @@ public:
   static constexpr std::int64_t kRebasePeriod = std::int64_t{1} << 24;
   explicit FastWorld(const World& world, std::int64_t rebasePeriod = kRebasePeriod,
                      Layout layout = Layout::BySize);
+  // The largest fresh setup: a side whose coordinates the free agents hold,
+  // and their indices.
+  static constexpr std::int32_t kMostSide = (FastAgents::kCoordinatesBelow - 1) / Rules::CellPitch;
+  static constexpr std::int32_t kMostAgents = static_cast<std::int32_t>(FastAgents::kMostAgents - 1);
   // A fresh setup of its own, without a World: a field of columns x rows
-  // cells (1 to 65536 each) and agents agents (up to World::MaxPopulation;
+  // cells (1 to kMostSide each) and agents agents (up to kMostAgents;
   // none below 1) placed from seed with the draws of World's setup, so that
   // both take the same run from one seed. std::invalid_argument outside
   // those ranges.

@@ -63,11 +63,11 @@ void World::ResetCells() {
   if (chart_) chart_->Reset();
 }
 
-std::int32_t World::PopulationSize(const std::string& agentCountText) {
+std::int32_t World::PopulationSize(const std::string& agentCountText, std::int32_t most) {
   const std::int32_t n = StrToInt(agentCountText);
-  if (n > MaxPopulation)
-    throw EPopulationTooLarge("Die Agentenzahl " + IntToStr(n) + " ist zu groß: höchstens " +
-                              IntToStr(MaxPopulation) + " Agenten sind möglich");
+  if (n > most)
+    throw EPopulationTooLarge("Die Agentenzahl " + IntToStr(n) + " ist zu groß: höchstens " + IntToStr(most) +
+                              " Agenten sind möglich");
   return n;
 }
 

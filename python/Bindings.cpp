@@ -11,6 +11,7 @@
 #include "platform/Random.h"
 #include "sweep/Experiment.h"
 #include "sweep/Interruption.h"
+#include "sweep/JobCount.h"
 #include "sweep/Options.h"
 #include "sweep/OutputFile.h"
 #include "sweep/Plan.h"
@@ -39,6 +40,12 @@ namespace {
 RunPlan PlanOneRun(const std::vector<std::string>& arguments) {
   const Options options = ParseOptions(arguments);
   return MakePlan(options, *options.seed).runs.front();
+}
+
+// A model the memory free cannot hold is refused as the runner refuses its run.
+FastWorld SetUpFitting(const RunPlan& run) {
+  CheckRunFits(run, PeakBytesOfRun(run.columns, run.rows, run.agents, 0.0), 0);
+  return SetUpRun(run);
 }
 
 py::dict MeasuresOf(const FieldMask& mask) {
@@ -74,7 +81,7 @@ public:
   Model(const py::int_& agents, const py::int_& threshold, const py::int_& cells, const py::int_& seed)
       : planned_(PlanOneRun({"--agents", Decimal(agents), "--threshold", Decimal(threshold), "--cells",
                              Decimal(cells), "--seed", Decimal(seed)})),
-        threshold_(planned_.threshold), world_(SetUpRun(planned_)) {}
+        threshold_(planned_.threshold), world_(SetUpFitting(planned_)) {}
 
   std::int64_t Step(std::int64_t n) {
     const Busy busy(*this);
@@ -272,6 +279,8 @@ PYBIND11_MODULE(_core, m) {
       RaiseUsage(e.Message());
     } catch (const OutputError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const MemoryRefused& e) {
+      PyErr_SetString(PyExc_MemoryError, e.what());
     }
   });
 

@@ -121,8 +121,8 @@ class ModelArrays(ScratchTest):
     def test_bad_values_are_refused_with_the_runners_message(self):
         cases = [
             (dict(cells=0), "--cells"),
-            (dict(cells=5000), "--cells"),
-            (dict(agents=20_000_000), "10000000"),
+            (dict(cells=16_385), "--cells"),
+            (dict(agents=2**27), "134217727"),
             (dict(threshold=2**40), "--threshold"),
             (dict(seed=-1), "--seed"),
             (dict(seed=2**70), "--seed"),
