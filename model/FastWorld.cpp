@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -45,7 +46,7 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
 }
 
 FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
-                     std::int64_t rebasePeriod, Layout layout)
+                     std::int64_t rebasePeriod, Layout layout, int threads)
     : random_(seed) {
   if (columns < 1 || rows < 1 || columns > kMostSide || rows > kMostSide)
     throw std::invalid_argument("the field needs 1 to " + std::to_string(kMostSide) + " columns and rows");
@@ -57,7 +58,14 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
   // as the first step's sort would leave them.
   const FastAgents::Order order = cellOrder ? FastAgents::Order::Rows : FastAgents::Order::Agents;
   const std::int32_t count = std::max(agents, 0);
-  agents_ = FastAgents(PlaceFreeAgents(random_, columns, rows, count, order), order, cellOrder, count, {});
+  try {
+    SetThreads(threads);
+  } catch (const std::system_error&) {
+    // Refused threads cost speed, not the world.
+  }
+  agents_ = FastAgents(PlaceFreeAgents(random_, columns, rows, count, order, team_.get(), Threads()), order,
+                       cellOrder, count, {});
+  agents_.SetLanes(lanes_.size());
 }
 
 FastWorld::FastWorld(FastWorld&&) noexcept = default;

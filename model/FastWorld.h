@@ -61,9 +61,11 @@ public:
   // cells (1 to kMostSide each) and agents agents (up to kMostAgents;
   // none below 1) placed from seed with the draws of World's setup, so that
   // both take the same run from one seed. std::invalid_argument outside
-  // those ranges.
+  // those ranges. threads is SetThreads' and places a large population on
+  // that many threads already, with the same result as on one; when the
+  // system refuses them the world is placed and steps on one.
   FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
-            std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize);
+            std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize, int threads = 1);
   FastWorld(FastWorld&&) noexcept;
   FastWorld& operator=(FastWorld&&) noexcept;
   ~FastWorld();

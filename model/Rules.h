@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 // The rules of the model, each written once: every engine (World, FastWorld),
 // the painter and the tests' and fuzzers' checks take them from here, so that
@@ -84,17 +85,24 @@ inline constexpr bool Aggregates(bool open, bool registered, std::int64_t exactS
 // The placement of a population, in the order the setup draws it: for each
 // agent in turn its column, its row and its heading direction, and the agent
 // stands on the centre of its cell. place(i, x, y, direction) takes agent i.
+// Agents first to end - 1 alone take the draws from first * PlacementDraws on.
+inline constexpr std::uint64_t PlacementDraws = 3;
 template <class Place>
-void PlacePopulation(TRandom& random, std::int32_t columns, std::int32_t rows, std::int32_t agents,
-                     Place&& place) {
+void PlaceAgentsOf(TRandom& random, std::int32_t columns, std::int32_t rows, std::int32_t first,
+                   std::int32_t end, Place&& place) {
   const auto columnCount = static_cast<std::uint32_t>(columns);
   const auto rowCount = static_cast<std::uint32_t>(rows);
-  for (std::int32_t i = 0; i < agents; ++i) {
+  for (std::int32_t i = first; i < end; ++i) {
     const auto x = CellPitch * static_cast<std::int32_t>(random.Below(columnCount)) + 2;
     const auto y = CellPitch * static_cast<std::int32_t>(random.Below(rowCount)) + 2;
     const auto direction = static_cast<std::int32_t>(random.Below(8));
     place(i, x, y, direction);
   }
+}
+template <class Place>
+void PlacePopulation(TRandom& random, std::int32_t columns, std::int32_t rows, std::int32_t agents,
+                     Place&& place) {
+  PlaceAgentsOf(random, columns, rows, 0, agents, std::forward<Place>(place));
 }
 
 } // namespace Rules

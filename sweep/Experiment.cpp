@@ -9,7 +9,7 @@
 
 FastWorld SetUpRun(const RunPlan& plan) {
   return FastWorld(plan.columns, plan.rows, World::PopulationSize(plan.agentsText, Options::MaxAgents),
-                   plan.seed);
+                   plan.seed, FastWorld::kRebasePeriod, FastWorld::Layout::BySize, plan.threads);
 }
 
 FieldMask AggregateMask(const FastWorld& world) {
