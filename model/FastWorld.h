@@ -166,7 +166,9 @@ private:
   // The prefetch distance in agents or candidate cells, on fields too large
   // for the caches; on smaller ones prefetching costs more than it saves.
   static constexpr std::size_t kDistance = 32;
-  static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 18;
+  // Measured whole runs at the default density: agent order is a tenth
+  // faster on 512 x 512 cells, cell order a sixth faster on 1024 x 1024.
+  static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 19;
   // Whether the free agents are kept in cell order: as asked, or by size.
   static bool CellOrderFor(std::int32_t columns, std::int32_t rows, Layout layout);
 
