@@ -3,7 +3,6 @@
 // gives at most the planned maximum of values, none twice, each converted
 // the way the window converts its fields; an experiment file is refused or
 // read, and its settings written and read again are the same texts.
-#include "model/World.h"
 #include "platform/IntegerText.h"
 #include "sweep/ExperimentFile.h"
 #include "sweep/Options.h"
@@ -39,7 +38,7 @@ void Lists(const std::string& agents, const std::string& threshold) {
   std::set<std::int32_t> seen;
   for (const PopulationItem& item : options.agents) {
     if (StrToInt(item.text) != item.count) Fail("a population item converts to another count", agents);
-    if (item.count > World::MaxPopulation) Fail("too large a population accepted", agents);
+    if (item.count > Options::MaxAgents) Fail("too large a population accepted", agents);
     if (!seen.insert(item.count).second) Fail("a population comes twice", agents);
   }
   seen.clear();

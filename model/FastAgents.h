@@ -25,15 +25,17 @@
 class FastAgents {
 public:
   // Eight bytes, as every step reads and writes each free agent: an index
-  // below 2^24 (more than World::MaxPopulation), coordinates below 2^18
-  // (more than 3 * 65536) and the heading's direction, Heading / 45.
+  // below 2^27 (more agents than the memory of one machine steps), coordinates
+  // below 2^17 (fields up to 43690 cells a side) and the heading's direction,
+  // Heading / 45.
   struct FreeAgent {
-    std::uint64_t index : 24;
-    std::uint64_t x : 18;
-    std::uint64_t y : 18;
+    std::uint64_t index : 27;
+    std::uint64_t x : 17;
+    std::uint64_t y : 17;
     std::uint64_t direction : 3;
   };
-  static constexpr std::int64_t kMostAgents = std::int64_t{1} << 24;
+  static constexpr std::int64_t kMostAgents = std::int64_t{1} << 27;
+  static constexpr std::int32_t kCoordinatesBelow = std::int32_t{1} << 17;
   static FreeAgent MakeFree(std::int32_t index, std::int32_t x, std::int32_t y, std::int32_t direction) {
     return {static_cast<std::uint64_t>(index), static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y),
             static_cast<std::uint64_t>(direction)};

@@ -158,7 +158,9 @@ private:
   // aggregated cell's count is added to its base by the next step.
   std::vector<std::int32_t, HugePageAllocator<std::int32_t>> count_;
   std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
-  std::vector<Linear, HugePageAllocator<Linear>> linear_;
+  // Written only at the aggregated cells, which lie scattered over a field
+  // that is mostly open.
+  std::vector<Linear, HugePageAllocator<Linear, false>> linear_;
 };
 
 // Sets own on the cell and marks its neighbourhood.

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace {
 
@@ -33,6 +35,8 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
   if (columns < 1 || rows < 1 ||
       world.Cells.RowMajor().size() != static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows))
     throw std::invalid_argument("the world's cells have not been created");
+  if (world.MaxX >= FastAgents::kCoordinatesBelow || world.MaxY >= FastAgents::kCoordinatesBelow)
+    throw std::invalid_argument("a field wider than the fast step can hold");
   field_ = FastField(columns, rows, world.MaxX, world.MaxY, world.StepCount, rebasePeriod);
   TakeCells(world, field_, lanes_[0].touched);
   lanes_[0].touchedCount = lanes_[0].touched.size();
@@ -42,19 +46,26 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
 }
 
 FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
-                     std::int64_t rebasePeriod, Layout layout)
+                     std::int64_t rebasePeriod, Layout layout, int threads)
     : random_(seed) {
-  if (columns < 1 || rows < 1 || columns > 65536 || rows > 65536)
-    throw std::invalid_argument("the field needs 1 to 65536 columns and rows");
-  static_assert(World::MaxPopulation < FastAgents::kMostAgents);
-  if (agents > World::MaxPopulation) throw std::invalid_argument("more agents than a world can hold");
+  if (columns < 1 || rows < 1 || columns > kMostSide || rows > kMostSide)
+    throw std::invalid_argument("the field needs 1 to " + std::to_string(kMostSide) + " columns and rows");
+  static_assert(World::MaxPopulation <= kMostAgents);
+  if (agents > kMostAgents) throw std::invalid_argument("more agents than the fast step can hold");
   field_ = FastField(columns, rows, Rules::CellPitch * columns, Rules::CellPitch * rows, 0, rebasePeriod);
   const bool cellOrder = CellOrderFor(columns, rows, layout);
   // In cell order the agents are placed straight in the order of the rows,
   // as the first step's sort would leave them.
   const FastAgents::Order order = cellOrder ? FastAgents::Order::Rows : FastAgents::Order::Agents;
   const std::int32_t count = std::max(agents, 0);
-  agents_ = FastAgents(PlaceFreeAgents(random_, columns, rows, count, order), order, cellOrder, count, {});
+  try {
+    SetThreads(threads);
+  } catch (const std::system_error&) {
+    // Refused threads cost speed, not the world.
+  }
+  agents_ = FastAgents(PlaceFreeAgents(random_, columns, rows, count, order, team_.get(), Threads()), order,
+                       cellOrder, count, {});
+  agents_.SetLanes(lanes_.size());
 }
 
 FastWorld::FastWorld(FastWorld&&) noexcept = default;

@@ -53,13 +53,19 @@ public:
   static constexpr std::int64_t kRebasePeriod = std::int64_t{1} << 24;
   explicit FastWorld(const World& world, std::int64_t rebasePeriod = kRebasePeriod,
                      Layout layout = Layout::BySize);
+  // The largest fresh setup: a side whose coordinates the free agents hold,
+  // and their indices.
+  static constexpr std::int32_t kMostSide = (FastAgents::kCoordinatesBelow - 1) / Rules::CellPitch;
+  static constexpr std::int32_t kMostAgents = static_cast<std::int32_t>(FastAgents::kMostAgents - 1);
   // A fresh setup of its own, without a World: a field of columns x rows
-  // cells (1 to 65536 each) and agents agents (up to World::MaxPopulation;
+  // cells (1 to kMostSide each) and agents agents (up to kMostAgents;
   // none below 1) placed from seed with the draws of World's setup, so that
   // both take the same run from one seed. std::invalid_argument outside
-  // those ranges.
+  // those ranges. threads is SetThreads' and places a large population on
+  // that many threads already, with the same result as on one; when the
+  // system refuses them the world is placed and steps on one.
   FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
-            std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize);
+            std::int64_t rebasePeriod = kRebasePeriod, Layout layout = Layout::BySize, int threads = 1);
   FastWorld(FastWorld&&) noexcept;
   FastWorld& operator=(FastWorld&&) noexcept;
   ~FastWorld();
@@ -160,7 +166,9 @@ private:
   // The prefetch distance in agents or candidate cells, on fields too large
   // for the caches; on smaller ones prefetching costs more than it saves.
   static constexpr std::size_t kDistance = 32;
-  static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 18;
+  // Measured whole runs at the default density: agent order is a tenth
+  // faster on 512 x 512 cells, cell order a sixth faster on 1024 x 1024.
+  static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 19;
   // Whether the free agents are kept in cell order: as asked, or by size.
   static bool CellOrderFor(std::int32_t columns, std::int32_t rows, Layout layout);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 // The rules of the model, each written once: every engine (World, FastWorld),
 // the painter and the tests' and fuzzers' checks take them from here, so that
@@ -25,12 +26,14 @@ inline constexpr std::int32_t ReducedDegrees(std::int32_t heading) {
   return reduced < 0 ? reduced + 360 : reduced;
 }
 
-// A free agent's turn in a step, in multiples of 45 degrees, from one draw:
-// TAgent::RandomInRange(-2, 2) is -2 + floor(u * 5) for u = draw / 2^32,
-// which is exact in integers.
-inline constexpr std::int32_t TurnOf(std::uint32_t draw) {
-  return static_cast<std::int32_t>((static_cast<std::uint64_t>(draw) * 5u) >> 32) - 2;
+// A random integer of a ... b from one draw: a + floor(u * (b - a + 1)) for
+// u = draw / 2^32, which is exact in integers for every 32-bit range.
+inline constexpr std::int32_t InRange(std::uint32_t draw, std::int32_t a, std::int32_t b) {
+  const auto width = static_cast<std::uint64_t>(std::int64_t{b} - std::int64_t{a} + 1);
+  return static_cast<std::int32_t>(std::int64_t{a} + static_cast<std::int64_t>((draw * width) >> 32));
 }
+// A free agent's turn in a step, in multiples of 45 degrees, from one draw.
+inline constexpr std::int32_t TurnOf(std::uint32_t draw) { return InRange(draw, -2, 2); }
 inline constexpr std::int32_t Turned(std::int32_t direction, std::int32_t turn) {
   return (direction + turn + 8) & 7;
 }
@@ -82,17 +85,24 @@ inline constexpr bool Aggregates(bool open, bool registered, std::int64_t exactS
 // The placement of a population, in the order the setup draws it: for each
 // agent in turn its column, its row and its heading direction, and the agent
 // stands on the centre of its cell. place(i, x, y, direction) takes agent i.
+// Agents first to end - 1 alone take the draws from first * PlacementDraws on.
+inline constexpr std::uint64_t PlacementDraws = 3;
 template <class Place>
-void PlacePopulation(TRandom& random, std::int32_t columns, std::int32_t rows, std::int32_t agents,
-                     Place&& place) {
+void PlaceAgentsOf(TRandom& random, std::int32_t columns, std::int32_t rows, std::int32_t first,
+                   std::int32_t end, Place&& place) {
   const auto columnCount = static_cast<std::uint32_t>(columns);
   const auto rowCount = static_cast<std::uint32_t>(rows);
-  for (std::int32_t i = 0; i < agents; ++i) {
+  for (std::int32_t i = first; i < end; ++i) {
     const auto x = CellPitch * static_cast<std::int32_t>(random.Below(columnCount)) + 2;
     const auto y = CellPitch * static_cast<std::int32_t>(random.Below(rowCount)) + 2;
     const auto direction = static_cast<std::int32_t>(random.Below(8));
     place(i, x, y, direction);
   }
+}
+template <class Place>
+void PlacePopulation(TRandom& random, std::int32_t columns, std::int32_t rows, std::int32_t agents,
+                     Place&& place) {
+  PlaceAgentsOf(random, columns, rows, 0, agents, std::forward<Place>(place));
 }
 
 } // namespace Rules

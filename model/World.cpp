@@ -63,11 +63,11 @@ void World::ResetCells() {
   if (chart_) chart_->Reset();
 }
 
-std::int32_t World::PopulationSize(const std::string& agentCountText) {
+std::int32_t World::PopulationSize(const std::string& agentCountText, std::int32_t most) {
   const std::int32_t n = StrToInt(agentCountText);
-  if (n > MaxPopulation)
-    throw EPopulationTooLarge("Die Agentenzahl " + IntToStr(n) + " ist zu groß: höchstens " +
-                              IntToStr(MaxPopulation) + " Agenten sind möglich");
+  if (n > most)
+    throw EPopulationTooLarge("Die Agentenzahl " + IntToStr(n) + " ist zu groß: höchstens " + IntToStr(most) +
+                              " Agenten sind möglich");
   return n;
 }
 
@@ -200,8 +200,9 @@ void World::PaintRegistration(const TAgent& agent, std::size_t cell) {
 // Equivalent to clearing NeighbourSum and then SumNeighbourhood for every
 // cell, row by row, but each State is read once: the States of three rows
 // are kept side by side, summed down the columns and then across, with the
-// wrap at both ends. Aggregating changes no State, so no cell's sum depends
-// on which cells aggregated before it.
+// rows and columns beyond the edges the ones the wrap names. Aggregating
+// changes no State, so no cell's sum depends on which cells aggregated
+// before it.
 void World::Aggregate(std::int32_t threshold) {
   std::vector<TCell>& cells = Cells.cells_;
   const auto columns = static_cast<std::size_t>(GridColumns);
@@ -211,26 +212,31 @@ void World::Aggregate(std::int32_t threshold) {
   // the compiler's vectorised copy stalls on its own stores.
   rowScratch_.resize(3 * columns);
   sumScratch_.resize(columns + 2);
-  std::int32_t* const rowStates[3] = {rowScratch_.data(), rowScratch_.data() + columns,
-                                      rowScratch_.data() + 2 * columns};
+  std::int32_t* rowStates[3] = {rowScratch_.data(), rowScratch_.data() + columns,
+                                rowScratch_.data() + 2 * columns};
   std::int64_t* const columnSums = sumScratch_.data() + 1;
-  const auto load = [&](std::size_t row, std::int32_t* into) {
-    const TCell* cell = cells.data() + row * columns;
+  const auto load = [&](std::int32_t row, std::int32_t* into) {
+    const TCell* cell = cells.data() + static_cast<std::size_t>(row) * columns;
     for (std::size_t c = 0; c < columns; ++c)
       into[c] = cell[c].State;
   };
-  // rowStates[(r + 2) % 3] holds row r - 1, [r % 3] row r, [(r + 1) % 3] row r + 1.
-  load(rows - 1, rowStates[2]);
-  load(0, rowStates[0]);
-  if (rows > 1) load(1, rowStates[1]);
+  // The columns beside the first and the last are the same in every row.
+  const Rules::Neighbours first = Rules::Around(0, 0, GridColumns, GridRows);
+  const auto beforeFirst = static_cast<std::size_t>(first.left);
+  const auto afterLast =
+      static_cast<std::size_t>(Rules::Around(GridColumns - 1, 0, GridColumns, GridRows).right);
+  // rowStates[0] holds the row above row r, [1] row r, [2] the row below.
+  load(first.up, rowStates[0]);
+  load(0, rowStates[1]);
+  load(first.down, rowStates[2]);
   for (std::size_t r = 0; r < rows; ++r) {
-    const std::int32_t* above = rows == 1 ? rowStates[0] : rowStates[(r + 2) % 3];
-    const std::int32_t* here = rowStates[r % 3];
-    const std::int32_t* below = rows == 1 ? rowStates[0] : rowStates[(r + 1) % 3];
+    const std::int32_t* above = rowStates[0];
+    const std::int32_t* here = rowStates[1];
+    const std::int32_t* below = rowStates[2];
     for (std::size_t c = 0; c < columns; ++c)
       columnSums[c] = std::int64_t{above[c]} + here[c] + below[c];
-    columnSums[-1] = columnSums[columns - 1];
-    columnSums[columns] = columnSums[0];
+    columnSums[-1] = columnSums[beforeFirst];
+    columnSums[columns] = columnSums[afterLast];
 
     TCell* row = cells.data() + r * columns;
     for (std::size_t c = 0; c < columns; ++c) {
@@ -242,8 +248,12 @@ void World::Aggregate(std::int32_t threshold) {
       if (Rules::Aggregates(cell.GreenLevel == 0, !cell.AgentIndices.empty(), sum, threshold)) [[unlikely]]
         AggregateCell(r * columns + c);
     }
-    // Row r + 2, wrapped, goes where row r - 1 was.
-    if (r + 1 < rows) load((r + 2) % rows, rowStates[(r + 2) % 3]);
+    // Row r + 1 is next: its row above is row r, it is the row below, and the
+    // row below it the wrap names takes the place of the row above.
+    if (r + 1 < rows) {
+      std::rotate(rowStates, rowStates + 1, rowStates + 3);
+      load(Rules::Around(0, static_cast<std::int32_t>(r + 1), GridColumns, GridRows).down, rowStates[2]);
+    }
   }
 }
 

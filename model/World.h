@@ -120,8 +120,9 @@ public:
   // NeighbourSum, which stops at the top of its range; returns the exact sum.
   std::int64_t SumNeighbourhood(std::int32_t c, std::int32_t r);
 
-  // The integer of a population text, refused above MaxPopulation.
-  static std::int32_t PopulationSize(const std::string& agentCountText);
+  // The integer of a population text, refused above most (the window's
+  // MaxPopulation unless a world of another kind holds more).
+  static std::int32_t PopulationSize(const std::string& agentCountText, std::int32_t most = MaxPopulation);
   static std::int32_t GridSizeForPixels(std::int32_t pixels);
 
 private:

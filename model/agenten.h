@@ -3,7 +3,6 @@
 #include "model/Rules.h"
 #include "platform/Random.h"
 
-#include <cmath>
 #include <cstdint>
 
 class TCanvas;
@@ -28,10 +27,9 @@ public:
   void SetSize(std::int32_t value) { Size = value; }
   void SetHeading(std::int32_t value) { Heading = value; }
 
-  // A random integer of a ... b, from one real draw.
+  // A random integer of a ... b, from one draw of a real in [0, 1).
   static std::int32_t RandomInRange(TRandom& random, std::int32_t a, std::int32_t b) {
-    const double width = static_cast<double>(b) - static_cast<double>(a) + 1.0;
-    return static_cast<std::int32_t>(a + static_cast<std::int64_t>(std::floor(random.Real() * width)));
+    return Rules::InRange(random.Next32(), a, b);
   }
   // Turns by a random multiple of 45 degrees up to n * 45 either way.
   // Inline, with the steps below: every free agent turns in every step.

@@ -24,14 +24,20 @@
 // and grows again finds in its new elements what they held before, which
 // suits lists that are written before they are read. For element types whose
 // value-initialised state is all zero bits.
-template <class T> class HugePageAllocator {
+//
+// An array written only at scattered places (kHuge false) keeps the small
+// pages: there every scattered write would take a whole huge page.
+template <class T, bool kHuge = true> class HugePageAllocator {
   static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
   using value_type = T;
+  template <class U> struct rebind {
+    using other = HugePageAllocator<U, kHuge>;
+  };
 
   HugePageAllocator() = default;
-  template <class U> HugePageAllocator(const HugePageAllocator<U>&) {}
+  template <class U> HugePageAllocator(const HugePageAllocator<U, kHuge>&) {}
 
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
@@ -47,7 +53,7 @@ public:
       if (skip > 0) munmap(start, skip);
       munmap(start + skip + rounded, kHugePage - skip);
 #if defined(MADV_HUGEPAGE)
-      madvise(start + skip, rounded, MADV_HUGEPAGE);
+      if constexpr (kHuge) madvise(start + skip, rounded, MADV_HUGEPAGE);
 #endif
       return reinterpret_cast<T*>(start + skip);
     }
@@ -70,7 +76,7 @@ public:
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 
-  template <class U> bool operator==(const HugePageAllocator<U>&) const { return true; }
+  template <class U> bool operator==(const HugePageAllocator<U, kHuge>&) const { return true; }
 
 private:
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;

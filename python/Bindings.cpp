@@ -51,6 +51,12 @@ RunPlan PlanOneRun(const std::vector<std::string>& arguments) {
   return MakePlan(options, *options.seed).runs.front();
 }
 
+// A model the memory free cannot hold is refused as the runner refuses its run.
+FastWorld SetUpFitting(const RunPlan& run) {
+  CheckRunFits(run, PeakBytesOfRun(run.columns, run.rows, run.agents, 0.0), 0);
+  return SetUpRun(run);
+}
+
 // Lets Ctrl-C end a long call that runs without the interpreter's lock.
 bool Interrupted() {
   const py::gil_scoped_acquire gil;
@@ -165,20 +171,20 @@ public:
   // plans the run as for the same options.
   Model(const py::object& agents, const py::object& threshold, const py::object& cells,
         const py::object& seed)
-      : planned_(PlanFor(Whole<std::int32_t>(agents, "agents", 0, World::MaxPopulation),
+      : planned_(PlanFor(Whole<std::int32_t>(agents, "agents", 0, Options::MaxAgents),
                          Whole<std::int32_t>(threshold, "threshold"),
                          Whole<std::int32_t>(cells, "cells", 1, Options::MaxCells), SeedOf(seed))),
-        threshold_(planned_.threshold), world_(SetUpRun(planned_)) {}
+        threshold_(planned_.threshold), world_(SetUpFitting(planned_)) {}
 
   // As the window's "new Setup": the population thrown away and a fresh one
   // dropped, of the agents given (the same number for None), from the seed
   // given (one from the clock for None); the threshold stays as it is.
   void NewSetup(const py::object& agents, const py::object& seed) {
     const std::int32_t count =
-        agents.is_none() ? planned_.agents : Whole<std::int32_t>(agents, "agents", 0, World::MaxPopulation);
+        agents.is_none() ? planned_.agents : Whole<std::int32_t>(agents, "agents", 0, Options::MaxAgents);
     RunPlan planned = PlanFor(count, threshold_, planned_.columns, SeedOf(seed));
     const Busy busy(*this);
-    world_ = SetUpRun(planned);
+    world_ = SetUpFitting(planned);
     planned_ = std::move(planned);
   }
 
@@ -437,6 +443,8 @@ PYBIND11_MODULE(_core, m) {
       RaiseUsage(e.Message());
     } catch (const OutputError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const MemoryRefused& e) {
+      PyErr_SetString(PyExc_MemoryError, e.what());
     }
   });
 
@@ -516,7 +524,7 @@ PYBIND11_MODULE(_core, m) {
       "help.");
   // What a model and a sweep take, for the checks in Python's terms.
   py::dict limits;
-  limits["agents"] = py::make_tuple(0, World::MaxPopulation);
+  limits["agents"] = py::make_tuple(0, Options::MaxAgents);
   limits["threshold"] =
       py::make_tuple(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
   limits["cells"] = py::make_tuple(1, Options::MaxCells);

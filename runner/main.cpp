@@ -7,6 +7,7 @@
 #include "runner/SavedField.h"
 #include "sweep/ExperimentFile.h"
 #include "sweep/Interruption.h"
+#include "sweep/JobCount.h"
 #include "sweep/Options.h"
 #include "sweep/OutputFile.h"
 #include "sweep/Revision.h"
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot resume: %s\n", kProgram, error.what());
     return 2;
   } catch (const OutputRefused& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+    return 2;
+  } catch (const MemoryRefused& error) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
     return 2;
   } catch (const OutputError& error) {

@@ -2,12 +2,14 @@
 
 #include "model/FastWorld.h"
 #include "model/World.h"
+#include "sweep/Options.h"
 
 #include <chrono>
 #include <system_error>
 
 FastWorld SetUpRun(const RunPlan& plan) {
-  return FastWorld(plan.columns, plan.rows, World::PopulationSize(plan.agentsText), plan.seed);
+  return FastWorld(plan.columns, plan.rows, World::PopulationSize(plan.agentsText, Options::MaxAgents),
+                   plan.seed, FastWorld::kRebasePeriod, FastWorld::Layout::BySize, plan.threads);
 }
 
 FieldMask AggregateMask(const FastWorld& world) {
@@ -18,8 +20,13 @@ FieldMask AggregateMask(const FastWorld& world) {
 }
 
 RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto secondsSince = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  const auto start = Clock::now();
   FastWorld world = SetUpRun(plan);
+  const auto setUp = Clock::now();
   try {
     world.SetThreads(plan.threads);
   } catch (const std::system_error&) {
@@ -40,7 +47,7 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
     if (hooks.every > 0 && (last || world.StepCount() % hooks.every == 0)) record();
     if (ended) break;
   }
-  const auto stop = std::chrono::steady_clock::now();
+  const auto stop = Clock::now();
 
   result.maxSteps = plan.maxSteps;
   result.seed = plan.seed;
@@ -54,9 +61,14 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.aggregatedCells = world.AggregatedCount();
   result.capped = !ended;
   result.seconds = std::chrono::duration<double>(stop - start).count();
+  result.timings.setup = std::chrono::duration<double>(setUp - start).count();
+  result.timings.steps = std::chrono::duration<double>(stop - setUp).count();
   result.analysis =
       AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
+  result.timings.analysis = secondsSince(stop);
 
+  const auto analysed = Clock::now();
   if (hooks.finish) hooks.finish(world, result);
+  result.timings.outputs = secondsSince(analysed);
   return result;
 }

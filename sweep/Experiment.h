@@ -50,6 +50,14 @@ struct RunResult {
   std::vector<SeriesPoint> series;
   // Setup and stepping, without the analysis and the outputs.
   double seconds = 0.0;
+  // Where the run's time went, in seconds: the outputs are its picture and
+  // state.
+  struct Timings {
+    double setup = 0.0;
+    double steps = 0.0;
+    double analysis = 0.0;
+    double outputs = 0.0;
+  } timings;
 };
 
 struct RunHooks {

@@ -1,11 +1,14 @@
 #include "sweep/JobCount.h"
 
 #include "sweep/CpuCount.h"
+#include "sweep/Plan.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 double PeakBytesOfRun(std::int32_t columns, std::int32_t rows, std::int32_t agents, double picturePixels) {
   // A cell's count, flags and linear State (13 bytes), then the analysis's
@@ -18,17 +21,48 @@ double PeakBytesOfRun(std::int32_t columns, std::int32_t rows, std::int32_t agen
   return cells * kPerCell + std::max(agents, 0) * kPerAgent + 4.0 * picturePixels + (1 << 20);
 }
 
-int JobsForSweep(int requested, std::int64_t runs, double peakBytesOfRun) {
+int JobsForSweep(int requested, std::int64_t runs, double peakBytesOfRun, double budgetBytes) {
   std::int64_t jobs = requested > 0 ? requested : AvailableCpus();
   jobs = std::max<std::int64_t>(1, std::min(jobs, runs));
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0 && peakBytesOfRun > 0) {
-    const double budget = 0.75 * static_cast<double>(pages) * static_cast<double>(pageSize);
+  if (((pages > 0 && pageSize > 0) || budgetBytes > 0) && peakBytesOfRun > 0) {
+    const double budget = budgetBytes > 0 ? budgetBytes
+                                          : 0.75 * static_cast<double>(pages) * static_cast<double>(pageSize);
     const double fit = std::floor(budget / peakBytesOfRun);
     jobs = fit < 1.0 ? 1 : std::min<std::int64_t>(jobs, static_cast<std::int64_t>(std::min(fit, 1e9)));
   }
   return static_cast<int>(jobs);
+}
+
+double AvailableMemoryBytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  double kibibytes = 0.0;
+  std::string unit;
+  while (meminfo >> key >> kibibytes >> unit)
+    if (key == "MemAvailable:") return kibibytes * 1024.0;
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0.0;
+}
+
+void CheckRunFits(const RunPlan& run, double neededBytes, std::int64_t limitBytes) {
+  const double limit = limitBytes > 0 ? static_cast<double>(limitBytes) : AvailableMemoryBytes();
+  if (limit <= 0.0 || neededBytes <= limit) return;
+  const auto gigabytes = [](double bytes) {
+    constexpr double kMebibyte = 1024.0 * 1024.0;
+    char text[32];
+    if (bytes < 1024.0 * kMebibyte)
+      std::snprintf(text, sizeof text, "%.0f MiB", bytes / kMebibyte);
+    else
+      std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * kMebibyte));
+    return std::string(text);
+  };
+  throw MemoryRefused("a run of " + std::to_string(run.columns) + "x" + std::to_string(run.rows) + " cells and " +
+                      std::to_string(run.agents) + " agents needs about " + gigabytes(neededBytes) +
+                      ", more than the " + gigabytes(limit) +
+                      (limitBytes > 0 ? " that --memory allows" : " of memory free"));
 }
 
 int ThreadsForRun(int requested, int jobs, std::int32_t columns, std::int32_t rows) {

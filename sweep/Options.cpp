@@ -1,6 +1,7 @@
 #include "sweep/Options.h"
 
 #include "analysis/HelpText.h"
+#include "model/FastWorld.h"
 #include "model/World.h"
 #include "platform/IntegerText.h"
 #include "platform/SeedText.h"
@@ -24,6 +25,24 @@ template <typename T> std::optional<T> WholeNumberText(const std::string& text, 
   const auto [at, error] = std::from_chars(text.data(), end, value);
   if (text.empty() || error != std::errc() || at != end || value < low || value > high) return std::nullopt;
   return value;
+}
+
+// Bytes as a whole number, or of kibibytes to tebibytes with K, M, G or T.
+std::int64_t MemorySize(const SettingText& setting) {
+  constexpr std::int64_t kMost = std::int64_t{1} << 50;
+  std::string digits = setting.text;
+  std::int64_t unit = 1;
+  if (!digits.empty()) {
+    const std::string units = "KMGT";
+    if (const std::size_t at = units.find(digits.back()); at != std::string::npos) {
+      unit = std::int64_t{1} << (10 * (at + 1));
+      digits.pop_back();
+    }
+  }
+  if (const std::optional<std::int64_t> value = WholeNumberText<std::int64_t>(digits, 1, kMost / unit))
+    return *value * unit;
+  throw UsageError(setting.origin + ": '" + setting.text +
+                   "' is not a size from 1 byte to 1024T (a whole number of bytes, or with K, M, G or T)");
 }
 
 template <typename T>
@@ -137,6 +156,8 @@ void Expand(const SettingText& setting, const std::vector<Item>& items,
     }
 }
 
+static_assert(Options::MaxAgents == FastWorld::kMostAgents && Options::MaxCells <= FastWorld::kMostSide);
+
 std::vector<PopulationItem> Populations(const SettingText& setting) {
   std::vector<PopulationItem> populations;
   const std::vector<Item> items = Items(setting, WindowInteger(setting.origin));
@@ -150,7 +171,7 @@ std::vector<PopulationItem> Populations(const SettingText& setting) {
     std::string text = item.range ? IntToStr(value) : item.text;
     std::int32_t count = 0;
     try {
-      count = std::max(0, World::PopulationSize(text));
+      count = std::max(0, World::PopulationSize(text, Options::MaxAgents));
     } catch (const EPopulationTooLarge& error) {
       throw EPopulationTooLarge(setting.origin + ": " + error.Message());
     }
@@ -248,7 +269,8 @@ const OptionRow kOptions[] = {
      .fallback = "2000",
      .key = "agents",
      .section = HelpSection::Model,
-     .help = "population size, read like the window's field",
+     .help = "population size, read like the window's field, up to 134217727; a run needing more memory "
+             "than is free (or than --memory) is refused before any starts",
      .take = [](Options& o, const SettingText& v) { o.agents = Populations(v); },
      .said = [](const Options& o) -> std::optional<std::string> {
        return ListText(o.agents, [](const PopulationItem& item) { return item.count; });
@@ -274,9 +296,8 @@ const OptionRow kOptions[] = {
      .fallback = "404",
      .key = "panel",
      .section = HelpSection::Model,
-     .help = "outer size of the drawing panel in pixels; the field gets PIXELS/3 cells per side, rounded, as "
-             "in the "
-             "window",
+     .help = "outer size of the drawing panel in pixels (2 to 49153); the field gets PIXELS/3 cells per side, "
+             "rounded, as in the window",
      .take = [](Options& o, const SettingText& v) { o.fields = Fields(v, false); },
      .group = "field",
      .said = [](const Options& o) { return FieldsSaid(o, false); },
@@ -287,7 +308,7 @@ const OptionRow kOptions[] = {
      .role = OptionRole::Swept,
      .key = "cells",
      .section = HelpSection::Model,
-     .help = "N x N fields instead (1 to 4096); the picture is the canvas of the panel 3N-1 pixels wide, so "
+     .help = "N x N fields instead (1 to 16384); the picture is the canvas of the panel 3N-1 pixels wide, so "
              "--cells "
              "135 paints what --panel 404 paints",
      .take = [](Options& o, const SettingText& v) { o.fields = Fields(v, true); },
@@ -357,6 +378,14 @@ const OptionRow kOptions[] = {
              "expected to take longest start first: fewer agents per cell, a higher threshold.",
      .take = [](Options& o,
                 const SettingText& v) { o.jobs = WholeNumber<std::int32_t>(v, 1, Options::MaxJobs); }},
+    {.name = "--memory",
+     .value = "SIZE",
+     .kind = ValueKind::Number,
+     .role = OptionRole::Conduct,
+     .section = HelpSection::Replicates,
+     .help = "the memory the runs side by side may take, in bytes or with K, M, G or T (binary units; "
+             "default: what the system has free); a run needing more is refused before any starts",
+     .take = [](Options& o, const SettingText& v) { o.memory = MemorySize(v); }},
     {.name = "--threads",
      .value = "T",
      .kind = ValueKind::Number,
@@ -490,6 +519,14 @@ const OptionRow kOptions[] = {
              "the end "
              "(on a terminal a progress bar shows anyway)",
      .take = [](Options& o, const SettingText& v) { o.progress = IsTrue(v); }},
+    {.name = "--timings",
+     .value = "",
+     .kind = ValueKind::Flag,
+     .role = OptionRole::Conduct,
+     .section = HelpSection::Outputs,
+     .help = "a line on standard error for each run and one for the sweep: the seconds of setup, steps, "
+             "analysis and outputs",
+     .take = [](Options& o, const SettingText& v) { o.timings = IsTrue(v); }},
     {.name = "--experiment",
      .value = "FILE",
      .kind = ValueKind::Path,

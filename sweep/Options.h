@@ -55,9 +55,10 @@ enum class TableFormat { Csv, JsonLines };
 
 struct Options {
   static constexpr std::int64_t MaxSteps = 1'000'000'000'000;
-  // Keeps one run's field, the literal world that places its population
-  // included, within about a gigabyte.
-  static constexpr std::int32_t MaxCells = 4096;
+  // The fields and populations of the fast step; a run that would not fit in
+  // the memory at hand is refused before it starts.
+  static constexpr std::int32_t MaxCells = 16384;
+  static constexpr std::int32_t MaxAgents = (std::int32_t{1} << 27) - 1;
   static constexpr std::int32_t MaxRuns = 100'000;
   // All runs of a sweep together: the plan holds every run before the first
   // starts, a few hundred bytes each.
@@ -81,6 +82,9 @@ struct Options {
   std::int32_t runs = 0;
   // 0: the CPUs this process may use, at most one per run.
   std::int32_t jobs = 0;
+  // The memory the runs side by side may take, in bytes; 0: what the system
+  // has free.
+  std::int64_t memory = 0;
   // Threads stepping one world; 0: the runner's default.
   std::int32_t threads = 0;
   // The per-step series keeps every N-th step, and always the last.
@@ -99,6 +103,8 @@ struct Options {
   // Existing table and series outputs are replaced rather than refused.
   bool overwrite = false;
   bool progress = false;
+  // A line on standard error for each run and for the sweep: where the time went.
+  bool timings = false;
   // Print the runs the command would make and their expected time; run none.
   bool planOnly = false;
   // The analysis' null model beside every run's measures.

@@ -129,6 +129,8 @@ std::string EncodeOutcome(const RunOutcome& outcome) {
   out.Number(r.aggregatedCells);
   out.Number(r.capped);
   out.Number(r.seconds);
+  for (const double seconds : {r.timings.setup, r.timings.steps, r.timings.analysis, r.timings.outputs})
+    out.Number(seconds);
   WriteMeasures(out, r.analysis.measures);
   out.Number<std::uint64_t>(r.analysis.clusters.size());
   for (const ClusterShape& c : r.analysis.clusters) {
@@ -172,6 +174,8 @@ RunOutcome DecodeOutcome(std::string_view bytes) {
   r.aggregatedCells = in.Number<std::int64_t>();
   r.capped = in.Number<bool>();
   r.seconds = in.Number<double>();
+  for (double* seconds : {&r.timings.setup, &r.timings.steps, &r.timings.analysis, &r.timings.outputs})
+    *seconds = in.Number<double>();
   r.analysis.measures = ReadMeasures(in);
   r.analysis.clusters.resize(in.Count(16));
   for (ClusterShape& c : r.analysis.clusters) {

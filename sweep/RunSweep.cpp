@@ -7,6 +7,7 @@
 #include "sweep/Plan.h"
 #include "sweep/PlanText.h"
 #include "sweep/ProgressDisplay.h"
+#include "sweep/RunOutcome.h"
 #include "sweep/RunTable.h"
 #include "sweep/SweepOutputs.h"
 #include "sweep/ThreadScheduler.h"
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,15 +49,33 @@ Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, Tabl
   return remaining;
 }
 
-int Jobs(const Options& options, const ExperimentPlan& plan, const std::vector<std::size_t>& order) {
-  double peak = 0.0;
+// The run of the plan that takes the most memory, and how much.
+struct Peak {
+  double bytes = 0.0;
+  const RunPlan* run = nullptr;
+};
+
+Peak LargestRun(const Options& options, const ExperimentPlan& plan, const std::vector<std::size_t>& order) {
+  Peak peak;
   for (const std::size_t index : order) {
     const RunPlan& run = plan.runs[index];
     const double pixels =
         options.pngPath.empty() ? 0.0 : static_cast<double>(run.canvasWidth) * run.canvasHeight;
-    peak = std::max(peak, PeakBytesOfRun(run.columns, run.rows, run.agents, pixels));
+    const double bytes = PeakBytesOfRun(run.columns, run.rows, run.agents, pixels);
+    if (bytes > peak.bytes) peak = {bytes, &run};
   }
-  return JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak);
+  return peak;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+std::string TimingsText(const RunResult::Timings& t) {
+  return "setup_s=" + SecondsText(t.setup) + " steps_s=" + SecondsText(t.steps) +
+         " analysis_s=" + SecondsText(t.analysis) + " outputs_s=" + SecondsText(t.outputs);
 }
 
 // One sweep at a time writes a table, a series or a summary, from the look
@@ -150,12 +171,15 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
       options.planOnly || !io.writer ? std::vector<std::unique_ptr<OutputLock>>() : LockOutputs(options);
   Remaining remaining = RemainingRuns(options, plan, tableKind, provenance, io);
   const std::vector<std::size_t>& order = remaining.order;
-  const int jobs = Jobs(options, plan, order);
+  const Peak peak = LargestRun(options, plan, order);
+  const int jobs = JobsForSweep(options.jobs, static_cast<std::int64_t>(order.size()), peak.bytes,
+                                static_cast<double>(options.memory));
   SweepEnd end;
   if (options.planOnly) {
     end.plan = PlanText(plan, order, jobs, options.maxSteps);
     return end;
   }
+  if (peak.run) CheckRunFits(*peak.run, peak.bytes, options.memory);
   CheckNothingReplaced(options);
   PrepareOutputs(options, plan);
 
@@ -187,6 +211,16 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
   // read once its outcome has been handed over.
   std::vector<double> runSeconds(plan.runs.size(), 0.0);
   std::size_t ended = 0;
+  // With --timings: the runs' own times summed, the sweep's writing in the
+  // outputs.
+  RunResult::Timings sum;
+  std::size_t timed = 0;
+  const auto began = ProgressDisplay::Clock::now();
+  const auto timeOutputs = [&](auto&& write) {
+    const auto from = ProgressDisplay::Clock::now();
+    write();
+    sum.outputs += std::chrono::duration<double>(ProgressDisplay::Clock::now() - from).count();
+  };
   scheduler->Execute(
       order,
       [&](std::size_t index) {
@@ -201,7 +235,20 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
         if (!outputs) return;
         progress.Clear();
         progress.RunEnded(index, runSeconds[index], ProgressDisplay::Clock::now());
-        outputs->Deliver(index, outcome);
+        if (options.timings) {
+          const RunOutcome decoded = DecodeOutcome(outcome);
+          if (decoded.kind == RunOutcome::Kind::Finished) {
+            const RunResult::Timings& t = decoded.result.timings;
+            std::fprintf(io.err, "timings run=%lld %s\n", static_cast<long long>(decoded.result.run),
+                         TimingsText(t).c_str());
+            sum.setup += t.setup;
+            sum.steps += t.steps;
+            sum.analysis += t.analysis;
+            sum.outputs += t.outputs;
+            ++timed;
+          }
+        }
+        timeOutputs([&] { outputs->Deliver(index, outcome); });
         if (io.runEnded) io.runEnded(++ended, order.size());
       },
       [&] {
@@ -216,7 +263,10 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
   if (!outputs) return end;
   progress.Finish(ProgressDisplay::Clock::now());
   end.stopped = StopRequested();
-  outputs->Finish(end.stopped);
+  timeOutputs([&] { outputs->Finish(end.stopped); });
+  if (options.timings)
+    std::fprintf(io.err, "timings runs=%zu %s wall_s=%s\n", timed, TimingsText(sum).c_str(),
+                 SecondsText(std::chrono::duration<double>(ProgressDisplay::Clock::now() - began).count()).c_str());
   end.failed = outputs->Failed();
   end.finished = outputs->Finished();
   end.toRun = outputs->ToRun();

@@ -17,6 +17,14 @@ double StepsPerSecond(const RunResult& result) {
   return result.seconds > 0.0 ? static_cast<double>(result.steps) / result.seconds : std::nan("");
 }
 
+// The decimals that give a rate three significant digits, and a whole number
+// of steps a second once it has them: a huge field steps a few times a
+// second, a small one thousands of times.
+int RateDecimals(double value) {
+  if (!std::isfinite(value) || value <= 0.0) return 0;
+  return std::clamp(2 - static_cast<int>(std::floor(std::log10(value))), 0, 15);
+}
+
 // The decimals that give a spread at least two significant digits: with
 // 50,000 replicates a standard error of steps is a few hundredths, which one
 // decimal shows as 0.0.
@@ -54,7 +62,8 @@ std::string SummaryLine(const RunResult& r) {
     line += " " + m.name + "=" + FixedText(m.value, m.decimals);
     if (!m.reason.empty()) line += " " + m.name + "_reason=" + m.reason;
   }
-  line += " steps_per_s=" + FixedText(StepsPerSecond(r), 0);
+  const double rate = StepsPerSecond(r);
+  line += " steps_per_s=" + FixedText(rate, RateDecimals(rate));
   return line;
 }
 
@@ -154,7 +163,8 @@ std::vector<std::string> CombinationLines(const std::string& label, const Combin
   for (const FigureStatistics& s : summary.figures) {
     const std::string over =
         s.count == summary.counted ? "" : " " + s.name + "_runs=" + std::to_string(s.count);
-    lines[0] += " " + s.name + "=" + FixedText(s.mean, s.decimals) + over;
+    const int decimals = s.name == "steps_per_s" ? RateDecimals(s.mean) : s.decimals;
+    lines[0] += " " + s.name + "=" + FixedText(s.mean, decimals) + over;
     if (!s.reasons.empty()) lines[0] += " " + s.name + "_reason=" + s.reasons;
     lines[1] += " " + s.name + "=" + FixedText(s.sd, SpreadDecimals(s.sd, s.decimals)) + over;
     lines[2] += " " + s.name + "=" + FixedText(s.se, SpreadDecimals(s.se, s.decimals)) + over;

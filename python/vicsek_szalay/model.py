@@ -21,7 +21,7 @@ class Model(_core.Model):
     agents: how many agents are dropped (0 to 10,000,000).
     threshold: a cell holding an agent aggregates when the agents registered
         in its 3 x 3 neighbourhood in a step number more than this.
-    cells: the field's side, in cells (1 to 4096); the window's is 135.
+    cells: the field's side, in cells (1 to 16384); the window's is 135.
     seed: where the placement and the walks' random draws begin (0 to
         2**64 - 1); None takes one from the clock.
 

@@ -12,6 +12,7 @@ import os
 import re
 import tempfile
 import warnings
+from csv import reader as csv_reader
 
 import pandas as pd
 
@@ -308,11 +309,12 @@ def _read_csv(path, text):
     rows = [number for number, line in enumerate(lines[:-1], 1) if not line.startswith("#")]
     if not rows:
         raise ValueError(f"{path}: not a table of vicsek-szalay-run (no header)")
-    fields = lines[rows[0] - 1].count(",")
+    # Counted as CSV reads them: a summary's reasons hold quoted commas.
+    counts = {number: len(next(csv_reader([lines[number - 1]]), [])) for number in rows}
+    fields = counts[rows[0]]
     for number in rows[1:]:
-        if lines[number - 1].count(",") != fields:
-            raise ValueError(f"{path}:{number}: {lines[number - 1].count(',') + 1} values, the header names "
-                             f"{fields + 1}")
+        if counts[number] != fields:
+            raise ValueError(f"{path}:{number}: {counts[number]} values, the header names {fields}")
     header = lines[rows[0] - 1].split(",")
     _require_columns(path, header)
     # Only an empty cell is missing: a word is never NaN.

@@ -168,6 +168,29 @@ TEST(FastWorldLongRuns, ManyAttachedAgentsCountExactlyToTheTop) {
   }
 }
 
+// A large population on one cell that aggregates late, long after the last
+// rebase: the step that attaches them all reaches far beyond what the linear
+// form holds, so the field is rebased first, whatever the period asks. The
+// field is driven as the step drives it (a whole world would take 2.5 * 10^9
+// agent steps to get there).
+TEST(FastFieldLongRuns, ALatePopulousAggregateIsRebasedFirst) {
+  constexpr std::int32_t kAgents = 10'000'000;
+  FastField field(1, 1, 3, 3, 0, FastWorld::kRebasePeriod);
+  for (int step = 0; step < 250; ++step) {
+    field.RebaseIfDue(kAgents);
+    field.Advance();
+  }
+  field.RebaseIfDue(kAgents);
+  field.Counts()[0] = kAgents;
+  field.Advance();
+  EXPECT_EQ(field.Aggregate<false>(FastField::Touched{0, 0}), kAgents);
+  field.NoteAttached(kAgents);
+  EXPECT_EQ(field.StateAt(0), kAgents);
+  field.RebaseIfDue(0);
+  field.Advance();
+  EXPECT_EQ(field.StateAt(0), 2 * kAgents);
+}
+
 // A world whose aggregated cells were given States below zero: a partial
 // neighbourhood sum can then pass the threshold and fall back under it.
 TEST(FastWorldTakingOver, NegativeStatesSumAsWorldDoes) {
@@ -228,7 +251,8 @@ TEST_P(FastWorldSetup, RefusesFieldsAndPopulationsOutOfRange) {
 
 INSTANTIATE_TEST_SUITE_P(Ranges, FastWorldSetup,
                          ::testing::Values(BadSetup{0, 5, 3}, BadSetup{5, 0, 3}, BadSetup{65537, 1, 0},
-                                           BadSetup{1, 65537, 0}, BadSetup{5, 5, World::MaxPopulation + 1}));
+                                           BadSetup{1, 65537, 0}, BadSetup{FastWorld::kMostSide + 1, 1, 0},
+                                           BadSetup{5, 5, FastWorld::kMostAgents + 1}));
 
 TEST(FastWorldReading, EveryCellInOnePassAsOneAtATime) {
   FastWorld fast(9, 7, 120, 3);

@@ -40,6 +40,29 @@ void ExpectSameFastWorld(const FastWorld& want, const FastWorld& got) {
   ASSERT_EQ(wantRandom.Next32(), gotRandom.Next32()) << "step " << step;
 }
 
+// A population placed in chunks side by side, each from the random sequence
+// moved on to its first agent: the same agents in the same places and the
+// sequence at the same point as one thread leaves them, in both layouts, for
+// chunks that do and do not divide the population evenly.
+TEST(ThreadedSetup, PlacesEveryAgentAsOneThreadDoes) {
+  for (const FastWorld::Layout layout : {FastWorld::Layout::AgentOrder, FastWorld::Layout::CellOrder})
+    for (const int threads : {2, 3, 7})
+      for (const std::int32_t agents : {std::int32_t{1} << 17, 150'001}) {
+        SCOPED_TRACE(::testing::Message() << "threads " << threads << " agents " << agents
+                                          << (layout == FastWorld::Layout::CellOrder ? " cell order" : ""));
+        FastWorld single(300, 200, agents, 19, FastWorld::kRebasePeriod, layout);
+        FastWorld placed(300, 200, agents, 19, FastWorld::kRebasePeriod, layout, threads);
+        ASSERT_EQ(placed.Threads(), threads);
+        ExpectSameFastWorld(single, placed);
+        for (int step = 0; step < 3 && !HasFatalFailure(); ++step) {
+          single.Step(7);
+          placed.Step(7);
+          ExpectSameFastWorld(single, placed);
+        }
+        if (HasFatalFailure()) return;
+      }
+}
+
 struct Case {
   std::int32_t columns;
   std::int32_t rows;

@@ -122,4 +122,26 @@ TEST(WorldPainting, FollowsCellsChangedFromOutside) {
   }
 }
 
+// A square repainted after its right neighbour was turned green from outside
+// shows that neighbour's colour in its fourth pixel column.
+TEST(WorldPainting, RepaintsASquareBesideACellTurnedGreen) {
+  TCanvas canvas(62, 62);
+  World world;
+  world.FixedSeed = 3;
+  world.Attach(&canvas, nullptr, nullptr);
+  world.CreateGrid(20, 20);
+  world.CreateCells();
+  world.CreateAgents("1");
+  TAgent& agent = world.Agents[0];
+  agent.SetPositionX(3 * 5 + 2);
+  agent.SetPositionY(3 * 5 + 2);
+  agent.SetHeading(270);
+  agent.Moving = 0;
+  world.Cells.At(6, 5).GreenLevel = 255;
+  world.Step("7");
+  agent.Moving = 1;
+  world.Step("7");
+  EXPECT_EQ(canvas.Pixel(18, 16), clLime);
+}
+
 } // namespace

@@ -138,10 +138,10 @@ class ModelArrays(ScratchTest):
 
     def test_bad_values_are_refused_in_python_terms_naming_the_argument(self):
         cases = [
-            (dict(cells=0), "^cells: 0 is not from 1 to 4096$"),
-            (dict(cells=5000), "^cells: 5000 is not from 1 to 4096$"),
+            (dict(cells=0), "^cells: 0 is not from 1 to 16384$"),
+            (dict(cells=16_385), "^cells: 16385 is not from 1 to 16384$"),
             (dict(agents=-1), "^agents: -1 is negative$"),
-            (dict(agents=10**8), "^agents: 100000000 is not from 0 to 10000000$"),
+            (dict(agents=2**27), "^agents: 134217728 is not from 0 to 134217727$"),
             (dict(agents=7.5), "^agents: 7.5 is not an integer$"),
             (dict(agents="300"), "^agents: '300' is not an integer$"),
             (dict(agents=True), "^agents: True is not an integer$"),

@@ -56,9 +56,9 @@ class SweepAgainstRunner(ScratchTest):
             (dict(agents=[]), "agents: no values"),
             (dict(threshold="7"), "not an integer"),
             (dict(threshold=[7.5]), "not an integer"),
-            (dict(cells=0), "^cells: 0 is not from 1 to 4096$"),
+            (dict(cells=0), "^cells: 0 is not from 1 to 16384$"),
             (dict(agents=[100, -1]), "^agents: -1 is negative$"),
-            (dict(agents=10**8), "^agents: 100000000 is not from 0 to 10000000$"),
+            (dict(agents=2**27), "^agents: 134217728 is not from 0 to 134217727$"),
             (dict(threshold=2**40), "^threshold: 1099511627776 is not from -2147483648 to 2147483647$"),
             (dict(seed=-1), "^seed: '-1' is not a whole number from 0 to 18446744073709551615"),
             (dict(runs=0), "^runs: "),
@@ -222,7 +222,9 @@ class ReadTable(ScratchTest):
                 self.assertEqual(dict(csv.dtypes.astype(str)), vs.tables.COLUMN_TYPES)
                 # Replicate after replicate: thresholds 3 and 30, then again.
                 self.assertEqual(list(csv["step_capped"]), [False, True, False, True])
-                self.assertEqual(list(csv["box_dimension_reason"]), ["no-scaling-range", "no-clusters"] * 2)
+                # The second threshold-3 field is one cluster through every row, measured as it lies.
+                self.assertEqual(csv["box_dimension_reason"].fillna("").tolist(),
+                                 ["no-scaling-range", "no-clusters", "", "no-clusters"])
                 self.assertTrue(csv["scatter_clusters"].isna().all() != bool(extra))
                 self.assertEqual(csv["clusters"].dtype, np.int64)
 

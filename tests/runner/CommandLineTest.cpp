@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{{"--threshold", "7.5"}, "--threshold: '7.5' ist kein gültiger Integerwert."},
         BadText{{"--threshold", "2147483648"}, "--threshold: '2147483648' ist kein gültiger Integerwert."},
         BadText{{"--threshold", "0x"}, "--threshold: '0x' ist kein gültiger Integerwert."},
-        BadText{{"--agents", "10000001"},
-                "--agents: Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich."}));
+        BadText{{"--agents", "134217728"},
+                "--agents: Die Agentenzahl 134217728 ist zu groß: höchstens 134217727 Agenten sind möglich."}));
 
 struct BadOption {
   std::vector<std::string> arguments;
@@ -75,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--seed", "-1"}, "--seed: '-1' is not a whole number"},
         BadOption{{"--seed", "18446744073709551616"}, "--seed: '18446744073709551616'"},
         BadOption{{"--seed", "18446744073709551615", "--runs", "2"}, "would pass 2^64 - 1"},
-        BadOption{{"--cells", "0"}, "--cells: '0' is not a whole number from 1 to 4096"},
-        BadOption{{"--cells", "4097"}, "from 1 to 4096"}, BadOption{{"--cells", "12abc"}, "--cells: '12abc'"},
+        BadOption{{"--cells", "0"}, "--cells: '0' is not a whole number from 1 to 16384"},
+        BadOption{{"--cells", "16385"}, "from 1 to 16384"}, BadOption{{"--cells", "12abc"}, "--cells: '12abc'"},
         BadOption{{"--panel", "1"}, "--panel: '1' is not a whole number from 2 to"},
         BadOption{{"--panel", "404", "--cells", "135"}, "cannot be combined"},
         BadOption{{"--steps", "-1"}, "--steps: '-1'"}, BadOption{{"--runs", "0"}, "--runs: '0'"},
@@ -89,18 +90,49 @@ INSTANTIATE_TEST_SUITE_P(
                   "--agents: '000' after a comma in '2,000' looks like a group of "
                   "thousands"},
         BadOption{{"--analyse", "."}, "vicsek-szalay-run: cannot read '.': Is a directory\n"},
-        BadOption{{"--summary", "/nonexistent-dir/s.csv"}, "cannot write '/nonexistent-dir/s.csv'"}));
+        BadOption{{"--summary", "/nonexistent-dir/s.csv"}, "cannot write '/nonexistent-dir/s.csv'"},
+        BadOption{{"--cells", "2000", "--memory", "64M", "--table", "t.csv", "--png", "f.png"},
+                  "vicsek-szalay-run: a run of 2000x2000 cells and 2000 agents needs about 226 MiB, more than "
+                  "the 64 MiB that --memory allows\n"},
+        BadOption{{"--memory", "12X"}, "--memory: '12X' is not a size"},
+        BadOption{{"--memory", "0"}, "--memory: '0' is not a size"}));
 
 TEST(CommandLine, AValueFaultInAnExperimentFileNamesTheFileAndLine) {
   const ScratchDirectory directory("filevalue");
-  directory.Put("large.toml", "runs = 2\nagents = '10000001'\n");
+  directory.Put("large.toml", "runs = 2\nagents = '134217728'\n");
   const ProcessResult outcome = RunRunner(directory, {"--experiment", "large.toml"});
   EXPECT_EQ(outcome.exitCode, 2);
   EXPECT_EQ(outcome.err,
-            "large.toml:2: agents: Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind "
+            "large.toml:2: agents: Die Agentenzahl 134217728 ist zu groß: höchstens 134217727 Agenten sind "
             "möglich.\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(directory.Names(), std::vector<std::string>{"large.toml"});
+}
+
+// Each run's line says where its time went, and the last one sums them; the
+// results and their outputs are as without it.
+TEST(CommandLine, TimingsSayWhereEachRunsTimeWentAndInAll) {
+  const ScratchDirectory directory("timings");
+  const std::vector<std::string> arguments = {"--agents", "300", "--runs", "2", "--seed", "4", "--cells", "40"};
+  std::vector<std::string> timed = arguments;
+  timed.push_back("--timings");
+  const ProcessResult plain = RunRunner(directory, arguments);
+  const ProcessResult outcome = RunRunner(directory, timed);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(WithoutRates(outcome.out), WithoutRates(plain.out));
+  const auto lines = LinesOf(outcome.err);
+  ASSERT_EQ(lines.size(), 3u) << outcome.err;
+  std::set<std::string> runs;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto fields = Fields(lines[i]);
+    for (const char* name : {"setup_s", "steps_s", "analysis_s", "outputs_s"})
+      EXPECT_GE(std::stod(fields[name]), 0.0) << lines[i];
+    if (i < 2)
+      runs.insert(fields["run"]);
+    else
+      EXPECT_EQ(fields["runs"], "2") << lines[i];
+  }
+  EXPECT_EQ(runs, (std::set<std::string>{"1", "2"}));
 }
 
 struct CapCase {

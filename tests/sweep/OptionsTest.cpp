@@ -125,10 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Options, APopulationTooLargeIsRefusedAsTheWorldRefusesItNamingWhereItWasGiven) {
   const ScratchDirectory directory("large");
-  const std::string file = directory.Put("large.toml", "runs = 2\nagents = '10000001'\n");
+  const std::string file = directory.Put("large.toml", "runs = 2\nagents = '134217728'\n");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--agents", "10000001"}, "--agents"},
-      {{"--agents", "1000:10000001:9999001"}, "--agents"},
+      {{"--agents", "134217728"}, "--agents"},
+      {{"--agents", "1000:134217728:134216728"}, "--agents"},
       {{"--experiment", file}, file + ":2: agents"}};
   for (const auto& [arguments, origin] : cases) {
     try {
@@ -136,7 +136,7 @@ TEST(Options, APopulationTooLargeIsRefusedAsTheWorldRefusesItNamingWhereItWasGiv
       ADD_FAILURE() << Joined(arguments) << " accepted";
     } catch (const EPopulationTooLarge& error) {
       EXPECT_EQ(error.Message(),
-                origin + ": Die Agentenzahl 10000001 ist zu groß: höchstens 10000000 Agenten sind möglich");
+                origin + ": Die Agentenzahl 134217728 ist zu groß: höchstens 134217727 Agenten sind möglich");
     }
   }
 }
@@ -181,12 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The world places no agent for a count below zero.
         BadUsage{{"--agents", "-5,0,-1"}, "--agents: '0' places 0 agents, as '-5' does: the same combination twice"},
         BadUsage{{"--threshold", "-2147483648:2147483647:1"}, "has more than 1000000 values"},
-        BadUsage{{"--cells", "0"}, "--cells: '0' is not a whole number from 1 to 4096"},
-        BadUsage{{"--cells", "4000:4100:50"},
-                 "--cells: '4000:4100:50' includes 4100, not a whole number from 1"},
+        BadUsage{{"--cells", "0"}, "--cells: '0' is not a whole number from 1 to 16384"},
+        BadUsage{{"--cells", "16300:16400:50"},
+                 "--cells: '16300:16400:50' includes 16400, not a whole number from 1"},
         BadUsage{{"--cells", "$10"}, "--cells: '$10' is not a whole number"},
         BadUsage{{"--cells", "10:20:x"}, "--cells: 'x' is not a whole number"},
-        BadUsage{{"--panel", "1"}, "--panel: '1' is not a whole number from 2 to 12289"},
+        BadUsage{{"--panel", "1"}, "--panel: '1' is not a whole number from 2 to 49153"},
         BadUsage{{"--panel", "404", "--cells", "135"}, "--panel and --cells cannot be combined"},
         BadUsage{{"--agents", "1:1000:1", "--threshold", "1:1001:1"},
                  "the sweep has 1001000 runs; at most 1000000"},
@@ -365,7 +365,7 @@ TEST(Options, AFaultInTheExperimentFileNamesTheFileAndLine) {
     ParseOptions({"--experiment", cells});
     ADD_FAILURE() << "accepted";
   } catch (const UsageError& error) {
-    EXPECT_EQ(std::string(error.what()), cells + ":1: cells: '0' is not a whole number from 1 to 4096");
+    EXPECT_EQ(std::string(error.what()), cells + ":1: cells: '0' is not a whole number from 1 to 16384");
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -28,6 +30,19 @@ TEST(SummaryLine, NamesEveryFieldAndMeasureWithTheRateLast) {
   EXPECT_EQ(SummaryLine(Result(42, 1200, 900, 1.61237)),
             "seed=42 agents=2000 threshold=-3 grid=135x90 steps=1200 free=0 aggregated=900 status=finished "
             "clusters=3 largest=898 dimension=1.6124 steps_per_s=150000");
+}
+
+// A huge field steps a few times a second: the rate keeps three significant
+// digits there, and stays a whole number where it has them.
+TEST(SummaryLine, GivesTheRateThreeSignificantDigits) {
+  const std::pair<double, std::string> rates[] = {
+      {5.0 / 0.9, "5.56"}, {5.0, "5.00"}, {47.0 / 1.1, "42.7"}, {0.37, "0.370"}, {999.6, "1000"}, {123456.0, "123456"}};
+  for (const auto& [rate, text] : rates) {
+    RunResult r = Result(1, 1000, 10, 1.5);
+    r.seconds = 1000.0 / rate;
+    const std::string line = SummaryLine(r);
+    EXPECT_EQ(line.substr(line.rfind(' ') + 1), "steps_per_s=" + text) << rate;
+  }
 }
 
 TEST(SummaryLine, SaysSoWhenAMeasureIsMissingOrTheRunWasCapped) {
