@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -670,6 +671,139 @@ struct Given {
   SettingText value;
 };
 
+// The value of the option `name` that argument i of the command line names,
+// from after its '=' or from the next argument; i moves past what is read.
+std::string ValueOf(const OptionRow& row, const std::string& name, const std::vector<std::string>& arguments,
+                    std::size_t& i) {
+  const std::string& argument = arguments[i];
+  const std::size_t equals = argument.find('=');
+  if (row.kind == ValueKind::Flag) {
+    if (equals != std::string::npos) throw UsageError(name + " takes no value");
+    return "true";
+  }
+  if (equals != std::string::npos) return argument.substr(equals + 1);
+  if (i + 1 == arguments.size()) throw UsageError(name + " needs a value");
+  std::string value = arguments[++i];
+  // "--table --progress" forgot the table's name; a value that really
+  // starts with two dashes can be given after '='.
+  if (value.rfind("--", 0) == 0)
+    throw UsageError(name + " needs a value, and '" + value + "' is an option; write " + name + "=" + value +
+                     " if it is meant as the value");
+  return value;
+}
+
+// The options of the command line in the order given; none once --help or
+// --version is met, for then nothing after it is read.
+std::optional<std::vector<Given>> ReadCommandLine(const std::vector<std::string>& arguments, Options& options) {
+  std::vector<Given> line;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+      return std::nullopt;
+    }
+    if (argument == "--version") {
+      options.version = true;
+      return std::nullopt;
+    }
+    if (argument.rfind("--", 0) != 0 || argument == "--")
+      throw UsageError("unexpected argument '" + argument + "'");
+    const std::string name = argument.substr(0, argument.find('='));
+    const OptionRow* row = OptionNamed(name);
+    if (!row) throw UsageError("unknown option '" + name + "'");
+    std::string value = ValueOf(*row, name, arguments, i);
+    line.push_back({row, SettingText{std::move(value), name}});
+  }
+  return line;
+}
+
+// --analyse reads a picture and runs nothing, so it stands alone.
+bool TakeAnalyse(const std::vector<Given>& line, Options& options) {
+  for (const Given& given : line)
+    if (given.row == OptionNamed("--analyse")) {
+      for (const Given& other : line)
+        if (other.row != given.row)
+          throw UsageError(std::string("--analyse cannot be combined with ") + other.row->name);
+      Take(*given.row, options, given.value);
+      return true;
+    }
+  return false;
+}
+
+// The experiment file first, then the command line over it; an option of
+// a group given on the command line replaces the whole group of the file.
+std::map<const OptionRow*, SettingText> MergedValues(const std::vector<Given>& line) {
+  ExperimentSettings merged;
+  for (const Given& given : line)
+    if (given.row == OptionNamed("--experiment")) merged = ReadExperimentFile(PathOf(given.value));
+  std::map<const OptionRow*, SettingText> values;
+  for (const auto& [key, value] : merged)
+    values[OptionWithKey(key)] = value;
+  for (const Given& given : line)
+    if (given.row->group)
+      for (const OptionRow& member : kOptions)
+        if (member.group && std::string(member.group) == given.row->group) values.erase(&member);
+  for (const Given& given : line)
+    values[given.row] = given.value;
+  return values;
+}
+
+// Every option in the table's order, given or at its fallback; a group
+// takes one of its members, and no fallback once any member is given.
+void TakeValues(const std::map<const OptionRow*, SettingText>& values, Options& options) {
+  for (const auto& [row, value] : values)
+    if (row->key) options.settings[row->key] = value;
+
+  std::set<std::string> groupsGiven;
+  for (const auto& [row, value] : values)
+    if (row->group) groupsGiven.insert(row->group);
+  const OptionRow* previousOfGroup = nullptr;
+  for (const OptionRow& row : kOptions) {
+    const auto at = values.find(&row);
+    if (at != values.end()) {
+      if (row.group && previousOfGroup && std::string(previousOfGroup->group) == row.group)
+        throw UsageError(values.at(previousOfGroup).origin + " and " + at->second.origin +
+                         " cannot be combined");
+      if (row.group) previousOfGroup = &row;
+      Take(row, options, at->second);
+    } else if (row.fallback && !(row.group && groupsGiven.count(row.group))) {
+      Take(row, options, SettingText{row.fallback, row.name});
+    }
+  }
+}
+
+// Options that mean nothing without another, or contradict one.
+void CheckTogether(const std::map<const OptionRow*, SettingText>& values, const Options& options) {
+  const auto given = [&](const char* name) { return values.count(OptionNamed(name)) != 0; };
+  const auto origin = [&](const char* name) { return values.at(OptionNamed(name)).origin; };
+  if (given("--table-format") && !given("--table"))
+    throw UsageError(origin("--table-format") + " needs --table");
+  if (given("--every") && !given("--csv"))
+    throw UsageError(origin("--every") + " needs --csv: it thins the per-step series");
+  if (options.resume && options.tablePath.empty())
+    throw UsageError("--resume needs --table: the table of the sweep it continues");
+  // A seed from the clock would match no run of the table: everything would
+  // run again under new seeds, beside the old rows.
+  if (options.resume && !options.seed)
+    throw UsageError("--resume needs --seed: the seed of the sweep it continues");
+  if (options.resume && options.overwrite)
+    throw UsageError("--resume and --overwrite cannot be combined: one continues the table, the other "
+                     "replaces it");
+}
+
+// A sweep too large to plan, or whose seeds would wrap, is refused before
+// anything runs.
+void CheckSweepSize(const std::map<const OptionRow*, SettingText>& values, const Options& options) {
+  const auto combinations =
+      static_cast<std::int64_t>(options.agents.size() * options.thresholds.size() * options.fields.size());
+  if (combinations * options.runs > Options::MaxPlannedRuns)
+    throw UsageError("the sweep has " + std::to_string(combinations * options.runs) + " runs; at most " +
+                     std::to_string(Options::MaxPlannedRuns) + " go in one call");
+  if (options.seed && *options.seed > std::numeric_limits<std::uint64_t>::max() - (options.runs - 1))
+    throw UsageError(values.at(OptionNamed("--seed")).origin + ": the seeds of " + std::to_string(options.runs) +
+                     " runs would pass 2^64 - 1");
+}
+
 } // namespace
 
 std::span<const OptionRow> OptionTable() { return kOptions; }
@@ -772,107 +906,12 @@ usage or bad input, 130 or 143 when stopped by SIGINT or SIGTERM.
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
-  std::vector<Given> line;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      options.help = true;
-      return options;
-    }
-    if (argument == "--version") {
-      options.version = true;
-      return options;
-    }
-    if (argument.rfind("--", 0) != 0 || argument == "--")
-      throw UsageError("unexpected argument '" + argument + "'");
-    const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
-    const OptionRow* row = OptionNamed(name);
-    if (!row) throw UsageError("unknown option '" + name + "'");
-    std::string value = "true";
-    if (row->kind == ValueKind::Flag) {
-      if (equals != std::string::npos) throw UsageError(name + " takes no value");
-    } else if (equals != std::string::npos) {
-      value = argument.substr(equals + 1);
-    } else {
-      if (i + 1 == arguments.size()) throw UsageError(name + " needs a value");
-      value = arguments[++i];
-      // "--table --progress" forgot the table's name; a value that really
-      // starts with two dashes can be given after '='.
-      if (value.rfind("--", 0) == 0)
-        throw UsageError(name + " needs a value, and '" + value + "' is an option; write " + name + "=" +
-                         value + " if it is meant as the value");
-    }
-    line.push_back({row, SettingText{value, name}});
-  }
-
-  for (const Given& given : line)
-    if (given.row == OptionNamed("--analyse")) {
-      for (const Given& other : line)
-        if (other.row != given.row)
-          throw UsageError(std::string("--analyse cannot be combined with ") + other.row->name);
-      Take(*given.row, options, given.value);
-      return options;
-    }
-
-  // The experiment file first, then the command line over it; an option of
-  // a group given on the command line replaces the whole group of the file.
-  ExperimentSettings merged;
-  for (const Given& given : line)
-    if (given.row == OptionNamed("--experiment")) merged = ReadExperimentFile(PathOf(given.value));
-  std::map<const OptionRow*, SettingText> values;
-  for (const auto& [key, value] : merged)
-    values[OptionWithKey(key)] = value;
-  for (const Given& given : line)
-    if (given.row->group)
-      for (const OptionRow& member : kOptions)
-        if (member.group && std::string(member.group) == given.row->group) values.erase(&member);
-  for (const Given& given : line)
-    values[given.row] = given.value;
-
-  for (const auto& [row, value] : values)
-    if (row->key) options.settings[row->key] = value;
-
-  std::set<std::string> groupsGiven;
-  for (const auto& [row, value] : values)
-    if (row->group) groupsGiven.insert(row->group);
-  const OptionRow* previousOfGroup = nullptr;
-  for (const OptionRow& row : kOptions) {
-    const auto at = values.find(&row);
-    if (at != values.end()) {
-      if (row.group && previousOfGroup && std::string(previousOfGroup->group) == row.group)
-        throw UsageError(values.at(previousOfGroup).origin + " and " + at->second.origin +
-                         " cannot be combined");
-      if (row.group) previousOfGroup = &row;
-      Take(row, options, at->second);
-    } else if (row.fallback && !(row.group && groupsGiven.count(row.group))) {
-      Take(row, options, SettingText{row.fallback, row.name});
-    }
-  }
-
-  const auto given = [&](const char* name) { return values.count(OptionNamed(name)) != 0; };
-  const auto origin = [&](const char* name) { return values.at(OptionNamed(name)).origin; };
-  if (given("--table-format") && !given("--table"))
-    throw UsageError(origin("--table-format") + " needs --table");
-  if (given("--every") && !given("--csv"))
-    throw UsageError(origin("--every") + " needs --csv: it thins the per-step series");
-  if (options.resume && options.tablePath.empty())
-    throw UsageError("--resume needs --table: the table of the sweep it continues");
-  // A seed from the clock would match no run of the table: everything would
-  // run again under new seeds, beside the old rows.
-  if (options.resume && !options.seed)
-    throw UsageError("--resume needs --seed: the seed of the sweep it continues");
-  if (options.resume && options.overwrite)
-    throw UsageError("--resume and --overwrite cannot be combined: one continues the table, the other "
-                     "replaces it");
-
-  const auto combinations =
-      static_cast<std::int64_t>(options.agents.size() * options.thresholds.size() * options.fields.size());
-  if (combinations * options.runs > Options::MaxPlannedRuns)
-    throw UsageError("the sweep has " + std::to_string(combinations * options.runs) + " runs; at most " +
-                     std::to_string(Options::MaxPlannedRuns) + " go in one call");
-  if (options.seed && *options.seed > std::numeric_limits<std::uint64_t>::max() - (options.runs - 1))
-    throw UsageError(origin("--seed") + ": the seeds of " + std::to_string(options.runs) +
-                     " runs would pass 2^64 - 1");
+  const std::optional<std::vector<Given>> line = ReadCommandLine(arguments, options);
+  if (!line) return options;
+  if (TakeAnalyse(*line, options)) return options;
+  const std::map<const OptionRow*, SettingText> values = MergedValues(*line);
+  TakeValues(values, options);
+  CheckTogether(values, options);
+  CheckSweepSize(values, options);
   return options;
 }

@@ -156,13 +156,117 @@ std::unique_ptr<Scheduler> MakeScheduler(const SweepIo& io, int jobs) {
   return std::make_unique<ThreadScheduler>(jobs);
 }
 
+// Every process that carries out runs of the plan plans with the same seed.
+std::uint64_t FirstSeed(const Options& options, const SweepIo& io) {
+  std::uint64_t firstSeed = options.seed ? *options.seed : TRandom().SeedFromClock();
+  if (io.sameSeed) firstSeed = io.sameSeed(firstSeed);
+  return firstSeed;
+}
+
+// A resume with nothing left to run leaves an existing summary as it is:
+// nothing new would be in it, and the table keeps no clusters, so its
+// ensemble could not be computed again.
+void KeepFinishedSummary(SweepOutputs::Settings& settings, const Options& options,
+                         const std::vector<std::size_t>& order) {
+  struct stat summary {};
+  if (options.resume && order.empty() && stat(settings.summaryPath.c_str(), &summary) == 0 &&
+      S_ISREG(summary.st_mode))
+    settings.summaryPath.clear();
+}
+
+// What the runs share while the scheduler carries them out: where their
+// outcomes go, the progress shown, and the times --timings sums.
+class Execution {
+public:
+  Execution(const Options& options, const ExperimentPlan& plan, const std::vector<std::size_t>& order, int jobs,
+            const SweepIo& io, SweepOutputs* outputs)
+      : options_(options), plan_(plan), order_(order), jobs_(jobs), io_(io), outputs_(outputs),
+        progress_(MakeProgress(options, plan, order, jobs, io)), runSeconds_(plan.runs.size(), 0.0),
+        began_(ProgressDisplay::Clock::now()) {}
+
+  // On the thread the scheduler gives the run.
+  std::string CarryOut(std::size_t index) {
+    RunPlan run = plan_.runs[index];
+    run.threads = ThreadsForRun(options_.threads, jobs_, run.columns, run.rows);
+    const auto start = ProgressDisplay::Clock::now();
+    std::string outcome = CarryOutRun(plan_, options_, run);
+    runSeconds_[index] = std::chrono::duration<double>(ProgressDisplay::Clock::now() - start).count();
+    return outcome;
+  }
+
+  void Delivered(std::size_t index, const std::string& outcome) {
+    if (!outputs_) return;
+    progress_.Clear();
+    progress_.RunEnded(index, runSeconds_[index], ProgressDisplay::Clock::now());
+    if (options_.timings) ReportTimings(outcome);
+    TimeOutputs([&] { outputs_->Deliver(index, outcome); });
+    if (io_.runEnded) io_.runEnded(++ended_, order_.size());
+  }
+
+  void Tick() {
+    if (!outputs_) return;
+    if (io_.interrupted && !StopRequested() && io_.interrupted()) RequestStop();
+    const auto now = ProgressDisplay::Clock::now();
+    outputs_->Tick(now);
+    progress_.Update(now);
+  }
+
+  void Finish(SweepEnd& end) {
+    progress_.Finish(ProgressDisplay::Clock::now());
+    end.stopped = StopRequested();
+    TimeOutputs([&] { outputs_->Finish(end.stopped); });
+    if (options_.timings)
+      std::fprintf(
+          io_.err, "timings runs=%zu %s wall_s=%s\n", timed_, TimingsText(sum_).c_str(),
+          SecondsText(std::chrono::duration<double>(ProgressDisplay::Clock::now() - began_).count()).c_str());
+    end.failed = outputs_->Failed();
+    end.finished = outputs_->Finished();
+    end.toRun = outputs_->ToRun();
+  }
+
+private:
+  void ReportTimings(const std::string& outcome) {
+    const RunOutcome decoded = DecodeOutcome(outcome);
+    if (decoded.kind != RunOutcome::Kind::Finished) return;
+    const RunResult::Timings& t = decoded.result.timings;
+    std::fprintf(io_.err, "timings run=%lld %s\n", static_cast<long long>(decoded.result.run),
+                 TimingsText(t).c_str());
+    sum_.setup += t.setup;
+    sum_.steps += t.steps;
+    sum_.analysis += t.analysis;
+    sum_.outputs += t.outputs;
+    ++timed_;
+  }
+
+  // The sweep's own writing counts among the outputs' time.
+  template <typename Write> void TimeOutputs(Write&& write) {
+    const auto from = ProgressDisplay::Clock::now();
+    write();
+    sum_.outputs += std::chrono::duration<double>(ProgressDisplay::Clock::now() - from).count();
+  }
+
+  const Options& options_;
+  const ExperimentPlan& plan_;
+  const std::vector<std::size_t>& order_;
+  int jobs_;
+  const SweepIo& io_;
+  SweepOutputs* outputs_;
+  ProgressDisplay progress_;
+  // Each run's own time, taken where it runs (0 for runs on other ranks);
+  // read once its outcome has been handed over.
+  std::vector<double> runSeconds_;
+  std::size_t ended_ = 0;
+  // With --timings: the runs' own times summed, the sweep's writing in the
+  // outputs.
+  RunResult::Timings sum_;
+  std::size_t timed_ = 0;
+  ProgressDisplay::Clock::time_point began_;
+};
+
 } // namespace
 
 SweepEnd RunSweep(const Options& options, const SweepIo& io) {
-  // Every process that carries out runs of the plan plans with the same seed.
-  std::uint64_t firstSeed = options.seed ? *options.seed : TRandom().SeedFromClock();
-  if (io.sameSeed) firstSeed = io.sameSeed(firstSeed);
-  const ExperimentPlan plan = MakePlan(options, firstSeed);
+  const ExperimentPlan plan = MakePlan(options, FirstSeed(options, io));
   const TableKind tableKind =
       options.tableFormat == TableFormat::JsonLines ? TableKind::JsonLines : TableKind::Csv;
   const Provenance provenance = ThisProgram(plan.provenance);
@@ -185,13 +289,7 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
 
   SweepOutputs::Settings& settings = remaining.settings;
   NameOutputs(settings, options, tableKind, provenance);
-  // A resume with nothing left to run leaves an existing summary as it is:
-  // nothing new would be in it, and the table keeps no clusters, so its
-  // ensemble could not be computed again.
-  struct stat summary {};
-  if (options.resume && order.empty() && stat(settings.summaryPath.c_str(), &summary) == 0 &&
-      S_ISREG(summary.st_mode))
-    settings.summaryPath.clear();
+  KeepFinishedSummary(settings, options, order);
   settings.warn = io.warn;
   std::unique_ptr<Scheduler> scheduler = MakeScheduler(io, jobs);
   std::unique_ptr<SweepOutputs> outputs;
@@ -206,69 +304,13 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
     end.toRun = order.size();
     return end;
   }
-  ProgressDisplay progress = MakeProgress(options, plan, order, jobs, io);
-  // Each run's own time, taken where it runs (0 for runs on other ranks);
-  // read once its outcome has been handed over.
-  std::vector<double> runSeconds(plan.runs.size(), 0.0);
-  std::size_t ended = 0;
-  // With --timings: the runs' own times summed, the sweep's writing in the
-  // outputs.
-  RunResult::Timings sum;
-  std::size_t timed = 0;
-  const auto began = ProgressDisplay::Clock::now();
-  const auto timeOutputs = [&](auto&& write) {
-    const auto from = ProgressDisplay::Clock::now();
-    write();
-    sum.outputs += std::chrono::duration<double>(ProgressDisplay::Clock::now() - from).count();
-  };
+  Execution execution(options, plan, order, jobs, io, outputs.get());
   scheduler->Execute(
-      order,
-      [&](std::size_t index) {
-        RunPlan run = plan.runs[index];
-        run.threads = ThreadsForRun(options.threads, jobs, run.columns, run.rows);
-        const auto start = ProgressDisplay::Clock::now();
-        std::string outcome = CarryOutRun(plan, options, run);
-        runSeconds[index] = std::chrono::duration<double>(ProgressDisplay::Clock::now() - start).count();
-        return outcome;
-      },
-      [&](std::size_t index, std::string outcome) {
-        if (!outputs) return;
-        progress.Clear();
-        progress.RunEnded(index, runSeconds[index], ProgressDisplay::Clock::now());
-        if (options.timings) {
-          const RunOutcome decoded = DecodeOutcome(outcome);
-          if (decoded.kind == RunOutcome::Kind::Finished) {
-            const RunResult::Timings& t = decoded.result.timings;
-            std::fprintf(io.err, "timings run=%lld %s\n", static_cast<long long>(decoded.result.run),
-                         TimingsText(t).c_str());
-            sum.setup += t.setup;
-            sum.steps += t.steps;
-            sum.analysis += t.analysis;
-            sum.outputs += t.outputs;
-            ++timed;
-          }
-        }
-        timeOutputs([&] { outputs->Deliver(index, outcome); });
-        if (io.runEnded) io.runEnded(++ended, order.size());
-      },
-      [&] {
-        if (!outputs) return;
-        if (io.interrupted && !StopRequested() && io.interrupted()) RequestStop();
-        const auto now = ProgressDisplay::Clock::now();
-        outputs->Tick(now);
-        progress.Update(now);
-      },
-      StopRequested);
+      order, [&](std::size_t index) { return execution.CarryOut(index); },
+      [&](std::size_t index, std::string outcome) { execution.Delivered(index, outcome); },
+      [&] { execution.Tick(); }, StopRequested);
   end.wroteOutputs = outputs != nullptr;
   if (!outputs) return end;
-  progress.Finish(ProgressDisplay::Clock::now());
-  end.stopped = StopRequested();
-  timeOutputs([&] { outputs->Finish(end.stopped); });
-  if (options.timings)
-    std::fprintf(io.err, "timings runs=%zu %s wall_s=%s\n", timed, TimingsText(sum).c_str(),
-                 SecondsText(std::chrono::duration<double>(ProgressDisplay::Clock::now() - began).count()).c_str());
-  end.failed = outputs->Failed();
-  end.finished = outputs->Finished();
-  end.toRun = outputs->ToRun();
+  execution.Finish(end);
   return end;
 }

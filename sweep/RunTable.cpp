@@ -492,19 +492,46 @@ void CheckSeriesRow(const SeriesRowRead& row, const ExperimentPlan& plan, const 
                          " of this sweep has " + std::to_string(run.seed));
 }
 
-} // namespace
+// The phases of finding where a sweep goes on, in the order their notes
+// and refusals reach the user: the table, its series, which runs are whole,
+// which series rows go, and whether each file can be gone on with in place.
+struct ResumeFinder {
+  // A run the table holds, and where its row lies.
+  struct TableRun {
+    RunResult result;
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
 
-ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
-                            const std::string& tablePath, const std::string& seriesPath) {
+  const ExperimentPlan& plan;
+  TableKind kind;
+  const Provenance& now;
+  const std::string& tablePath;
+  const std::string& seriesPath;
   ResumePoint point;
-  const auto cut = [&](const std::string& path, std::size_t line, bool header) {
+  // Where the lines ahead of the rows end in each file: a file cut before
+  // them cannot be gone on with.
+  std::optional<std::uint64_t> tableHeaderEnd;
+  std::optional<std::uint64_t> seriesHeaderEnd;
+  std::vector<TableRun> tableRuns;
+  // The last step each run's series holds, and where its rows lie.
+  std::map<std::int64_t, std::int64_t> lastStep;
+  std::vector<KeptRows> seriesRuns;
+  std::set<std::int64_t> done;
+  std::vector<KeptRows> droppedTable;
+  std::vector<KeptRows> droppedSeries;
+
+  bool WithSeries() const { return !seriesPath.empty(); }
+
+  void Cut(const std::string& path, std::size_t line, bool header) {
     point.notes.push_back(At(path, line) +
                           (header ? "the header is cut short (the sweep was killed, or its disk was full, "
                                     "while writing it): the file starts anew"
                                   : "the last row is cut short (the sweep was killed, or its disk was full, "
                                     "while writing it): dropped, its run runs again"));
-  };
-  const auto checkProvenance = [&](const std::optional<Provenance>& found) {
+  }
+
+  void CheckProvenance(const std::optional<Provenance>& found) const {
     if (!found) return;
     const Provenance& then = *found;
     if (then.program != now.program || then.revision != now.revision || then.generator != now.generator)
@@ -515,19 +542,9 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
     if (const std::string differ = Differences(then.options, now.options, false); !differ.empty())
       throw TableReadError(At(tablePath, kind == TableKind::Csv ? 2 : 1) + "the table is of another sweep: " +
                            differ + "; resume with the table's options, or give a new --table");
-  };
+  }
 
-  // Where the lines ahead of the rows end in each file: a file cut before
-  // them cannot be gone on with.
-  std::optional<std::uint64_t> tableHeaderEnd;
-  std::optional<std::uint64_t> seriesHeaderEnd;
-  struct TableRun {
-    RunResult result;
-    std::uint64_t offset;
-    std::uint64_t length;
-  };
-  std::vector<TableRun> tableRuns;
-  {
+  void ReadTableRuns() {
     LineReader lines(tablePath);
     point.table.path = tablePath;
     point.table.exists = lines.Exists();
@@ -536,7 +553,7 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
     bool checked = false;
     while (lines.Next()) {
       if (!lines.Whole()) {
-        cut(tablePath, lines.Number(), !tableHeaderEnd);
+        Cut(tablePath, lines.Number(), !tableHeaderEnd);
         break;
       }
       std::optional<ReadRow> row = parser.Line(lines.Line(), lines.Number());
@@ -544,7 +561,7 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
       if (!row) continue;
       if (!checked) {
         if (!parser.Origin()) throw TableReadError(At(tablePath, 1) + "no provenance: not a table this program wrote");
-        checkProvenance(parser.Origin());
+        CheckProvenance(parser.Origin());
         checked = true;
       }
       CheckRow(*row, plan, tablePath);
@@ -555,14 +572,20 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
       tableRuns.push_back({std::move(row->result), lines.Offset(), lines.Length()});
     }
     parser.End();
-    if (!checked) checkProvenance(parser.Origin());
+    if (!checked) CheckProvenance(parser.Origin());
   }
 
-  // The last step each run's series holds, and where its rows lie.
-  const bool withSeries = !seriesPath.empty();
-  std::map<std::int64_t, std::int64_t> lastStep;
-  std::vector<KeptRows> seriesRuns;
-  if (withSeries) {
+  // Rows of a series at other steps would not be one series.
+  void CheckSeriesProvenance(const std::vector<std::string>& comments) const {
+    const std::optional<Provenance> then =
+        comments.size() == 2 ? CsvProvenance(comments[0], comments[1]) : std::nullopt;
+    if (then)
+      if (const std::string differ = Differences(then->options, now.options, true); !differ.empty())
+        throw TableReadError(At(seriesPath, 2) + "the series is of another sweep: " + differ +
+                             "; resume with the series' options, or give a new --csv");
+  }
+
+  void ReadSeriesRuns() {
     LineReader lines(seriesPath);
     point.series.path = seriesPath;
     point.series.exists = lines.Exists();
@@ -572,20 +595,14 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
       if (!parser.Headed() && comments.size() < 2 && lines.Line().rfind('#', 0) == 0)
         comments.push_back(lines.Line());
       if (!lines.Whole()) {
-        cut(seriesPath, lines.Number(), !parser.Headed());
+        Cut(seriesPath, lines.Number(), !parser.Headed());
         break;
       }
       const std::optional<SeriesRowRead> row = parser.Line(lines.Line(), lines.Number());
       if (!row) {
         if (parser.Headed() && !seriesHeaderEnd) {
           seriesHeaderEnd = lines.Offset() + lines.Length();
-          // Rows of a series at other steps would not be one series.
-          const std::optional<Provenance> then =
-              comments.size() == 2 ? CsvProvenance(comments[0], comments[1]) : std::nullopt;
-          if (then)
-            if (const std::string differ = Differences(then->options, now.options, true); !differ.empty())
-              throw TableReadError(At(seriesPath, 2) + "the series is of another sweep: " + differ +
-                                   "; resume with the series' options, or give a new --csv");
+          CheckSeriesProvenance(comments);
         }
         continue;
       }
@@ -599,39 +616,49 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
         seriesRuns.push_back({index, lines.Offset(), lines.Length()});
     }
   }
-  std::set<std::int64_t> done;
-  std::size_t lacking = 0;
-  std::vector<KeptRows> droppedTable;
-  for (TableRun& run : tableRuns) {
-    const RunResult& r = run.result;
-    const auto last = lastStep.find(r.run);
-    const bool whole = r.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == r.steps;
-    const auto index = static_cast<std::size_t>(r.run - 1);
-    if (withSeries && !whole) {
-      ++lacking;
-      droppedTable.push_back({index, run.offset, run.length});
-      continue;
+
+  // A run of the table counts as done only with its whole series beside it.
+  void KeepWholeRuns() {
+    std::size_t lacking = 0;
+    for (TableRun& run : tableRuns) {
+      const RunResult& r = run.result;
+      const auto last = lastStep.find(r.run);
+      const bool whole = r.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == r.steps;
+      const auto index = static_cast<std::size_t>(r.run - 1);
+      if (WithSeries() && !whole) {
+        ++lacking;
+        droppedTable.push_back({index, run.offset, run.length});
+        continue;
+      }
+      done.insert(r.run);
+      point.table.rows.push_back({index, run.offset, run.length});
+      point.done.emplace_back(index, std::move(run.result));
     }
-    done.insert(r.run);
-    point.table.rows.push_back({index, run.offset, run.length});
-    point.done.emplace_back(index, std::move(run.result));
+    if (lacking > 0)
+      point.notes.push_back(seriesPath + ": " + std::to_string(lacking) + " run" + (lacking == 1 ? "" : "s") +
+                            " of the table without " + (lacking == 1 ? "its" : "their") +
+                            " whole series (the sweep was killed before it was written): " +
+                            (lacking == 1 ? "it runs" : "they run") + " again");
   }
-  if (lacking > 0)
-    point.notes.push_back(seriesPath + ": " + std::to_string(lacking) + " run" + (lacking == 1 ? "" : "s") +
-                          " of the table without " + (lacking == 1 ? "its" : "their") +
-                          " whole series (the sweep was killed before it was written): " +
-                          (lacking == 1 ? "it runs" : "they run") + " again");
-  std::size_t dropped = 0;
-  std::vector<KeptRows> droppedSeries;
-  for (const KeptRows& rows : seriesRuns) {
-    if (done.count(static_cast<std::int64_t>(rows.index) + 1)) {
-      point.series.rows.push_back(rows);
-      continue;
+
+  void DropSeriesOfUndoneRuns() {
+    for (const KeptRows& rows : seriesRuns) {
+      if (done.count(static_cast<std::int64_t>(rows.index) + 1)) {
+        point.series.rows.push_back(rows);
+        continue;
+      }
+      droppedSeries.push_back(rows);
     }
-    droppedSeries.push_back(rows);
+    const std::size_t dropped = DroppedSeriesLines();
+    if (dropped > 0)
+      point.notes.push_back(seriesPath + ": " + std::to_string(dropped) + " row" + (dropped == 1 ? "" : "s") +
+                            " of runs the table does not hold dropped: those runs run again");
   }
-  if (!droppedSeries.empty()) {
-    // Counted as lines, as a reader of the file sees them.
+
+  // Counted as lines, as a reader of the file sees them.
+  std::size_t DroppedSeriesLines() const {
+    std::size_t dropped = 0;
+    if (droppedSeries.empty()) return dropped;
     LineReader lines(seriesPath);
     std::size_t at = 0;
     while (lines.Next() && at < droppedSeries.size()) {
@@ -639,14 +666,12 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
         ++at;
       if (at < droppedSeries.size() && lines.Offset() >= droppedSeries[at].offset) ++dropped;
     }
+    return dropped;
   }
-  if (dropped > 0)
-    point.notes.push_back(seriesPath + ": " + std::to_string(dropped) + " row" + (dropped == 1 ? "" : "s") +
-                          " of runs the table does not hold dropped: those runs run again");
 
   // A file goes on in place when all it drops lies after what it keeps.
-  const auto settle = [](EarlierFile& file, const std::optional<std::uint64_t>& headerEnd,
-                         const std::vector<KeptRows>& drops) {
+  static void Settle(EarlierFile& file, const std::optional<std::uint64_t>& headerEnd,
+                     const std::vector<KeptRows>& drops) {
     if (!file.exists || !headerEnd) return;
     std::uint64_t end = *headerEnd;
     for (const KeptRows& rows : file.rows)
@@ -655,8 +680,19 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
       if (rows.offset < end) return;
     file.inPlace = true;
     file.keep = end;
-  };
-  settle(point.table, tableHeaderEnd, droppedTable);
-  if (withSeries) settle(point.series, seriesHeaderEnd, droppedSeries);
-  return point;
+  }
+};
+
+} // namespace
+
+ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
+                            const std::string& tablePath, const std::string& seriesPath) {
+  ResumeFinder find{plan, kind, now, tablePath, seriesPath, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  find.ReadTableRuns();
+  if (find.WithSeries()) find.ReadSeriesRuns();
+  find.KeepWholeRuns();
+  find.DropSeriesOfUndoneRuns();
+  ResumeFinder::Settle(find.point.table, find.tableHeaderEnd, find.droppedTable);
+  if (find.WithSeries()) ResumeFinder::Settle(find.point.series, find.seriesHeaderEnd, find.droppedSeries);
+  return std::move(find.point);
 }
