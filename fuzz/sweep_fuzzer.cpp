@@ -1,8 +1,9 @@
 // Feeds arbitrary texts to the sweep lists and to the experiment file reader.
 // A list is either refused with one of the messages meant for the user or
 // gives at most the planned maximum of values, none twice, each converted
-// the way the window converts its fields; an experiment file is refused or
-// read, and its settings written and read again are the same texts.
+// the way the window converts its fields (a negative count as none); an
+// experiment file is refused or read, and its settings written and read
+// again are the same texts.
 #include "platform/IntegerText.h"
 #include "sweep/ExperimentFile.h"
 #include "sweep/Options.h"
@@ -37,7 +38,8 @@ void Lists(const std::string& agents, const std::string& threshold) {
     Fail("more runs than planned at most", agents + "' '" + threshold);
   std::set<std::int32_t> seen;
   for (const PopulationItem& item : options.agents) {
-    if (StrToInt(item.text) != item.count) Fail("a population item converts to another count", agents);
+    // A count below zero places no agent, and is the 0 it means.
+    if (std::max(0, StrToInt(item.text)) != item.count) Fail("a population item converts to another count", agents);
     if (item.count > Options::MaxAgents) Fail("too large a population accepted", agents);
     if (!seen.insert(item.count).second) Fail("a population comes twice", agents);
   }

@@ -195,9 +195,12 @@ class SweepOfSeedsWithProgress(ScratchTest):
             if ended == 2:
                 raise RuntimeError("enough")
 
-        with self.assertRaisesRegex(RuntimeError, "enough"):
-            vs.sweep(agents=200, threshold=[3, 5], cells=20, runs=4, jobs=1, table=self.path("t.csv"),
-                     progress=stop_at_two)
+        # Runs that each take a while (capped, never aggregating): the one
+        # worker cannot finish the rest before the second run's end is told.
+        with self.assertRaisesRegex(RuntimeError, "enough"), warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            vs.sweep(agents=200, threshold=[40, 50], cells=20, runs=4, jobs=1, steps=100_000,
+                     table=self.path("t.csv"), progress=stop_at_two)
         # As after Ctrl-C: the runs under way when it raised end too, no more.
         self.assertIn(len(vs.read_table(self.path("t.csv"))), (2, 3))
         with self.assertRaisesRegex(ValueError, "progress: 'yes' is neither"):

@@ -306,6 +306,11 @@ TEST(Sweep, ASecondSweepOnTheSameTableIsRefused) {
 // -v) it takes up a sweep whose series is over 400 MB, once with a run to
 // do again and its series rows to drop, once with nothing left to do.
 TEST(Sweep, AResumeNeedsNoMoreMemoryThanItsRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer maps terabytes of shadow memory before main: no limit
+  // on the address space that the resume could be held to leaves it room.
+  GTEST_SKIP() << "an address-space limit cannot hold a sanitized program";
+#endif
   ScratchDirectory directory("bigseries");
   // Runs of one step, and runs that take 400,000 and record every one.
   const std::vector<std::string> sweep = {"--agents", "20",    "--cells", "100",   "--threshold", "0,9",
