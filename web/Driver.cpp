@@ -14,6 +14,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -107,12 +108,24 @@ EMSCRIPTEN_KEEPALIVE int vsm_frame(double elapsedMs, double budgetMs) {
   const double wholeMs = std::floor(unspentMs);
   unspentMs -= wholeMs;
   const auto most = static_cast<int>(pace.StepsDue(static_cast<std::uint64_t>(wholeMs), 1'000'000'000));
+  // The clock read once in about every tenth of a millisecond of steps, not
+  // after each: a fast step of a few microseconds would spend a good part of
+  // its time asking the browser for the time.
   const double start = emscripten_get_now();
+  int sinceRead = 0;
+  int stride = 1;
+  int steps = 0;
+  const auto moreTime = [&] {
+    ++steps;
+    if (++sinceRead < stride) return true;
+    sinceRead = 0;
+    const double used = emscripten_get_now() - start;
+    if (used >= budgetMs) return false;
+    if (used > 0) stride = std::clamp(static_cast<int>(0.1 * steps / used), 1, 1000);
+    return true;
+  };
   int taken = 0;
-  const bool ran = session.Guard([&] {
-    taken = session.Run(
-        most, [&] { return emscripten_get_now() - start < budgetMs; }, thresholdText);
-  });
+  const bool ran = session.Guard([&] { taken = session.Run(most, moreTime, thresholdText); });
   return !ran || taken > 0;
 }
 

@@ -431,7 +431,7 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
     if (api.running() && !api.held() && !document.hidden) {
       if (api.frame(elapsed, budgetMs)) fieldChanged = true;
       afterEvent();
-      budgetMs = elapsed > 20 ? Math.max(2, budgetMs * 0.8) : Math.min(14, budgetMs + 0.25);
+      budgetMs = elapsed > 20 ? Math.max(2, budgetMs * 0.8) : Math.min(15, budgetMs + 0.25);
     }
     show();
     requestAnimationFrame(frame);
