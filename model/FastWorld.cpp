@@ -458,42 +458,43 @@ bool FastWorld::FindWindows() {
   if (field_.MaxY() != Rules::CellPitch * rows) return false;
   const std::int32_t reach = agents_.StepsSinceSort() + 1;
   if (2 * reach + 1 >= rows) return false;
-  newRows_.clear();
+  // The rows within reach of a new cell's, as runs: +1 where one's reach
+  // begins, -1 after it ends, on a cycle of rows.
+  const auto n = static_cast<std::size_t>(rows);
+  newRows_.assign(n + 1, 0);
   for (std::size_t i = 0; i < active_; ++i)
-    for (const Touched& t : lanes_[i].newlyAggregated)
-      newRows_.push_back(t.r);
-  std::sort(newRows_.begin(), newRows_.end());
-  newRows_.erase(std::unique(newRows_.begin(), newRows_.end()), newRows_.end());
+    for (const Touched& t : lanes_[i].newlyAggregated) {
+      const std::int32_t first = t.r - reach;
+      const std::int32_t last = t.r + reach;
+      const auto mark = [&](std::int32_t from, std::int32_t to) {
+        ++newRows_[static_cast<std::size_t>(from)];
+        --newRows_[static_cast<std::size_t>(to) + 1];
+      };
+      if (first < 0) {
+        mark(0, last);
+        mark(first + rows, rows - 1);
+      } else if (last >= rows) {
+        mark(first, rows - 1);
+        mark(0, last - rows);
+      } else {
+        mark(first, last);
+      }
+    }
   const std::vector<std::size_t>& begin = agents_.SortedRowBegin();
   windows_.clear();
-  const auto add = [&](std::int32_t first, std::int32_t last) {
-    windows_.emplace_back(begin[static_cast<std::size_t>(first)], begin[static_cast<std::size_t>(last) + 1]);
-  };
-  for (const std::int32_t r : newRows_) {
-    const std::int32_t first = r - reach;
-    const std::int32_t last = r + reach;
-    if (first < 0) {
-      add(0, last);
-      add(first + rows, rows - 1);
-    } else if (last >= rows) {
-      add(first, rows - 1);
-      add(0, last - rows);
-    } else {
-      add(first, last);
+  std::size_t looked = 0;
+  std::int32_t covering = 0;
+  std::size_t runFrom = 0;
+  for (std::size_t r = 0; r <= n; ++r) {
+    const bool was = covering > 0;
+    covering += r < n ? newRows_[r] : 0;
+    const bool is = r < n && covering > 0;
+    if (is && !was) runFrom = r;
+    if (was && !is) {
+      windows_.emplace_back(begin[runFrom], begin[r]);
+      looked += begin[r] - begin[runFrom];
     }
   }
-  std::sort(windows_.begin(), windows_.end());
-  std::size_t merged = 0;
-  std::size_t looked = 0;
-  for (const auto& w : windows_) {
-    if (merged > 0 && w.first <= windows_[merged - 1].second)
-      windows_[merged - 1].second = std::max(windows_[merged - 1].second, w.second);
-    else
-      windows_[merged++] = w;
-  }
-  windows_.resize(merged);
-  for (const auto& w : windows_)
-    looked += w.second - w.first;
   // Looking at most of the list is done faster in one pass.
   return looked < begin.back() / 2;
 }
@@ -509,6 +510,10 @@ void FastWorld::StopInWindows(Lane& lane, FreeList& stopped) {
   const std::int32_t* const columnOf = field_.ColumnOf();
   const std::int32_t* const rowOf = field_.RowOf();
   const auto columns = static_cast<std::size_t>(field_.Columns());
+  const auto flagsAt = [&](const FreeAgent& agent) -> const std::uint8_t& {
+    return flags[static_cast<std::size_t>(rowOf[agent.y]) * columns +
+                 static_cast<std::size_t>(columnOf[agent.x])];
+  };
   std::vector<std::size_t> gone;
   std::size_t kept = part.agents.begin;
   std::size_t from = part.agents.begin;
@@ -532,10 +537,9 @@ void FastWorld::StopInWindows(Lane& lane, FreeList& stopped) {
         ++next;
         ++sorted;
       }
+      if (j + kDistance < last) __builtin_prefetch(&flagsAt(walkers[j + kDistance]));
       const FreeAgent agent = walkers[j];
-      const std::size_t cell = static_cast<std::size_t>(rowOf[agent.y]) * columns +
-                               static_cast<std::size_t>(columnOf[agent.x]);
-      if (flags[cell] & FastField::kNew) {
+      if (flagsAt(agent) & FastField::kNew) {
         stopped.push_back(agent);
         turns[agent.index] = FastAgents::kStopped;
         gone.push_back(sorted);
