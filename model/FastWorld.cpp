@@ -495,7 +495,8 @@ bool FastWorld::FindWindows() {
       looked += begin[r] - begin[runFrom];
     }
   }
-  // Looking at most of the list is done faster in one pass.
+  // Looking at much of the list is done faster in one pass, which reads
+  // it in order and stops at the last agent to stop.
   return looked < begin.back() / 2;
 }
 
