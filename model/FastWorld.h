@@ -160,7 +160,8 @@ private:
   // them, and windows_ are not set.
   bool FindWindows();
   void StopInWindows(Lane& lane, FreeList& stopped);
-  // Spans of the sorted list, ascending and apart.
+  // Spans of the sorted list, ascending and apart; the marks of the rows
+  // within reach of a new cell that they are found from.
   std::vector<std::pair<std::size_t, std::size_t>> windows_;
   std::vector<std::int32_t> newRows_;
   void KeepIndicesLane(Lane& lane);
