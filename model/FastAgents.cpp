@@ -24,17 +24,69 @@ FastAgents::FastAgents(FreeList free, Order order, bool cellOrder, std::int32_t 
 
 void FastAgents::SetLanes(std::size_t lanes) {
   Join();
+  Part whole = std::move(parts_[0]);
   parts_ = std::vector<Part>(lanes);
+  parts_[0].sortedBegin = whole.sortedBegin;
+  parts_[0].sortedEnd = whole.sortedEnd;
+  parts_[0].removed = std::move(whole.removed);
+}
+
+void FastAgents::KnowRows(std::int32_t rows) {
+  Join();
+  if (!cellOrder_) return;
+  sortedRowBegin_.assign(static_cast<std::size_t>(rows) + 1, 0);
+  for (const FreeAgent& agent : free_)
+    ++sortedRowBegin_[static_cast<std::size_t>(Rules::CellOf(static_cast<std::int32_t>(agent.y))) + 1];
+  for (std::size_t r = 1; r < sortedRowBegin_.size(); ++r)
+    sortedRowBegin_[r] += sortedRowBegin_[r - 1];
+  parts_[0].sortedBegin = 0;
+  parts_[0].sortedEnd = free_.size();
+  parts_[0].removed.clear();
+  rowsKnown_ = true;
+}
+
+std::size_t FastAgents::Part::SortedAt(std::size_t at) const {
+  std::size_t sorted = sortedBegin + (at - agents.begin);
+  for (const std::size_t r : removed) {
+    if (r > sorted) break;
+    ++sorted;
+  }
+  return sorted;
+}
+
+std::size_t FastAgents::Part::At(std::size_t sorted) const {
+  return agents.begin + (sorted - sortedBegin) -
+         static_cast<std::size_t>(std::lower_bound(removed.begin(), removed.end(), sorted) - removed.begin());
 }
 
 void FastAgents::Split(std::size_t lanes) {
   if (split_ != lanes) {
     Join();
+    // The one list's sorted positions, shared out with its agents: the
+    // parts lie one after the other there.
+    Part whole;
+    whole.agents = parts_[0].agents;
+    whole.sortedBegin = parts_[0].sortedBegin;
+    whole.sortedEnd = parts_[0].sortedEnd;
+    whole.removed = std::move(parts_[0].removed);
     for (std::size_t i = 0; i < lanes; ++i) {
       const auto [begin, end] = Share(freeNow_, lanes, i);
       parts_[i].agents = {begin, end, begin};
       // Both lists hold the same agents, so the shares are as long.
       if (cellOrder_) parts_[i].indices = {begin, end, begin};
+    }
+    if (rowsKnown_) {
+      for (std::size_t i = 0; i < lanes; ++i) {
+        Part& part = parts_[i];
+        part.sortedBegin = i == 0 ? whole.sortedBegin : whole.SortedAt(part.agents.begin);
+        part.sortedEnd = i + 1 == lanes ? whole.sortedEnd : whole.SortedAt(part.agents.end);
+      }
+      for (std::size_t i = 0; i < lanes; ++i) {
+        Part& part = parts_[i];
+        part.removed.clear();
+        for (const std::size_t r : whole.removed)
+          if (r >= part.sortedBegin && r < part.sortedEnd) part.removed.push_back(r);
+      }
     }
   }
   split_ = lanes > 1 ? lanes : 0;
@@ -62,6 +114,12 @@ void FastAgents::Join() {
   }
   free_.resize(agents);
   if (cellOrder_) freeByIndex_.resize(indices);
+  if (rowsKnown_) {
+    // The parts lay one after the other in the sorted list.
+    parts_[0].sortedEnd = parts_[split_ - 1].sortedEnd;
+    for (std::size_t i = 1; i < split_; ++i)
+      parts_[0].removed.insert(parts_[0].removed.end(), parts_[i].removed.begin(), parts_[i].removed.end());
+  }
   split_ = 0;
 }
 
@@ -105,6 +163,10 @@ FastAgents::FreeList FastAgents::SortedRoom(std::size_t lanes) {
       next += here;
     }
   }
+  sortedRowBegin_.resize(rows + 1);
+  for (std::size_t r = 0; r < rows; ++r)
+    sortedRowBegin_[r] = parts_[0].rowStarts[r];
+  sortedRowBegin_[rows] = next;
   // The sorted list is the only second one a step takes, as long as the
   // free agents.
   return FreeList(next);
@@ -123,7 +185,11 @@ void FastAgents::TakeSorted(FreeList sorted, std::size_t lanes) {
   for (std::size_t i = 0; i < lanes; ++i) {
     const auto [begin, end] = Share(free_.size(), lanes, i);
     parts_[i].agents = {begin, end, begin};
+    parts_[i].sortedBegin = begin;
+    parts_[i].sortedEnd = end;
+    parts_[i].removed.clear();
   }
+  rowsKnown_ = true;
 }
 
 void FastAgents::KeepIndices(std::size_t lane) {

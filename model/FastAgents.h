@@ -64,6 +64,16 @@ public:
     // In a sort: per row, the part's agents there, then where the first of
     // them goes.
     std::vector<std::size_t> rowStarts;
+    // While RowsKnown: where the part lies in the list as the last sort left
+    // it, and the positions there of its agents that stopped since, in
+    // ascending order.
+    std::size_t sortedBegin = 0;
+    std::size_t sortedEnd = 0;
+    std::vector<std::size_t> removed;
+    // Where the agent now at position at lay in the sorted list, and the
+    // first position now of the agents from sorted on there.
+    std::size_t SortedAt(std::size_t at) const;
+    std::size_t At(std::size_t sorted) const;
   };
 
   // The order the free agents come in: that of their indices, or that of the
@@ -114,6 +124,18 @@ public:
   FreeList SortedRoom(std::size_t lanes);
   void PlaceRows(std::size_t lane, FreeList& sorted);
   void TakeSorted(FreeList sorted, std::size_t lanes);
+  // In cell order, whether the list is known as the last sort left it: by
+  // the start of every row there (rows + 1 entries), the steps since, and
+  // per part what has gone since. Every agent moves at most one row a step,
+  // so an agent in row r now lay within StepsSinceSort() + 1 rows of r.
+  bool RowsKnown() const { return rowsKnown_; }
+  // Agents stopped without a note of where they lay: not known until the
+  // next sort.
+  void ForgetRows() { rowsKnown_ = false; }
+  const std::vector<std::size_t>& SortedRowBegin() const { return sortedRowBegin_; }
+  std::int32_t StepsSinceSort() const { return stepsSinceSort_; }
+  // A list laid out by rows already, as a fresh placement lays it out.
+  void KnowRows(std::int32_t rows);
   // Drops the indices of the lane's agents that stopped in the step.
   void KeepIndices(std::size_t lane);
 
@@ -133,6 +155,8 @@ private:
   std::size_t split_ = 0;
   std::size_t freeNow_ = 0;
   std::int32_t stepsSinceSort_ = 0;
+  bool rowsKnown_ = false;
+  std::vector<std::size_t> sortedRowBegin_;
   // Room for every agent from the start, taken up page by page: growing
   // it would hold the old and the new list at once.
   FreeList stopped_;

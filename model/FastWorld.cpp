@@ -66,6 +66,7 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
   agents_ = FastAgents(PlaceFreeAgents(random_, columns, rows, count, order, team_.get(), Threads()), order,
                        cellOrder, count, {});
   agents_.SetLanes(lanes_.size());
+  if (order == FastAgents::Order::Rows) agents_.KnowRows(rows);
 }
 
 FastWorld::FastWorld(FastWorld&&) noexcept = default;
@@ -177,8 +178,20 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
 // lanes share the going through, but the sort is on one thread.
 template <bool kCellOrder> void FastWorld::StopAndList(std::size_t aggregating) {
   const bool scan = aggregating * active_ >= field_.CellCount() / kScanFrom;
+  bool windows = false;
+  if constexpr (kCellOrder) {
+    windows = FindWindows();
+    if (!windows) agents_.ForgetRows();
+  }
   ForEachLane([&](Lane& lane) {
-    if (active_ == 1) {
+    if (windows) {
+      if (active_ == 1) {
+        StopInWindows(lane, agents_.Stopped());
+      } else {
+        lane.stopped.clear();
+        StopInWindows(lane, lane.stopped);
+      }
+    } else if (active_ == 1) {
       // The stopped agents go straight to the one list.
       StopLane<kCellOrder>(lane, agents_.Stopped(), lane.stopping);
     } else {
@@ -435,6 +448,116 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, FreeList& stoppe
     }
   }
   part.keptAgents = kept - part.agents.begin;
+}
+
+bool FastWorld::FindWindows() {
+  if (!agents_.RowsKnown()) return false;
+  const std::int32_t rows = field_.Rows();
+  // Only there does every move take an agent at most one row on, the wrap
+  // included.
+  if (field_.MaxY() != Rules::CellPitch * rows) return false;
+  const std::int32_t reach = agents_.StepsSinceSort() + 1;
+  if (2 * reach + 1 >= rows) return false;
+  // The rows within reach of a new cell's, as runs: +1 where one's reach
+  // begins, -1 after it ends, on a cycle of rows.
+  const auto n = static_cast<std::size_t>(rows);
+  newRows_.assign(n + 1, 0);
+  for (std::size_t i = 0; i < active_; ++i)
+    for (const Touched& t : lanes_[i].newlyAggregated) {
+      const std::int32_t first = t.r - reach;
+      const std::int32_t last = t.r + reach;
+      const auto mark = [&](std::int32_t from, std::int32_t to) {
+        ++newRows_[static_cast<std::size_t>(from)];
+        --newRows_[static_cast<std::size_t>(to) + 1];
+      };
+      if (first < 0) {
+        mark(0, last);
+        mark(first + rows, rows - 1);
+      } else if (last >= rows) {
+        mark(first, rows - 1);
+        mark(0, last - rows);
+      } else {
+        mark(first, last);
+      }
+    }
+  const std::vector<std::size_t>& begin = agents_.SortedRowBegin();
+  windows_.clear();
+  std::size_t looked = 0;
+  std::int32_t covering = 0;
+  std::size_t runFrom = 0;
+  for (std::size_t r = 0; r <= n; ++r) {
+    const bool was = covering > 0;
+    covering += r < n ? newRows_[r] : 0;
+    const bool is = r < n && covering > 0;
+    if (is && !was) runFrom = r;
+    if (was && !is) {
+      windows_.emplace_back(begin[runFrom], begin[r]);
+      looked += begin[r] - begin[runFrom];
+    }
+  }
+  // Looking at much of the list is done faster in one pass, which reads
+  // it in order and stops at the last agent to stop.
+  return looked < begin.back() / 2;
+}
+
+// StopLane for the agents of the lane's part in the windows; the others
+// keep theirs.
+void FastWorld::StopInWindows(Lane& lane, FreeList& stopped) {
+  FastAgents::Part& part = agents_.PartOf(lane.number);
+  const std::size_t end = part.agents.end;
+  FreeAgent* const walkers = agents_.Walkers();
+  std::uint8_t* const turns = agents_.Turns();
+  const std::uint8_t* const flags = field_.Flags();
+  const std::int32_t* const columnOf = field_.ColumnOf();
+  const std::int32_t* const rowOf = field_.RowOf();
+  const auto columns = static_cast<std::size_t>(field_.Columns());
+  const auto flagsAt = [&](const FreeAgent& agent) -> const std::uint8_t& {
+    return flags[static_cast<std::size_t>(rowOf[agent.y]) * columns +
+                 static_cast<std::size_t>(columnOf[agent.x])];
+  };
+  std::vector<std::size_t> gone;
+  std::size_t kept = part.agents.begin;
+  std::size_t from = part.agents.begin;
+  const auto keepUpTo = [&](std::size_t to) {
+    if (kept != from) std::copy(walkers + from, walkers + to, walkers + kept);
+    kept += to - from;
+    from = to;
+  };
+  for (const auto& [wFirst, wLast] : windows_) {
+    const std::size_t sortedFirst = std::max(wFirst, part.sortedBegin);
+    const std::size_t sortedLast = std::min(wLast, part.sortedEnd);
+    if (sortedFirst >= sortedLast) continue;
+    const std::size_t first = part.At(sortedFirst);
+    const std::size_t last = std::min(part.At(sortedLast), end);
+    if (first >= last) continue;
+    keepUpTo(first);
+    std::size_t sorted = sortedFirst;
+    auto next = std::lower_bound(part.removed.begin(), part.removed.end(), sortedFirst);
+    for (std::size_t j = first; j < last; ++j, ++sorted) {
+      while (next != part.removed.end() && *next == sorted) {
+        ++next;
+        ++sorted;
+      }
+      if (j + kDistance < last) __builtin_prefetch(&flagsAt(walkers[j + kDistance]));
+      const FreeAgent agent = walkers[j];
+      if (flagsAt(agent) & FastField::kNew) {
+        stopped.push_back(agent);
+        turns[agent.index] = FastAgents::kStopped;
+        gone.push_back(sorted);
+      } else {
+        if (kept != j) walkers[kept] = agent;
+        ++kept;
+      }
+    }
+    from = last;
+  }
+  keepUpTo(end);
+  part.keptAgents = kept - part.agents.begin;
+  if (!gone.empty()) {
+    const auto middle = static_cast<std::ptrdiff_t>(part.removed.size());
+    part.removed.insert(part.removed.end(), gone.begin(), gone.end());
+    std::inplace_merge(part.removed.begin(), part.removed.begin() + middle, part.removed.end());
+  }
 }
 
 void FastWorld::KeepIndicesLane(Lane& lane) {

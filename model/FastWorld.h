@@ -154,6 +154,16 @@ private:
   template <bool kShared> void DecideLane(Lane& lane, std::int32_t threshold);
   template <bool kShared> void AggregateLane(Lane& lane);
   template <bool kCellOrder> void StopLane(Lane& lane, FreeList& stopped, std::size_t stopping);
+  // In cell order, while the list is known as the last sort left it: the
+  // agents that can have stopped lie in the rows near the new cells' ones
+  // there, and only those are looked at. False when that would be most of
+  // them, and windows_ are not set.
+  bool FindWindows();
+  void StopInWindows(Lane& lane, FreeList& stopped);
+  // Spans of the sorted list, ascending and apart; the marks of the rows
+  // within reach of a new cell that they are found from.
+  std::vector<std::pair<std::size_t, std::size_t>> windows_;
+  std::vector<std::int32_t> newRows_;
   void KeepIndicesLane(Lane& lane);
   template <bool kCellOrder, bool kShared> void StepAs(std::int32_t threshold);
   template <bool kCellOrder> void StopAndList(std::size_t aggregating);

@@ -160,6 +160,27 @@ TEST(ThreadedStepChangingThreads, MatchesOneThread) {
   }
 }
 
+// In cell order the agents a new cell stops are looked for only near its row
+// in the list as the last sort left it; that note must follow the agents as
+// the steps change between one thread and several, between sorts and on a
+// fresh placement laid out by rows, and give the run of agent order.
+TEST(ThreadedStepChangingThreads, CellOrderStopsAsAgentOrder) {
+  for (const std::int32_t threshold : {2, 5}) {
+    SCOPED_TRACE(::testing::Message() << "threshold " << threshold);
+    FastWorld agentOrder(150, 120, 2500, 31, FastWorld::kRebasePeriod, kAgentOrder);
+    FastWorld cellOrder(150, 120, 2500, 31, FastWorld::kRebasePeriod, kCellOrder, 3);
+    const int threads[] = {3, 1, 8, 2, 5, 1, 16, 4};
+    for (int step = 0; step < 400; ++step) {
+      if (step % 7 == 0) cellOrder.SetThreads(threads[(step / 7) % 8], step % 3 == 0 ? 0 : 1500);
+      agentOrder.Step(threshold);
+      cellOrder.Step(threshold);
+      ExpectSameFastWorld(agentOrder, cellOrder);
+      if (HasFatalFailure() || HasFailure()) return;
+    }
+    EXPECT_GT(agentOrder.AggregatedCount(), 0);
+  }
+}
+
 // A field of the size the threads are for, large enough to be walked in cell
 // order, stepped to the end on one thread and on several.
 TEST(ThreadedStepOnALargeField, WholeRunMatchesOneThread) {
