@@ -14,11 +14,6 @@ extern const char kPlanCalibration[];
 
 namespace {
 
-// Placing the population and analysing the field cost about 150 ns per cell
-// on one core of the development machine (docs/experiments.md gives the
-// commands); the steps and their cost come from the calibration table.
-constexpr double kSecondsPerCell = 150e-9;
-
 // What the calibration says of a run: the logarithms of its steps and of a
 // step's seconds, which vary about linearly with the logarithm of the
 // density, and the spread of its steps (their standard deviation over their
@@ -35,6 +30,8 @@ class Calibration {
 public:
   Calibration() {
     std::istringstream lines(kPlanCalibration);
+    double otherSeconds = 0.0;
+    double otherCells = 0.0;
     std::string line;
     std::getline(lines, line);
     while (std::getline(lines, line)) {
@@ -46,7 +43,10 @@ public:
         continue;
       sizes_[std::log(cells)][threshold].push_back(
           {std::log(cells / agents), {std::log(steps), std::log(stepSeconds), stepsSd / steps}});
+      otherSeconds += other;
+      otherCells += cells;
     }
+    if (otherCells > 0) secondsPerCell_ = otherSeconds / otherCells;
     for (auto& [size, thresholds] : sizes_)
       for (auto& [threshold, points] : thresholds)
         std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
@@ -63,6 +63,10 @@ public:
   }
 
   bool Empty() const { return sizes_.empty(); }
+
+  // What placing the population and analysing the field cost a cell, over
+  // all the runs measured.
+  double SecondsPerCell() const { return secondsPerCell_; }
 
 private:
   struct Point {
@@ -104,6 +108,7 @@ private:
   }
 
   std::map<double, Thresholds> sizes_;
+  double secondsPerCell_ = 0.0;
 };
 
 const Calibration& TheCalibration() {
@@ -129,7 +134,7 @@ std::string Duration(double seconds) {
 
 RunSeconds ExpectedRunSeconds(const Combination& combination, std::int64_t maxSteps) {
   const double cells = static_cast<double>(combination.field.columns) * combination.field.rows;
-  const double setup = cells * kSecondsPerCell;
+  const double setup = cells * TheCalibration().SecondsPerCell();
   // Without agents the first step ends the run.
   if (combination.agents.count <= 0 || TheCalibration().Empty()) return {setup, 0.0};
   const double threshold = std::max(combination.threshold, 0);
