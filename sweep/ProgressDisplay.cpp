@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace {
 
@@ -31,6 +30,7 @@ ProgressDisplay::ProgressDisplay(std::FILE* out, Mode mode, std::vector<Run> run
     combinations = std::max(combinations, run.combination + 1);
   }
   measured_.assign(static_cast<std::size_t>(combinations), {});
+  measuredSum_.assign(static_cast<std::size_t>(combinations), 0.0);
 }
 
 std::string ProgressDisplay::Text(std::size_t done, std::size_t total, double seconds, double secondsLeft) {
@@ -52,8 +52,8 @@ void ProgressDisplay::RunEnded(std::size_t index, double seconds, Clock::time_po
   ++nextToStart_;
   if (seconds <= 0.0) return;
   const auto combination = static_cast<std::size_t>(runs_[index].combination);
-  std::vector<double>& lengths = measured_[combination];
-  lengths.insert(std::upper_bound(lengths.begin(), lengths.end(), seconds), seconds);
+  measured_[combination].push_back(seconds);
+  measuredSum_[combination] += seconds;
   measuredSeconds_ += seconds;
   measuredExpected_ += runs_[index].expected;
 }
@@ -69,17 +69,22 @@ double ProgressDisplay::SecondsLeft(Clock::time_point now) const {
     const auto c = static_cast<std::size_t>(runs_[i].combination);
     const std::vector<double>& lengths = measured_[c];
     const double mean =
-        lengths.empty() ? runs_[i].expected * scale
-                        : std::accumulate(lengths.begin(), lengths.end(), 0.0) / static_cast<double>(lengths.size());
+        lengths.empty() ? runs_[i].expected * scale : measuredSum_[c] / static_cast<double>(lengths.size());
     double run = mean;
     if (k < nextToStart_) {
       const double going = std::chrono::duration<double>(now - started_[i]).count();
       // What the ended runs of its combination that went on for longer
       // took beyond this; past them all, as long as a run takes on
       // average, as for lengths spread like a waiting time.
-      const auto longer = std::upper_bound(lengths.begin(), lengths.end(), going);
-      if (longer != lengths.end())
-        run = std::accumulate(longer, lengths.end(), 0.0) / static_cast<double>(lengths.end() - longer) - going;
+      double longer = 0.0;
+      std::size_t count = 0;
+      for (const double length : lengths)
+        if (length > going) {
+          longer += length;
+          ++count;
+        }
+      if (count > 0)
+        run = longer / static_cast<double>(count) - going;
       else if (lengths.empty() && mean > going)
         run = mean - going;
       longest = std::max(longest, run);

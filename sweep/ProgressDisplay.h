@@ -76,8 +76,9 @@ private:
   int jobs_;
   std::size_t total_ = 0;
   std::size_t done_ = 0;
-  // Per combination: the measured seconds of its ended runs, in order.
+  // Per combination: the measured seconds of its ended runs, and their sum.
   std::vector<std::vector<double>> measured_;
+  std::vector<double> measuredSum_;
   double measuredSeconds_ = 0.0;
   double measuredExpected_ = 0.0;
   Clock::time_point start_;
