@@ -29,8 +29,8 @@ ProgressDisplay::ProgressDisplay(std::FILE* out, Mode mode, std::vector<Run> run
     total_ += run.expected > 0.0 ? 1 : 0;
     combinations = std::max(combinations, run.combination + 1);
   }
-  measured_.assign(static_cast<std::size_t>(combinations), 0.0);
-  measuredRuns_.assign(static_cast<std::size_t>(combinations), 0);
+  measured_.assign(static_cast<std::size_t>(combinations), {});
+  measuredSum_.assign(static_cast<std::size_t>(combinations), 0.0);
 }
 
 std::string ProgressDisplay::Text(std::size_t done, std::size_t total, double seconds, double secondsLeft) {
@@ -52,8 +52,8 @@ void ProgressDisplay::RunEnded(std::size_t index, double seconds, Clock::time_po
   ++nextToStart_;
   if (seconds <= 0.0) return;
   const auto combination = static_cast<std::size_t>(runs_[index].combination);
-  measured_[combination] += seconds;
-  ++measuredRuns_[combination];
+  measured_[combination].push_back(seconds);
+  measuredSum_[combination] += seconds;
   measuredSeconds_ += seconds;
   measuredExpected_ += runs_[index].expected;
 }
@@ -67,11 +67,26 @@ double ProgressDisplay::SecondsLeft(Clock::time_point now) const {
     const std::size_t i = order_[k];
     if (i >= runs_.size() || ended_[i]) continue;
     const auto c = static_cast<std::size_t>(runs_[i].combination);
-    double run = measuredRuns_[c] > 0 ? measured_[c] / static_cast<double>(measuredRuns_[c])
-                                      : runs_[i].expected * scale;
+    const std::vector<double>& lengths = measured_[c];
+    const double mean =
+        lengths.empty() ? runs_[i].expected * scale : measuredSum_[c] / static_cast<double>(lengths.size());
+    double run = mean;
     if (k < nextToStart_) {
       const double going = std::chrono::duration<double>(now - started_[i]).count();
-      run = run > going ? run - going : going;
+      // What the ended runs of its combination that went on for longer
+      // took beyond this; past them all, as long as a run takes on
+      // average, as for lengths spread like a waiting time.
+      double longer = 0.0;
+      std::size_t count = 0;
+      for (const double length : lengths)
+        if (length > going) {
+          longer += length;
+          ++count;
+        }
+      if (count > 0)
+        run = longer / static_cast<double>(count) - going;
+      else if (lengths.empty() && mean > going)
+        run = mean - going;
       longest = std::max(longest, run);
     }
     left += run;

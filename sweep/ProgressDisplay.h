@@ -22,7 +22,7 @@ public:
 
   // One run of the plan as the estimate sees it.
   struct Run {
-    // Its combination, and its expected seconds from the fitted run
+    // Its combination, and its expected seconds from the calibrated run
     // lengths; 0 for a run that will not be made.
     std::int32_t combination = 0;
     double expected = 0.0;
@@ -47,9 +47,11 @@ public:
   // The seconds the runs not ended yet will take with the jobs: a run of a
   // combination some of whose runs ended takes as long as they took on
   // average; any other its expected seconds, scaled by how the measured
-  // runs compared with theirs. A run going on for longer than that is
-  // taken to need as long again: run lengths of one combination spread
-  // widely, and its short runs end first. Negative before any measured run.
+  // runs compared with theirs. A run going on takes what the ended runs of
+  // its combination that went on longer took beyond that, on average; one
+  // that outlasted them all as long as a run of it takes on average (run
+  // lengths of one combination spread widely, like a waiting time's, and
+  // the short ones end first). Negative before any measured run.
   double SecondsLeft(Clock::time_point now) const;
 
   // "runs 3/80, 0.50 runs/s, about 2 min 34 s left"; no rate before the
@@ -74,9 +76,9 @@ private:
   int jobs_;
   std::size_t total_ = 0;
   std::size_t done_ = 0;
-  // Per combination: the measured seconds and count of its ended runs.
-  std::vector<double> measured_;
-  std::vector<std::size_t> measuredRuns_;
+  // Per combination: the measured seconds of its ended runs, and their sum.
+  std::vector<std::vector<double>> measured_;
+  std::vector<double> measuredSum_;
   double measuredSeconds_ = 0.0;
   double measuredExpected_ = 0.0;
   Clock::time_point start_;

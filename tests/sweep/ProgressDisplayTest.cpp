@@ -46,22 +46,24 @@ TEST(ProgressDisplay, TheTimeLeftComesFromTheMeasuredRuns) {
   // has gone on for 4 s, run 2 has just started.
   display.RunEnded(0, 4.0, At(4));
   EXPECT_NEAR(display.SecondsLeft(At(4)), (4.0 + 4.0 + 3 * 0.4) / 2, 1e-6);
-  // Run 1, going on for 6 s, longer than its siblings took: as long again.
-  EXPECT_NEAR(display.SecondsLeft(At(6)), 6.0, 1e-6);
+  // Run 1, going on for 6 s, longer than any sibling took: as long as one
+  // takes on average, 4 s, the longest left; run 2 the 2 s left of that.
+  EXPECT_NEAR(display.SecondsLeft(At(6)), 4.0, 1e-6);
   // A short run measured: its siblings take what it took, 0.2 s. Run 2,
-  // 4.2 s into the 6 s its siblings took on average, is the longest left:
-  // no sharing out among the jobs ends the sweep before it.
+  // 4.2 s in, takes what its sibling that went on longer took beyond that,
+  // 8 - 4.2 s, the longest left: no sharing out among the jobs ends the
+  // sweep before it.
   display.RunEnded(1, 8.0, At(8));
   display.RunEnded(3, 0.2, At(8.2));
-  EXPECT_NEAR(display.SecondsLeft(At(8.2)), 6.0 - 4.2, 1e-6);
+  EXPECT_NEAR(display.SecondsLeft(At(8.2)), 8.0 - 4.2, 1e-6);
   // A run measured elsewhere counts as done and changes no estimate; ending
   // twice counts once.
   display.RunEnded(4, 0.0, At(8.3));
   display.RunEnded(4, 9.0, At(8.3));
-  EXPECT_NEAR(display.SecondsLeft(At(8.3)), 6.0 - 4.3, 1e-6);
+  EXPECT_NEAR(display.SecondsLeft(At(8.3)), 8.0 - 4.3, 1e-6);
   display.RunEnded(2, 6.0, At(10));
-  // Run 5 has gone on for 1.7 s where its siblings took 0.2 s.
-  EXPECT_NEAR(display.SecondsLeft(At(10)), 10.0 - 8.3, 1e-6);
+  // Run 5 has gone on for 1.7 s where its sibling took 0.2 s: 0.2 s more.
+  EXPECT_NEAR(display.SecondsLeft(At(10)), 0.2, 1e-6);
 }
 
 TEST(ProgressDisplay, ALineIsCutToTheTerminalsWidthLeavingTheLastColumnFreeTheTimeLeftFirst) {
