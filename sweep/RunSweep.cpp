@@ -33,7 +33,9 @@ Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, Tabl
                         const Provenance& provenance, const SweepIo& io) {
   Remaining remaining;
   std::vector<bool> done(plan.runs.size(), false);
-  if (options.resume) {
+  // Only the process that writes reads the table: another rank, started
+  // late, would find it already growing under the writer's hands.
+  if (options.resume && io.writer) {
     ResumePoint point = FindResumePoint(plan, tableKind, provenance, options.tablePath, options.csvPath);
     for (const std::string& note : point.notes)
       io.note(note);
@@ -284,8 +286,13 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
     return end;
   }
   if (peak.run) CheckRunFits(*peak.run, peak.bytes, options.memory);
-  CheckNothingReplaced(options);
-  PrepareOutputs(options, plan);
+  // A rank that writes nothing has nothing to check: the writer puts the
+  // table in place at its first finished run, which a rank started later
+  // would take for a table of another sweep.
+  if (io.writer) {
+    CheckNothingReplaced(options);
+    PrepareOutputs(options, plan);
+  }
 
   SweepOutputs::Settings& settings = remaining.settings;
   NameOutputs(settings, options, tableKind, provenance);
