@@ -19,6 +19,28 @@ template <class T> T FetchAdd(T& value, T delta) {
   return AtomicRef<T>(value).fetch_add(delta, std::memory_order_relaxed);
 }
 
+// The flags of the cell an agent registered in during the step, worked out
+// again from its position rather than kept: on a large field every byte of an
+// agent is read and written from memory twice a step. The tables are copied
+// out of the field, as the compiler cannot rule out aliasing between them and
+// the stores into the lists.
+class CellFlagsOf {
+public:
+  explicit CellFlagsOf(const FastField& field)
+      : flags_(field.Flags()), columnOf_(field.ColumnOf()), rowOf_(field.RowOf()),
+        columns_(static_cast<std::size_t>(field.Columns())) {}
+  const std::uint8_t& operator()(const FastAgents::FreeAgent& agent) const {
+    return flags_[static_cast<std::size_t>(rowOf_[agent.y]) * columns_ +
+                  static_cast<std::size_t>(columnOf_[agent.x])];
+  }
+
+private:
+  const std::uint8_t* flags_;
+  const std::int32_t* columnOf_;
+  const std::int32_t* rowOf_;
+  std::size_t columns_;
+};
+
 } // namespace
 
 bool FastWorld::CellOrderFor(std::int32_t columns, std::int32_t rows, Layout layout) {
@@ -415,19 +437,7 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, FreeList& stoppe
   const std::size_t end = part.agents.end;
   FreeAgent* const walkers = agents_.Walkers();
   std::uint8_t* const turns = agents_.Turns();
-  // Where the agent registered in the step, worked out again from its
-  // position rather than kept: on a large field every byte of an agent is
-  // read and written from memory twice a step. The tables are copied out of
-  // the field, as the compiler cannot rule out aliasing between them and
-  // the stores into the lists.
-  const std::uint8_t* const flags = field_.Flags();
-  const std::int32_t* const columnOf = field_.ColumnOf();
-  const std::int32_t* const rowOf = field_.RowOf();
-  const auto columns = static_cast<std::size_t>(field_.Columns());
-  const auto flagsAt = [&](const FreeAgent& agent) -> const std::uint8_t& {
-    return flags[static_cast<std::size_t>(rowOf[agent.y]) * columns +
-                 static_cast<std::size_t>(columnOf[agent.x])];
-  };
+  const CellFlagsOf flagsAt(field_);
   std::size_t kept = part.agents.begin;
   for (std::size_t j = part.agents.begin; j < end; ++j) {
     if constexpr (kCellOrder) {
@@ -507,14 +517,7 @@ void FastWorld::StopInWindows(Lane& lane, FreeList& stopped) {
   const std::size_t end = part.agents.end;
   FreeAgent* const walkers = agents_.Walkers();
   std::uint8_t* const turns = agents_.Turns();
-  const std::uint8_t* const flags = field_.Flags();
-  const std::int32_t* const columnOf = field_.ColumnOf();
-  const std::int32_t* const rowOf = field_.RowOf();
-  const auto columns = static_cast<std::size_t>(field_.Columns());
-  const auto flagsAt = [&](const FreeAgent& agent) -> const std::uint8_t& {
-    return flags[static_cast<std::size_t>(rowOf[agent.y]) * columns +
-                 static_cast<std::size_t>(columnOf[agent.x])];
-  };
+  const CellFlagsOf flagsAt(field_);
   std::vector<std::size_t> gone;
   std::size_t kept = part.agents.begin;
   std::size_t from = part.agents.begin;

@@ -10,6 +10,7 @@
 // expirations, one a millisecond, so a run goes as far as the script says.
 #include "app/CellForm.h"
 #include "app/WindowMenus.h"
+#include "RecordingReporter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,12 +32,6 @@
 #include <stdexcept>
 
 namespace {
-
-class RecordingReporter : public ErrorReporter {
-public:
-  QStringList Texts;
-  void Report(QWidget*, const QString&, const QString& text) override { Texts.append(text); }
-};
 
 // Answers every save dialog with the path the script's player gives it.
 class ScriptedChooser : public FileChooser {

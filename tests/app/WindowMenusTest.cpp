@@ -6,6 +6,7 @@
 #include "model/FieldPaint.h"
 #include "platform/Canvas.h"
 #include "sweep/Experiment.h"
+#include "RecordingReporter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,12 +33,6 @@
 #include <stdexcept>
 
 namespace {
-
-class RecordingReporter : public ErrorReporter {
-public:
-  QStringList Texts;
-  void Report(QWidget*, const QString&, const QString& text) override { Texts.append(text); }
-};
 
 // Takes the place of the save dialog: answers with the next path given, and
 // records what it was asked.
