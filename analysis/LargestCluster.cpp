@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <numbers>
 #include <numeric>
@@ -18,11 +19,13 @@ constexpr double kEvenlyRound = 1e-9;
 } // namespace
 
 Largest::Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows, int lanes)
-    : table_(std::move(labels.patchOf)), columns_(columns) {
+    : table_(std::move(labels.patchOf)), columns_(columns), rowWords_((columns + 63) / 64),
+      members_(static_cast<std::size_t>(rowWords_ * rows)) {
   const Cluster c = labels.At(which);
   std::vector<std::int64_t> perRow(static_cast<std::size_t>(rows));
   const std::vector<std::int64_t> perColumn = TableInStrips(labels, which, rows, lanes, perRow);
   CarryDown(rows, lanes);
+  mass_ = std::accumulate(perRow.begin(), perRow.end(), std::int64_t{0});
   x_ = MakeAxis(columns, c.wrapsColumns, static_cast<double>(c.x0) + c.sumX / static_cast<double>(c.mass),
                 perColumn);
   y_ = MakeAxis(rows, c.wrapsRows, static_cast<double>(c.y0) + c.sumY / static_cast<double>(c.mass), perRow);
@@ -109,8 +112,10 @@ std::vector<std::int64_t> Largest::TableInStrips(const Labelling& labels, std::u
     for (std::size_t y = top; y < bottom; ++y) {
       std::uint32_t sum = 0;
       std::uint32_t* const line = table + y * width;
+      std::uint64_t* const bits = members_.data() + y * static_cast<std::size_t>(rowWords_);
       for (std::size_t x = 0; x < width; ++x) {
         const bool in = line[x] != kEmpty && labels.up[line[x]] == which;
+        bits[x / 64] |= static_cast<std::uint64_t>(in) << (x % 64);
         laneColumn[x] += in ? 1 : 0;
         sum += in ? 1u : 0u;
         line[x] = sum + (y > top ? table[(y - 1) * width + x] : 0u);
@@ -189,6 +194,33 @@ std::int64_t Largest::Occupied(const Spans& columns, const Spans& rows) const {
     }
   }
   return count;
+}
+
+std::uint64_t Largest::WindowsRoundCells(std::int64_t k) const {
+  const std::int64_t columns = x_.side;
+  const std::int64_t rows = y_.side;
+  std::uint64_t sum = 0;
+  for (std::int64_t y = 0; y < rows; ++y) {
+    // A window inside the field is four corners of the table; one that
+    // crosses an edge is counted piece by piece, round the torus.
+    const bool inside = y - k >= 0 && y + k < rows;
+    const std::uint32_t* const high = inside ? &table_[static_cast<std::size_t>((y + k) * columns_)] : nullptr;
+    const std::uint32_t* const low =
+        inside && y - k > 0 ? &table_[static_cast<std::size_t>((y - k - 1) * columns_)] : nullptr;
+    const std::uint64_t* const bits = &members_[static_cast<std::size_t>(y * rowWords_)];
+    for (std::int64_t w = 0; w < rowWords_; ++w)
+      for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+        const std::int64_t x = w * 64 + std::countr_zero(word);
+        if (!inside || x - k < 0 || x + k >= columns) {
+          sum += Cells(x - k, y - k, 2 * k + 1, 2 * k + 1);
+          continue;
+        }
+        std::uint32_t cells = high[x + k] - (x > k ? high[x - k - 1] : 0u);
+        if (low) cells -= low[x + k] - (x > k ? low[x - k - 1] : 0u);
+        sum += cells;
+      }
+  }
+  return sum;
 }
 
 Axis Largest::MakeAxis(std::int64_t side, bool wraps, double mean, const std::vector<std::int64_t>& perLine) {

@@ -76,7 +76,15 @@ public:
         sum += Sum(xs[a][0], xs[a][1], ys[b][0], ys[b][1]);
     return sum;
   }
-  bool At(std::int64_t x, std::int64_t y) const { return Sum(x, x, y, y) != 0; }
+  bool At(std::int64_t x, std::int64_t y) const {
+    return (members_[static_cast<std::size_t>(y * rowWords_ + x / 64)] >> (x % 64) & 1u) != 0;
+  }
+
+  // The cluster's cells.
+  std::int64_t Mass() const { return mass_; }
+  // Over every cell of the cluster, the cluster's cells within the window
+  // of half side k + 0.5 round it (as Cells counts them), summed.
+  std::uint64_t WindowsRoundCells(std::int64_t k) const;
 
   // The boxes that hold a cell: the spans of cells along each axis counted
   // from the cluster's origin, each box a span of columns by a span of rows.
@@ -106,6 +114,11 @@ private:
 
   std::vector<std::uint32_t> table_;
   std::int64_t columns_;
+  // The cluster's cells as bits, each row whole 64-bit words: the
+  // correlation reads them row by row, every cell of the cluster once.
+  std::int64_t rowWords_;
+  std::vector<std::uint64_t> members_;
+  std::int64_t mass_ = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> unwrapped_;
   Axis x_;
   Axis y_;

@@ -128,15 +128,9 @@ SandboxFit Sandbox(const Largest& cluster, double scale, int lanes) {
 Fit Correlation(const Largest& cluster, double scale, int lanes) {
   // Every cell a centre: C(r), the other cells within the window of every
   // cell, per cell. The counts are whole numbers, summed exactly.
-  std::vector<std::pair<std::int32_t, std::int32_t>> cells;
-  for (std::int64_t y = 0; y < cluster.Y().side; ++y)
-    for (std::int64_t x = 0; x < cluster.X().side; ++x)
-      if (cluster.At(x, y)) cells.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
-  return WindowFit(cluster, scale, lanes, cells.size(), [&](std::int64_t k) {
-    std::uint64_t pairs = 0;
-    for (const auto& [x, y] : cells)
-      pairs += cluster.Cells(x - k, y - k, 2 * k + 1, 2 * k + 1) - 1u;
-    return static_cast<double>(pairs);
+  const auto cells = static_cast<std::uint64_t>(cluster.Mass());
+  return WindowFit(cluster, scale, lanes, cells, [&](std::int64_t k) {
+    return static_cast<double>(cluster.WindowsRoundCells(k) - cells);
   });
 }
 
