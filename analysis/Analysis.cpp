@@ -34,24 +34,46 @@ bool MeasureHasReason(const std::string& name) {
   return false;
 }
 
-FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& options) {
+namespace {
+
+// The null model's draws, the same every time a field is analysed and its
+// own for each field: the seed is the 64-bit FNV-1a hash of the mask's
+// bytes, which AnalyseField of the bits takes as 0 and 1.
+constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+constexpr std::uint64_t kHashPrime = 1099511628211ull;
+
+FieldAnalysis Analysed(const FieldBits& field, const AnalysisOptions& options, std::uint64_t seed) {
   FieldAnalysis result;
   result.measures = analysis::FieldMeasures(field, &result.clusters, "", options.threads);
   if (!options.nullModel) return result;
   std::int64_t count = 0;
   for (const ClusterShape& c : result.clusters)
     count += c.mass;
-  // Each field its own draws, and the same ones every time it is analysed:
-  // the seed is the 64-bit FNV-1a hash of the mask's bytes.
-  std::uint64_t seed = 14695981039346656037ull;
-  for (const std::uint8_t cell : field.cells)
-    seed = (seed ^ cell) * 1099511628211ull;
   for (const char* prefix : kNullPrefixes) {
-    const FieldMask null = std::string(prefix) == "disc_"
-                               ? DiscField(field.columns, field.rows, count)
-                               : ScatteredField(field.columns, field.rows, count, seed);
+    const FieldBits null(std::string(prefix) == "disc_"
+                             ? DiscField(field.Columns(), field.Rows(), count)
+                             : ScatteredField(field.Columns(), field.Rows(), count, seed));
     for (Measure& m : analysis::FieldMeasures(null, nullptr, prefix, options.threads))
       result.measures.push_back(std::move(m));
   }
   return result;
+}
+
+} // namespace
+
+FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& options) {
+  std::uint64_t seed = kHashStart;
+  if (options.nullModel)
+    for (const std::uint8_t cell : field.cells)
+      seed = (seed ^ cell) * kHashPrime;
+  return Analysed(FieldBits(field), options, seed);
+}
+
+FieldAnalysis AnalyseField(const FieldBits& field, const AnalysisOptions& options) {
+  std::uint64_t seed = kHashStart;
+  if (options.nullModel)
+    for (std::int32_t r = 0; r < field.Rows(); ++r)
+      for (std::int32_t c = 0; c < field.Columns(); ++c)
+        seed = (seed ^ (field.At(c, r) ? 1u : 0u)) * kHashPrime;
+  return Analysed(field, options, seed);
 }

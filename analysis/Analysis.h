@@ -40,3 +40,6 @@ bool MeasureHasReason(const std::string& name);
 // torus of the mask's size. std::invalid_argument when the cells do not
 // match the sides, or for a mask of 2^32 cells or more.
 FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& options = {});
+// The same figures from the field as bits, as from the mask of 0 and 1 that
+// holds the same cells.
+FieldAnalysis AnalyseField(const FieldBits& field, const AnalysisOptions& options = {});

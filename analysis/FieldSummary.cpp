@@ -91,21 +91,21 @@ void AddFitUnlessDust(std::vector<Measure>& m, const std::string& prefix, const 
 
 // The largest cluster's radius of gyration and dimensions; the labels are
 // spent on its table.
-void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t largest, const FieldMask& field,
+void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t largest, const FieldBits& field,
                    const std::string& p, bool details, int lanes, std::int64_t cells) {
   const Cluster c = labels.At(largest);
   const bool dust = kDustShare * static_cast<double>(c.mass) < static_cast<double>(cells);
   const double rg = c.RadiusOfGyration();
   m.push_back(c.Wraps() ? Measure{p + "largest_rg", kNotComputed, 2, kWrapsRound}
                         : Computed((p + "largest_rg").c_str(), rg, 2));
-  const Largest cluster(labels, largest, field.columns, field.rows, lanes);
+  const Largest cluster(labels, largest, field.Columns(), field.Rows(), lanes);
   labels = {};
   double scale = rg;
   if (c.wrapsColumns || c.wrapsRows)
     scale = kWrappedScalePerSide * static_cast<double>(c.wrapsColumns && c.wrapsRows
-                                                           ? std::min(field.columns, field.rows)
-                                                       : c.wrapsColumns ? field.columns
-                                                                        : field.rows);
+                                                           ? std::min(field.Columns(), field.Rows())
+                                                       : c.wrapsColumns ? field.Columns()
+                                                                        : field.Rows());
   const SandboxFit sandbox = Sandbox(cluster, scale, lanes);
   AddFitUnlessDust(m, p + "mass_dimension", sandbox.fit, 1, details, dust, Estimator::Sandbox, c.mass);
   if (details) m.push_back({"mass_dimension_centres", sandbox.centres, 0, {}});
@@ -123,9 +123,9 @@ void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t lar
 
 } // namespace
 
-std::vector<Measure> FieldMeasures(const FieldMask& field, std::vector<ClusterShape>* clusters,
+std::vector<Measure> FieldMeasures(const FieldBits& field, std::vector<ClusterShape>* clusters,
                                    const std::string& prefix, int threads) {
-  const int lanes = LanesFor(threads, field.rows, field.cells.size());
+  const int lanes = LanesFor(threads, field.Rows(), field.Cells());
   Labelling labels = Label(field, lanes);
   const bool details = prefix.empty();
   const Census census = Count(labels, clusters);

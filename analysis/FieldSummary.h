@@ -13,7 +13,7 @@ namespace analysis {
 
 // The field's own measures, every cluster's shape into clusters where it is
 // given; or under a prefix only the main ones.
-std::vector<Measure> FieldMeasures(const FieldMask& field, std::vector<ClusterShape>* clusters,
+std::vector<Measure> FieldMeasures(const FieldBits& field, std::vector<ClusterShape>* clusters,
                                    const std::string& prefix, int threads);
 
 } // namespace analysis

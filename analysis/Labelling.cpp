@@ -14,21 +14,21 @@ namespace {
 
 // The field as the phases of the labelling see it.
 struct Field {
-  const std::uint8_t* cells = nullptr;
+  const FieldBits* bits = nullptr;
   std::uint32_t columns = 0;
   std::uint32_t rows = 0;
   int lanes = 1;
+
+  bool At(std::uint32_t x, std::uint32_t y) const {
+    return bits->At(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+  }
 };
 
-Field Checked(const FieldMask& field, int lanes) {
-  if (field.columns < 0 || field.rows < 0 ||
-      field.cells.size() != static_cast<std::size_t>(field.columns) * static_cast<std::size_t>(field.rows))
-    throw std::invalid_argument("the mask's cells do not match its sides");
+Field Checked(const FieldBits& field, int lanes) {
   // Cell indices fit 32 bits for any field a run can make; a larger mask is
   // refused rather than half analysed.
-  if (field.cells.size() >= kEmpty) throw std::invalid_argument("the mask is too large to analyse");
-  return {field.cells.data(), static_cast<std::uint32_t>(field.columns),
-          static_cast<std::uint32_t>(field.rows), lanes};
+  if (field.Cells() >= kEmpty) throw std::invalid_argument("the mask is too large to analyse");
+  return {&field, static_cast<std::uint32_t>(field.Columns()), static_cast<std::uint32_t>(field.Rows()), lanes};
 }
 
 std::uint32_t Root(std::uint32_t* up, std::uint32_t i) {
@@ -48,25 +48,25 @@ void Join(std::uint32_t* up, std::uint32_t a, std::uint32_t b) {
 
 // Each cell of the strip given a parent, an earlier cell of the strip or
 // itself; kEmpty for an empty cell.
-void JoinWithinStrip(const std::uint8_t* cells, std::uint32_t* up, std::uint32_t columns, std::uint32_t top,
-                     std::uint32_t bottom) {
+void JoinWithinStrip(const Field& f, std::uint32_t* up, std::uint32_t top, std::uint32_t bottom) {
+  const std::uint32_t columns = f.columns;
   for (std::uint32_t y = top; y < bottom; ++y)
     for (std::uint32_t x = 0; x < columns; ++x) {
       const std::uint32_t i = y * columns + x;
-      if (!cells[i]) {
+      if (!f.At(x, y)) {
         up[i] = kEmpty;
         continue;
       }
       up[i] = i;
       // The cell above touches every other earlier neighbour: with it set,
       // one join does.
-      if (y > top && cells[i - columns]) {
+      if (y > top && f.At(x, y - 1)) {
         Join(up, i, i - columns);
         continue;
       }
-      if (x > 0 && cells[i - 1]) Join(up, i, i - 1);
-      if (y > top && x > 0 && cells[i - columns - 1]) Join(up, i, i - columns - 1);
-      if (y > top && x + 1 < columns && cells[i - columns + 1]) Join(up, i, i - columns + 1);
+      if (x > 0 && f.At(x - 1, y)) Join(up, i, i - 1);
+      if (y > top && x > 0 && f.At(x - 1, y - 1)) Join(up, i, i - columns - 1);
+      if (y > top && x + 1 < columns && f.At(x + 1, y - 1)) Join(up, i, i - columns + 1);
     }
 }
 
@@ -76,9 +76,9 @@ void JoinSeams(const Field& f, std::uint32_t* up) {
     const std::uint32_t y = Strip(f.rows, lane, f.lanes).first;
     for (std::uint32_t x = 0; x < f.columns; ++x) {
       const std::uint32_t i = y * f.columns + x;
-      if (!f.cells[i]) continue;
+      if (!f.At(x, y)) continue;
       for (std::uint32_t xx = x > 0 ? x - 1 : 0; xx <= x + 1 && xx < f.columns; ++xx)
-        if (f.cells[i - f.columns + xx - x]) Join(up, i, i - f.columns + xx - x);
+        if (f.At(xx, y - 1)) Join(up, i, i - f.columns + xx - x);
     }
   }
 }
@@ -302,22 +302,22 @@ void JoinAcrossEdges(const Field& f, const std::uint32_t* patchOf, Frames& frame
   if (columns == 0 || rows == 0) return;
   for (std::uint32_t y = 0; y < rows; ++y) {
     const std::uint32_t i = y * columns + columns - 1;
-    if (!f.cells[i]) continue;
+    if (!f.At(columns - 1, y)) continue;
     for (std::int64_t dy = -1; dy <= 1; ++dy) {
       const std::int64_t yy = static_cast<std::int64_t>(y) + dy;
       const std::int32_t sy = yy < 0 ? -1 : yy >= rows ? 1 : 0;
-      const auto j = static_cast<std::uint32_t>(yy - sy * static_cast<std::int64_t>(rows)) * columns;
-      if (f.cells[j]) frames.Meet(patchOf[i], patchOf[j], 1, sy);
+      const auto row = static_cast<std::uint32_t>(yy - sy * static_cast<std::int64_t>(rows));
+      if (f.At(0, row)) frames.Meet(patchOf[i], patchOf[row * columns], 1, sy);
     }
   }
   for (std::uint32_t x = 0; x < columns; ++x) {
     const std::uint32_t i = (rows - 1) * columns + x;
-    if (!f.cells[i]) continue;
+    if (!f.At(x, rows - 1)) continue;
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       const std::int64_t xx = static_cast<std::int64_t>(x) + dx;
       const std::int32_t sx = xx < 0 ? -1 : xx >= columns ? 1 : 0;
       const auto j = static_cast<std::uint32_t>(xx - sx * static_cast<std::int64_t>(columns));
-      if (f.cells[j]) frames.Meet(patchOf[i], patchOf[j], sx, 1);
+      if (f.At(j, 0)) frames.Meet(patchOf[i], patchOf[j], sx, 1);
     }
   }
 }
@@ -347,15 +347,15 @@ void MergeIntoFirsts(std::vector<Patch>& patches, Frames& frames, std::uint32_t 
 
 } // namespace
 
-Labelling Label(const FieldMask& mask, int lanes) {
+Labelling Label(const FieldBits& mask, int lanes) {
   const Field f = Checked(mask, lanes);
   Labelling labels;
   labels.columns = f.columns;
-  labels.patchOf.resize(mask.cells.size());
+  labels.patchOf.resize(mask.Cells());
   std::uint32_t* const up = labels.patchOf.data();
   OnLanes(lanes, [&f, up](int lane, int count) {
     const auto [top, bottom] = Strip(f.rows, lane, count);
-    JoinWithinStrip(f.cells, up, f.columns, top, bottom);
+    JoinWithinStrip(f, up, top, bottom);
   });
   JoinSeams(f, up);
   const std::vector<std::uint32_t> firstOfStrip = PointToFirstCells(f, up);

@@ -83,8 +83,7 @@ struct Labelling {
 // sides. A join whose shift disagrees with the one already known closes a
 // loop round the torus. Every sum is of whole numbers, in unsigned
 // arithmetic, so that the figures do not depend on how the cells were
-// shared out. std::invalid_argument for a mask whose cells do not match its
-// sides, or of 2^32 cells or more.
-Labelling Label(const FieldMask& field, int lanes);
+// shared out. std::invalid_argument for a mask of 2^32 cells or more.
+Labelling Label(const FieldBits& field, int lanes);
 
 } // namespace analysis

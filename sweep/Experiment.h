@@ -65,7 +65,8 @@ struct RunHooks {
   std::int64_t every = 0;
   // Asked between steps; true gives up the run (RunInterrupted).
   std::function<bool()> stop{};
-  // Sees the world after the last step.
+  // Sees the world after the last step, before the analysis: the result
+  // holds everything but its analysis, which is made once the world is gone.
   std::function<void(const FastWorld&, const RunResult&)> finish{};
 };
 
@@ -82,5 +83,8 @@ FastWorld SetUpRun(const RunPlan& plan);
 // for a bad population text; RunInterrupted when hooks.stop said so.
 RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks = {});
 
-// The aggregated cells of a world as a mask for the analysis.
+// The aggregated cells of a world as a mask, a byte a cell.
 FieldMask AggregateMask(const FastWorld& world);
+// The same cells as bits, read on the world's threads: the form the run
+// hands its field to the analysis in.
+FieldBits AggregateBits(const FastWorld& world);
