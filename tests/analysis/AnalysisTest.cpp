@@ -2,6 +2,8 @@
 #include "analysis/Calibration.h"
 #include "analysis/HelpText.h"
 #include "analysis/KnownShapes.h"
+#include "analysis/Labelling.h"
+#include "analysis/LargestCluster.h"
 #include "analysis/NullModel.h"
 
 #include "DrawnField.h"
@@ -880,5 +882,128 @@ INSTANTIATE_TEST_SUITE_P(
                                    return FieldMask{700, 700, std::vector<std::uint8_t>(700 * 700, 1)};
                                  }}),
     [](const auto& shared) { return std::string(shared.param.name); });
+
+// ---------------------------------------------------------------------------
+
+// The field as bits, rows of whole words: the cells round each word's edge
+// and every byte that is not 0, and the figures of the mask of 0 and 1 to
+// the bit, null model included.
+struct BitsCase {
+  const char* name;
+  std::int32_t columns;
+  std::int32_t rows;
+  double fraction;
+  int threads;
+};
+
+std::ostream& operator<<(std::ostream& out, const BitsCase& c) { return out << c.name; }
+
+void ExpectSameAnalysis(const FieldAnalysis& a, const FieldAnalysis& b) {
+  ASSERT_EQ(a.measures.size(), b.measures.size());
+  for (std::size_t i = 0; i < a.measures.size(); ++i) {
+    EXPECT_EQ(a.measures[i].name, b.measures[i].name);
+    EXPECT_EQ(Bits(a.measures[i].value), Bits(b.measures[i].value)) << a.measures[i].name;
+    EXPECT_EQ(a.measures[i].reason, b.measures[i].reason) << a.measures[i].name;
+  }
+  ASSERT_EQ(a.clusters.size(), b.clusters.size());
+  for (std::size_t i = 0; i < a.clusters.size(); ++i) {
+    EXPECT_EQ(a.clusters[i].mass, b.clusters[i].mass);
+    EXPECT_EQ(Bits(a.clusters[i].radiusOfGyration), Bits(b.clusters[i].radiusOfGyration));
+  }
+}
+
+class AsBits : public ::testing::TestWithParam<BitsCase> {};
+
+TEST_P(AsBits, HoldTheMaskCellForCellAndGiveItsFigures) {
+  const BitsCase& c = GetParam();
+  const FieldMask field = RandomField(c.columns, c.rows, c.fraction, 5);
+  FieldMask bytes = field;
+  for (std::size_t i = 0; i < bytes.cells.size(); ++i)
+    if (bytes.cells[i] != 0) bytes.cells[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 255 : i % 3 == 1 ? 2 : 1);
+  const FieldBits bits(bytes);
+  ASSERT_EQ(bits.Columns(), c.columns);
+  ASSERT_EQ(bits.Rows(), c.rows);
+  for (std::int32_t r = 0; r < c.rows; ++r)
+    for (std::int32_t col = 0; col < c.columns; ++col)
+      ASSERT_EQ(bits.At(col, r), field.At(col, r)) << col << "," << r;
+  // Bits past a row's last cell stay clear: a cluster would grow into them.
+  for (std::int32_t r = 0; r < c.rows && c.columns % 64 != 0; ++r)
+    EXPECT_EQ(bits.Row(r)[bits.RowWords() - 1] >> (c.columns % 64), 0u) << r;
+  const AnalysisOptions options{.nullModel = true, .threads = c.threads};
+  ExpectSameAnalysis(AnalyseField(FieldBits(field), options), AnalyseField(field, options));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, AsBits,
+                         ::testing::Values(BitsCase{"one_column", 1, 70, 0.6, 1},
+                                           BitsCase{"a_word_less_one", 63, 67, 0.6, 1},
+                                           BitsCase{"one_word", 64, 64, 0.5, 1},
+                                           BitsCase{"a_word_and_one", 65, 61, 0.6, 1},
+                                           BitsCase{"one_row", 130, 1, 0.9, 1},
+                                           BitsCase{"shared_scatter_15", 613, 521, 0.15, 3},
+                                           BitsCase{"shared_scatter_60", 600, 600, 0.6, 7}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(AsBits, SidesBelowZeroOrCellsThatDoNotMatchAreRefused) {
+  EXPECT_THROW(FieldBits(-1, 3), std::invalid_argument);
+  EXPECT_THROW(FieldBits(3, -1), std::invalid_argument);
+  FieldMask field = Blank(4, 4);
+  field.cells.push_back(1);
+  EXPECT_THROW(FieldBits{field}, std::invalid_argument);
+  const FieldBits none(0, 5);
+  EXPECT_EQ(Value(AnalyseField(none), "clusters"), 0.0);
+}
+
+// The correlation's window counts, read from four corners of the table
+// inside the field and piece by piece where a window crosses an edge,
+// against every pair of the cluster's cells counted one by one round the
+// torus.
+struct WindowCase {
+  const char* name;
+  std::function<FieldMask()> make;
+};
+
+std::ostream& operator<<(std::ostream& out, const WindowCase& c) { return out << c.name; }
+
+class WindowsRoundCells : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowsRoundCells, CountEveryPairWithinTheWindow) {
+  const FieldMask field = GetParam().make();
+  const FieldBits bits(field);
+  analysis::Labelling labels = analysis::Label(bits, 1);
+  std::uint32_t largest = analysis::kEmpty;
+  for (std::uint32_t p = 0; p < labels.patches.size(); ++p)
+    if (labels.up[p] == p && (largest == analysis::kEmpty || labels.patches[p].mass > labels.patches[largest].mass))
+      largest = p;
+  ASSERT_NE(largest, analysis::kEmpty);
+  std::vector<std::pair<std::int64_t, std::int64_t>> cells;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(labels.patchOf.size()); ++i) {
+    const std::uint32_t p = labels.patchOf[static_cast<std::size_t>(i)];
+    if (p != analysis::kEmpty && labels.up[p] == largest) cells.emplace_back(i % field.columns, i / field.columns);
+  }
+  const analysis::Largest cluster(labels, largest, field.columns, field.rows, 1);
+  ASSERT_EQ(cluster.Mass(), static_cast<std::int64_t>(cells.size()));
+  for (const auto& [x, y] : cells)
+    ASSERT_TRUE(cluster.At(x, y)) << x << "," << y;
+  const auto within = [](std::int64_t from, std::int64_t to, std::int64_t k, std::int64_t side) {
+    return ((to - from + k) % side + side) % side <= 2 * k;
+  };
+  for (std::int64_t k = 0; 2 * k + 1 <= std::min(field.columns, field.rows); ++k) {
+    std::uint64_t pairs = 0;
+    for (const auto& [ax, ay] : cells)
+      for (const auto& [bx, by] : cells)
+        pairs += within(ax, bx, k, field.columns) && within(ay, by, k, field.rows) ? 1 : 0;
+    EXPECT_EQ(cluster.WindowsRoundCells(k), pairs) << "k = " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clusters, WindowsRoundCells,
+    ::testing::Values(WindowCase{"dla_across_the_corner", [] { return Placed(64, Dla(3, 400), 2, 61); }},
+                      WindowCase{"dla_in_the_middle", [] { return Placed(65, Dla(4, 300), 32, 32); }},
+                      WindowCase{"scatter_wrapping_both_ways", [] { return RandomField(37, 41, 0.62, 6); }},
+                      WindowCase{"staircase_through_every_row", [] { return OnField(50, 24, Staircase(24), 7, 0); }},
+                      WindowCase{"full", [] { return FieldMask{9, 7, std::vector<std::uint8_t>(9 * 7, 1)}; }},
+                      WindowCase{"one_cell", [] { return OneCell(5, 5); }}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
