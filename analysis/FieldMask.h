@@ -53,7 +53,9 @@ public:
   std::size_t Cells() const { return static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_); }
   std::size_t RowWords() const { return rowWords_; }
   // Cell c of the row at bit c % 64 of word c / 64.
-  const std::uint64_t* Row(std::int32_t r) const { return words_.data() + static_cast<std::size_t>(r) * rowWords_; }
+  const std::uint64_t* Row(std::int32_t r) const {
+    return words_.data() + static_cast<std::size_t>(r) * rowWords_;
+  }
 
   bool At(std::int32_t c, std::int32_t r) const {
     return (Row(r)[static_cast<std::size_t>(c) / 64] >> (static_cast<std::uint32_t>(c) % 64) & 1u) != 0;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <numeric>
 #include <stdexcept>
@@ -24,11 +25,26 @@ struct Field {
   }
 };
 
+// Calls visit(i, x, y) for each cell of rows [top, bottom) in row order,
+// passing over whole empty words: a sparse field costs its cells.
+template <class Visit>
+void ForEachCell(const Field& f, std::uint32_t top, std::uint32_t bottom, const Visit& visit) {
+  for (std::uint32_t y = top; y < bottom; ++y) {
+    const std::uint64_t* const row = f.bits->Row(static_cast<std::int32_t>(y));
+    for (std::size_t w = 0; w < f.bits->RowWords(); ++w)
+      for (std::uint64_t word = row[w]; word != 0; word &= word - 1) {
+        const auto x = static_cast<std::uint32_t>(64 * w + static_cast<std::size_t>(std::countr_zero(word)));
+        visit(y * f.columns + x, x, y);
+      }
+  }
+}
+
 Field Checked(const FieldBits& field, int lanes) {
   // Cell indices fit 32 bits for any field a run can make; a larger mask is
   // refused rather than half analysed.
   if (field.Cells() >= kEmpty) throw std::invalid_argument("the mask is too large to analyse");
-  return {&field, static_cast<std::uint32_t>(field.Columns()), static_cast<std::uint32_t>(field.Rows()), lanes};
+  return {&field, static_cast<std::uint32_t>(field.Columns()), static_cast<std::uint32_t>(field.Rows()),
+          lanes};
 }
 
 std::uint32_t Root(std::uint32_t* up, std::uint32_t i) {
@@ -53,6 +69,12 @@ void JoinWithinStrip(const Field& f, std::uint32_t* up, std::uint32_t top, std::
   for (std::uint32_t y = top; y < bottom; ++y)
     for (std::uint32_t x = 0; x < columns; ++x) {
       const std::uint32_t i = y * columns + x;
+      if (x % 64 == 0 && f.bits->Row(static_cast<std::int32_t>(y))[x / 64] == 0) {
+        const std::uint32_t end = std::min(columns, x + 64);
+        std::fill(up + i, up + i + (end - x), kEmpty);
+        x = end - 1;
+        continue;
+      }
       if (!f.At(x, y)) {
         up[i] = kEmpty;
         continue;
@@ -94,14 +116,14 @@ std::vector<std::uint32_t> PointToFirstCells(const Field& f, std::uint32_t* up) 
   OnLanes(f.lanes, [&, columns = f.columns](int lane, int count) {
     const auto [top, bottom] = Strip(f.rows, lane, count);
     std::uint32_t made = 0;
-    for (std::uint32_t i = top * columns; i < bottom * columns; ++i) {
+    ForEachCell(f, top, bottom, [&](std::uint32_t i, std::uint32_t, std::uint32_t) {
       std::uint32_t r = std::atomic_ref(up[i]).load(std::memory_order_relaxed);
       made += r == i ? 1 : 0;
-      if (r >= top * columns) continue;
+      if (r >= top * columns) return;
       for (std::uint32_t next; (next = std::atomic_ref(up[r]).load(std::memory_order_relaxed)) != r;)
         r = next;
       std::atomic_ref(up[i]).store(r, std::memory_order_relaxed);
-    }
+    });
     firstOfStrip[static_cast<std::size_t>(lane) + 1] = made;
   });
   std::partial_sum(firstOfStrip.begin(), firstOfStrip.end(), firstOfStrip.begin());
@@ -111,11 +133,12 @@ std::vector<std::uint32_t> PointToFirstCells(const Field& f, std::uint32_t* up) 
 // Patches numbered in the order of their first cells.
 void NumberPatches(const Field& f, const std::uint32_t* up, const std::vector<std::uint32_t>& firstOfStrip,
                    Patch* patches) {
-  OnLanes(f.lanes, [&, columns = f.columns](int lane, int count) {
+  OnLanes(f.lanes, [&](int lane, int count) {
     const auto [top, bottom] = Strip(f.rows, lane, count);
     std::uint32_t id = firstOfStrip[static_cast<std::size_t>(lane)];
-    for (std::uint32_t i = top * columns; i < bottom * columns; ++i)
+    ForEachCell(f, top, bottom, [&](std::uint32_t i, std::uint32_t, std::uint32_t) {
       if (up[i] == i) patches[id++].first = i;
+    });
   });
 }
 
@@ -160,40 +183,37 @@ void AddCell(Patch& p, std::uint64_t x, std::uint64_t y) {
 // is a first cell, found among the patches' first cells) and summed, those
 // of patches that began above it into others. The strip's own patches are
 // numbered from own.
-void SumStrip(std::uint32_t* up, Patch* patches, std::uint32_t own, Parts& others, std::uint32_t columns,
+void SumStrip(const Field& f, std::uint32_t* up, Patch* patches, std::uint32_t own, Parts& others,
               std::uint32_t top, std::uint32_t bottom) {
-  const std::uint32_t start = top * columns;
+  const std::uint32_t start = top * f.columns;
   std::uint32_t next = own;
   std::size_t last = 0;
   std::uint32_t lastRoot = kEmpty;
   std::uint32_t lastId = 0;
-  for (std::uint32_t y = top; y < bottom; ++y)
-    for (std::uint32_t x = 0; x < columns; ++x) {
-      const std::uint32_t i = y * columns + x;
-      const std::uint32_t r = up[i];
-      if (r == kEmpty) continue;
-      std::uint32_t id;
-      if (r == i) {
-        id = next++;
-      } else if (r >= start) {
-        id = up[r];
-      } else {
-        id = r == lastRoot ? lastId : PatchAt(patches, own, r);
-        lastRoot = r;
-        lastId = id;
-      }
-      up[i] = id;
-      if (id >= own) {
-        AddCell(patches[id], x, y);
-        continue;
-      }
-      if (others[last].first != id)
-        last = static_cast<std::size_t>(
-            std::lower_bound(others.begin(), others.end(), id,
-                             [](const auto& a, std::uint32_t b) { return a.first < b; }) -
-            others.begin());
-      AddCell(others[last].second, x, y);
+  ForEachCell(f, top, bottom, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t r = up[i];
+    std::uint32_t id;
+    if (r == i) {
+      id = next++;
+    } else if (r >= start) {
+      id = up[r];
+    } else {
+      id = r == lastRoot ? lastId : PatchAt(patches, own, r);
+      lastRoot = r;
+      lastId = id;
     }
+    up[i] = id;
+    if (id >= own) {
+      AddCell(patches[id], x, y);
+      return;
+    }
+    if (others[last].first != id)
+      last = static_cast<std::size_t>(
+          std::lower_bound(others.begin(), others.end(), id,
+                           [](const auto& a, std::uint32_t b) { return a.first < b; }) -
+          others.begin());
+    AddCell(others[last].second, x, y);
+  });
 }
 
 // Each lane gives its strip's cells their patches and sums them; the sums
@@ -209,7 +229,7 @@ void SumPatches(const Field& f, std::uint32_t* up, const std::vector<std::uint32
     const std::uint32_t own = firstOfStrip[static_cast<std::size_t>(lane)];
     Parts& others = above[static_cast<std::size_t>(lane)];
     others = PartsFromAbove(up, own0, own, start, start + (bottom > top ? columns : 0));
-    SumStrip(up, own0, own, others, columns, top, bottom);
+    SumStrip(f, up, own0, own, others, top, bottom);
   });
   for (const Parts& others : above)
     for (const auto& [id, part] : others) {

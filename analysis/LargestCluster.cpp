@@ -204,7 +204,8 @@ std::uint64_t Largest::WindowsRoundCells(std::int64_t k) const {
     // A window inside the field is four corners of the table; one that
     // crosses an edge is counted piece by piece, round the torus.
     const bool inside = y - k >= 0 && y + k < rows;
-    const std::uint32_t* const high = inside ? &table_[static_cast<std::size_t>((y + k) * columns_)] : nullptr;
+    const std::uint32_t* const high =
+        inside ? &table_[static_cast<std::size_t>((y + k) * columns_)] : nullptr;
     const std::uint32_t* const low =
         inside && y - k > 0 ? &table_[static_cast<std::size_t>((y - k - 1) * columns_)] : nullptr;
     const std::uint64_t* const bits = &members_[static_cast<std::size_t>(y * rowWords_)];

@@ -129,9 +129,8 @@ Fit Correlation(const Largest& cluster, double scale, int lanes) {
   // Every cell a centre: C(r), the other cells within the window of every
   // cell, per cell. The counts are whole numbers, summed exactly.
   const auto cells = static_cast<std::uint64_t>(cluster.Mass());
-  return WindowFit(cluster, scale, lanes, cells, [&](std::int64_t k) {
-    return static_cast<double>(cluster.WindowsRoundCells(k) - cells);
-  });
+  return WindowFit(cluster, scale, lanes, cells,
+                   [&](std::int64_t k) { return static_cast<double>(cluster.WindowsRoundCells(k) - cells); });
 }
 
 } // namespace analysis

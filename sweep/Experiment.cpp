@@ -1,7 +1,7 @@
 #include "sweep/Experiment.h"
 
-#include "model/FastWorld.h"
 #include "analysis/Lanes.h"
+#include "model/FastWorld.h"
 #include "model/World.h"
 #include "sweep/Options.h"
 
@@ -24,12 +24,13 @@ FieldMask AggregateMask(const FastWorld& world) {
 FieldBits AggregateBits(const FastWorld& world) {
   FieldBits field(world.Columns(), world.Rows());
   // Each row its own words: the world's threads read a strip of rows each.
-  analysis::OnLanes(analysis::LanesFor(world.Threads(), field.Rows(), field.Cells()), [&](int lane, int lanes) {
-    const auto [top, bottom] = analysis::Strip(static_cast<std::uint32_t>(field.Rows()), lane, lanes);
-    for (auto r = static_cast<std::int32_t>(top); r < static_cast<std::int32_t>(bottom); ++r)
-      for (std::int32_t c = 0; c < field.Columns(); ++c)
-        if (world.Aggregated(c, r)) field.Set(c, r);
-  });
+  analysis::OnLanes(
+      analysis::LanesFor(world.Threads(), field.Rows(), field.Cells()), [&](int lane, int lanes) {
+        const auto [top, bottom] = analysis::Strip(static_cast<std::uint32_t>(field.Rows()), lane, lanes);
+        for (auto r = static_cast<std::int32_t>(top); r < static_cast<std::int32_t>(bottom); ++r)
+          for (std::int32_t c = 0; c < field.Columns(); ++c)
+            if (world.Aggregated(c, r)) field.Set(c, r);
+      });
   return field;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <numbers>
 #include <random>
 
 namespace {
@@ -91,10 +92,86 @@ BENCHMARK(BM_AnalyseRandomField)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Lattice DLA grown faster than known_shapes::Dla, for masses it would take
+// minutes over: a walker whose 3 x 3 blocks of 2^j cells round it are all
+// empty jumps 2^j - 1 cells in a random direction, and steps one cell at a
+// time only beside the cluster. The shape is DLA's, not the reference's.
+known_shapes::Shape JumpingDla(unsigned seed, std::size_t cells) {
+  constexpr int kLevels = 7;
+  const std::int64_t grid = 8192;
+  const std::int64_t centre = grid / 2;
+  // blocks[j]: the cluster's cells in each block of 2^j x 2^j.
+  std::vector<std::vector<std::uint32_t>> blocks(kLevels);
+  for (int j = 0; j < kLevels; ++j)
+    blocks[static_cast<std::size_t>(j)].resize(static_cast<std::size_t>((grid >> j) * (grid >> j)));
+  const auto taken = [&](std::int64_t c, std::int64_t r) {
+    return blocks[0][static_cast<std::size_t>(r * grid + c)] != 0;
+  };
+  const auto take = [&](std::int64_t c, std::int64_t r) {
+    for (int j = 0; j < kLevels; ++j)
+      ++blocks[static_cast<std::size_t>(j)][static_cast<std::size_t>((r >> j) * (grid >> j) + (c >> j))];
+  };
+  // The widest empty 3 x 3 of blocks round (c, r), as its level.
+  const auto room = [&](std::int64_t c, std::int64_t r) {
+    int free = 0;
+    for (int j = 1; j < kLevels; ++j) {
+      const std::int64_t side = grid >> j;
+      const std::int64_t bc = c >> j;
+      const std::int64_t br = r >> j;
+      for (std::int64_t dr = -1; dr <= 1; ++dr)
+        for (std::int64_t dc = -1; dc <= 1; ++dc)
+          if (blocks[static_cast<std::size_t>(j)][static_cast<std::size_t>((br + dr) * side + bc + dc)] != 0)
+            return free;
+      free = j;
+    }
+    return free;
+  };
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> turn(0.0, 2.0 * std::numbers::pi);
+  take(centre, centre);
+  known_shapes::Shape shape{{0, 0}};
+  double reach = 0.0;
+  // Blocks round a walker beside the cluster stay on the grid.
+  while (shape.size() < cells && reach + 200.0 < static_cast<double>(centre)) {
+    double angle = turn(random);
+    std::int64_t c = centre + std::lround((reach + 5.0) * std::cos(angle));
+    std::int64_t r = centre + std::lround((reach + 5.0) * std::sin(angle));
+    for (;;) {
+      const double distance = std::hypot(static_cast<double>(c - centre), static_cast<double>(r - centre));
+      if (distance > 3.0 * reach + 100.0) {
+        angle = turn(random);
+        c = centre + std::lround((reach + 5.0) * std::cos(angle));
+        r = centre + std::lround((reach + 5.0) * std::sin(angle));
+        continue;
+      }
+      const double jump = distance > reach + 4.0 ? distance - reach - 2.0
+                                                 : static_cast<double>((std::int64_t{1} << room(c, r)) - 1);
+      if (jump >= 1.0) {
+        angle = turn(random);
+        c += std::lround(jump * std::cos(angle));
+        r += std::lround(jump * std::sin(angle));
+        continue;
+      }
+      if (taken(c + 1, r) || taken(c - 1, r) || taken(c, r + 1) || taken(c, r - 1)) {
+        take(c, r);
+        shape.emplace_back(c - centre, r - centre);
+        reach = std::max(reach, distance);
+        break;
+      }
+      const std::uint64_t way = random() % 4;
+      c += way == 0 ? 1 : way == 1 ? -1 : 0;
+      r += way == 2 ? 1 : way == 3 ? -1 : 0;
+    }
+  }
+  return shape;
+}
+
 // Lattice DLA of the mass given, on a field four times its reach across: the
-// correlation dimension takes every one of its cells as a centre.
+// correlation dimension takes every one of its cells as a centre. The
+// heavier ones grown with jumps.
 void BM_AnalyseDla(benchmark::State& state) {
-  const known_shapes::Shape shape = known_shapes::Dla(1, static_cast<std::size_t>(state.range(0)));
+  const auto mass = static_cast<std::size_t>(state.range(0));
+  const known_shapes::Shape shape = mass <= 50000 ? known_shapes::Dla(1, mass) : JumpingDla(1, mass);
   std::int64_t reach = 0;
   for (const auto& [c, r] : shape)
     reach = std::max({reach, std::abs(c), std::abs(r)});
@@ -103,9 +180,11 @@ void BM_AnalyseDla(benchmark::State& state) {
   const AnalysisOptions options{.threads = static_cast<int>(state.range(1))};
   for (auto _ : state)
     benchmark::DoNotOptimize(AnalyseField(field, options));
+  state.counters["cells"] = static_cast<double>(shape.size());
+  state.counters["side"] = side;
 }
 BENCHMARK(BM_AnalyseDla)
-    ->ArgsProduct({{50000}, {1, 8}})
+    ->ArgsProduct({{50000, 300000}, {1, 8}})
     ->ArgNames({"cells", "threads"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -919,7 +919,8 @@ TEST_P(AsBits, HoldTheMaskCellForCellAndGiveItsFigures) {
   const FieldMask field = RandomField(c.columns, c.rows, c.fraction, 5);
   FieldMask bytes = field;
   for (std::size_t i = 0; i < bytes.cells.size(); ++i)
-    if (bytes.cells[i] != 0) bytes.cells[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 255 : i % 3 == 1 ? 2 : 1);
+    if (bytes.cells[i] != 0)
+      bytes.cells[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 255 : i % 3 == 1 ? 2 : 1);
   const FieldBits bits(bytes);
   ASSERT_EQ(bits.Columns(), c.columns);
   ASSERT_EQ(bits.Rows(), c.rows);
@@ -933,15 +934,13 @@ TEST_P(AsBits, HoldTheMaskCellForCellAndGiveItsFigures) {
   ExpectSameAnalysis(AnalyseField(FieldBits(field), options), AnalyseField(field, options));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, AsBits,
-                         ::testing::Values(BitsCase{"one_column", 1, 70, 0.6, 1},
-                                           BitsCase{"a_word_less_one", 63, 67, 0.6, 1},
-                                           BitsCase{"one_word", 64, 64, 0.5, 1},
-                                           BitsCase{"a_word_and_one", 65, 61, 0.6, 1},
-                                           BitsCase{"one_row", 130, 1, 0.9, 1},
-                                           BitsCase{"shared_scatter_15", 613, 521, 0.15, 3},
-                                           BitsCase{"shared_scatter_60", 600, 600, 0.6, 7}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sides, AsBits,
+    ::testing::Values(BitsCase{"one_column", 1, 70, 0.6, 1}, BitsCase{"a_word_less_one", 63, 67, 0.6, 1},
+                      BitsCase{"one_word", 64, 64, 0.5, 1}, BitsCase{"a_word_and_one", 65, 61, 0.6, 1},
+                      BitsCase{"one_row", 130, 1, 0.9, 1}, BitsCase{"shared_scatter_15", 613, 521, 0.15, 3},
+                      BitsCase{"shared_scatter_60", 600, 600, 0.6, 7}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AsBits, SidesBelowZeroOrCellsThatDoNotMatchAreRefused) {
   EXPECT_THROW(FieldBits(-1, 3), std::invalid_argument);
@@ -972,13 +971,15 @@ TEST_P(WindowsRoundCells, CountEveryPairWithinTheWindow) {
   analysis::Labelling labels = analysis::Label(bits, 1);
   std::uint32_t largest = analysis::kEmpty;
   for (std::uint32_t p = 0; p < labels.patches.size(); ++p)
-    if (labels.up[p] == p && (largest == analysis::kEmpty || labels.patches[p].mass > labels.patches[largest].mass))
+    if (labels.up[p] == p &&
+        (largest == analysis::kEmpty || labels.patches[p].mass > labels.patches[largest].mass))
       largest = p;
   ASSERT_NE(largest, analysis::kEmpty);
   std::vector<std::pair<std::int64_t, std::int64_t>> cells;
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(labels.patchOf.size()); ++i) {
     const std::uint32_t p = labels.patchOf[static_cast<std::size_t>(i)];
-    if (p != analysis::kEmpty && labels.up[p] == largest) cells.emplace_back(i % field.columns, i / field.columns);
+    if (p != analysis::kEmpty && labels.up[p] == largest)
+      cells.emplace_back(i % field.columns, i / field.columns);
   }
   const analysis::Largest cluster(labels, largest, field.columns, field.rows, 1);
   ASSERT_EQ(cluster.Mass(), static_cast<std::int64_t>(cells.size()));
@@ -1001,8 +1002,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WindowCase{"dla_across_the_corner", [] { return Placed(64, Dla(3, 400), 2, 61); }},
                       WindowCase{"dla_in_the_middle", [] { return Placed(65, Dla(4, 300), 32, 32); }},
                       WindowCase{"scatter_wrapping_both_ways", [] { return RandomField(37, 41, 0.62, 6); }},
-                      WindowCase{"staircase_through_every_row", [] { return OnField(50, 24, Staircase(24), 7, 0); }},
-                      WindowCase{"full", [] { return FieldMask{9, 7, std::vector<std::uint8_t>(9 * 7, 1)}; }},
+                      WindowCase{"staircase_through_every_row",
+                                 [] { return OnField(50, 24, Staircase(24), 7, 0); }},
+                      WindowCase{"full",
+                                 [] {
+                                   return FieldMask{9, 7, std::vector<std::uint8_t>(9 * 7, 1)};
+                                 }},
                       WindowCase{"one_cell", [] { return OneCell(5, 5); }}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -47,11 +47,11 @@ TEST_P(HandOff, GivesTheAnalysisOfTheWorldsMask) {
   FieldBits bits;
   bool finished = false;
   const RunResult result = RunExperiment(plan, {.finish = [&](const FastWorld& world, const RunResult& seen) {
-                                                  EXPECT_TRUE(seen.analysis.measures.empty());
-                                                  mask = AggregateMask(world);
-                                                  bits = AggregateBits(world);
-                                                  finished = true;
-                                                }});
+                                           EXPECT_TRUE(seen.analysis.measures.empty());
+                                           mask = AggregateMask(world);
+                                           bits = AggregateBits(world);
+                                           finished = true;
+                                         }});
   ASSERT_TRUE(finished);
   ASSERT_EQ(bits.Columns(), mask.columns);
   ASSERT_EQ(bits.Rows(), mask.rows);
