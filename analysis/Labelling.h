@@ -4,6 +4,7 @@
 // torus, found as planar patches and joined across the field's edges.
 #include "analysis/FieldMask.h"
 #include "analysis/Reasons.h"
+#include "platform/HugePages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,9 @@
 namespace analysis {
 
 inline constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+
+// A whole number for every cell of a field.
+using CellTable = std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>;
 
 // A planar piece of a cluster: 8-connected without crossing the field's
 // edges. Sums are over offsets from its first cell in row order, whole
@@ -50,8 +54,10 @@ struct Cluster {
 };
 
 struct Labelling {
-  // Per cell: its patch, or kEmpty.
-  std::vector<std::uint32_t> patchOf;
+  // Per cell: its patch, or kEmpty. On huge pages where the system gives
+  // them: every pass over a large field would otherwise fault in a page
+  // every thousand cells.
+  CellTable patchOf;
   std::vector<Patch> patches;
   // Per patch: the first patch of its cluster, which stands for the cluster.
   std::vector<std::uint32_t> up;

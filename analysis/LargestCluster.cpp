@@ -113,12 +113,15 @@ std::vector<std::int64_t> Largest::TableInStrips(const Labelling& labels, std::u
       std::uint32_t sum = 0;
       std::uint32_t* const line = table + y * width;
       std::uint64_t* const bits = members_.data() + y * static_cast<std::size_t>(rowWords_);
+      const std::uint32_t* const above = y > top ? line - width : nullptr;
       for (std::size_t x = 0; x < width; ++x) {
-        const bool in = line[x] != kEmpty && labels.up[line[x]] == which;
-        bits[x / 64] |= static_cast<std::uint64_t>(in) << (x % 64);
-        laneColumn[x] += in ? 1 : 0;
-        sum += in ? 1u : 0u;
-        line[x] = sum + (y > top ? table[(y - 1) * width + x] : 0u);
+        // Most cells of a large field are empty or of other clusters.
+        if (line[x] != kEmpty && labels.up[line[x]] == which) {
+          bits[x / 64] |= std::uint64_t{1} << (x % 64);
+          ++laneColumn[x];
+          ++sum;
+        }
+        line[x] = sum + (above ? above[x] : 0u);
       }
       perRow[y] = sum;
     }

@@ -5,6 +5,7 @@
 // and per axis where its cells lie.
 #include "analysis/Labelling.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -82,6 +83,15 @@ public:
 
   // The cluster's cells.
   std::int64_t Mass() const { return mass_; }
+  // Calls visit(x, y) for each of the cluster's cells in row order, passing
+  // over whole empty words.
+  template <class Visit> void ForEachCell(const Visit& visit) const {
+    for (std::int64_t y = 0; y < y_.side; ++y)
+      for (std::int64_t w = 0; w < rowWords_; ++w)
+        for (std::uint64_t word = members_[static_cast<std::size_t>(y * rowWords_ + w)]; word != 0;
+             word &= word - 1)
+          visit(w * 64 + std::countr_zero(word), y);
+  }
   // Over every cell of the cluster, the cluster's cells within the window
   // of half side k + 0.5 round it (as Cells counts them), summed.
   std::uint64_t WindowsRoundCells(std::int64_t k) const;
@@ -112,7 +122,7 @@ private:
     return Corner(x1, y1) - Corner(x0 - 1, y1) - Corner(x1, y0 - 1) + Corner(x0 - 1, y0 - 1);
   }
 
-  std::vector<std::uint32_t> table_;
+  CellTable table_;
   std::int64_t columns_;
   // The cluster's cells as bits, each row whole 64-bit words: the
   // correlation reads them row by row, every cell of the cluster once.

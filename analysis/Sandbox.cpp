@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 
 namespace analysis {
 namespace {
@@ -68,8 +67,11 @@ std::vector<Centre> Centres(const Largest& cluster, double scale) {
   // A hollow cluster may have no cell near its centre of mass: then the
   // cells nearest it serve.
   if (centres.empty()) {
-    Gather(cluster, std::max(cluster.X().side, cluster.Y().side), std::numeric_limits<double>::infinity(),
-           centres);
+    cluster.ForEachCell([&](std::int64_t x, std::int64_t y) {
+      const double dx = cluster.X().Offset(static_cast<double>(x));
+      const double dy = cluster.Y().Offset(static_cast<double>(y));
+      centres.push_back({x, y, dx * dx + dy * dy});
+    });
     const double nearest = std::min_element(centres.begin(), centres.end(), Nearer)->distance;
     std::erase_if(centres, [&](const Centre& c) { return c.distance > nearest; });
   }

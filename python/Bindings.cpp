@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -104,15 +105,16 @@ const std::set<std::string>& Counts() {
 // run of the runner would give it, without the interpreter's lock; on
 // Ctrl-C the call returns at once and the analysis, of a copy of its own,
 // ends unseen.
-py::dict AnalysisRow(FieldMask mask) {
-  const int threads = ThreadsForRun(0, 1, mask.columns, mask.rows);
+py::dict AnalysisRow(FieldBits mask) {
+  const int threads = ThreadsForRun(0, 1, mask.Columns(), mask.Rows());
   std::int64_t aggregated = 0;
-  for (const std::uint8_t cell : mask.cells)
-    aggregated += cell != 0;
+  for (std::int32_t r = 0; r < mask.Rows(); ++r)
+    for (std::size_t w = 0; w < mask.RowWords(); ++w)
+      aggregated += std::popcount(mask.Row(r)[w]);
   // A thread of its own rather than std::async, whose future would wait
   // for the analysis when Ctrl-C leaves this call.
   auto task = std::make_shared<std::packaged_task<FieldAnalysis()>>(
-      [shared = std::make_shared<FieldMask>(std::move(mask)), threads] {
+      [shared = std::make_shared<FieldBits>(std::move(mask)), threads] {
         return AnalyseField(*shared, {.threads = threads});
       });
   std::future<FieldAnalysis> analysis = task->get_future();
@@ -133,14 +135,18 @@ py::dict AnalysisRow(FieldMask mask) {
   return row;
 }
 
-FieldMask MaskOf(const py::array_t<bool, py::array::c_style | py::array::forcecast>& mask) {
+// The array as bits, without a byte-a-cell copy beside it.
+FieldBits MaskOf(const py::array_t<bool, py::array::c_style | py::array::forcecast>& mask) {
   if (mask.ndim() != 2) throw py::value_error("mask: a 2-D array, not " + std::to_string(mask.ndim()) + "-D");
   const auto rows = mask.shape(0);
   const auto columns = mask.shape(1);
   if (rows > std::numeric_limits<std::int32_t>::max() || columns > std::numeric_limits<std::int32_t>::max())
     throw py::value_error("mask: too many rows or columns");
-  FieldMask field{static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), {}};
-  field.cells.assign(mask.data(), mask.data() + mask.size());
+  FieldBits field(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows));
+  const bool* cell = mask.data();
+  for (std::int32_t r = 0; r < field.Rows(); ++r)
+    for (std::int32_t c = 0; c < field.Columns(); ++c)
+      if (*cell++) field.Set(c, r);
   return field;
 }
 
@@ -280,10 +286,10 @@ public:
   }
 
   py::dict Measures() const {
-    FieldMask mask;
+    FieldBits mask;
     {
       const Busy busy(*this);
-      mask = AggregateMask(world_);
+      mask = AggregateBits(world_);
     }
     return AnalysisRow(std::move(mask));
   }
