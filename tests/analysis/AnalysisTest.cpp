@@ -834,6 +834,21 @@ std::uint64_t Bits(double value) {
   return bits;
 }
 
+// Every figure and reason, and every cluster in the same order, to the bit.
+void ExpectSameAnalysis(const FieldAnalysis& a, const FieldAnalysis& b) {
+  ASSERT_EQ(a.measures.size(), b.measures.size());
+  for (std::size_t i = 0; i < a.measures.size(); ++i) {
+    EXPECT_EQ(a.measures[i].name, b.measures[i].name);
+    EXPECT_EQ(Bits(a.measures[i].value), Bits(b.measures[i].value)) << a.measures[i].name;
+    EXPECT_EQ(a.measures[i].reason, b.measures[i].reason) << a.measures[i].name;
+  }
+  ASSERT_EQ(a.clusters.size(), b.clusters.size());
+  for (std::size_t i = 0; i < a.clusters.size(); ++i) {
+    EXPECT_EQ(a.clusters[i].mass, b.clusters[i].mass);
+    EXPECT_EQ(Bits(a.clusters[i].radiusOfGyration), Bits(b.clusters[i].radiusOfGyration));
+  }
+}
+
 class SharedOut : public ::testing::TestWithParam<SharedCase> {};
 
 TEST_P(SharedOut, GivesTheFiguresOfOneThread) {
@@ -841,18 +856,7 @@ TEST_P(SharedOut, GivesTheFiguresOfOneThread) {
   const FieldAnalysis alone = AnalyseField(field, {.nullModel = true, .threads = 1});
   for (const int threads : {2, 3, 7, 16}) {
     SCOPED_TRACE(threads);
-    const FieldAnalysis shared = AnalyseField(field, {.nullModel = true, .threads = threads});
-    ASSERT_EQ(shared.measures.size(), alone.measures.size());
-    for (std::size_t i = 0; i < alone.measures.size(); ++i) {
-      EXPECT_EQ(shared.measures[i].name, alone.measures[i].name);
-      EXPECT_EQ(Bits(shared.measures[i].value), Bits(alone.measures[i].value)) << alone.measures[i].name;
-      EXPECT_EQ(shared.measures[i].reason, alone.measures[i].reason) << alone.measures[i].name;
-    }
-    ASSERT_EQ(shared.clusters.size(), alone.clusters.size());
-    for (std::size_t i = 0; i < alone.clusters.size(); ++i) {
-      EXPECT_EQ(shared.clusters[i].mass, alone.clusters[i].mass);
-      EXPECT_EQ(Bits(shared.clusters[i].radiusOfGyration), Bits(alone.clusters[i].radiusOfGyration));
-    }
+    ExpectSameAnalysis(AnalyseField(field, {.nullModel = true, .threads = threads}), alone);
   }
 }
 
@@ -898,20 +902,6 @@ struct BitsCase {
 
 std::ostream& operator<<(std::ostream& out, const BitsCase& c) { return out << c.name; }
 
-void ExpectSameAnalysis(const FieldAnalysis& a, const FieldAnalysis& b) {
-  ASSERT_EQ(a.measures.size(), b.measures.size());
-  for (std::size_t i = 0; i < a.measures.size(); ++i) {
-    EXPECT_EQ(a.measures[i].name, b.measures[i].name);
-    EXPECT_EQ(Bits(a.measures[i].value), Bits(b.measures[i].value)) << a.measures[i].name;
-    EXPECT_EQ(a.measures[i].reason, b.measures[i].reason) << a.measures[i].name;
-  }
-  ASSERT_EQ(a.clusters.size(), b.clusters.size());
-  for (std::size_t i = 0; i < a.clusters.size(); ++i) {
-    EXPECT_EQ(a.clusters[i].mass, b.clusters[i].mass);
-    EXPECT_EQ(Bits(a.clusters[i].radiusOfGyration), Bits(b.clusters[i].radiusOfGyration));
-  }
-}
-
 class AsBits : public ::testing::TestWithParam<BitsCase> {};
 
 TEST_P(AsBits, HoldTheMaskCellForCellAndGiveItsFigures) {
@@ -956,14 +946,7 @@ TEST(AsBits, SidesBelowZeroOrCellsThatDoNotMatchAreRefused) {
 // inside the field and piece by piece where a window crosses an edge,
 // against every pair of the cluster's cells counted one by one round the
 // torus.
-struct WindowCase {
-  const char* name;
-  std::function<FieldMask()> make;
-};
-
-std::ostream& operator<<(std::ostream& out, const WindowCase& c) { return out << c.name; }
-
-class WindowsRoundCells : public ::testing::TestWithParam<WindowCase> {};
+class WindowsRoundCells : public ::testing::TestWithParam<InvariantCase> {};
 
 TEST_P(WindowsRoundCells, CountEveryPairWithinTheWindow) {
   const FieldMask field = GetParam().make();
@@ -999,16 +982,16 @@ TEST_P(WindowsRoundCells, CountEveryPairWithinTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clusters, WindowsRoundCells,
-    ::testing::Values(WindowCase{"dla_across_the_corner", [] { return Placed(64, Dla(3, 400), 2, 61); }},
-                      WindowCase{"dla_in_the_middle", [] { return Placed(65, Dla(4, 300), 32, 32); }},
-                      WindowCase{"scatter_wrapping_both_ways", [] { return RandomField(37, 41, 0.62, 6); }},
-                      WindowCase{"staircase_through_every_row",
-                                 [] { return OnField(50, 24, Staircase(24), 7, 0); }},
-                      WindowCase{"full",
-                                 [] {
-                                   return FieldMask{9, 7, std::vector<std::uint8_t>(9 * 7, 1)};
-                                 }},
-                      WindowCase{"one_cell", [] { return OneCell(5, 5); }}),
+    ::testing::Values(
+        InvariantCase{"dla_across_the_corner", [] { return Placed(64, Dla(3, 400), 2, 61); }},
+        InvariantCase{"dla_in_the_middle", [] { return Placed(65, Dla(4, 300), 32, 32); }},
+        InvariantCase{"scatter_wrapping_both_ways", [] { return RandomField(37, 41, 0.62, 6); }},
+        InvariantCase{"staircase_through_every_row", [] { return OnField(50, 24, Staircase(24), 7, 0); }},
+        InvariantCase{"full",
+                      [] {
+                        return FieldMask{9, 7, std::vector<std::uint8_t>(9 * 7, 1)};
+                      }},
+        InvariantCase{"one_cell", [] { return OneCell(5, 5); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

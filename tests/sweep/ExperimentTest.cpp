@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -24,12 +24,6 @@ struct HandOffCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const HandOffCase& c) { return out << c.name; }
-
-std::uint64_t Bits(double value) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 class HandOff : public ::testing::TestWithParam<HandOffCase> {};
 
@@ -66,7 +60,8 @@ TEST_P(HandOff, GivesTheAnalysisOfTheWorldsMask) {
   ASSERT_EQ(result.analysis.measures.size(), expected.measures.size());
   for (std::size_t i = 0; i < expected.measures.size(); ++i) {
     EXPECT_EQ(result.analysis.measures[i].name, expected.measures[i].name);
-    EXPECT_EQ(Bits(result.analysis.measures[i].value), Bits(expected.measures[i].value))
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(result.analysis.measures[i].value),
+              std::bit_cast<std::uint64_t>(expected.measures[i].value))
         << expected.measures[i].name;
     EXPECT_EQ(result.analysis.measures[i].reason, expected.measures[i].reason) << expected.measures[i].name;
   }
