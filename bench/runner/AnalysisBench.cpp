@@ -1,7 +1,9 @@
 // Time and working memory of the analysis of a field: an aggregate of the
 // default world, and fields of random cells. bytes_per_cell is the most the
-// analysis holds on the heap at once beyond its input, its result included,
-// over the field's cells.
+// analysis holds resident at once beyond its input, its result included,
+// over the field's cells: the peak resident size since the benchmark began
+// against the size before it (Linux; 0 elsewhere), so that the labels on
+// huge pages count as the heap does.
 #include "analysis/Analysis.h"
 #include "model/FastWorld.h"
 #include "analysis/KnownShapes.h"
@@ -10,40 +12,28 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
+#include <fstream>
 #include <numbers>
 #include <random>
+#include <string>
 
 namespace {
 
-std::atomic<std::int64_t> held{0};
-std::atomic<std::int64_t> peak{0};
-
-} // namespace
-
-// Every allocation counted with its size in front of it.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  auto* block = static_cast<std::max_align_t*>(std::malloc(size + sizeof(std::max_align_t)));
-  if (!block) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t*>(block) = size;
-  const std::int64_t now = held += static_cast<std::int64_t>(size);
-  for (std::int64_t high = peak; now > high && !peak.compare_exchange_weak(high, now);) {
+// The process's resident bytes: now (VmRSS) or at the peak (VmHWM).
+std::int64_t Resident(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string name; status >> name;) {
+    std::int64_t kibibytes = 0;
+    if (name == key + ":" && status >> kibibytes) return kibibytes * 1024;
   }
-  return block + 1;
+  return 0;
 }
-[[gnu::noinline]] void operator delete(void* pointer) noexcept {
-  if (!pointer) return;
-  auto* block = static_cast<std::max_align_t*>(pointer) - 1;
-  held -= static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(block));
-  std::free(block);
-}
-void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
 
-namespace {
+// The peak starts again from what is resident now.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 FieldMask DefaultAggregate(std::int32_t threshold) {
   RunPlan plan;
@@ -73,13 +63,13 @@ void BM_AnalyseRandomField(benchmark::State& state) {
   std::bernoulli_distribution on(static_cast<double>(state.range(1)) / 100.0);
   for (std::uint8_t& cell : field.cells)
     cell = on(random) ? 1 : 0;
-  const std::int64_t before = held;
-  peak = before;
+  ResetPeak();
+  const std::int64_t before = Resident("VmRSS");
   const AnalysisOptions options{.threads = static_cast<int>(state.range(2))};
   for (auto _ : state)
     benchmark::DoNotOptimize(AnalyseField(field, options));
   state.counters["bytes_per_cell"] =
-      static_cast<double>(peak - before) / static_cast<double>(field.cells.size());
+      static_cast<double>(Resident("VmHWM") - before) / static_cast<double>(field.cells.size());
   state.counters["ns_per_cell"] =
       benchmark::Counter(static_cast<double>(field.cells.size()) * 1e-9,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
