@@ -19,18 +19,27 @@ constexpr double kEvenlyRound = 1e-9;
 } // namespace
 
 Largest::Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows, int lanes)
-    : table_(std::move(labels.patchOf)), columns_(columns), rowWords_((columns + 63) / 64),
-      members_(static_cast<std::size_t>(rowWords_ * rows)) {
+    : rowWords_((columns + 63) / 64), members_(static_cast<std::size_t>(rowWords_ * rows)) {
   const Cluster c = labels.At(which);
   std::vector<std::int64_t> perRow(static_cast<std::size_t>(rows));
-  const std::vector<std::int64_t> perColumn = TableInStrips(labels, which, rows, lanes, perRow);
-  CarryDown(rows, lanes);
+  const std::vector<std::int64_t> perColumn = MembersInStrips(labels, which, rows, lanes, perRow);
+  // The labels' memory goes before the table's is taken.
+  CellTable().swap(labels.patchOf);
   mass_ = std::accumulate(perRow.begin(), perRow.end(), std::int64_t{0});
   x_ = MakeAxis(columns, c.wrapsColumns, static_cast<double>(c.x0) + c.sumX / static_cast<double>(c.mass),
                 perColumn);
   y_ = MakeAxis(rows, c.wrapsRows, static_cast<double>(c.y0) + c.sumY / static_cast<double>(c.mass), perRow);
   const auto covered = [](const Axis& a) { return !a.periodic && a.extent == a.side; };
   if (covered(x_) || covered(y_)) Unwrap(c, covered(x_), covered(y_));
+  const auto arc = [](const Axis& a) {
+    return a.periodic || a.extent >= a.side ? Arc{a.side, 0, a.side} : Arc{a.side, a.origin, a.extent};
+  };
+  arcX_ = arc(x_);
+  arcY_ = arc(y_);
+  table_.resize(static_cast<std::size_t>(arcX_.length * arcY_.length));
+  const int tableLanes = LanesFor(lanes, arcY_.length, table_.size());
+  TableInStrips(tableLanes);
+  CarryDown(tableLanes);
 }
 
 void Largest::Unwrap(const Cluster& c, bool coveredX, bool coveredY) {
@@ -99,30 +108,26 @@ std::int64_t Largest::OccupiedByCells(const Spans& columns, const Spans& rows) c
   return std::unique(boxes.begin(), boxes.end()) - boxes.begin();
 }
 
-std::vector<std::int64_t> Largest::TableInStrips(const Labelling& labels, std::uint32_t which,
-                                                 std::int64_t rows, int lanes,
-                                                 std::vector<std::int64_t>& perRow) {
-  const auto width = static_cast<std::size_t>(columns_);
+std::vector<std::int64_t> Largest::MembersInStrips(const Labelling& labels, std::uint32_t which,
+                                                   std::int64_t rows, int lanes,
+                                                   std::vector<std::int64_t>& perRow) {
+  const auto width = static_cast<std::size_t>(labels.columns);
   std::vector<std::vector<std::int64_t>> laneColumns(static_cast<std::size_t>(lanes),
                                                      std::vector<std::int64_t>(width));
-  std::uint32_t* const table = table_.data();
-  OnLanes(lanes, [&, width, which, table](int lane, int count) {
+  OnLanes(lanes, [&, width, which](int lane, int count) {
     const auto [top, bottom] = Strip(static_cast<std::uint32_t>(rows), lane, count);
     std::int64_t* const laneColumn = laneColumns[static_cast<std::size_t>(lane)].data();
     for (std::size_t y = top; y < bottom; ++y) {
-      std::uint32_t sum = 0;
-      std::uint32_t* const line = table + y * width;
+      std::int64_t sum = 0;
+      const std::uint32_t* const line = labels.patchOf.data() + y * width;
       std::uint64_t* const bits = members_.data() + y * static_cast<std::size_t>(rowWords_);
-      const std::uint32_t* const above = y > top ? line - width : nullptr;
-      for (std::size_t x = 0; x < width; ++x) {
+      for (std::size_t x = 0; x < width; ++x)
         // Most cells of a large field are empty or of other clusters.
         if (line[x] != kEmpty && labels.up[line[x]] == which) {
           bits[x / 64] |= std::uint64_t{1} << (x % 64);
           ++laneColumn[x];
           ++sum;
         }
-        line[x] = sum + (above ? above[x] : 0u);
-      }
       perRow[y] = sum;
     }
   });
@@ -135,8 +140,29 @@ std::vector<std::int64_t> Largest::TableInStrips(const Labelling& labels, std::u
   return std::move(perColumn);
 }
 
-void Largest::CarryDown(std::int64_t rows, int lanes) {
-  const auto width = static_cast<std::size_t>(columns_);
+void Largest::TableInStrips(int lanes) {
+  const auto width = static_cast<std::size_t>(arcX_.length);
+  std::uint32_t* const table = table_.data();
+  OnLanes(lanes, [&, width, table](int lane, int count) {
+    const auto [top, bottom] = Strip(static_cast<std::uint32_t>(arcY_.length), lane, count);
+    for (std::size_t v = top; v < bottom; ++v) {
+      const std::int64_t y = (arcY_.origin + static_cast<std::int64_t>(v)) % arcY_.side;
+      const std::uint64_t* const bits = members_.data() + y * rowWords_;
+      std::uint32_t* const line = table + v * width;
+      const std::uint32_t* const above = v > top ? line - width : nullptr;
+      std::uint32_t sum = 0;
+      for (std::size_t u = 0, x = static_cast<std::size_t>(arcX_.origin); u < width; ++u) {
+        sum += static_cast<std::uint32_t>(bits[x / 64] >> (x % 64) & 1u);
+        line[u] = sum + (above ? above[u] : 0u);
+        if (++x == static_cast<std::size_t>(arcX_.side)) x = 0;
+      }
+    }
+  });
+}
+
+void Largest::CarryDown(int lanes) {
+  const auto rows = arcY_.length;
+  const auto width = static_cast<std::size_t>(arcX_.length);
   std::uint32_t* const table = table_.data();
   // carries[l]: the table's row just above strip l.
   std::vector<std::vector<std::uint32_t>> carries(static_cast<std::size_t>(lanes));
@@ -163,18 +189,20 @@ std::int64_t Largest::Occupied(const Spans& columns, const Spans& rows) const {
   if (!unwrapped_.empty()) return OccupiedByCells(columns, rows);
   // Boxes that cross the field's edge are counted piece by piece; the
   // others, nearly all, straight from the table.
-  const auto onField = [](const Axis& a, const Spans& spans) {
+  // In the arcs' numbers; a span the arc does not hold is [0, -1].
+  const auto onArc = [](const Axis& a, const Arc& arc, const Spans& spans) {
     std::vector<std::array<std::int64_t, 4>> field;
     for (const auto& [low, high] : spans) {
-      std::int64_t parts[2][2];
-      const int n = a.Spans(a.origin + low, high - low + 1, parts);
+      std::int64_t parts[2][2] = {{0, -1}, {-1, -1}};
+      const int n = arc.Parts(a.origin + low, high - low + 1, parts);
       field.push_back({parts[0][0], parts[0][1], n == 2 ? parts[1][0] : -1, n == 2 ? parts[1][1] : -1});
     }
     return field;
   };
-  const auto xs = onField(x_, columns);
+  const auto xs = onArc(x_, arcX_, columns);
   std::int64_t count = 0;
-  for (const auto& y : onField(y_, rows)) {
+  for (const auto& y : onArc(y_, arcY_, rows)) {
+    if (y[1] < 0) continue;
     if (y[2] >= 0) {
       for (const auto& x : xs)
         count += Sum(x[0], x[1], y[0], y[1]) + Sum(x[0], x[1], y[2], y[3]) +
@@ -184,9 +212,11 @@ std::int64_t Largest::Occupied(const Spans& columns, const Spans& rows) const {
                      : 0;
       continue;
     }
-    const std::uint32_t* high = &table_[static_cast<std::size_t>(y[1] * columns_)];
-    const std::uint32_t* low = y[0] > 0 ? &table_[static_cast<std::size_t>((y[0] - 1) * columns_)] : nullptr;
+    const std::uint32_t* high = &table_[static_cast<std::size_t>(y[1] * arcX_.length)];
+    const std::uint32_t* low =
+        y[0] > 0 ? &table_[static_cast<std::size_t>((y[0] - 1) * arcX_.length)] : nullptr;
     for (const auto& x : xs) {
+      if (x[1] < 0) continue;
       if (x[2] >= 0) {
         count += Sum(x[0], x[1], y[0], y[1]) + Sum(x[2], x[3], y[0], y[1]) != 0 ? 1 : 0;
         continue;
@@ -200,27 +230,31 @@ std::int64_t Largest::Occupied(const Spans& columns, const Spans& rows) const {
 }
 
 std::uint64_t Largest::WindowsRoundCells(std::int64_t k) const {
-  const std::int64_t columns = x_.side;
-  const std::int64_t rows = y_.side;
+  const std::int64_t width = arcX_.length;
   std::uint64_t sum = 0;
-  for (std::int64_t y = 0; y < rows; ++y) {
-    // A window inside the field is four corners of the table; one that
-    // crosses an edge is counted piece by piece, round the torus.
-    const bool inside = y - k >= 0 && y + k < rows;
-    const std::uint32_t* const high =
-        inside ? &table_[static_cast<std::size_t>((y + k) * columns_)] : nullptr;
-    const std::uint32_t* const low =
-        inside && y - k > 0 ? &table_[static_cast<std::size_t>((y - k - 1) * columns_)] : nullptr;
+  for (std::int64_t y = 0; y < y_.side; ++y) {
     const std::uint64_t* const bits = &members_[static_cast<std::size_t>(y * rowWords_)];
+    if (std::all_of(bits, bits + rowWords_, [](std::uint64_t word) { return word == 0; })) continue;
+    // A window that falls in the table as one range along both axes is
+    // four of its corners; one that crosses an edge into the table again
+    // is counted piece by piece, round the torus.
+    std::int64_t v0 = 0;
+    std::int64_t v1 = 0;
+    const bool rowsFit = arcY_.Within(arcY_.Of(y), k, v0, v1);
+    const std::uint32_t* const high = rowsFit ? &table_[static_cast<std::size_t>(v1 * width)] : nullptr;
+    const std::uint32_t* const low =
+        rowsFit && v0 > 0 ? &table_[static_cast<std::size_t>((v0 - 1) * width)] : nullptr;
     for (std::int64_t w = 0; w < rowWords_; ++w)
       for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
         const std::int64_t x = w * 64 + std::countr_zero(word);
-        if (!inside || x - k < 0 || x + k >= columns) {
+        std::int64_t u0 = 0;
+        std::int64_t u1 = 0;
+        if (!rowsFit || !arcX_.Within(arcX_.Of(x), k, u0, u1)) {
           sum += Cells(x - k, y - k, 2 * k + 1, 2 * k + 1);
           continue;
         }
-        std::uint32_t cells = high[x + k] - (x > k ? high[x - k - 1] : 0u);
-        if (low) cells -= low[x + k] - (x > k ? low[x - k - 1] : 0u);
+        std::uint32_t cells = high[u1] - (u0 > 0 ? high[u0 - 1] : 0u);
+        if (low) cells -= low[u1] - (u0 > 0 ? low[u0 - 1] : 0u);
         sum += cells;
       }
   }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The largest cluster on the torus, as the fits see it: a summed-area table
-// of its cells over the whole field (built in place of the patch labels),
-// and per axis where its cells lie.
+// The largest cluster on the torus, as the fits see it: its cells as bits,
+// a summed-area table of them over the lines that hold it (the whole side
+// round an axis it wraps round or covers), and per axis where its cells
+// lie.
 #include "analysis/Labelling.h"
 
 #include <bit>
@@ -56,9 +57,50 @@ struct Axis {
 // Spans of cells along an axis, [low, high] each.
 using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
+// The lines of an axis the table covers: length of them from origin on,
+// round the torus, numbered from 0 at origin.
+struct Arc {
+  std::int64_t side = 0;
+  std::int64_t origin = 0;
+  std::int64_t length = 0;
+
+  // The lines from start on, count of them (at most the side), round the
+  // torus, that the arc holds, as ranges [low, high] of its own numbers;
+  // gives how many ranges there are.
+  int Parts(std::int64_t start, std::int64_t count, std::int64_t (&parts)[2][2]) const {
+    std::int64_t first = (start - origin) % side;
+    if (first < 0) first += side;
+    int n = 0;
+    const auto keep = [&](std::int64_t low, std::int64_t high) {
+      high = std::min(high, length - 1);
+      if (low > high) return;
+      parts[n][0] = low;
+      parts[n][1] = high;
+      ++n;
+    };
+    keep(first, std::min(first + count, side) - 1);
+    if (first + count > side) keep(0, first + count - side - 1);
+    return n;
+  }
+  // The lines within k of v, an arc number, when they fall in the arc as
+  // one range: either the arc leaves k lines of the torus outside it on
+  // either side, or the range does not cross the field's edge.
+  bool Within(std::int64_t v, std::int64_t k, std::int64_t& low, std::int64_t& high) const {
+    if (length + k <= side) {
+      low = std::max<std::int64_t>(v - k, 0);
+      high = std::min(v + k, length - 1);
+      return true;
+    }
+    low = v - k;
+    high = std::min(v + k, length - 1);
+    return v - k >= 0 && v + k < side;
+  }
+  std::int64_t Of(std::int64_t v) const { return v - origin < 0 ? v - origin + side : v - origin; }
+};
+
 class Largest {
 public:
-  // Takes labels' patchOf for its table.
+  // Lets labels' patchOf go once its cells are read.
   Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows, int lanes);
 
   const Axis& X() const { return x_; }
@@ -69,8 +111,8 @@ public:
   std::uint32_t Cells(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) const {
     std::int64_t xs[2][2];
     std::int64_t ys[2][2];
-    const int nx = x_.Spans(x, width, xs);
-    const int ny = y_.Spans(y, height, ys);
+    const int nx = arcX_.Parts(x, width, xs);
+    const int ny = arcY_.Parts(y, height, ys);
     std::uint32_t sum = 0;
     for (int a = 0; a < nx; ++a)
       for (int b = 0; b < ny; ++b)
@@ -101,12 +143,14 @@ public:
   std::int64_t Occupied(const Spans& columns, const Spans& rows) const;
 
 private:
-  // The table strip by strip, each as if it were the whole field, and the
-  // cluster's cells per row; gives its cells per column.
-  std::vector<std::int64_t> TableInStrips(const Labelling& labels, std::uint32_t which, std::int64_t rows,
-                                          int lanes, std::vector<std::int64_t>& perRow);
-  // Each strip then adds the column totals of the strips above it.
-  void CarryDown(std::int64_t rows, int lanes);
+  // The cluster's cells as bits strip by strip, and its cells per row;
+  // gives its cells per column.
+  std::vector<std::int64_t> MembersInStrips(const Labelling& labels, std::uint32_t which, std::int64_t rows,
+                                            int lanes, std::vector<std::int64_t>& perRow);
+  // The table over the arcs strip by strip, each as if it were the whole
+  // table; each strip then adds the column totals of the strips above it.
+  void TableInStrips(int lanes);
+  void CarryDown(int lanes);
   static Axis MakeAxis(std::int64_t side, bool wraps, double mean, const std::vector<std::int64_t>& perLine);
   // The extents of a cluster that holds a cell in every line of an axis it
   // does not wrap round, from its cells unwrapped one neighbour at a time;
@@ -115,15 +159,17 @@ private:
   void Unwrap(const Cluster& c, bool coveredX, bool coveredY);
   std::int64_t OccupiedByCells(const Spans& columns, const Spans& rows) const;
 
+  // In the arcs' numbers.
   std::uint32_t Corner(std::int64_t x, std::int64_t y) const {
-    return x < 0 || y < 0 ? 0u : table_[static_cast<std::size_t>(y * columns_ + x)];
+    return x < 0 || y < 0 ? 0u : table_[static_cast<std::size_t>(y * arcX_.length + x)];
   }
   std::uint32_t Sum(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const {
     return Corner(x1, y1) - Corner(x0 - 1, y1) - Corner(x1, y0 - 1) + Corner(x0 - 1, y0 - 1);
   }
 
   CellTable table_;
-  std::int64_t columns_;
+  Arc arcX_;
+  Arc arcY_;
   // The cluster's cells as bits, each row whole 64-bit words: the
   // correlation reads them row by row, every cell of the cluster once.
   std::int64_t rowWords_;
