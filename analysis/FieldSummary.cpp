@@ -98,7 +98,7 @@ void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t lar
   const double rg = c.RadiusOfGyration();
   m.push_back(c.Wraps() ? Measure{p + "largest_rg", kNotComputed, 2, kWrapsRound}
                         : Computed((p + "largest_rg").c_str(), rg, 2));
-  const Largest cluster(labels, largest, field.Columns(), field.Rows(), lanes);
+  const Largest cluster(labels, largest, field, lanes);
   labels = {};
   double scale = rg;
   if (c.wrapsColumns || c.wrapsRows)

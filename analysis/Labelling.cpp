@@ -13,28 +13,41 @@
 namespace analysis {
 namespace {
 
-// The field as the phases of the labelling see it.
+// The field as the phases of the labelling see it. Its cells are numbered
+// in row order, the empty ones left out: the union-find, the patches' first
+// cells and the labels go by those numbers, so that a sparse field costs
+// its cells.
 struct Field {
   const FieldBits* bits = nullptr;
   std::uint32_t columns = 0;
   std::uint32_t rows = 0;
   int lanes = 1;
+  // Labelling::cellsBefore.
+  const std::uint32_t* before = nullptr;
 
   bool At(std::uint32_t x, std::uint32_t y) const {
     return bits->At(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
   }
+  // The number of the first cell at or after (x, y) in row order.
+  std::uint32_t Number(std::uint32_t x, std::uint32_t y) const {
+    const std::uint64_t word = bits->Row(static_cast<std::int32_t>(y))[x / 64];
+    return before[y * bits->RowWords() + x / 64] +
+           static_cast<std::uint32_t>(std::popcount(word & ((std::uint64_t{1} << (x % 64)) - 1)));
+  }
+  std::uint32_t FirstOfRow(std::uint32_t y) const { return before[y * bits->RowWords()]; }
 };
 
-// Calls visit(i, x, y) for each cell of rows [top, bottom) in row order,
-// passing over whole empty words: a sparse field costs its cells.
+// Calls visit(n, x, y) for each cell of rows [top, bottom) in row order, n
+// its number, passing over whole empty words.
 template <class Visit>
 void ForEachCell(const Field& f, std::uint32_t top, std::uint32_t bottom, const Visit& visit) {
+  std::uint32_t n = f.FirstOfRow(top);
   for (std::uint32_t y = top; y < bottom; ++y) {
     const std::uint64_t* const row = f.bits->Row(static_cast<std::int32_t>(y));
     for (std::size_t w = 0; w < f.bits->RowWords(); ++w)
       for (std::uint64_t word = row[w]; word != 0; word &= word - 1) {
         const auto x = static_cast<std::uint32_t>(64 * w + static_cast<std::size_t>(std::countr_zero(word)));
-        visit(y * f.columns + x, x, y);
+        visit(n++, x, y);
       }
   }
 }
@@ -44,7 +57,7 @@ Field Checked(const FieldBits& field, int lanes) {
   // refused rather than half analysed.
   if (field.Cells() >= kEmpty) throw std::invalid_argument("the mask is too large to analyse");
   return {&field, static_cast<std::uint32_t>(field.Columns()), static_cast<std::uint32_t>(field.Rows()),
-          lanes};
+          lanes, nullptr};
 }
 
 std::uint32_t Root(std::uint32_t* up, std::uint32_t i) {
@@ -63,45 +76,30 @@ void Join(std::uint32_t* up, std::uint32_t a, std::uint32_t b) {
 }
 
 // Each cell of the strip given a parent, an earlier cell of the strip or
-// itself; kEmpty for an empty cell.
+// itself.
 void JoinWithinStrip(const Field& f, std::uint32_t* up, std::uint32_t top, std::uint32_t bottom) {
-  const std::uint32_t columns = f.columns;
-  for (std::uint32_t y = top; y < bottom; ++y)
-    for (std::uint32_t x = 0; x < columns; ++x) {
-      const std::uint32_t i = y * columns + x;
-      if (x % 64 == 0 && f.bits->Row(static_cast<std::int32_t>(y))[x / 64] == 0) {
-        const std::uint32_t end = std::min(columns, x + 64);
-        std::fill(up + i, up + i + (end - x), kEmpty);
-        x = end - 1;
-        continue;
-      }
-      if (!f.At(x, y)) {
-        up[i] = kEmpty;
-        continue;
-      }
-      up[i] = i;
-      // The cell above touches every other earlier neighbour: with it set,
-      // one join does.
-      if (y > top && f.At(x, y - 1)) {
-        Join(up, i, i - columns);
-        continue;
-      }
-      if (x > 0 && f.At(x - 1, y)) Join(up, i, i - 1);
-      if (y > top && x > 0 && f.At(x - 1, y - 1)) Join(up, i, i - columns - 1);
-      if (y > top && x + 1 < columns && f.At(x + 1, y - 1)) Join(up, i, i - columns + 1);
+  ForEachCell(f, top, bottom, [&](std::uint32_t n, std::uint32_t x, std::uint32_t y) {
+    up[n] = n;
+    // The cell above touches every other earlier neighbour: with it set,
+    // one join does.
+    if (y > top && f.At(x, y - 1)) {
+      Join(up, n, f.Number(x, y - 1));
+      return;
     }
+    if (x > 0 && f.At(x - 1, y)) Join(up, n, n - 1);
+    if (y > top && x > 0 && f.At(x - 1, y - 1)) Join(up, n, f.Number(x - 1, y - 1));
+    if (y > top && x + 1 < f.columns && f.At(x + 1, y - 1)) Join(up, n, f.Number(x + 1, y - 1));
+  });
 }
 
 // Along a seam each cell meets the row above, which its strip did not see.
 void JoinSeams(const Field& f, std::uint32_t* up) {
   for (int lane = 1; lane < f.lanes; ++lane) {
     const std::uint32_t y = Strip(f.rows, lane, f.lanes).first;
-    for (std::uint32_t x = 0; x < f.columns; ++x) {
-      const std::uint32_t i = y * f.columns + x;
-      if (!f.At(x, y)) continue;
+    ForEachCell(f, y, y + 1, [&](std::uint32_t n, std::uint32_t x, std::uint32_t) {
       for (std::uint32_t xx = x > 0 ? x - 1 : 0; xx <= x + 1 && xx < f.columns; ++xx)
-        if (f.At(xx, y - 1)) Join(up, i, i - f.columns + xx - x);
-    }
+        if (f.At(xx, y - 1)) Join(up, n, f.Number(xx, y - 1));
+    });
   }
 }
 
@@ -113,31 +111,35 @@ void JoinSeams(const Field& f, std::uint32_t* up) {
 // strip's first patch number, and the number of patches last.
 std::vector<std::uint32_t> PointToFirstCells(const Field& f, std::uint32_t* up) {
   std::vector<std::uint32_t> firstOfStrip(static_cast<std::size_t>(f.lanes) + 1);
-  OnLanes(f.lanes, [&, columns = f.columns](int lane, int count) {
+  OnLanes(f.lanes, [&](int lane, int count) {
     const auto [top, bottom] = Strip(f.rows, lane, count);
+    const std::uint32_t start = f.FirstOfRow(top);
     std::uint32_t made = 0;
-    ForEachCell(f, top, bottom, [&](std::uint32_t i, std::uint32_t, std::uint32_t) {
-      std::uint32_t r = std::atomic_ref(up[i]).load(std::memory_order_relaxed);
-      made += r == i ? 1 : 0;
-      if (r >= top * columns) return;
+    for (std::uint32_t n = start, end = f.FirstOfRow(bottom); n < end; ++n) {
+      std::uint32_t r = std::atomic_ref(up[n]).load(std::memory_order_relaxed);
+      made += r == n ? 1 : 0;
+      if (r >= start) continue;
       for (std::uint32_t next; (next = std::atomic_ref(up[r]).load(std::memory_order_relaxed)) != r;)
         r = next;
-      std::atomic_ref(up[i]).store(r, std::memory_order_relaxed);
-    });
+      std::atomic_ref(up[n]).store(r, std::memory_order_relaxed);
+    }
     firstOfStrip[static_cast<std::size_t>(lane) + 1] = made;
   });
   std::partial_sum(firstOfStrip.begin(), firstOfStrip.end(), firstOfStrip.begin());
   return firstOfStrip;
 }
 
-// Patches numbered in the order of their first cells.
+// Patches numbered in the order of their first cells; firsts, the numbers
+// of those cells.
 void NumberPatches(const Field& f, const std::uint32_t* up, const std::vector<std::uint32_t>& firstOfStrip,
-                   Patch* patches) {
+                   Patch* patches, std::uint32_t* firsts) {
   OnLanes(f.lanes, [&](int lane, int count) {
     const auto [top, bottom] = Strip(f.rows, lane, count);
     std::uint32_t id = firstOfStrip[static_cast<std::size_t>(lane)];
-    ForEachCell(f, top, bottom, [&](std::uint32_t i, std::uint32_t, std::uint32_t) {
-      if (up[i] == i) patches[id++].first = i;
+    ForEachCell(f, top, bottom, [&](std::uint32_t n, std::uint32_t x, std::uint32_t y) {
+      if (up[n] != n) return;
+      patches[id].first = y * f.columns + x;
+      firsts[id++] = n;
     });
   });
 }
@@ -145,24 +147,21 @@ void NumberPatches(const Field& f, const std::uint32_t* up, const std::vector<st
 // A strip's sums of the patches that began above it, by patch.
 using Parts = std::vector<std::pair<std::uint32_t, Patch>>;
 
-// The patch, among the first count, that begins at cell.
-std::uint32_t PatchAt(const Patch* patches, std::uint32_t count, std::uint32_t cell) {
-  return static_cast<std::uint32_t>(
-      std::lower_bound(patches, patches + count, cell,
-                       [](const Patch& p, std::uint32_t c) { return p.first < c; }) -
-      patches);
+// The patch, among the first count, that begins at cell number n.
+std::uint32_t PatchAt(const std::uint32_t* firsts, std::uint32_t count, std::uint32_t n) {
+  return static_cast<std::uint32_t>(std::lower_bound(firsts, firsts + count, n) - firsts);
 }
 
 // A patch that began above the strip reaches into it through its first
-// row, [start, end), so that row names them all.
-Parts PartsFromAbove(const std::uint32_t* up, const Patch* patches, std::uint32_t own, std::uint32_t start,
-                     std::uint32_t end) {
+// row, cells [start, end), so that row names them all.
+Parts PartsFromAbove(const std::uint32_t* up, const std::uint32_t* firsts, std::uint32_t own,
+                     std::uint32_t start, std::uint32_t end) {
   Parts others;
-  for (std::uint32_t i = start; i < end; ++i) {
-    std::uint32_t r = up[i];
-    while (r != kEmpty && r >= start && up[r] != r)
+  for (std::uint32_t n = start; n < end; ++n) {
+    std::uint32_t r = up[n];
+    while (r >= start && up[r] != r)
       r = up[r];
-    if (r < start) others.push_back({PatchAt(patches, own, r), Patch{}});
+    if (r < start) others.push_back({PatchAt(firsts, own, r), Patch{}});
   }
   std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   others.erase(std::unique(others.begin(), others.end(),
@@ -183,26 +182,26 @@ void AddCell(Patch& p, std::uint64_t x, std::uint64_t y) {
 // is a first cell, found among the patches' first cells) and summed, those
 // of patches that began above it into others. The strip's own patches are
 // numbered from own.
-void SumStrip(const Field& f, std::uint32_t* up, Patch* patches, std::uint32_t own, Parts& others,
-              std::uint32_t top, std::uint32_t bottom) {
-  const std::uint32_t start = top * f.columns;
+void SumStrip(const Field& f, std::uint32_t* up, Patch* patches, const std::uint32_t* firsts,
+              std::uint32_t own, Parts& others, std::uint32_t top, std::uint32_t bottom) {
+  const std::uint32_t start = f.FirstOfRow(top);
   std::uint32_t next = own;
   std::size_t last = 0;
   std::uint32_t lastRoot = kEmpty;
   std::uint32_t lastId = 0;
-  ForEachCell(f, top, bottom, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y) {
-    const std::uint32_t r = up[i];
+  ForEachCell(f, top, bottom, [&](std::uint32_t n, std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t r = up[n];
     std::uint32_t id;
-    if (r == i) {
+    if (r == n) {
       id = next++;
     } else if (r >= start) {
       id = up[r];
     } else {
-      id = r == lastRoot ? lastId : PatchAt(patches, own, r);
+      id = r == lastRoot ? lastId : PatchAt(firsts, own, r);
       lastRoot = r;
       lastId = id;
     }
-    up[i] = id;
+    up[n] = id;
     if (id >= own) {
       AddCell(patches[id], x, y);
       return;
@@ -221,15 +220,15 @@ void SumStrip(const Field& f, std::uint32_t* up, Patch* patches, std::uint32_t o
 // field coordinates, made offsets from each patch's first cell by
 // ToOffsets.
 void SumPatches(const Field& f, std::uint32_t* up, const std::vector<std::uint32_t>& firstOfStrip,
-                std::vector<Patch>& patches) {
+                std::vector<Patch>& patches, const std::uint32_t* firsts) {
   std::vector<Parts> above(static_cast<std::size_t>(f.lanes));
-  OnLanes(f.lanes, [&, columns = f.columns, own0 = patches.data()](int lane, int count) {
+  OnLanes(f.lanes, [&, own0 = patches.data()](int lane, int count) {
     const auto [top, bottom] = Strip(f.rows, lane, count);
-    const std::uint32_t start = top * columns;
+    const std::uint32_t start = f.FirstOfRow(top);
     const std::uint32_t own = firstOfStrip[static_cast<std::size_t>(lane)];
     Parts& others = above[static_cast<std::size_t>(lane)];
-    others = PartsFromAbove(up, own0, own, start, start + (bottom > top ? columns : 0));
-    SumStrip(f, up, own0, own, others, top, bottom);
+    others = PartsFromAbove(up, firsts, own, start, bottom > top ? f.FirstOfRow(top + 1) : start);
+    SumStrip(f, up, own0, firsts, own, others, top, bottom);
   });
   for (const Parts& others : above)
     for (const auto& [id, part] : others) {
@@ -321,23 +320,23 @@ void JoinAcrossEdges(const Field& f, const std::uint32_t* patchOf, Frames& frame
   const std::uint32_t rows = f.rows;
   if (columns == 0 || rows == 0) return;
   for (std::uint32_t y = 0; y < rows; ++y) {
-    const std::uint32_t i = y * columns + columns - 1;
     if (!f.At(columns - 1, y)) continue;
+    const std::uint32_t i = patchOf[f.Number(columns - 1, y)];
     for (std::int64_t dy = -1; dy <= 1; ++dy) {
       const std::int64_t yy = static_cast<std::int64_t>(y) + dy;
       const std::int32_t sy = yy < 0 ? -1 : yy >= rows ? 1 : 0;
       const auto row = static_cast<std::uint32_t>(yy - sy * static_cast<std::int64_t>(rows));
-      if (f.At(0, row)) frames.Meet(patchOf[i], patchOf[row * columns], 1, sy);
+      if (f.At(0, row)) frames.Meet(i, patchOf[f.Number(0, row)], 1, sy);
     }
   }
   for (std::uint32_t x = 0; x < columns; ++x) {
-    const std::uint32_t i = (rows - 1) * columns + x;
     if (!f.At(x, rows - 1)) continue;
+    const std::uint32_t i = patchOf[f.Number(x, rows - 1)];
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       const std::int64_t xx = static_cast<std::int64_t>(x) + dx;
       const std::int32_t sx = xx < 0 ? -1 : xx >= columns ? 1 : 0;
       const auto j = static_cast<std::uint32_t>(xx - sx * static_cast<std::int64_t>(columns));
-      if (f.At(j, 0)) frames.Meet(patchOf[i], patchOf[j], sx, 1);
+      if (f.At(j, 0)) frames.Meet(i, patchOf[f.Number(j, 0)], sx, 1);
     }
   }
 }
@@ -368,10 +367,16 @@ void MergeIntoFirsts(std::vector<Patch>& patches, Frames& frames, std::uint32_t 
 } // namespace
 
 Labelling Label(const FieldBits& mask, int lanes) {
-  const Field f = Checked(mask, lanes);
+  Field f = Checked(mask, lanes);
   Labelling labels;
   labels.columns = f.columns;
-  labels.patchOf.resize(mask.Cells());
+  const std::size_t words = mask.RowWords() * f.rows;
+  labels.cellsBefore.resize(words + 1);
+  const std::uint64_t* const bits = mask.Row(0);
+  for (std::size_t w = 0; w < words; ++w)
+    labels.cellsBefore[w + 1] = labels.cellsBefore[w] + static_cast<std::uint32_t>(std::popcount(bits[w]));
+  f.before = labels.cellsBefore.data();
+  labels.patchOf.resize(labels.cellsBefore.back());
   std::uint32_t* const up = labels.patchOf.data();
   OnLanes(lanes, [&f, up](int lane, int count) {
     const auto [top, bottom] = Strip(f.rows, lane, count);
@@ -380,8 +385,9 @@ Labelling Label(const FieldBits& mask, int lanes) {
   JoinSeams(f, up);
   const std::vector<std::uint32_t> firstOfStrip = PointToFirstCells(f, up);
   labels.patches.resize(firstOfStrip.back());
-  NumberPatches(f, up, firstOfStrip, labels.patches.data());
-  SumPatches(f, up, firstOfStrip, labels.patches);
+  std::vector<std::uint32_t> firsts(labels.patches.size());
+  NumberPatches(f, up, firstOfStrip, labels.patches.data(), firsts.data());
+  SumPatches(f, up, firstOfStrip, labels.patches, firsts.data());
   ToOffsets(labels.patches, f.columns);
   Frames frames(labels);
   JoinAcrossEdges(f, up, frames);

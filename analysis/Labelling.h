@@ -54,10 +54,14 @@ struct Cluster {
 };
 
 struct Labelling {
-  // Per cell: its patch, or kEmpty. On huge pages where the system gives
-  // them: every pass over a large field would otherwise fault in a page
-  // every thousand cells.
+  // Per aggregated cell, in row order: its patch. On huge pages where the
+  // system gives them: every pass over a large field would otherwise fault
+  // in a page every thousand cells.
   CellTable patchOf;
+  // Per 64-bit word of the field's bits, row after row: the aggregated
+  // cells before it in row order, the place in patchOf of its first cell;
+  // then all of them.
+  std::vector<std::uint32_t> cellsBefore;
   std::vector<Patch> patches;
   // Per patch: the first patch of its cluster, which stands for the cluster.
   std::vector<std::uint32_t> up;

@@ -18,11 +18,14 @@ constexpr double kEvenlyRound = 1e-9;
 
 } // namespace
 
-Largest::Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows, int lanes)
-    : rowWords_((columns + 63) / 64), members_(static_cast<std::size_t>(rowWords_ * rows)) {
+Largest::Largest(Labelling& labels, std::uint32_t which, const FieldBits& field, int lanes)
+    : rowWords_(static_cast<std::int64_t>(field.RowWords())),
+      members_(static_cast<std::size_t>(rowWords_) * static_cast<std::size_t>(field.Rows())) {
+  const std::int64_t columns = field.Columns();
+  const std::int64_t rows = field.Rows();
   const Cluster c = labels.At(which);
   std::vector<std::int64_t> perRow(static_cast<std::size_t>(rows));
-  const std::vector<std::int64_t> perColumn = MembersInStrips(labels, which, rows, lanes, perRow);
+  const std::vector<std::int64_t> perColumn = MembersInStrips(labels, which, field, lanes, perRow);
   // The labels' memory goes before the table's is taken.
   CellTable().swap(labels.patchOf);
   mass_ = std::accumulate(perRow.begin(), perRow.end(), std::int64_t{0});
@@ -109,22 +112,26 @@ std::int64_t Largest::OccupiedByCells(const Spans& columns, const Spans& rows) c
 }
 
 std::vector<std::int64_t> Largest::MembersInStrips(const Labelling& labels, std::uint32_t which,
-                                                   std::int64_t rows, int lanes,
+                                                   const FieldBits& field, int lanes,
                                                    std::vector<std::int64_t>& perRow) {
-  const auto width = static_cast<std::size_t>(labels.columns);
+  const auto width = static_cast<std::size_t>(field.Columns());
+  const auto words = static_cast<std::size_t>(rowWords_);
   std::vector<std::vector<std::int64_t>> laneColumns(static_cast<std::size_t>(lanes),
                                                      std::vector<std::int64_t>(width));
-  OnLanes(lanes, [&, width, which](int lane, int count) {
-    const auto [top, bottom] = Strip(static_cast<std::uint32_t>(rows), lane, count);
+  OnLanes(lanes, [&, words, which](int lane, int count) {
+    const auto [top, bottom] = Strip(static_cast<std::uint32_t>(field.Rows()), lane, count);
     std::int64_t* const laneColumn = laneColumns[static_cast<std::size_t>(lane)].data();
     for (std::size_t y = top; y < bottom; ++y) {
       std::int64_t sum = 0;
-      const std::uint32_t* const line = labels.patchOf.data() + y * width;
-      std::uint64_t* const bits = members_.data() + y * static_cast<std::size_t>(rowWords_);
-      for (std::size_t x = 0; x < width; ++x)
-        // Most cells of a large field are empty or of other clusters.
-        if (line[x] != kEmpty && labels.up[line[x]] == which) {
-          bits[x / 64] |= std::uint64_t{1} << (x % 64);
+      // The labels of the row's cells, in row order.
+      const std::uint32_t* label = labels.patchOf.data() + labels.cellsBefore[y * words];
+      const std::uint64_t* const cells = field.Row(static_cast<std::int32_t>(y));
+      std::uint64_t* const bits = members_.data() + y * words;
+      for (std::size_t w = 0; w < words; ++w)
+        for (std::uint64_t word = cells[w]; word != 0; word &= word - 1) {
+          if (labels.up[*label++] != which) continue;
+          const std::size_t x = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
+          bits[w] |= std::uint64_t{1} << (x % 64);
           ++laneColumn[x];
           ++sum;
         }

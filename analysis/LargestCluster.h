@@ -100,8 +100,9 @@ struct Arc {
 
 class Largest {
 public:
-  // Lets labels' patchOf go once its cells are read.
-  Largest(Labelling& labels, std::uint32_t which, std::int64_t columns, std::int64_t rows, int lanes);
+  // The cluster that patch which stands for in field's labels; lets the
+  // labels' patchOf go once its cells are read.
+  Largest(Labelling& labels, std::uint32_t which, const FieldBits& field, int lanes);
 
   const Axis& X() const { return x_; }
   const Axis& Y() const { return y_; }
@@ -145,8 +146,9 @@ public:
 private:
   // The cluster's cells as bits strip by strip, and its cells per row;
   // gives its cells per column.
-  std::vector<std::int64_t> MembersInStrips(const Labelling& labels, std::uint32_t which, std::int64_t rows,
-                                            int lanes, std::vector<std::int64_t>& perRow);
+  std::vector<std::int64_t> MembersInStrips(const Labelling& labels, std::uint32_t which,
+                                            const FieldBits& field, int lanes,
+                                            std::vector<std::int64_t>& perRow);
   // The table over the arcs strip by strip, each as if it were the whole
   // table; each strip then adds the column totals of the strips above it.
   void TableInStrips(int lanes);

@@ -958,13 +958,14 @@ TEST_P(WindowsRoundCells, CountEveryPairWithinTheWindow) {
         (largest == analysis::kEmpty || labels.patches[p].mass > labels.patches[largest].mass))
       largest = p;
   ASSERT_NE(largest, analysis::kEmpty);
+  // The labels are the aggregated cells', in row order.
   std::vector<std::pair<std::int64_t, std::int64_t>> cells;
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(labels.patchOf.size()); ++i) {
-    const std::uint32_t p = labels.patchOf[static_cast<std::size_t>(i)];
-    if (p != analysis::kEmpty && labels.up[p] == largest)
-      cells.emplace_back(i % field.columns, i / field.columns);
-  }
-  const analysis::Largest cluster(labels, largest, field.columns, field.rows, 1);
+  std::size_t label = 0;
+  for (std::int32_t y = 0; y < field.rows; ++y)
+    for (std::int32_t x = 0; x < field.columns; ++x)
+      if (field.At(x, y) && labels.up[labels.patchOf[label++]] == largest) cells.emplace_back(x, y);
+  ASSERT_EQ(label, labels.patchOf.size());
+  const analysis::Largest cluster(labels, largest, bits, 1);
   ASSERT_EQ(cluster.Mass(), static_cast<std::int64_t>(cells.size()));
   for (const auto& [x, y] : cells)
     ASSERT_TRUE(cluster.At(x, y)) << x << "," << y;
