@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct LineCase {
   std::vector<WeightedPoint> points;
   LineFit expected;
 };
+
+std::ostream& operator<<(std::ostream& out, const LineCase& c) { return out << c.name; }
 
 class WeightedLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -149,6 +152,8 @@ struct ReasonCase {
   const char* reason;
   double fitted;
 };
+
+std::ostream& operator<<(std::ostream& out, const ReasonCase& c) { return out << c.name; }
 
 class ExtrapolationReasons : public ::testing::TestWithParam<ReasonCase> {};
 
