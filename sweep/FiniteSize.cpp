@@ -79,12 +79,13 @@ void SizeExtrapolation::Add(std::int32_t side, const CombinationSummary& summary
 std::vector<Measure> SizeExtrapolation::Measures() const {
   std::vector<Measure> measures;
   for (const Series& s : dimensions_) {
-    const char* reason = sizes_ < kFewestSizes                ? kTooFewSizes
-                         : s.measured < kFewestSizes          ? kTooFewSizesMeasured
-                         : s.points.size() < kFewestSizes     ? kTooFewSizesWithError
-                                                              : nullptr;
+    const char* reason = sizes_ < kFewestSizes            ? kTooFewSizes
+                         : s.measured < kFewestSizes      ? kTooFewSizesMeasured
+                         : s.points.size() < kFewestSizes ? kTooFewSizesWithError
+                                                          : nullptr;
     const double missing = analysis::kNotComputed;
-    const LineFit fit = reason ? LineFit{missing, missing, missing, missing, missing} : FitWeightedLine(s.points);
+    const LineFit fit =
+        reason ? LineFit{missing, missing, missing, missing, missing} : FitWeightedLine(s.points);
     const std::string name = s.name + kLimitSuffix;
     measures.push_back({name, fit.intercept, 4, reason ? reason : analysis::Flag(fit.intercept)});
     measures.push_back({name + "_se", fit.interceptSe, 4, {}});

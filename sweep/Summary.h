@@ -125,7 +125,8 @@ public:
   // extrapolations of its group (SizeExtrapolation::Measures) when the
   // sweep varies the field's side, the same for every combination of the
   // group, after the ensemble's figures, each NAME_limit with its reason.
-  void Add(const RunResult& first, const CombinationSummary& summary, const std::vector<Measure>& limits = {});
+  void Add(const RunResult& first, const CombinationSummary& summary,
+           const std::vector<Measure>& limits = {});
   const std::string& Text() const { return text_; }
 
 private:

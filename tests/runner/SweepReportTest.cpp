@@ -169,7 +169,9 @@ std::vector<nlohmann::ordered_json> JsonRows(const std::string& text) {
   return rows;
 }
 
-double Number(const nlohmann::ordered_json& value) { return value.is_null() ? std::nan("") : value.get<double>(); }
+double Number(const nlohmann::ordered_json& value) {
+  return value.is_null() ? std::nan("") : value.get<double>();
+}
 
 TEST(SweepReport, ASweepOverCellsExtrapolatesEachDimensionOfAGroupInOneOverTheSide) {
   const ScratchDirectory directory("sizes");
@@ -267,10 +269,11 @@ TEST_P(FixedSide, GivesNoExtrapolation) {
   EXPECT_EQ(directory.Read("sum.csv").find("_limit"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, FixedSide,
-                         ::testing::Values(std::vector<std::string>{"--cells", "30", "--agents", "200,300,400"},
-                                           std::vector<std::string>{"--panel", "60,90,120", "--agents", "200"},
-                                           std::vector<std::string>{"--agents", "500", "--threshold", "5,6,7"}));
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, FixedSide,
+    ::testing::Values(std::vector<std::string>{"--cells", "30", "--agents", "200,300,400"},
+                      std::vector<std::string>{"--panel", "60,90,120", "--agents", "200"},
+                      std::vector<std::string>{"--agents", "500", "--threshold", "5,6,7"}));
 
 TEST(SweepReport, MeansWithCappedRunsWarnAndExcludeCappedLeavesThemOut) {
   const ScratchDirectory directory("capped");

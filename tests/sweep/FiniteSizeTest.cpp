@@ -27,7 +27,8 @@ TEST_P(WeightedLine, IsTheLeastSquaresLineWeightedByTheInverseVariance) {
   const LineCase& c = GetParam();
   const LineFit fit = FitWeightedLine(c.points);
   const auto same = [](double expected, double actual) {
-    return std::isnan(expected) ? std::isnan(actual) : std::abs(actual - expected) < 1e-12 * (1 + std::abs(expected));
+    return std::isnan(expected) ? std::isnan(actual)
+                                : std::abs(actual - expected) < 1e-12 * (1 + std::abs(expected));
   };
   EXPECT_TRUE(same(c.expected.intercept, fit.intercept)) << fit.intercept;
   EXPECT_TRUE(same(c.expected.interceptSe, fit.interceptSe)) << fit.interceptSe;
@@ -66,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {1.7, 0.01 * std::sqrt(1.0 / 3.0 + (7.0 / 3.0) * (7.0 / 3.0) / (42.0 / 9.0)), -0.5,
                   0.01 * 16384 * std::sqrt(3.0 / 14.0), 0.0}},
         // Two sizes: a line through both, and nothing to judge it by.
-        LineCase{"TwoSizes", {{0.5, 1.5, 0.1}, {0.25, 1.6, 0.1}}, {1.7, 0.1 * std::sqrt(5.0), -0.4, 0.4 * std::sqrt(2.0), kNaN}}),
+        LineCase{"TwoSizes",
+                 {{0.5, 1.5, 0.1}, {0.25, 1.6, 0.1}},
+                 {1.7, 0.1 * std::sqrt(5.0), -0.4, 0.4 * std::sqrt(2.0), kNaN}}),
     [](const ::testing::TestParamInfo<LineCase>& test) { return std::string(test.param.name); });
 
 // Sides close together put all of 1/L within a sliver: the intercept keeps
@@ -123,12 +126,13 @@ TEST(SizeExtrapolation, FitsEachDimensionOfTheFieldAndTheEnsembleAgainstOneOverT
   std::vector<std::string> names;
   for (const auto& [name, m] : limits)
     names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "box_dimension_limit", "box_dimension_limit_chi2", "box_dimension_limit_n",
-                       "box_dimension_limit_se", "box_dimension_limit_slope", "ensemble_dimension_limit",
-                       "ensemble_dimension_limit_chi2", "ensemble_dimension_limit_n", "ensemble_dimension_limit_se",
-                       "ensemble_dimension_limit_slope", "mass_dimension_limit", "mass_dimension_limit_chi2",
-                       "mass_dimension_limit_n", "mass_dimension_limit_se", "mass_dimension_limit_slope"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "box_dimension_limit", "box_dimension_limit_chi2", "box_dimension_limit_n",
+                "box_dimension_limit_se", "box_dimension_limit_slope", "ensemble_dimension_limit",
+                "ensemble_dimension_limit_chi2", "ensemble_dimension_limit_n", "ensemble_dimension_limit_se",
+                "ensemble_dimension_limit_slope", "mass_dimension_limit", "mass_dimension_limit_chi2",
+                "mass_dimension_limit_n", "mass_dimension_limit_se", "mass_dimension_limit_slope"}));
   // The case worked by hand above, from the means and their errors.
   EXPECT_NEAR(limits.at("mass_dimension_limit").value, 101.0 / 55.0, 1e-12);
   EXPECT_EQ(limits.at("mass_dimension_limit").reason, "");
@@ -175,39 +179,39 @@ TEST_P(ExtrapolationReasons, SayWhyALimitIsMissingOrDoubtful) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtrapolationReasons,
-    ::testing::Values(
-        ReasonCase{"TwoSizes", {{10, 1.7, 0.1, 4}, {20, 1.8, 0.1, 4}}, kNaN, kTooFewSizes, 2},
-        // Small fields whose clusters are too small for a fit.
-        ReasonCase{"MissingAtASize",
-                   {{10, kNaN, kNaN, 0}, {20, 1.8, 0.1, 4}, {40, 1.8, 0.05, 4}},
-                   kNaN,
-                   kTooFewSizesMeasured,
-                   2},
-        // One run at a size, or runs that all agree, give the mean no
-        // error to weigh it by.
-        ReasonCase{"OneRunAtASize",
-                   {{10, 1.7, kNaN, 1}, {20, 1.8, 0.1, 4}, {40, 1.8, 0.05, 4}},
-                   kNaN,
-                   kTooFewSizesWithError,
-                   2},
-        ReasonCase{"NoSpreadAtASize",
-                   {{10, 1.7, 0.0, 4}, {20, 1.8, 0.1, 4}, {40, 1.8, 0.05, 4}},
-                   kNaN,
-                   kTooFewSizesWithError,
-                   2},
-        // Over the sizes that have it, when three do.
-        ReasonCase{"FittedOverTheSizesThatHaveIt",
-                   {{5, kNaN, kNaN, 0}, {10, 1.7, 0.1, 4}, {20, 1.8, 0.1, 4}, {40, 1.8, 0.05, 4}},
-                   101.0 / 55.0,
-                   "",
-                   3},
-        // Given, and flagged as a figure outside what a set in the plane
-        // can have.
-        ReasonCase{"AboveTwo",
-                   {{10, 1.85, 0.1, 4}, {20, 1.95, 0.1, 4}, {40, 2.0, 0.1, 4}},
-                   2.05,
-                   "not-meaningful-above-2",
-                   3}),
+    ::testing::Values(ReasonCase{"TwoSizes", {{10, 1.7, 0.1, 4}, {20, 1.8, 0.1, 4}}, kNaN, kTooFewSizes, 2},
+                      // Small fields whose clusters are too small for a fit.
+                      ReasonCase{"MissingAtASize",
+                                 {{10, kNaN, kNaN, 0}, {20, 1.8, 0.1, 4}, {40, 1.8, 0.05, 4}},
+                                 kNaN,
+                                 kTooFewSizesMeasured,
+                                 2},
+                      // One run at a size, or runs that all agree, give the mean no
+                      // error to weigh it by.
+                      ReasonCase{"OneRunAtASize",
+                                 {{10, 1.7, kNaN, 1}, {20, 1.8, 0.1, 4}, {40, 1.8, 0.05, 4}},
+                                 kNaN,
+                                 kTooFewSizesWithError,
+                                 2},
+                      ReasonCase{"NoSpreadAtASize",
+                                 {{10, 1.7, 0.0, 4}, {20, 1.8, 0.1, 4}, {40, 1.8, 0.05, 4}},
+                                 kNaN,
+                                 kTooFewSizesWithError,
+                                 2},
+                      // Over the sizes that have it, when three do.
+                      ReasonCase{
+                          "FittedOverTheSizesThatHaveIt",
+                          {{5, kNaN, kNaN, 0}, {10, 1.7, 0.1, 4}, {20, 1.8, 0.1, 4}, {40, 1.8, 0.05, 4}},
+                          101.0 / 55.0,
+                          "",
+                          3},
+                      // Given, and flagged as a figure outside what a set in the plane
+                      // can have.
+                      ReasonCase{"AboveTwo",
+                                 {{10, 1.85, 0.1, 4}, {20, 1.95, 0.1, 4}, {40, 2.0, 0.1, 4}},
+                                 2.05,
+                                 "not-meaningful-above-2",
+                                 3}),
     [](const ::testing::TestParamInfo<ReasonCase>& test) { return std::string(test.param.name); });
 
 } // namespace

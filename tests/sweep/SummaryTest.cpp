@@ -121,8 +121,9 @@ TEST(SummaryFile, PutsTheLimitsOfTheGroupAfterTheEnsemble) {
                                "box_dimension_limit_se,box_dimension_limit_slope,box_dimension_limit_chi2,"
                                "box_dimension_limit_n"))
       << header;
-  EXPECT_TRUE(text.ends_with(",1.8363636363636364,,0.0738549,-1.2727272727272727,0.09090909090909091,3,,too-few-sizes,"
-                             ",,,2\n"))
+  EXPECT_TRUE(text.ends_with(
+      ",1.8363636363636364,,0.0738549,-1.2727272727272727,0.09090909090909091,3,,too-few-sizes,"
+      ",,,2\n"))
       << text;
   SummaryFile json(SummaryFile::Format::JsonLines, "");
   json.Add(a, summary, kLimits);
