@@ -131,8 +131,8 @@ void NameOutputs(SweepOutputs::Settings& settings, const Options& options, Table
 }
 
 // The combinations of a sweep that varies --cells in groups that differ only
-// in the side: the field changes fastest in the plan, so each group's lie
-// one after the other.
+// in the side: the field changes fastest in the plan, so the combinations of
+// a group lie one after the other.
 void SizeGroups(const ExperimentPlan& plan, std::vector<SweepOutputs::Combination>& combinations) {
   const std::vector<Combination>& all = plan.combinations;
   const bool varies = std::any_of(all.begin(), all.end(), [&](const Combination& c) {
