@@ -34,6 +34,12 @@ bool MeasureHasReason(const std::string& name) {
   return false;
 }
 
+bool IsDimension(const std::string& name) {
+  for (const char* prefix : kNullPrefixes)
+    if (name.starts_with(prefix)) return false;
+  return name.ends_with("_dimension");
+}
+
 FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& options) {
   FieldAnalysis result;
   result.measures = analysis::FieldMeasures(field, &result.clusters, "", options.threads);

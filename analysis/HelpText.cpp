@@ -44,6 +44,13 @@ const char* AnalysisHelpText() {
          "                         at least 10, 20 and 40 cells; single-cut when\n"
          "                         only one cut has clusters and a fit of its own\n"
          "  ensemble_mass_min, _max, ensemble_clusters   the clusters fitted\n"
+         "Over the sides L of a sweep of several --cells, agents and threshold fixed:\n"
+         "  NAME_limit             the dimension NAME extrapolated to an infinite\n"
+         "                         field: the intercept of a line through its\n"
+         "                         means against 1/L weighted by 1/se^2, over 3\n"
+         "                         sides or more; _se, _slope, _chi2 (per degree\n"
+         "                         of freedom), _n (the sides fitted); else\n"
+         "                         too-few-sizes (-measured, -with-se)\n"
          "The statistical error of a run's figure is the spread over runs: the se\n"
          "line of a combination gives it for the mean.\n";
 }
