@@ -57,4 +57,22 @@ Calibration Calibrate(Estimator estimator, std::int64_t mass, double systematic)
   return {mean - kDlaDimension, std::sqrt(spread * spread + systematic * systematic + method), ""};
 }
 
+void AddShapeTerm(std::span<Calibration> calibrations, std::span<const double> figures) {
+  double lowest = 0.0;
+  double highest = 0.0;
+  int calibrated = 0;
+  for (std::size_t i = 0; i < calibrations.size(); ++i) {
+    if (std::isnan(calibrations[i].bias)) continue;
+    const double corrected = figures[i] - calibrations[i].bias;
+    lowest = calibrated == 0 ? corrected : std::min(lowest, corrected);
+    highest = calibrated == 0 ? corrected : std::max(highest, corrected);
+    ++calibrated;
+  }
+  for (Calibration& c : calibrations) {
+    if (std::isnan(c.bias)) continue;
+    const double shape = calibrated == 1 ? c.bias : (highest - lowest) / 2.0;
+    c.error = std::hypot(c.error, shape);
+  }
+}
+
 } // namespace analysis

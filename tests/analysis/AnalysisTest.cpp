@@ -228,6 +228,81 @@ TEST_P(LatticeDlaCorrected, LiesWithinTwoErrorsOfDla) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LatticeDlaCorrected, ::testing::Values(1u, 2u, 3u));
 
+// The bias is DLA's; shapes unlike DLA are held by the shape term in the
+// error, the spread of the corrected figures. Box counting's DLA bias alone
+// over-corrects a filled square by 0.15 and a gasket by 0.25.
+struct KnownCase {
+  const char* name;
+  std::int32_t side;
+  Shape shape;
+  double dimension;
+};
+
+std::ostream& operator<<(std::ostream& out, const KnownCase& c) { return out << c.name; }
+
+class CorrectedKnownShapes : public ::testing::TestWithParam<KnownCase> {};
+
+TEST_P(CorrectedKnownShapes, LieWithinTwoErrorsOfTheKnownDimension) {
+  const KnownCase& c = GetParam();
+  const FieldAnalysis analysis = AnalyseField(Placed(c.side, c.shape, c.side / 3, c.side / 4));
+  for (const char* name : {"mass_dimension", "box_dimension", "correlation_dimension"}) {
+    const double bias = Value(analysis, std::string(name) + "_bias");
+    ASSERT_FALSE(std::isnan(bias)) << name << ": the fixture must lie within the reference's masses";
+    EXPECT_NEAR(Value(analysis, name) - bias, c.dimension, 2.0 * Value(analysis, std::string(name) + "_error"))
+        << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, CorrectedKnownShapes,
+    ::testing::Values(KnownCase{"filled square", 97, Square(61), 2.0},
+                      KnownCase{"disc", 97, Disc(30), 2.0},
+                      KnownCase{"gasket", 101, Gasket(6), std::log(3.0) / std::log(2.0)},
+                      KnownCase{"carpet", 131, Carpet(4), std::log(8.0) / std::log(3.0)},
+                      KnownCase{"Vicsek cross", 131, VicsekCross(4), std::log(5.0) / std::log(3.0)},
+                      KnownCase{"Vicsek saltire", 131, VicsekSaltire(4), std::log(5.0) / std::log(3.0)},
+                      KnownCase{"percolation", 151, Percolation(1, 96), kPercolationDimension},
+                      KnownCase{"lattice DLA", 301, Dla(6, 2000), analysis::kDlaDimension}),
+    [](const auto& test) { return CaseName(test.param.name); });
+
+struct ShapeTermCase {
+  const char* name;
+  std::vector<double> figures;
+  std::vector<double> biases;
+  // The shape term each calibrated error gains, in quadrature.
+  double term;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShapeTermCase& c) { return out << c.name; }
+
+class ShapeTerm : public ::testing::TestWithParam<ShapeTermCase> {};
+
+TEST_P(ShapeTerm, IsHalfTheSpreadOfTheCorrectedFigures) {
+  const ShapeTermCase& c = GetParam();
+  std::vector<analysis::Calibration> calibrations;
+  for (const double bias : c.biases)
+    calibrations.push_back(std::isnan(bias) ? analysis::Calibration{bias, bias, "mass-outside-reference"}
+                                            : analysis::Calibration{bias, 0.03, ""});
+  analysis::AddShapeTerm(calibrations, c.figures);
+  for (std::size_t i = 0; i < calibrations.size(); ++i) {
+    if (std::isnan(c.biases[i])) {
+      EXPECT_TRUE(std::isnan(calibrations[i].error)) << i;
+      continue;
+    }
+    EXPECT_NEAR(calibrations[i].error, std::hypot(0.03, c.term), 1e-12) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShapeTerm,
+    ::testing::Values(
+        ShapeTermCase{"agreeing after correction", {1.75, 1.55, 1.66}, {0.04, -0.16, -0.05}, 0.0},
+        ShapeTermCase{"parting", {2.0, 2.0, 2.0}, {0.02, -0.16, -0.06}, 0.09},
+        ShapeTermCase{"one uncalibrated", {1.9, 1.7, 1.8}, {0.02, std::nan(""), -0.06}, 0.01},
+        ShapeTermCase{"one alone takes its bias", {1.9, 1.7, 1.8}, {std::nan(""), -0.16, std::nan("")}, 0.16},
+        ShapeTermCase{"none calibrated", {1.9, 1.7, 1.8}, {std::nan(""), std::nan(""), std::nan("")}, 0.0}),
+    [](const auto& test) { return CaseName(test.param.name); });
+
 class LatticeDla : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(LatticeDla, HasTheSandboxDimensionOfDla) {

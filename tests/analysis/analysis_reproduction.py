@@ -238,9 +238,15 @@ def expected_figures(m):
                     'mean_cluster_size': text(int(m.sum()) / r['clusters'], 2),
                     'largest_rg': text(r['largest_rg'], 2),
                     'mass_dimension_centres': str(r['mass_dimension_centres'])})
-    for name, fit, decimals, key, estimator in (('mass_dimension', r['mass'], 1, 'mass', 0),
-                                                ('box_dimension', r['box'], 2, 'box', 1),
-                                                ('correlation_dimension', r['correlation'], 1, 'correlation', 2)):
+    fits = (('mass_dimension', r['mass'], 1, 'mass', 0), ('box_dimension', r['box'], 2, 'box', 1),
+            ('correlation_dimension', r['correlation'], 1, 'correlation', 2))
+    calibrations = [(None, None) if fit is None else calibrated(estimator, r['largest'], fit[1])
+                    for _, fit, _, _, estimator in fits]
+    # the shape term: half the spread of the corrected figures, or with one
+    # alone its bias
+    corrected = [fit[0] - bias for (_, fit, _, _, _), (bias, _) in zip(fits, calibrations) if bias is not None]
+    shape = (max(corrected) - min(corrected)) / 2 if len(corrected) > 1 else None
+    for (name, fit, decimals, key, estimator), (bias, error) in zip(fits, calibrations):
         low, high = ('_rmin', '_rmax') if decimals == 1 else ('_smin', '_smax')
         values = (None,) * 5 if fit is None else fit
         figures[name] = text(values[0], 4)
@@ -248,7 +254,8 @@ def expected_figures(m):
         figures[name + low] = text(values[2], decimals)
         figures[name + high] = text(values[3], decimals)
         figures[name + '_points'] = 'n/a' if fit is None else str(values[4])
-        bias, error = (None, None) if fit is None else calibrated(estimator, r['largest'], values[1])
+        if bias is not None:
+            error = math.hypot(error, bias if shape is None else shape)
         figures[name + '_bias'] = text(bias, 4)
         figures[name + '_error'] = text(error, 4)
         if fit is not None and bias is None:
