@@ -427,16 +427,12 @@ TEST_P(Invariance, ShiftsMirrorsAndTurnsOfTheFieldChangeNoFigure) {
     others.emplace_back("orientation " + std::to_string(static_cast<int>(o)) + " shifted",
                         Moved(Turned(field, o), 13, field.rows / 3));
   }
-  // Round an axis a cluster wraps round, the boxes are laid from the field's
-  // edge (docs/analysis.md): their count is the one figure that may move.
-  const bool wraps = Value(original, "wraps") == 1.0;
   for (const auto& [how, other] : others) {
     const FieldAnalysis moved = AnalyseField(other);
     ASSERT_EQ(moved.measures.size(), original.measures.size());
     for (std::size_t i = 0; i < original.measures.size(); ++i) {
       const Measure& a = original.measures[i];
       const Measure& b = moved.measures[i];
-      if (wraps && a.name.starts_with("box_dimension")) continue;
       EXPECT_EQ(std::isnan(b.value), std::isnan(a.value)) << a.name << ", " << how;
       if (!std::isnan(a.value)) {
         EXPECT_NEAR(b.value, a.value, 1e-9 * std::max(1.0, std::abs(a.value))) << a.name << ", " << how;
@@ -491,6 +487,23 @@ std::vector<InvariantCase> InvariantCases() {
       {"DLA through every row", [] { return OnField(300, 90, Dla(2, 3000), 150, 45); }},
       {"comb evenly round the columns", Comb},
       {"ring round the torus", [] { return OnField(50, 40, Line(50, 1, 0), 0, 20); }},
+      // Clusters that wrap: the boxes are laid from where the cluster is cut
+      // open, which moves with it.
+      {"DLA on a ring round the torus",
+       [] {
+         FieldMask field = OnField(160, 120, Dla(5, 2500), 80, 60);
+         for (std::int64_t c = 0; c < 160; ++c)
+           Mark(field, c, 60);
+         return field;
+       }},
+      {"band round both axes",
+       [] {
+         FieldMask field = Blank(60, 60);
+         for (std::int64_t r = 0; r < 60; ++r)
+           for (std::int64_t c = r; c < r + 3; ++c)
+             Mark(field, c, r);
+         return field;
+       }},
       {"full", [] { return FieldMask{37, 29, std::vector<std::uint8_t>(37 * 29, 1)}; }},
   };
   for (const double fraction : {0.3, 0.4, 0.5, 0.6})

@@ -163,13 +163,30 @@ def analyse(m):
             vs = [v for v in range(extent) if ((lo_e < (2 * v + 1 + L - extent) * 2 * K <= hi_e) if upper else (lo_e <= (2 * v + 1 + L - extent) * 2 * K < hi_e))]
             if vs: out.append((vs[0], vs[-1]))
         return out
-    # membership relative to origin
-    rel = np.zeros((ay['extent'], ax['extent']), dtype=np.int64)
-    def along(u, v, a, side):
-        return v % side if a['periodic'] else int(u) - a['low']
-    for ux_, uy_, x, y in zip(xs, ys, fx, fy):
-        rel[along(uy_, y, ay, R), along(ux_, x, ax, C)] = 1
-    Q = np.zeros((ay['extent'] + 1, ax['extent'] + 1), dtype=np.int64); Q[1:, 1:] = rel.cumsum(0).cumsum(1)
+    # round a periodic axis the cluster is cut open where it is thinnest
+    def cuts(a, side, coords, columns):
+        if not a['periodic']: return [0]
+        per_line = np.bincount(np.array(coords), minlength=side)
+        period = side
+        for p in range(1, side):
+            if side % p == 0 and all(per_line[v] == per_line[(v + p) % side] for v in range(side)) \
+                    and np.array_equal(grid, np.roll(grid, -p, axis=1 if columns else 0)):
+                period = p; break
+        tied = list(range(period)); k = 0
+        while 2 * k < side and len(tied) > 1:
+            w = {b: per_line[(b - 1 - k) % side] + per_line[(b + k) % side] for b in tied}
+            tied = [b for b in tied if w[b] == min(w.values())]; k += 1
+        return tied[:16]
+    def along(u, v, a, side, cut):
+        return (v - cut) % side if a['periodic'] else int(u) - a['low']
+    tables = []
+    for cx in cuts(ax, C, fx, True):
+        for cy in cuts(ay, R, fy, False):
+            rel = np.zeros((ay['extent'], ax['extent']), dtype=np.int64)
+            for ux_, uy_, x, y in zip(xs, ys, fx, fy):
+                rel[along(uy_, y, ay, R, cy), along(ux_, x, ax, C, cx)] = 1
+            Q = np.zeros((ay['extent'] + 1, ax['extent'] + 1), dtype=np.int64); Q[1:, 1:] = rel.cumsum(0).cumsum(1)
+            tables.append(Q)
     Ks = sorted(set(math.floor(3 * 2**(j / 4)) for j in range(200) if math.floor(3 * 2**(j / 4)) <= L / 2))
     bpts = []
     for K in Ks:
@@ -180,8 +197,9 @@ def analyse(m):
                 for hy in (0, 1):
                     for uy in (False, True):
                         rs = spans(ay['extent'], K, hy, uy)
-                        cnt = sum(1 for (y0, y1) in rs for (x0, x1) in cs if Q[y1 + 1, x1 + 1] - Q[y0, x1 + 1] - Q[y1 + 1, x0] + Q[y0, x0] > 0)
-                        best = cnt if best is None else min(best, cnt)
+                        for Q in tables:
+                            cnt = sum(1 for (y0, y1) in rs for (x0, x1) in cs if Q[y1 + 1, x1 + 1] - Q[y0, x1 + 1] - Q[y1 + 1, x0] + Q[y0, x0] > 0)
+                            best = cnt if best is None else min(best, cnt)
         bpts.append((K, best))
     branges = [(4, L / 3), (3, L / 3), (6, L / 3), (4, L / 2), (4, L / 4)]
     b = family(bpts, branges, 1.0)
@@ -298,7 +316,16 @@ def main():
         random = np.random.default_rng(3)
         for fraction, shape in ((0.3, (135, 135)), (0.3, (512, 512)), (0.4, (135, 135)), (0.6, (97, 89))):
             path = os.path.join(scratch, f'scatter-{fraction}-{shape[0]}.pbm')
-            write_pbm(path, (random.random(shape) < fraction).astype(int))
+            field = (random.random(shape) < fraction).astype(int)
+            write_pbm(path, field)
+            paths.append(path)
+        # The last of them moved round the torus: a cluster that wraps both
+        # ways, cut open where it is thinnest; and a band that winds round
+        # both axes with as many cells in every line, where the cuts tie.
+        band = np.array([[1 if (x - y) % 60 < 3 else 0 for x in range(60)] for y in range(60)])
+        for name, field in (('scatter-moved', np.roll(field, (17, 40), axis=(0, 1))), ('band', band)):
+            path = os.path.join(scratch, f'{name}.pbm')
+            write_pbm(path, field)
             paths.append(path)
         for path in paths:
             given = runner_figures(runner, path)
