@@ -17,7 +17,7 @@ namespace {
 constexpr double kEvenlyRound = 1e-9;
 // The most places a cluster is cut open at round one axis, when more than
 // one are as thin: each costs a count of every box size.
-constexpr std::size_t kMostCuts = 16;
+constexpr std::size_t kMostCuts = 4;
 
 } // namespace
 

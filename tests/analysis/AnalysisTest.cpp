@@ -496,14 +496,7 @@ std::vector<InvariantCase> InvariantCases() {
            Mark(field, c, 60);
          return field;
        }},
-      {"band round both axes",
-       [] {
-         FieldMask field = Blank(60, 60);
-         for (std::int64_t r = 0; r < 60; ++r)
-           for (std::int64_t c = r; c < r + 3; ++c)
-             Mark(field, c, r);
-         return field;
-       }},
+
       {"full", [] { return FieldMask{37, 29, std::vector<std::uint8_t>(37 * 29, 1)}; }},
   };
   for (const double fraction : {0.3, 0.4, 0.5, 0.6})

@@ -176,7 +176,7 @@ def analyse(m):
         while 2 * k < side and len(tied) > 1:
             w = {b: per_line[(b - 1 - k) % side] + per_line[(b + k) % side] for b in tied}
             tied = [b for b in tied if w[b] == min(w.values())]; k += 1
-        return tied[:16]
+        return tied[:4]
     def along(u, v, a, side, cut):
         return (v - cut) % side if a['periodic'] else int(u) - a['low']
     tables = []
