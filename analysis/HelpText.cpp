@@ -27,7 +27,8 @@ const char* AnalysisHelpText() {
          "  NAME_bias              the method's offset on lattice DLA of this mass\n"
          "                         (figure minus 1.71): quote NAME - NAME_bias\n"
          "  NAME_error             its total error: DLA's spread, _sys, the bias's\n"
-         "                         own error and the reference value's, combined\n"
+         "                         own error, the reference value's and half the\n"
+         "                         spread of the corrected figures, combined\n"
          "  Either fit needs 4 points over a factor of 3, else: no-scaling-range;\n"
          "  a field whose largest cluster holds under a tenth of its cells: dust.\n"
          "With --null-model, the same for as many cells at random on the field\n"
@@ -43,6 +44,8 @@ const char* AnalysisHelpText() {
          "  ensemble_dimension_sys half the spread of the slopes over clusters of\n"
          "                         at least 10, 20 and 40 cells; single-cut when\n"
          "                         only one cut has clusters and a fit of its own\n"
+         "  ensemble_dimension_bias, _error   the slope lattice DLA of the same\n"
+         "                         masses gives, less 1.71, and the total error\n"
          "  ensemble_mass_min, _max, ensemble_clusters   the clusters fitted\n"
          "The statistical error of a run's figure is the spread over runs: the se\n"
          "line of a combination gives it for the mean.\n";

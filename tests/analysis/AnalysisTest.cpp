@@ -719,6 +719,37 @@ TEST(Ensemble, FindsThePowerLawOfMassAndRadius) {
   EXPECT_NEAR(Find(EnsembleMeasures(lines), "ensemble_dimension").value, 1.0, 1e-9);
 }
 
+// Clusters with exactly the radii lattice DLA of their masses has in the
+// reference: the bias is what their slope lies off 1.71, so the corrected
+// figure is 1.71 whatever the masses; one heavier than the reference has no
+// bias, and says so.
+TEST(Ensemble, BiasIsTheSlopeOfDlaOfTheSameMasses) {
+  for (const std::vector<std::int64_t>& masses : {std::vector<std::int64_t>{10, 14, 23, 40, 77, 130, 300},
+                                                  std::vector<std::int64_t>{12, 12, 15, 31, 31, 64, 180},
+                                                  std::vector<std::int64_t>{600, 1500, 7000, 30000}}) {
+    std::vector<ClusterShape> clusters;
+    for (const std::int64_t mass : masses)
+      clusters.push_back({mass, std::exp(analysis::DlaLogRadius(mass).logRadius)});
+    const std::vector<Measure> measures = EnsembleMeasures(clusters);
+    const double bias = Find(measures, "ensemble_dimension_bias").value;
+    EXPECT_NEAR(Find(measures, "ensemble_dimension").value - bias, analysis::kDlaDimension, 1e-9) << masses[0];
+    // Lone, the correction is as uncertain as it is large.
+    EXPECT_GE(Find(measures, "ensemble_dimension_error").value, std::abs(bias)) << masses[0];
+    EXPECT_EQ(Find(measures, "ensemble_dimension_bias").reason, "") << masses[0];
+    clusters.push_back({60000, 150.0});
+    const std::vector<Measure> heavier = EnsembleMeasures(clusters);
+    EXPECT_FALSE(std::isnan(Find(heavier, "ensemble_dimension").value));
+    EXPECT_TRUE(std::isnan(Find(heavier, "ensemble_dimension_bias").value));
+    EXPECT_TRUE(std::isnan(Find(heavier, "ensemble_dimension_error").value));
+    EXPECT_EQ(Find(heavier, "ensemble_dimension_bias").reason, "mass-outside-reference");
+  }
+  // Light DLA is more compact than its dimension says: the bias is negative.
+  std::vector<ClusterShape> light;
+  for (const std::int64_t mass : {10, 20, 40, 100, 250})
+    light.push_back({mass, std::exp(analysis::DlaLogRadius(mass).logRadius)});
+  EXPECT_LT(Find(EnsembleMeasures(light), "ensemble_dimension_bias").value, -0.05);
+}
+
 TEST(Ensemble, SystematicErrorIsTheSpreadAsTheLowerCutDoubles) {
   // Light clusters on a line of slope 1.5, heavy ones on a line of slope 2
   // through the same point: the cuts at 20 and 40 cells see less of the
@@ -827,7 +858,9 @@ TEST_P(EnsembleWithout, SaysWhy) {
   for (std::size_t i = 0; i < measures.size(); ++i) {
     EXPECT_EQ(measures[i].name, EnsembleMeasureNames()[i]);
     EXPECT_TRUE(std::isnan(measures[i].value)) << measures[i].name;
-    EXPECT_EQ(measures[i].reason, i == 0 ? GetParam().reason : "") << measures[i].name;
+    // The figure says why, and its bias with it.
+    const bool says = i == 0 || measures[i].name == "ensemble_dimension_bias";
+    EXPECT_EQ(measures[i].reason, says ? GetParam().reason : "") << measures[i].name;
   }
 }
 

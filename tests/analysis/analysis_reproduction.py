@@ -4,7 +4,8 @@
 counted from numpy's cumulative sums), and compared with what
 `vicsek-szalay-run --analyse` prints for saved fields: final states of the
 default world at several thresholds, and random fields below, near and above
-the percolation threshold, one of them wrapping round the torus. Every figure
+the percolation threshold, one of them wrapping round the torus, and the
+ensemble line of a small sweep from its runs' saved states. Every figure
 must agree at the decimals the runner prints.
 
     analysis_reproduction.py RUNNER
@@ -215,8 +216,64 @@ def reference_rows():
     for line in open(os.path.join(here, '..', '..', 'analysis', 'DlaReference.inc')):
         if not line.startswith('{'): continue
         v = [float(t) for t in line.replace('{', ' ').replace('}', ' ').replace(',', ' ').replace('NAN', 'nan').split()]
-        rows.append((int(v[0]), (v[1], v[2], v[3]), (v[4], v[5], v[6]), (v[7], v[8], v[9])))
+        rows.append((int(v[0]), (v[1], v[2], v[3]), (v[4], v[5], v[6]), (v[7], v[8], v[9]), (v[10], v[11], v[12])))
     return rows
+
+
+def reference_at(column, mass):
+    # linear in log mass between the reference masses round it (those with
+    # a figure in that column), as (mean, sd, fewer seeds); None outside
+    rows = [(m, r[column]) for m, *r in reference_rows() if not math.isnan(r[column][1])]
+    below = [r for r in rows if r[0] <= mass]; above = [r for r in rows if r[0] >= mass]
+    if not below or not above: return None
+    (m0, a), (m1, b) = below[-1], above[0]
+    t = 0.0 if m0 == m1 else math.log(mass / m0) / math.log(m1 / m0)
+    return a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2]), min(a[0], b[0])
+
+
+def ensemble_figures(shapes):
+    # shapes: (mass, radius of gyration) of every cluster that does not wrap
+    def fit(cut):
+        sel = [(m, rg) for m, rg in shapes if m >= cut and rg > 0]
+        if len(sel) < 3: return None, 'too-few-clusters', sel
+        x = [math.log(rg) for _, rg in sel]; y = [math.log(m) for m, _ in sel]
+        if max(x) - min(x) < math.log(3): return None, 'no-spread-in-size', sel
+        return slope(x, y), None, sel
+    fits = [fit(cut) for cut in (10, 20, 40)]
+    d, reason, sel = fits[0]
+    names = ['ensemble_dimension', 'ensemble_dimension_se', 'ensemble_dimension_sys', 'ensemble_dimension_bias',
+             'ensemble_dimension_error', 'ensemble_mass_min', 'ensemble_mass_max', 'ensemble_clusters']
+    if d is None:
+        out = {n: 'n/a' for n in names}
+        out['ensemble_dimension_reason'] = out['ensemble_dimension_bias_reason'] = reason
+        return out
+    x = np.array([math.log(rg) for _, rg in sel]); y = np.array([math.log(m) for m, _ in sel])
+    sxx = ((x - x.mean())**2).sum(); res = max(((y - y.mean())**2).sum() - d * ((x - x.mean()) * (y - y.mean())).sum(), 0)
+    se = math.sqrt(res / (len(sel) - 2) / sxx)
+    kept = [f for f in fits if f[0] is not None]
+    sets = 1 + sum(1 for i in (1, 2) if fits[i][0] is not None and len(fits[i][2]) != len(fits[i - 1][2]))
+    sys_ = (max(f[0] for f in kept) - min(f[0] for f in kept)) / 2 if sets > 1 else None
+    masses = [m for m, _ in sel]
+    out = {'ensemble_dimension': text(d, 4), 'ensemble_dimension_se': text(se, 4),
+           'ensemble_dimension_sys': text(sys_, 4), 'ensemble_mass_min': str(min(masses)),
+           'ensemble_mass_max': str(max(masses)), 'ensemble_clusters': str(len(sel))}
+    if sys_ is None: out['ensemble_dimension_sys_reason'] = 'single-cut'
+    # the bias: the slope the same masses give with lattice DLA's mean log
+    # radius of gyration, less 1.71; its own error a two-point slope's from
+    # the reference's errors at the lightest and heaviest; the bias itself
+    # for the shape term
+    g = [reference_at(3, m) for m in masses]
+    if any(v is None for v in g):
+        out['ensemble_dimension_bias'] = out['ensemble_dimension_error'] = 'n/a'
+        out['ensemble_dimension_bias_reason'] = 'mass-outside-reference'
+        return out
+    dla = slope([v[0] for v in g], list(y))
+    bias = dla - 1.71
+    end = lambda m: reference_at(3, m)[1] / math.sqrt(reference_at(3, m)[2])
+    own = dla * dla * math.hypot(end(min(masses)), end(max(masses))) / math.log(max(masses) / min(masses))
+    out['ensemble_dimension_bias'] = text(bias, 4)
+    out['ensemble_dimension_error'] = text(math.sqrt(se**2 + (sys_ or 0.0)**2 + own**2 + 0.01**2 + bias**2), 4)
+    return out
 
 
 def calibrated(estimator, mass, sys_):
@@ -224,12 +281,9 @@ def calibrated(estimator, mass, sys_):
     # log mass between the reference masses round it; error: DLA's spread,
     # the fit range's _sys, the bias's own error and 0.01 for the reference
     # value, in quadrature.
-    rows = [(m, r[estimator]) for m, *r in reference_rows() if not math.isnan(r[estimator][1])]
-    below = [r for r in rows if r[0] <= mass]; above = [r for r in rows if r[0] >= mass]
-    if not below or not above: return None, None
-    (m0, a), (m1, b) = below[-1], above[0]
-    t = 0.0 if m0 == m1 else math.log(mass / m0) / math.log(m1 / m0)
-    mean = a[1] + t * (b[1] - a[1]); sd = a[2] + t * (b[2] - a[2]); n = min(a[0], b[0])
+    at = reference_at(estimator, mass)
+    if at is None: return None, None
+    mean, sd, n = at
     return mean - 1.71, math.sqrt(sd * sd + sys_ * sys_ + sd * sd / n + 0.01 ** 2)
 
 
@@ -335,6 +389,25 @@ def main():
                     print(f"{os.path.basename(path)}: {name} is {given.get(name)}, the page gives {value}")
                     failures += 1
             print(f"{os.path.basename(path)}: {len(expected)} figures compared")
+        # The ensemble of a small sweep, from its runs' saved states: every
+        # cluster of 10 cells or more that does not wrap.
+        out = subprocess.run([runner, '--agents', '1000', '--threshold', '5', '--runs', '4', '--seed', '7',
+                              '--state', os.path.join(scratch, 'sw.pbm')], capture_output=True, text=True,
+                             check=True).stdout
+        line = next(l for l in out.splitlines() if l.startswith('ensemble '))
+        given = dict(item.split('=', 1) for item in line.split()[1:])
+        shapes = []
+        for seed in range(7, 11):
+            for cells, wx, wy in clusters(read_pbm(os.path.join(scratch, f'sw-{seed}.pbm'))):
+                if wx or wy: continue
+                xs = np.array([c[0] for c in cells], dtype=float); ys = np.array([c[1] for c in cells], dtype=float)
+                shapes.append((len(cells), math.sqrt(((xs - xs.mean())**2 + (ys - ys.mean())**2).mean())))
+        expected = ensemble_figures(shapes)
+        for name, value in expected.items():
+            if given.get(name) != value:
+                print(f"ensemble: {name} is {given.get(name)}, the page gives {value}")
+                failures += 1
+        print(f"ensemble: {len(expected)} figures compared")
     sys.exit(1 if failures else 0)
 
 
