@@ -478,6 +478,7 @@ std::vector<InvariantCase> InvariantCases() {
       {"Vicsek saltire depth 5", [] { return Placed(283, VicsekSaltire(5), 3, 5); }},
       {"lattice DLA 5000", [] { return Placed(401, Dla(1, 5000), 200, 200); }},
       {"random walks", [] { return Placed(211, Walks(23), 105, 105); }},
+      {"percolation cluster", [] { return Placed(151, Percolation(1, 96), 20, 30); }},
       // Every row held, without a loop round the torus.
       {"staircase through every row", [] { return OnField(200, 60, Staircase(60), 7, 0); }},
       {"staircase as tall as a square field", [] { return OnField(80, 80, Line(79, 1, 1), 0, 0); }},
