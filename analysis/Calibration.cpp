@@ -66,7 +66,8 @@ std::optional<Interpolated> Interpolate(std::int64_t mass, const Of& of) {
 } // namespace
 
 Calibration Calibrate(Estimator estimator, std::int64_t mass, double systematic) {
-  const auto at = Interpolate(mass, [estimator](const Row& row) -> const Reference& { return row.Of(estimator); });
+  const auto at =
+      Interpolate(mass, [estimator](const Row& row) -> const Reference& { return row.Of(estimator); });
   if (!at) return {kNotComputed, kNotComputed, kOutsideReference};
   const auto [mean, spread, seeds] = *at;
   const double method = spread * spread / seeds + kDlaDimensionError * kDlaDimensionError;

@@ -10,18 +10,18 @@
 using analysis::Flag;
 using analysis::kDlaDimension;
 using analysis::kDlaDimensionError;
-using analysis::kOutsideReference;
-using analysis::kSingleCut;
 using analysis::kNoSpread;
 using analysis::kNotComputed;
+using analysis::kOutsideReference;
+using analysis::kSingleCut;
 using analysis::kSmallestRangeRatio;
 using analysis::kTooFew;
 
 const std::vector<std::string>& EnsembleMeasureNames() {
-  static const std::vector<std::string> names{"ensemble_dimension",      "ensemble_dimension_se",
-                                              "ensemble_dimension_sys",  "ensemble_dimension_bias",
+  static const std::vector<std::string> names{"ensemble_dimension",       "ensemble_dimension_se",
+                                              "ensemble_dimension_sys",   "ensemble_dimension_bias",
                                               "ensemble_dimension_error", "ensemble_mass_min",
-                                              "ensemble_mass_max",       "ensemble_clusters"};
+                                              "ensemble_mass_max",        "ensemble_clusters"};
   return names;
 }
 
@@ -80,7 +80,8 @@ std::vector<Measure> EnsembleFit::Measures() const {
   std::vector<Measure> measures;
   if (const char* reason = reasonOf(all)) {
     for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
-      measures.push_back({EnsembleMeasureNames()[i], kNotComputed, decimals[i], i == 0 || i == 3 ? reason : ""});
+      measures.push_back(
+          {EnsembleMeasureNames()[i], kNotComputed, decimals[i], i == 0 || i == 3 ? reason : ""});
     return measures;
   }
   // Clusters of one run grew apart and of different runs independently, so
@@ -107,18 +108,20 @@ std::vector<Measure> EnsembleFit::Measures() const {
   // a two-point slope's from the reference's errors at the lightest and the
   // heaviest mass. The ensemble has no second estimator to hold its
   // correction to, so the correction's size stands for the shape term, as
-  // for a lone figure of one field.
+  // for a lone figure of one field. Clusters all of one mass have radii of
+  // DLA all of one size, and no slope of DLA to compare with.
+  const bool oneMass = all.heaviest == all.lightest;
   double bias = kNotComputed;
   double error = kNotComputed;
-  if (!all.outside) {
+  if (!all.outside && !oneMass) {
     const double slopeOfDla = all.gy / all.gg;
     bias = slopeOfDla - kDlaDimension;
-    const double ends = std::hypot(analysis::DlaLogRadius(all.lightest).error,
-                                   analysis::DlaLogRadius(all.heaviest).error);
+    const double ends =
+        std::hypot(analysis::DlaLogRadius(all.lightest).error, analysis::DlaLogRadius(all.heaviest).error);
     const double own = slopeOfDla * slopeOfDla * ends /
                        std::log(static_cast<double>(all.heaviest) / static_cast<double>(all.lightest));
-    const double squares[] = {standardError, std::isnan(systematic) ? 0.0 : systematic, own, kDlaDimensionError,
-                              bias};
+    const double squares[] = {standardError, std::isnan(systematic) ? 0.0 : systematic, own,
+                              kDlaDimensionError, bias};
     error = 0.0;
     for (const double term : squares)
       error += term * term;
@@ -136,7 +139,9 @@ std::vector<Measure> EnsembleFit::Measures() const {
     measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i],
                         i == 0   ? Flag(slope)
                         : i == 2 ? (sets > 1 ? "" : kSingleCut)
-                        : i == 3 ? (all.outside ? kOutsideReference : "")
+                        : i == 3 ? (all.outside ? kOutsideReference
+                                    : oneMass   ? kNoSpread
+                                                : "")
                                  : ""});
   return measures;
 }

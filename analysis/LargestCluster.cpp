@@ -43,9 +43,12 @@ bool Largest::RepeatsAfter(bool columns, std::int64_t shift) const {
   return true;
 }
 
-std::vector<std::int64_t> Largest::Cuts(const Axis& a, bool columns, const std::vector<std::int64_t>& perLine) const {
+std::vector<std::int64_t> Largest::Cuts(const Axis& a, bool columns,
+                                        const std::vector<std::int64_t>& perLine) const {
   const std::int64_t side = a.side;
-  const auto line = [&](std::int64_t v) { return perLine[static_cast<std::size_t>(((v % side) + side) % side)]; };
+  const auto line = [&](std::int64_t v) {
+    return perLine[static_cast<std::size_t>(((v % side) + side) % side)];
+  };
   // A cluster that repeats along the axis after period lines is counted the
   // same from a cut and from the cut a period on: one period of cuts serves.
   std::int64_t period = side;

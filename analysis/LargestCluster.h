@@ -85,7 +85,8 @@ public:
   // The boxes that hold a cell: the spans of cells along each axis counted
   // from where the axis is laid from (one of its cuts), each box a span of
   // columns by a span of rows.
-  std::int64_t Occupied(const Spans& columns, const Spans& rows, std::int64_t fromX, std::int64_t fromY) const;
+  std::int64_t Occupied(const Spans& columns, const Spans& rows, std::int64_t fromX,
+                        std::int64_t fromY) const;
 
 private:
   // The table strip by strip, each as if it were the whole field, and the

@@ -222,7 +222,8 @@ TEST_P(LatticeDlaCorrected, LiesWithinTwoErrorsOfDla) {
   const FieldAnalysis analysis = AnalyseField(Placed(401, Dla(GetParam(), 5000), 200, 200));
   for (const char* name : {"mass_dimension", "box_dimension", "correlation_dimension"}) {
     const double corrected = Value(analysis, name) - Value(analysis, std::string(name) + "_bias");
-    EXPECT_NEAR(corrected, analysis::kDlaDimension, 2.0 * Value(analysis, std::string(name) + "_error")) << name;
+    EXPECT_NEAR(corrected, analysis::kDlaDimension, 2.0 * Value(analysis, std::string(name) + "_error"))
+        << name;
   }
 }
 
@@ -248,15 +249,15 @@ TEST_P(CorrectedKnownShapes, LieWithinTwoErrorsOfTheKnownDimension) {
   for (const char* name : {"mass_dimension", "box_dimension", "correlation_dimension"}) {
     const double bias = Value(analysis, std::string(name) + "_bias");
     ASSERT_FALSE(std::isnan(bias)) << name << ": the fixture must lie within the reference's masses";
-    EXPECT_NEAR(Value(analysis, name) - bias, c.dimension, 2.0 * Value(analysis, std::string(name) + "_error"))
+    EXPECT_NEAR(Value(analysis, name) - bias, c.dimension,
+                2.0 * Value(analysis, std::string(name) + "_error"))
         << name;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, CorrectedKnownShapes,
-    ::testing::Values(KnownCase{"filled square", 97, Square(61), 2.0},
-                      KnownCase{"disc", 97, Disc(30), 2.0},
+    ::testing::Values(KnownCase{"filled square", 97, Square(61), 2.0}, KnownCase{"disc", 97, Disc(30), 2.0},
                       KnownCase{"gasket", 101, Gasket(6), std::log(3.0) / std::log(2.0)},
                       KnownCase{"carpet", 131, Carpet(4), std::log(8.0) / std::log(3.0)},
                       KnownCase{"Vicsek cross", 131, VicsekCross(4), std::log(5.0) / std::log(3.0)},
@@ -395,7 +396,8 @@ FieldMask Turned(const FieldMask& field, Orientation o) {
   return turned;
 }
 
-FieldMask OnField(std::int32_t columns, std::int32_t rows, const Shape& shape, std::int64_t c, std::int64_t r) {
+FieldMask OnField(std::int32_t columns, std::int32_t rows, const Shape& shape, std::int64_t c,
+                  std::int64_t r) {
   FieldMask field = Blank(columns, rows);
   for (const auto& [dc, dr] : shape)
     Mark(field, c + dc, r + dr);
@@ -498,7 +500,10 @@ std::vector<InvariantCase> InvariantCases() {
          return field;
        }},
 
-      {"full", [] { return FieldMask{37, 29, std::vector<std::uint8_t>(37 * 29, 1)}; }},
+      {"full",
+       [] {
+         return FieldMask{37, 29, std::vector<std::uint8_t>(37 * 29, 1)};
+       }},
   };
   for (const double fraction : {0.3, 0.4, 0.5, 0.6})
     cases.push_back({fraction == 0.3   ? "scatter 30"
@@ -565,8 +570,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fractions, RandomScatter,
     ::testing::Values(ScatterCase{0.05, Scatter::NoRange}, ScatterCase{0.1, Scatter::NoRange},
                       ScatterCase{0.2, Scatter::NoRange}, ScatterCase{0.3, Scatter::NoRange},
-                      ScatterCase{0.35, Scatter::Dust}, ScatterCase{0.4, Scatter::FractalLooking}, ScatterCase{0.5, Scatter::FillsThePlane},
-                      ScatterCase{0.6, Scatter::FillsThePlane}),
+                      ScatterCase{0.35, Scatter::Dust}, ScatterCase{0.4, Scatter::FractalLooking},
+                      ScatterCase{0.5, Scatter::FillsThePlane}, ScatterCase{0.6, Scatter::FillsThePlane}),
     [](const auto& test) { return std::to_string(static_cast<int>(test.param.fraction * 100)); });
 
 // ---------------------------------------------------------------------------
@@ -733,7 +738,8 @@ TEST(Ensemble, BiasIsTheSlopeOfDlaOfTheSameMasses) {
       clusters.push_back({mass, std::exp(analysis::DlaLogRadius(mass).logRadius)});
     const std::vector<Measure> measures = EnsembleMeasures(clusters);
     const double bias = Find(measures, "ensemble_dimension_bias").value;
-    EXPECT_NEAR(Find(measures, "ensemble_dimension").value - bias, analysis::kDlaDimension, 1e-9) << masses[0];
+    EXPECT_NEAR(Find(measures, "ensemble_dimension").value - bias, analysis::kDlaDimension, 1e-9)
+        << masses[0];
     // Lone, the correction is as uncertain as it is large.
     EXPECT_GE(Find(measures, "ensemble_dimension_error").value, std::abs(bias)) << masses[0];
     EXPECT_EQ(Find(measures, "ensemble_dimension_bias").reason, "") << masses[0];
@@ -744,6 +750,12 @@ TEST(Ensemble, BiasIsTheSlopeOfDlaOfTheSameMasses) {
     EXPECT_TRUE(std::isnan(Find(heavier, "ensemble_dimension_error").value));
     EXPECT_EQ(Find(heavier, "ensemble_dimension_bias").reason, "mass-outside-reference");
   }
+  // Clusters all of one mass leave DLA no slope to give.
+  const std::vector<Measure> oneMass = EnsembleMeasures({{50, 2.0}, {50, 3.0}, {50, 7.0}});
+  EXPECT_FALSE(std::isnan(Find(oneMass, "ensemble_dimension").value));
+  EXPECT_TRUE(std::isnan(Find(oneMass, "ensemble_dimension_bias").value));
+  EXPECT_TRUE(std::isnan(Find(oneMass, "ensemble_dimension_error").value));
+  EXPECT_EQ(Find(oneMass, "ensemble_dimension_bias").reason, "no-spread-in-size");
   // Light DLA is more compact than its dimension says: the bias is negative.
   std::vector<ClusterShape> light;
   for (const std::int64_t mass : {10, 20, 40, 100, 250})
@@ -775,7 +787,8 @@ TEST(Ensemble, SystematicErrorIsTheSpreadAsTheLowerCutDoubles) {
   EXPECT_DOUBLE_EQ(Find(measures, "ensemble_dimension").value, slopes[0]);
   EXPECT_NEAR(Find(measures, "ensemble_dimension_sys").value,
               (*std::max_element(std::begin(slopes), std::end(slopes)) -
-               *std::min_element(std::begin(slopes), std::end(slopes))) / 2.0,
+               *std::min_element(std::begin(slopes), std::end(slopes))) /
+                  2.0,
               1e-12);
   EXPECT_GT(Find(measures, "ensemble_dimension_sys").value, 0.01);
 }

@@ -263,9 +263,9 @@ def ensemble_figures(shapes):
     # the reference's errors at the lightest and heaviest; the bias itself
     # for the shape term
     g = [reference_at(3, m) for m in masses]
-    if any(v is None for v in g):
+    if any(v is None for v in g) or min(masses) == max(masses):
         out['ensemble_dimension_bias'] = out['ensemble_dimension_error'] = 'n/a'
-        out['ensemble_dimension_bias_reason'] = 'mass-outside-reference'
+        out['ensemble_dimension_bias_reason'] = 'no-spread-in-size' if all(g) else 'mass-outside-reference'
         return out
     dla = slope([v[0] for v in g], list(y))
     bias = dla - 1.71
