@@ -25,7 +25,9 @@ const std::vector<std::string>& MeasureNames(bool nullModel) {
 }
 
 bool MeasureHasReason(const std::string& name) {
-  if (name == EnsembleMeasureNames()[0] || name == EnsembleMeasureNames()[2]) return true;
+  if (name == EnsembleMeasureNames()[0] || name == EnsembleMeasureNames()[2] ||
+      name == EnsembleMeasureNames()[3])
+    return true;
   for (const char* prefix : {"", "scatter_", "disc_"})
     for (const char* head : {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension",
                              "correlation_dimension", "mass_dimension_bias", "box_dimension_bias",

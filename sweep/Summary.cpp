@@ -166,7 +166,8 @@ CombinationSummary CombinationSums::Summary() const {
   if (withClusters_ < counted_)
     for (Measure& m : summary.ensemble) {
       m.value = std::nan("");
-      m.reason = &m == &summary.ensemble.front() ? kClustersNotKept : "";
+      m.reason =
+          &m == &summary.ensemble.front() || m.name == "ensemble_dimension_bias" ? kClustersNotKept : "";
     }
   return summary;
 }
