@@ -12,6 +12,16 @@
 // The cells of a fast world: what each cell holds, and the reads and marks
 // the step makes on them, at a cost that grows with the cells a step touches.
 //
+// Every cell the step reads is one byte: its registrations of the last step
+// in the low bits and its flags in the high ones, so that a cell's test finds
+// its flags on the line of its own count, a line holds 64 cells and a field
+// of 16384 x 16384 cells takes a quarter of a gigabyte. A count that outgrows
+// the low bits (more agents in one cell in one step than they hold, or a
+// State a world handed over) keeps the rest exactly in its cell's linear
+// State, which an open cell has no other use for: the cell and its
+// neighbours are flagged as near an aggregate, and their tests take the path
+// that reads it.
+//
 // An open cell's State is its registrations of the last step. An aggregated
 // cell's State grows by its attached agents in every step, so it is kept as a
 // linear function of the step number and read on demand. Aggregated cells are
@@ -25,14 +35,23 @@
 // cells they make a step on a large field about a fifth slower.
 class FastField {
 public:
+  using Word = std::uint8_t;
+  // The low bits of a word: the count, or its part below kCarry.
+  static constexpr int kCountBits = 4;
+  static constexpr Word kCountMask = (1U << kCountBits) - 1;
+  // A registration that takes the count past the low bits carries into the
+  // flags; the step takes the carry back and adds it to the linear base.
+  static constexpr Word kCarry = kCountMask + 1;
   // Per-cell flags.
-  static constexpr std::uint8_t kGreen = 1;
+  static constexpr Word kGreen = 1U << 4;
   // Aggregated in the step being taken.
-  static constexpr std::uint8_t kNew = 2;
-  // The cell or one of its eight neighbours is aggregated.
-  static constexpr std::uint8_t kNearAggregate = 4;
+  static constexpr Word kNew = 1U << 5;
+  // The cell or one of its eight neighbours is aggregated, or counts beyond
+  // its low bits.
+  static constexpr Word kNearAggregate = 1U << 6;
   // On the first or last row or column, where the neighbourhood wraps.
-  static constexpr std::uint8_t kEdge = 8;
+  static constexpr Word kEdge = 1U << 7;
+  static std::int32_t LowCount(Word word) { return word & kCountMask; }
 
   // A field has at most 65536 columns and rows; the cell's index is worked
   // out again from them, which halves the lists of a large population.
@@ -63,7 +82,7 @@ public:
   std::int32_t Rows() const { return rows_; }
   std::int32_t MaxX() const { return maxX_; }
   std::int32_t MaxY() const { return maxY_; }
-  std::size_t CellCount() const { return flags_.size(); }
+  std::size_t CellCount() const { return cells_.size(); }
   std::int64_t StepCount() const { return stepCount_; }
   std::int64_t AggregatedCount() const { return aggregatedCount_; }
   // False once a cell was given a negative State; the step makes none.
@@ -78,24 +97,41 @@ public:
   const std::int32_t* ColumnOf() const { return columnOf_.data(); }
   const std::int32_t* RowOf() const { return rowOf_.data(); }
 
-  bool Aggregated(std::size_t cell) const { return (flags_[cell] & kGreen) != 0; }
+  bool Aggregated(std::size_t cell) const { return (cells_[cell] & kGreen) != 0; }
   std::int32_t StateAt(std::size_t cell) const;
+  // An open cell's registrations of the last step, the carried part included.
+  std::int64_t OpenCount(std::size_t cell) const {
+    const Word word = cells_[cell];
+    return LowCount(word) + ((word & kNearAggregate) ? std::int64_t{linear_[cell].base} : 0);
+  }
   // Every cell in one pass, row-major: its State, or 1 where it is
   // aggregated and 0 where open. out must hold every cell;
   // std::invalid_argument otherwise.
   void ReadStates(std::span<std::int32_t> out) const;
   void ReadAggregated(std::span<std::uint8_t> out) const;
 
-  // The arrays themselves, for the step's loops over many cells.
-  std::int32_t* Counts() { return count_.data(); }
-  std::uint8_t* Flags() { return flags_.data(); }
-  const std::uint8_t* Flags() const { return flags_.data(); }
+  // The array itself, for the step's loops over many cells.
+  Word* Words() { return cells_.data(); }
+  const Word* Words() const { return cells_.data(); }
   Linear* Linears() { return linear_.data(); }
   // The base after count more registrations, stopped at the top as the
   // State it stands for.
-  static std::int32_t Folded(std::int32_t base, std::int32_t count) {
+  static std::int32_t Folded(std::int32_t base, std::int64_t count) {
     return Rules::SaturatedState(std::int64_t{base} + count);
   }
+  // An aggregated cell's registrations go into its base.
+  void FoldCount(std::size_t cell) {
+    linear_[cell].base = Folded(linear_[cell].base, LowCount(cells_[cell]));
+    cells_[cell] &= static_cast<Word>(~kCountMask);
+  }
+
+  // After the registrations of a step, on one thread: the carries that
+  // registrations in these cells took back (one per entry) go to their
+  // bases, which for an aggregated cell keeps its State as it is.
+  void Carry(std::span<const std::size_t> carried);
+  // Before the registrations of a step, on one thread: the carried counts of
+  // the open cells are cleared.
+  void ClearCarried();
 
   Rules::Neighbours Around(std::int32_t c, std::int32_t r) const {
     return Rules::Around(c, r, columns_, rows_);
@@ -117,6 +153,9 @@ public:
   // registrations.
   template <bool kShared> std::int32_t Aggregate(const Touched& t);
   void AddAggregated(std::int64_t cells) { aggregatedCount_ += cells; }
+  // The cell and its eight neighbours are flagged as near one that the fast
+  // sums do not read alone.
+  template <bool kShared> void MarkNear(std::int32_t c, std::int32_t r) { MarkAggregated<kShared>(c, r, 0); }
   // The most agents attached to one cell.
   void NoteAttached(std::int64_t attached) {
     if (attached > mostAttached_) mostAttached_ = attached;
@@ -138,7 +177,7 @@ public:
 private:
   static constexpr std::int64_t kLinearReach = std::int64_t{1} << 30;
 
-  template <bool kShared> void MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own);
+  template <bool kShared> void MarkAggregated(std::int32_t c, std::int32_t r, Word own);
   void Rebase();
 
   std::int32_t columns_ = 0;
@@ -154,26 +193,26 @@ private:
   // The column and row of every x and y an agent can stand on.
   std::vector<std::int32_t> columnOf_;
   std::vector<std::int32_t> rowOf_;
-  // Registrations in the last step. An open cell's State is its count; an
-  // aggregated cell's count is added to its base by the next step.
-  std::vector<std::int32_t, HugePageAllocator<std::int32_t>> count_;
-  std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> flags_;
+  // Registrations in the last step and flags. An open cell's State is its
+  // count; an aggregated cell's count is added to its base by the next step.
+  std::vector<Word, HugePageAllocator<Word>> cells_;
+  // The cells whose linear base holds a part of an open count.
+  std::vector<std::size_t> carriedOpen_;
   // Written only at the aggregated cells, which lie scattered over a field
   // that is mostly open.
   std::vector<Linear, HugePageAllocator<Linear, false>> linear_;
 };
 
 // Sets own on the cell and marks its neighbourhood.
-template <bool kShared> void FastField::MarkAggregated(std::int32_t c, std::int32_t r, std::uint8_t own) {
-  const auto mark = [this](std::size_t i, std::uint8_t bits) {
+template <bool kShared> void FastField::MarkAggregated(std::int32_t c, std::int32_t r, Word own) {
+  const auto mark = [this](std::size_t i, Word bits) {
     // Most neighbours of a cell that aggregates are marked already, and
     // reading is much cheaper than an atomic write.
     if constexpr (kShared) {
-      AtomicRef<std::uint8_t> flags(flags_[i]);
-      if ((flags.load(std::memory_order_relaxed) & bits) != bits)
-        flags.fetch_or(bits, std::memory_order_relaxed);
+      AtomicRef<Word> word(cells_[i]);
+      if ((word.load(std::memory_order_relaxed) & bits) != bits) word.fetch_or(bits, std::memory_order_relaxed);
     } else
-      flags_[i] |= bits;
+      cells_[i] |= bits;
   };
   mark(Index(c, r), own);
   const auto [left, right, up, down] = Around(c, r);
@@ -184,8 +223,13 @@ template <bool kShared> void FastField::MarkAggregated(std::int32_t c, std::int3
 
 template <bool kShared> std::int32_t FastField::Aggregate(const Touched& t) {
   const auto cell = At(t);
-  const std::int32_t count = count_[cell];
-  count_[cell] = 0;
+  const auto count = static_cast<std::int32_t>(OpenCount(cell));
+  constexpr auto kCleared = static_cast<Word>(~kCountMask);
+  // Shared, another lane can be marking the cell as a neighbour of its own.
+  if constexpr (kShared)
+    AtomicRef<Word>(cells_[cell]).fetch_and(kCleared, std::memory_order_relaxed);
+  else
+    cells_[cell] &= kCleared;
   linear_[cell] = {static_cast<std::int32_t>(count - std::int64_t{count} * (stepCount_ - epoch_)), count};
   MarkAggregated<kShared>(t.c, t.r, kGreen | kNew);
   return count;

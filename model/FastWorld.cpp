@@ -27,15 +27,15 @@ template <class T> T FetchAdd(T& value, T delta) {
 class CellFlagsOf {
 public:
   explicit CellFlagsOf(const FastField& field)
-      : flags_(field.Flags()), columnOf_(field.ColumnOf()), rowOf_(field.RowOf()),
+      : flags_(field.Words()), columnOf_(field.ColumnOf()), rowOf_(field.RowOf()),
         columns_(static_cast<std::size_t>(field.Columns())) {}
-  const std::uint8_t& operator()(const FastAgents::FreeAgent& agent) const {
+  const FastField::Word& operator()(const FastAgents::FreeAgent& agent) const {
     return flags_[static_cast<std::size_t>(rowOf_[agent.y]) * columns_ +
                   static_cast<std::size_t>(columnOf_[agent.x])];
   }
 
 private:
-  const std::uint8_t* flags_;
+  const FastField::Word* flags_;
   const std::int32_t* columnOf_;
   const std::int32_t* rowOf_;
   std::size_t columns_;
@@ -169,6 +169,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
     // for the memory's sake, and the draws are made first, in agent order.
     if (agents_.SortDue()) SortByCell();
   }
+  field_.ClearCarried();
   // A step on one thread clears what the lanes of a shared step left.
   for (std::size_t i = active_; i < lanes_.size(); ++i)
     ClearLane(lanes_[i]);
@@ -179,6 +180,11 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   ForEachLane([&](Lane& lane) { MoveLane<kCellOrder, kShared>(lane); });
   random_.Advance(n);
   field_.Advance();
+  for (std::size_t i = 0; i < active_; ++i)
+    if (!lanes_[i].carried.empty()) [[unlikely]] {
+      TakeCarries();
+      break;
+    }
 
   // Aggregate: every lane tests the cells it registered in first, then all
   // mark the cells that aggregate.
@@ -253,21 +259,21 @@ void FastWorld::SortByCell() {
 void FastWorld::ClearLane(Lane& lane) {
   const Touched* const touched = lane.touched.data();
   const std::size_t n = lane.touchedCount;
-  std::int32_t* const count = field_.Counts();
+  FastField::Word* const words = field_.Words();
+  constexpr auto kCleared = static_cast<FastField::Word>(~FastField::kCountMask);
   if (lane.folded) {
     const bool prefetch = agents_.CellOrder();
     for (std::size_t k = 0; k < n; ++k) {
-      if (prefetch && k + kDistance < n) __builtin_prefetch(&count[field_.At(touched[k + kDistance])], 1);
-      count[field_.At(touched[k])] = 0;
+      if (prefetch && k + kDistance < n) __builtin_prefetch(&words[field_.At(touched[k + kDistance])], 1);
+      words[field_.At(touched[k])] &= kCleared;
     }
   } else {
-    const std::uint8_t* const flags = field_.Flags();
     FastField::Linear* const linear = field_.Linears();
     for (std::size_t k = 0; k < n; ++k) {
       const auto cell = field_.At(touched[k]);
-      if (flags[cell] & FastField::kGreen)
-        linear[cell].base = FastField::Folded(linear[cell].base, count[cell]);
-      count[cell] = 0;
+      if (words[cell] & FastField::kGreen)
+        linear[cell].base = FastField::Folded(linear[cell].base, FastField::LowCount(words[cell]));
+      words[cell] &= kCleared;
     }
   }
   lane.touchedCount = 0;
@@ -295,17 +301,26 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   if (lane.touched.size() < end - begin + 1) lane.touched.resize(end - begin + 1);
   Touched* const touched = lane.touched.data();
   std::size_t touchedCount = 0;
-  std::int32_t* const count = field_.Counts();
+  FastField::Word* const count = field_.Words();
+  lane.carried.clear();
   // Every registration is written to the list; only a cell's first one
-  // stays, which spares a branch that no predictor gets right.
+  // stays, which spares a branch that no predictor gets right. After a
+  // carry the count starts again from 0, and the cell can be listed twice.
   const auto registerAt = [&](std::int32_t cell, std::int32_t c, std::int32_t r) {
-    std::int32_t before = 0;
+    FastField::Word before = 0;
     if constexpr (kShared)
-      before = FetchAdd(count[cell], 1);
+      before = FetchAdd(count[cell], FastField::Word{1});
     else
       before = count[cell]++;
     touched[touchedCount] = {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
-    touchedCount += before == 0;
+    touchedCount += FastField::LowCount(before) == 0;
+    if (FastField::LowCount(before) == FastField::kCountMask) [[unlikely]] {
+      if constexpr (kShared)
+        AtomicRef<FastField::Word>(count[cell]).fetch_sub(FastField::kCarry, std::memory_order_relaxed);
+      else
+        count[cell] = static_cast<FastField::Word>(count[cell] - FastField::kCarry);
+      lane.carried.push_back(static_cast<std::size_t>(cell));
+    }
   };
   TRandom random = random_;
   if constexpr (!kCellOrder) random.Advance(share.before);
@@ -371,9 +386,7 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
   // between them and the list's stores.
   const bool prefetch = agents_.CellOrder();
   const bool nonNegative = field_.StatesNonNegative();
-  const std::uint8_t* const flagsOf = field_.Flags();
-  std::int32_t* const count = field_.Counts();
-  FastField::Linear* const linear = field_.Linears();
+  const FastField::Word* const words = field_.Words();
   const auto columns = static_cast<std::ptrdiff_t>(field_.Columns());
   for (std::size_t k = 0; k < candidates; ++k) {
     if (prefetch) {
@@ -382,26 +395,25 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
     }
     const Touched& t = tested[k];
     const std::size_t cell = field_.At(t);
-    const std::uint8_t flags = flagsOf[cell];
+    const FastField::Word flags = words[cell];
     if (flags & FastField::kGreen) {
       // Its lines are at hand now, and they would not be when the next step
       // clears the count. The State stays the same; on several threads
       // another lane could read it halfway through, so there it waits.
-      if constexpr (!kShared) {
-        linear[cell].base = FastField::Folded(linear[cell].base, count[cell]);
-        count[cell] = 0;
-      }
+      if constexpr (!kShared) field_.FoldCount(cell);
       continue;
     }
     std::int64_t sum = 0;
     // Most cells are away from the aggregate and from the field's edges:
-    // their nine counts lie in three runs of three. Open counts are at most
-    // the population, so their 32-bit sum cannot overflow.
+    // their nine counts lie in three runs of three, every one in its low
+    // bits.
     if ((flags & (FastField::kNearAggregate | FastField::kEdge)) == 0) [[likely]] {
-      const std::int32_t* const here = count + cell;
-      const std::int32_t* const above = here - columns;
-      const std::int32_t* const below = here + columns;
-      sum = above[-1] + above[0] + above[1] + here[-1] + here[0] + here[1] + below[-1] + below[0] + below[1];
+      const FastField::Word* const here = words + cell;
+      const FastField::Word* const above = here - columns;
+      const FastField::Word* const below = here + columns;
+      const auto low = [](FastField::Word word) { return FastField::LowCount(word); };
+      sum = low(above[-1]) + low(above[0]) + low(above[1]) + low(here[-1]) + low(here[0]) + low(here[1]) +
+            low(below[-1]) + low(below[0]) + low(below[1]);
     } else if (flags & FastField::kNearAggregate) {
       if (nonNegative) {
         if (field_.NeighbourhoodExceeds(t.c, t.r, threshold)) lane.newlyAggregated.push_back(t);
@@ -564,19 +576,19 @@ void FastWorld::StopInWindows(Lane& lane, FreeList& stopped) {
 }
 
 void FastWorld::KeepIndicesLane(Lane& lane) {
-  std::uint8_t* const flags = field_.Flags();
+  FastField::Word* const words = field_.Words();
   for (const Touched& t : lane.newlyAggregated)
-    flags[field_.At(t)] &= static_cast<std::uint8_t>(~FastField::kNew);
+    words[field_.At(t)] &= static_cast<FastField::Word>(~FastField::kNew);
   agents_.KeepIndices(lane.number);
 }
 
 void FastWorld::CollectNewInBand(Lane& lane) {
   const auto [first, last] = Share(static_cast<std::size_t>(field_.Rows()), active_, lane.number);
   lane.newInBand.clear();
-  const std::uint8_t* const flags = field_.Flags();
+  const FastField::Word* const words = field_.Words();
   const auto columns = static_cast<std::size_t>(field_.Columns());
   for (std::size_t cell = first * columns; cell < last * columns; ++cell)
-    if (flags[cell] & FastField::kNew) [[unlikely]]
+    if (words[cell] & FastField::kNew) [[unlikely]]
       lane.newInBand.push_back(static_cast<std::int32_t>(cell));
 }
 
@@ -592,4 +604,33 @@ void FastWorld::GatherNewInBands(std::size_t aggregating) {
     std::copy(lane.newInBand.begin(), lane.newInBand.end(),
               newlyAggregated_.begin() + static_cast<std::ptrdiff_t>(to[lane.number]));
   });
+}
+
+// A count that carried started again from 0, and the registration after
+// took the cell for one not yet listed: it stays in the first list it came
+// in, as once.
+void FastWorld::TakeCarries() {
+  std::vector<std::size_t> carried;
+  for (std::size_t i = 0; i < active_; ++i) {
+    field_.Carry(lanes_[i].carried);
+    carried.insert(carried.end(), lanes_[i].carried.begin(), lanes_[i].carried.end());
+  }
+  std::sort(carried.begin(), carried.end());
+  carried.erase(std::unique(carried.begin(), carried.end()), carried.end());
+  std::vector<bool> listed(carried.size(), false);
+  for (std::size_t i = 0; i < active_; ++i) {
+    Lane& lane = lanes_[i];
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < lane.touchedCount; ++k) {
+      const Touched t = lane.touched[k];
+      const auto at = std::lower_bound(carried.begin(), carried.end(), field_.At(t));
+      if (at != carried.end() && *at == field_.At(t)) {
+        auto seen = listed[static_cast<std::size_t>(at - carried.begin())];
+        if (seen) continue;
+        seen = true;
+      }
+      lane.touched[kept++] = t;
+    }
+    lane.touchedCount = kept;
+  }
 }

@@ -142,6 +142,8 @@ private:
     FreeList stopped;
     // The cells of the lane's band of rows that aggregated in the step.
     std::vector<std::int32_t> newInBand;
+    // The cells whose counts carried out of their low bits, once per carry.
+    std::vector<std::size_t> carried;
   };
 
   // Calls work(lane) for every lane, on the lanes' threads.
@@ -168,6 +170,7 @@ private:
   template <bool kCellOrder, bool kShared> void StepAs(std::int32_t threshold);
   template <bool kCellOrder> void StopAndList(std::size_t aggregating);
   void SortByCell();
+  void TakeCarries();
   void CollectNewInBand(Lane& lane);
   void GatherNewInBands(std::size_t aggregating);
   // Above one new cell in this many, per lane, the new ones are found by

@@ -17,8 +17,14 @@ public:
   T fetch_add(T delta, std::memory_order order) const {
     return __atomic_fetch_add(value_, delta, Builtin(order));
   }
+  T fetch_sub(T delta, std::memory_order order) const {
+    return __atomic_fetch_sub(value_, delta, Builtin(order));
+  }
   T fetch_or(T bits, std::memory_order order) const {
     return __atomic_fetch_or(value_, bits, Builtin(order));
+  }
+  T fetch_and(T bits, std::memory_order order) const {
+    return __atomic_fetch_and(value_, bits, Builtin(order));
   }
 
 private:

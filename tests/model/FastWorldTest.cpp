@@ -181,7 +181,7 @@ TEST(FastFieldLongRuns, ALatePopulousAggregateIsRebasedFirst) {
     field.Advance();
   }
   field.RebaseIfDue(kAgents);
-  field.Counts()[0] = kAgents;
+  field.TakeOpen(0, kAgents);
   field.Advance();
   EXPECT_EQ(field.Aggregate<false>(FastField::Touched{0, 0}), kAgents);
   field.NoteAttached(kAgents);
