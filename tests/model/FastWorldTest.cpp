@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The States of aggregated cells folded back into counts every step or two.
         Case{16, 16, "200", 5, 19, 1}, Case{16, 16, "200", 5, 20, 2}, Case{16, 16, "200", 7, 21, 7},
         // Taken over in the middle of a run, with open and aggregated cells holding counts.
-        Case{20, 20, "250", 6, 22, std::int64_t{1} << 24, 40}, Case{15, 15, "150", 4, 23, 3, 25}));
+        Case{20, 20, "250", 6, 22, std::int64_t{1} << 24, 40}, Case{15, 15, "150", 4, 23, 3, 25},
+        // More agents in a cell than the low bits of its count hold: carries in
+        // every step, in open cells and aggregated ones, cells that aggregate
+        // with a carried count, and such counts taken over.
+        Case{1, 1, "40", 1000, 24}, Case{4, 4, "500", 330, 25}, Case{6, 5, "900", 300, 26},
+        Case{3, 3, "100", 60, 27, 1}, Case{4, 4, "500", 330, 28, std::int64_t{1} << 24, 3}));
 
 TEST(FastWorldMatchesWorldOnManyFields, RandomSizesPopulationsThresholdsAndSeeds) {
   TRandom pick(2024);
