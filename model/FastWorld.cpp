@@ -62,9 +62,11 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
   field_ = FastField(columns, rows, world.MaxX, world.MaxY, world.StepCount, rebasePeriod);
   TakeCells(world, field_, lanes_[0].touched);
   lanes_[0].touchedCount = lanes_[0].touched.size();
-  agents_ =
-      FastAgents(TakeAgents(world, field_), FastAgents::Order::Agents, CellOrderFor(columns, rows, layout),
-                 static_cast<std::int32_t>(world.Agents.size()), world.Agents);
+  FastAgents::HeadingList headings(world.Agents.size());
+  FastAgents::FreeList free = TakeAgents(world, field_, headings);
+  agents_ = FastAgents(std::move(free), std::move(headings), FastAgents::Order::Agents,
+                       CellOrderFor(columns, rows, layout), static_cast<std::int32_t>(world.Agents.size()),
+                       world.Agents);
 }
 
 FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
@@ -72,8 +74,6 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
     : random_(seed) {
   if (columns < 1 || rows < 1 || columns > kMostSide || rows > kMostSide)
     throw std::invalid_argument("the field needs 1 to " + std::to_string(kMostSide) + " columns and rows");
-  static_assert(World::MaxPopulation <= kMostAgents);
-  if (agents > kMostAgents) throw std::invalid_argument("more agents than the fast step can hold");
   field_ = FastField(columns, rows, Rules::CellPitch * columns, Rules::CellPitch * rows, 0, rebasePeriod);
   const bool cellOrder = CellOrderFor(columns, rows, layout);
   // In cell order the agents are placed straight in the order of the rows,
@@ -85,8 +85,9 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
   } catch (const std::system_error&) {
     // Refused threads cost speed, not the world.
   }
-  agents_ = FastAgents(PlaceFreeAgents(random_, columns, rows, count, order, team_.get(), Threads()), order,
-                       cellOrder, count, {});
+  FastAgents::HeadingList headings(static_cast<std::size_t>(count));
+  FastAgents::FreeList free = PlaceFreeAgents(random_, columns, rows, count, order, headings, team_.get(), Threads());
+  agents_ = FastAgents(std::move(free), std::move(headings), order, cellOrder, count, {});
   agents_.SetLanes(lanes_.size());
   if (order == FastAgents::Order::Rows) agents_.KnowRows(rows);
 }
@@ -285,11 +286,13 @@ void FastWorld::ClearLane(Lane& lane) {
 void FastWorld::DrawLane(const Lane& lane) {
   const FastAgents::Range& share = agents_.PartOf(lane.number).indices;
   const std::int32_t* const byIndex = agents_.ByIndex();
-  std::uint8_t* const turns = agents_.Turns();
+  std::uint8_t* const headings = agents_.Headings();
   TRandom random = random_;
   random.Advance(share.before);
-  for (std::size_t j = share.begin; j < share.end; ++j)
-    turns[static_cast<std::size_t>(byIndex[j])] = FastAgents::StoredTurn(random.Next32());
+  for (std::size_t j = share.begin; j < share.end; ++j) {
+    std::uint8_t& heading = headings[static_cast<std::size_t>(byIndex[j])];
+    heading = FastAgents::WithTurn(heading, random.Next32());
+  }
 }
 
 // Moves the lane's agents and registers them. Attached agents register too,
@@ -330,7 +333,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   // Local pointers rather than the lists themselves: the compiler cannot
   // rule out aliasing between them and the stores into the lists.
   FreeAgent* const walkers = agents_.Walkers();
-  const std::uint8_t* const turns = agents_.Turns();
+  std::uint8_t* const headings = agents_.Headings();
   const std::int32_t* const columnOf = field_.ColumnOf();
   const std::int32_t* const rowOf = field_.RowOf();
   const auto registerWhere = [&](const FreeAgent& agent) {
@@ -340,19 +343,21 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   };
   for (std::size_t j = begin; j < end; ++j) {
     const FreeAgent agent = walkers[j];
+    std::uint8_t& heading = headings[agent.index];
     std::int32_t turn = 0;
     if constexpr (kCellOrder) {
-      if (j + 2 * kDistance < end) __builtin_prefetch(&turns[walkers[j + 2 * kDistance].index]);
-      turn = turns[agent.index] - 2;
+      if (j + 2 * kDistance < end) __builtin_prefetch(&headings[walkers[j + 2 * kDistance].index], 1);
+      turn = FastAgents::TurnIn(heading);
     } else {
       turn = Rules::TurnOf(random.Next32());
     }
-    const std::int32_t direction = Rules::Turned(static_cast<std::int32_t>(agent.direction), turn);
+    const std::int32_t direction = Rules::Turned(FastAgents::DirectionIn(heading), turn);
+    heading = static_cast<std::uint8_t>(direction);
     const std::int32_t x =
         Rules::Wrapped(static_cast<std::int32_t>(agent.x) + Rules::CellPitch * Rules::StepX[direction], maxX);
     const std::int32_t y =
         Rules::Wrapped(static_cast<std::int32_t>(agent.y) + Rules::CellPitch * Rules::StepY[direction], maxY);
-    walkers[j] = FastAgents::MakeFree(static_cast<std::int32_t>(agent.index), x, y, direction);
+    walkers[j] = FastAgents::MakeFree(static_cast<std::int32_t>(agent.index), x, y);
     const std::int32_t c = columnOf[x];
     const std::int32_t r = rowOf[y];
     const std::int32_t cell = r * columns + c;
@@ -448,7 +453,7 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, FreeList& stoppe
   FastAgents::Part& part = agents_.PartOf(lane.number);
   const std::size_t end = part.agents.end;
   FreeAgent* const walkers = agents_.Walkers();
-  std::uint8_t* const turns = agents_.Turns();
+  std::uint8_t* const headings = agents_.Headings();
   const CellFlagsOf flagsAt(field_);
   std::size_t kept = part.agents.begin;
   for (std::size_t j = part.agents.begin; j < end; ++j) {
@@ -458,7 +463,7 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, FreeList& stoppe
     const FreeAgent agent = walkers[j];
     if (flagsAt(agent) & FastField::kNew) {
       stopped.push_back(agent);
-      if constexpr (kCellOrder) turns[agent.index] = FastAgents::kStopped;
+      if constexpr (kCellOrder) headings[agent.index] |= FastAgents::kStopped;
       if (--stopping == 0) {
         kept = std::copy(walkers + j + 1, walkers + end, walkers + kept) - walkers;
         break;
@@ -528,7 +533,7 @@ void FastWorld::StopInWindows(Lane& lane, FreeList& stopped) {
   FastAgents::Part& part = agents_.PartOf(lane.number);
   const std::size_t end = part.agents.end;
   FreeAgent* const walkers = agents_.Walkers();
-  std::uint8_t* const turns = agents_.Turns();
+  std::uint8_t* const headings = agents_.Headings();
   const CellFlagsOf flagsAt(field_);
   std::vector<std::size_t> gone;
   std::size_t kept = part.agents.begin;
@@ -557,7 +562,7 @@ void FastWorld::StopInWindows(Lane& lane, FreeList& stopped) {
       const FreeAgent agent = walkers[j];
       if (flagsAt(agent) & FastField::kNew) {
         stopped.push_back(agent);
-        turns[agent.index] = FastAgents::kStopped;
+        headings[agent.index] |= FastAgents::kStopped;
         gone.push_back(sorted);
       } else {
         if (kept != j) walkers[kept] = agent;

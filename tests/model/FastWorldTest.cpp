@@ -257,7 +257,7 @@ TEST_P(FastWorldSetup, RefusesFieldsAndPopulationsOutOfRange) {
 INSTANTIATE_TEST_SUITE_P(Ranges, FastWorldSetup,
                          ::testing::Values(BadSetup{0, 5, 3}, BadSetup{5, 0, 3}, BadSetup{65537, 1, 0},
                                            BadSetup{1, 65537, 0}, BadSetup{FastWorld::kMostSide + 1, 1, 0},
-                                           BadSetup{5, 5, FastWorld::kMostAgents + 1}));
+                                           BadSetup{1, FastWorld::kMostSide + 1, 0}));
 
 TEST(FastWorldReading, EveryCellInOnePassAsOneAtATime) {
   FastWorld fast(9, 7, 120, 3);
