@@ -15,14 +15,6 @@ FastField::FastField(std::int32_t columns, std::int32_t rows, std::int32_t maxX,
   // Zeroed by the system: only the pages that the run writes take memory.
   cells_.resize(n);
   linear_.resize(n);
-  for (std::int32_t c = 0; c < columns_; ++c) {
-    cells_[Index(c, 0)] = kEdge;
-    cells_[Index(c, rows_ - 1)] = kEdge;
-  }
-  for (std::int32_t r = 0; r < rows_; ++r) {
-    cells_[Index(0, r)] = kEdge;
-    cells_[Index(columns_ - 1, r)] = kEdge;
-  }
 }
 
 std::int32_t FastField::StateAt(std::size_t cell) const {
@@ -39,6 +31,15 @@ std::int64_t FastField::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) con
     const Word* const row = cells_.data() + Index(0, rr);
     sum += LowCount(row[left]) + LowCount(row[c]) + LowCount(row[right]);
   }
+  return sum;
+}
+
+// An open cell's base is its carried count, or 0.
+std::int64_t FastField::OpenCarriedAround(std::size_t cell) const {
+  const auto columns = static_cast<std::size_t>(columns_);
+  std::int64_t sum = 0;
+  for (const std::size_t middle : {cell - columns, cell, cell + columns})
+    sum += std::int64_t{linear_[middle - 1].base} + linear_[middle].base + linear_[middle + 1].base;
   return sum;
 }
 
@@ -78,9 +79,10 @@ void FastField::Prefetch(const Touched& t) const {
     __builtin_prefetch(&cells_[Index(0, r) + c]);
 }
 
-// Only a cell next to an aggregated one reads the linear States around it.
+// Only a cell next to an aggregated or a carried one reads the linear States
+// around it.
 void FastField::PrefetchLinear(const Touched& t) const {
-  if ((cells_[At(t)] & kNearAggregate) == 0) return;
+  if ((cells_[At(t)] & kReadsBases) == 0) return;
   const Rules::Neighbours around = Around(t.c, t.r);
   // The lines of the cells beside it, unwrapped: the wrapped ones are rare.
   const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
@@ -144,25 +146,28 @@ void FastField::TakeOpen(std::size_t cell, std::int32_t state) {
     return;
   }
   linear_[cell].base = state;
-  carriedOpen_.push_back(cell);
-  const auto columns = static_cast<std::size_t>(columns_);
-  MarkNear<false>(static_cast<std::int32_t>(cell % columns), static_cast<std::int32_t>(cell / columns));
+  MarkCarried(cell);
+}
+
+void FastField::MarkCarried(std::size_t cell) {
+  carried_.push_back(cell);
+  AroundAndAt(cell, [](Word& word) { word |= kCarried; });
 }
 
 void FastField::Carry(std::span<const std::size_t> carried) {
-  const auto columns = static_cast<std::size_t>(columns_);
   for (const std::size_t cell : carried) {
     // An open count is at most the population; an aggregated cell's base
     // stops at the top as its State does.
     linear_[cell].base = Folded(linear_[cell].base, kCarry);
-    if ((cells_[cell] & kGreen) == 0) carriedOpen_.push_back(cell);
-    MarkNear<false>(static_cast<std::int32_t>(cell % columns), static_cast<std::int32_t>(cell / columns));
+    MarkCarried(cell);
   }
 }
 
-// A cell that aggregated since keeps its base.
+// A cell that aggregated since, or was aggregated, keeps its base.
 void FastField::ClearCarried() {
-  for (const std::size_t cell : carriedOpen_)
+  for (const std::size_t cell : carried_) {
     if ((cells_[cell] & kGreen) == 0) linear_[cell].base = 0;
-  carriedOpen_.clear();
+    AroundAndAt(cell, [](Word& word) { word &= static_cast<Word>(~kCarried); });
+  }
+  carried_.clear();
 }

@@ -18,9 +18,9 @@
 // of 16384 x 16384 cells takes a quarter of a gigabyte. A count that outgrows
 // the low bits (more agents in one cell in one step than they hold, or a
 // State a world handed over) keeps the rest exactly in its cell's linear
-// State, which an open cell has no other use for: the cell and its
-// neighbours are flagged as near an aggregate, and their tests take the path
-// that reads it.
+// State, which an open cell has no other use for: for that step the cell and
+// its neighbours are flagged as carried, and their tests take the path that
+// reads it.
 //
 // An open cell's State is its registrations of the last step. An aggregated
 // cell's State grows by its attached agents in every step, so it is kept as a
@@ -36,21 +36,27 @@
 class FastField {
 public:
   using Word = std::uint8_t;
-  // The low bits of a word: the count, or its part below kCarry.
+  // The low bits of a word: the count, or a part of it from 1 up. They are 0
+  // only for a count of 0, so that a registration knows whether it is the
+  // cell's first.
   static constexpr int kCountBits = 4;
   static constexpr Word kCountMask = (1U << kCountBits) - 1;
-  // A registration that takes the count past the low bits carries into the
-  // flags; the step takes the carry back and adds it to the linear base.
-  static constexpr Word kCarry = kCountMask + 1;
+  // A registration on a full count leaves 1 in the low bits and carries the
+  // rest, kCarry, to the linear base.
+  static constexpr Word kCarry = kCountMask;
+  static Word Registered(Word word) {
+    return static_cast<Word>((word & kCountMask) == kCountMask ? word - (kCarry - 1) : word + 1);
+  }
   // Per-cell flags.
   static constexpr Word kGreen = 1U << 4;
   // Aggregated in the step being taken.
   static constexpr Word kNew = 1U << 5;
-  // The cell or one of its eight neighbours is aggregated, or counts beyond
-  // its low bits.
+  // The cell or one of its eight neighbours is aggregated.
   static constexpr Word kNearAggregate = 1U << 6;
-  // On the first or last row or column, where the neighbourhood wraps.
-  static constexpr Word kEdge = 1U << 7;
+  // The cell or one of its eight neighbours counts beyond its low bits, until
+  // the next step clears the counts.
+  static constexpr Word kCarried = 1U << 7;
+  static constexpr Word kReadsBases = kNearAggregate | kCarried;
   static std::int32_t LowCount(Word word) { return word & kCountMask; }
 
   // A field has at most 65536 columns and rows; the cell's index is worked
@@ -102,7 +108,7 @@ public:
   // An open cell's registrations of the last step, the carried part included.
   std::int64_t OpenCount(std::size_t cell) const {
     const Word word = cells_[cell];
-    return LowCount(word) + ((word & kNearAggregate) ? std::int64_t{linear_[cell].base} : 0);
+    return LowCount(word) + ((word & kReadsBases) ? std::int64_t{linear_[cell].base} : 0);
   }
   // Every cell in one pass, row-major: its State, or 1 where it is
   // aggregated and 0 where open. out must hold every cell;
@@ -125,12 +131,12 @@ public:
     cells_[cell] &= static_cast<Word>(~kCountMask);
   }
 
-  // After the registrations of a step, on one thread: the carries that
-  // registrations in these cells took back (one per entry) go to their
-  // bases, which for an aggregated cell keeps its State as it is.
+  // After the registrations of a step, on one thread: the carries of
+  // registrations in these cells (one per entry) go to their bases, which
+  // for an aggregated cell keeps its State as it is.
   void Carry(std::span<const std::size_t> carried);
   // Before the registrations of a step, on one thread: the carried counts of
-  // the open cells are cleared.
+  // the open cells are cleared, and the marks of the carries.
   void ClearCarried();
 
   Rules::Neighbours Around(std::int32_t c, std::int32_t r) const {
@@ -142,6 +148,9 @@ public:
   bool NeighbourhoodExceeds(std::int32_t c, std::int32_t r, std::int32_t threshold) const;
   // The same sum for a cell with no aggregated cell around it.
   std::int64_t OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const;
+  // For a cell off the edges with no aggregated cell around it: what its
+  // neighbourhood counts beyond the low bits.
+  std::int64_t OpenCarriedAround(std::size_t cell) const;
   // The memory a cell's test reads, in two stages: its flags and counts
   // first, then, once the flags have come, the linear States around it.
   void Prefetch(const Touched& t) const;
@@ -153,9 +162,7 @@ public:
   // registrations.
   template <bool kShared> std::int32_t Aggregate(const Touched& t);
   void AddAggregated(std::int64_t cells) { aggregatedCount_ += cells; }
-  // The cell and its eight neighbours are flagged as near one that the fast
-  // sums do not read alone.
-  template <bool kShared> void MarkNear(std::int32_t c, std::int32_t r) { MarkAggregated<kShared>(c, r, 0); }
+
   // The most agents attached to one cell.
   void NoteAttached(std::int64_t attached) {
     if (attached > mostAttached_) mostAttached_ = attached;
@@ -178,6 +185,9 @@ private:
   static constexpr std::int64_t kLinearReach = std::int64_t{1} << 30;
 
   template <bool kShared> void MarkAggregated(std::int32_t c, std::int32_t r, Word own);
+  // The cell and its eight neighbours get bits, or lose them.
+  template <class Change> void AroundAndAt(std::size_t cell, const Change& change);
+  void MarkCarried(std::size_t cell);
   void Rebase();
 
   std::int32_t columns_ = 0;
@@ -196,14 +206,24 @@ private:
   // Registrations in the last step and flags. An open cell's State is its
   // count; an aggregated cell's count is added to its base by the next step.
   std::vector<Word, HugePageAllocator<Word>> cells_;
-  // The cells whose linear base holds a part of an open count.
-  std::vector<std::size_t> carriedOpen_;
+  // The cells that carried since the counts were last cleared.
+  std::vector<std::size_t> carried_;
   // Written only at the aggregated cells, which lie scattered over a field
   // that is mostly open.
   std::vector<Linear, HugePageAllocator<Linear, false>> linear_;
 };
 
 // Sets own on the cell and marks its neighbourhood.
+template <class Change> void FastField::AroundAndAt(std::size_t cell, const Change& change) {
+  const auto columns = static_cast<std::size_t>(columns_);
+  const auto c = static_cast<std::int32_t>(cell % columns);
+  const auto r = static_cast<std::int32_t>(cell / columns);
+  const auto [left, right, up, down] = Around(c, r);
+  for (const std::int32_t rr : {up, r, down})
+    for (const std::int32_t cc : {left, c, right})
+      change(cells_[Index(cc, rr)]);
+}
+
 template <bool kShared> void FastField::MarkAggregated(std::int32_t c, std::int32_t r, Word own) {
   const auto mark = [this](std::size_t i, Word bits) {
     // Most neighbours of a cell that aggregates are marked already, and

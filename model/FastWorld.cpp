@@ -15,10 +15,6 @@
 
 namespace {
 
-template <class T> T FetchAdd(T& value, T delta) {
-  return AtomicRef<T>(value).fetch_add(delta, std::memory_order_relaxed);
-}
-
 // The flags of the cell an agent registered in during the step, worked out
 // again from its position rather than kept: on a large field every byte of an
 // agent is read and written from memory twice a step. The tables are copied
@@ -182,10 +178,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   random_.Advance(n);
   field_.Advance();
   for (std::size_t i = 0; i < active_; ++i)
-    if (!lanes_[i].carried.empty()) [[unlikely]] {
-      TakeCarries();
-      break;
-    }
+    field_.Carry(lanes_[i].carried);
 
   // Aggregate: every lane tests the cells it registered in first, then all
   // mark the cells that aggregate.
@@ -307,23 +300,21 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   FastField::Word* const count = field_.Words();
   lane.carried.clear();
   // Every registration is written to the list; only a cell's first one
-  // stays, which spares a branch that no predictor gets right. After a
-  // carry the count starts again from 0, and the cell can be listed twice.
+  // stays, which spares a branch that no predictor gets right. Shared, the
+  // word changes in one exchange, as a carry must never be seen halfway.
   const auto registerAt = [&](std::int32_t cell, std::int32_t c, std::int32_t r) {
-    FastField::Word before = 0;
-    if constexpr (kShared)
-      before = FetchAdd(count[cell], FastField::Word{1});
-    else
-      before = count[cell]++;
+    FastField::Word before = count[cell];
+    if constexpr (kShared) {
+      AtomicRef<FastField::Word> word(count[cell]);
+      while (!word.compare_exchange_weak(before, FastField::Registered(before), std::memory_order_relaxed)) {
+      }
+    } else {
+      count[cell] = FastField::Registered(before);
+    }
     touched[touchedCount] = {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
     touchedCount += FastField::LowCount(before) == 0;
-    if (FastField::LowCount(before) == FastField::kCountMask) [[unlikely]] {
-      if constexpr (kShared)
-        AtomicRef<FastField::Word>(count[cell]).fetch_sub(FastField::kCarry, std::memory_order_relaxed);
-      else
-        count[cell] = static_cast<FastField::Word>(count[cell] - FastField::kCarry);
+    if (FastField::LowCount(before) == FastField::kCountMask) [[unlikely]]
       lane.carried.push_back(static_cast<std::size_t>(cell));
-    }
   };
   TRandom random = random_;
   if constexpr (!kCellOrder) random.Advance(share.before);
@@ -393,6 +384,8 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
   const bool nonNegative = field_.StatesNonNegative();
   const FastField::Word* const words = field_.Words();
   const auto columns = static_cast<std::ptrdiff_t>(field_.Columns());
+  const std::int32_t lastColumn = field_.Columns() - 1;
+  const std::int32_t lastRow = field_.Rows() - 1;
   for (std::size_t k = 0; k < candidates; ++k) {
     if (prefetch) {
       if (k + 2 * kDistance < candidates) field_.Prefetch(tested[k + 2 * kDistance]);
@@ -409,17 +402,21 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
       continue;
     }
     std::int64_t sum = 0;
-    // Most cells are away from the aggregate and from the field's edges:
-    // their nine counts lie in three runs of three, every one in its low
-    // bits.
-    if ((flags & (FastField::kNearAggregate | FastField::kEdge)) == 0) [[likely]] {
+    // Most cells are away from the aggregate and from the field's edges,
+    // where the neighbourhood wraps: their nine counts lie in three runs of
+    // three, every one in its low bits, and the rest of the carried ones in
+    // their bases.
+    if ((flags & FastField::kNearAggregate) == 0 && t.c > 0 && t.c < lastColumn && t.r > 0 && t.r < lastRow)
+        [[likely]] {
       const FastField::Word* const here = words + cell;
       const FastField::Word* const above = here - columns;
       const FastField::Word* const below = here + columns;
       const auto low = [](FastField::Word word) { return FastField::LowCount(word); };
       sum = low(above[-1]) + low(above[0]) + low(above[1]) + low(here[-1]) + low(here[0]) + low(here[1]) +
             low(below[-1]) + low(below[0]) + low(below[1]);
-    } else if (flags & FastField::kNearAggregate) {
+      if (flags & FastField::kCarried) [[unlikely]]
+        sum += field_.OpenCarriedAround(cell);
+    } else if (flags & FastField::kReadsBases) {
       if (nonNegative) {
         if (field_.NeighbourhoodExceeds(t.c, t.r, threshold)) lane.newlyAggregated.push_back(t);
         continue;
@@ -611,31 +608,3 @@ void FastWorld::GatherNewInBands(std::size_t aggregating) {
   });
 }
 
-// A count that carried started again from 0, and the registration after
-// took the cell for one not yet listed: it stays in the first list it came
-// in, as once.
-void FastWorld::TakeCarries() {
-  std::vector<std::size_t> carried;
-  for (std::size_t i = 0; i < active_; ++i) {
-    field_.Carry(lanes_[i].carried);
-    carried.insert(carried.end(), lanes_[i].carried.begin(), lanes_[i].carried.end());
-  }
-  std::sort(carried.begin(), carried.end());
-  carried.erase(std::unique(carried.begin(), carried.end()), carried.end());
-  std::vector<bool> listed(carried.size(), false);
-  for (std::size_t i = 0; i < active_; ++i) {
-    Lane& lane = lanes_[i];
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < lane.touchedCount; ++k) {
-      const Touched t = lane.touched[k];
-      const auto at = std::lower_bound(carried.begin(), carried.end(), field_.At(t));
-      if (at != carried.end() && *at == field_.At(t)) {
-        auto seen = listed[static_cast<std::size_t>(at - carried.begin())];
-        if (seen) continue;
-        seen = true;
-      }
-      lane.touched[kept++] = t;
-    }
-    lane.touchedCount = kept;
-  }
-}

@@ -143,7 +143,7 @@ private:
     FreeList stopped;
     // The cells of the lane's band of rows that aggregated in the step.
     std::vector<std::int32_t> newInBand;
-    // The cells whose counts carried out of their low bits, once per carry.
+    // The cells whose counts carried out of their low bits, once a carry.
     std::vector<std::size_t> carried;
   };
 
@@ -171,7 +171,6 @@ private:
   template <bool kCellOrder, bool kShared> void StepAs(std::int32_t threshold);
   template <bool kCellOrder> void StopAndList(std::size_t aggregating);
   void SortByCell();
-  void TakeCarries();
   void CollectNewInBand(Lane& lane);
   void GatherNewInBands(std::size_t aggregating);
   // Above one new cell in this many, per lane, the new ones are found by

@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         // every step, in open cells and aggregated ones, cells that aggregate
         // with a carried count, and such counts taken over.
         Case{1, 1, "40", 1000, 24}, Case{4, 4, "500", 330, 25}, Case{6, 5, "900", 300, 26},
-        Case{3, 3, "100", 60, 27, 1}, Case{4, 4, "500", 330, 28, std::int64_t{1} << 24, 3}));
+        Case{3, 3, "100", 60, 27, 1}, Case{4, 4, "500", 330, 28, std::int64_t{1} << 24, 3},
+        Case{12, 12, "4500", 330, 29}, Case{12, 12, "4500", 400, 30, std::int64_t{1} << 24, 2}));
 
 TEST(FastWorldMatchesWorldOnManyFields, RandomSizesPopulationsThresholdsAndSeeds) {
   TRandom pick(2024);

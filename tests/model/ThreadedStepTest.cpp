@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{135, 135, "2000", 7, 12, 6, kAgentOrder}, Case{135, 135, "2000", 7, 13, 15, kCellOrder},
         // Counts carried out of their cells' low bits in several lanes at once.
         Case{4, 4, "500", 330, 14, 3, kAgentOrder}, Case{4, 4, "500", 330, 15, 5, kCellOrder},
-        Case{8, 8, "1500", 300, 16, 4, kCellOrder}));
+        Case{8, 8, "1500", 300, 16, 4, kCellOrder}, Case{12, 12, "4500", 330, 17, 4, kAgentOrder}));
 
 // The number of threads may change between steps, and a step with few free
 // agents is taken on one thread; the cells a step leaves registered must
