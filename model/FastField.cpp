@@ -13,7 +13,7 @@ FastField::FastField(std::int32_t columns, std::int32_t rows, std::int32_t maxX,
   for (std::int32_t p = 0; p <= maxY_; ++p)
     rowOf_.push_back(Rules::CellOf(p));
   // Zeroed by the system: only the pages that the run writes take memory.
-  cells_.resize(n);
+  cells_.resize(n + kPadding);
   linear_.resize(n);
 }
 
@@ -94,13 +94,13 @@ void FastField::PrefetchLinear(const Touched& t) const {
 }
 
 void FastField::ReadStates(std::span<std::int32_t> out) const {
-  if (out.size() != cells_.size()) throw std::invalid_argument("the span does not hold every cell");
+  if (out.size() != CellCount()) throw std::invalid_argument("the span does not hold every cell");
   for (std::size_t cell = 0; cell < out.size(); ++cell)
     out[cell] = StateAt(cell);
 }
 
 void FastField::ReadAggregated(std::span<std::uint8_t> out) const {
-  if (out.size() != cells_.size()) throw std::invalid_argument("the span does not hold every cell");
+  if (out.size() != CellCount()) throw std::invalid_argument("the span does not hold every cell");
   for (std::size_t cell = 0; cell < out.size(); ++cell)
     out[cell] = (cells_[cell] & kGreen) != 0 ? 1 : 0;
 }
@@ -118,7 +118,7 @@ void FastField::Rebase() {
   // 2^30 / attached steps at most) that going through the whole field costs
   // little.
   mostAttached_ = 0;
-  for (std::size_t cell = 0; cell < cells_.size(); ++cell) {
+  for (std::size_t cell = 0; cell < CellCount(); ++cell) {
     if ((cells_[cell] & kGreen) == 0) continue;
     const std::int32_t state = StateAt(cell);
     cells_[cell] &= static_cast<Word>(~kCountMask);

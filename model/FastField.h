@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -45,7 +46,7 @@ public:
   // rest, kCarry, to the linear base.
   static constexpr Word kCarry = kCountMask;
   static Word Registered(Word word) {
-    return static_cast<Word>((word & kCountMask) == kCountMask ? word - (kCarry - 1) : word + 1);
+    return static_cast<Word>(word + 1 - kCarry * ((word & kCountMask) == kCountMask));
   }
   // Per-cell flags.
   static constexpr Word kGreen = 1U << 4;
@@ -88,7 +89,21 @@ public:
   std::int32_t Rows() const { return rows_; }
   std::int32_t MaxX() const { return maxX_; }
   std::int32_t MaxY() const { return maxY_; }
-  std::size_t CellCount() const { return cells_.size(); }
+  std::size_t CellCount() const { return cells_.size() - kPadding; }
+  // The counts of a cell off the edges and of its eight neighbours,
+  // summed three at a time as the bytes of 32-bit words, whose fourth byte
+  // the masks drop: no lane of the sums passes 9 * 15.
+  std::int32_t InnerLowSum(std::size_t cell) const {
+    const auto columns = static_cast<std::size_t>(columns_);
+    constexpr std::uint32_t kLows = 0x000F0F0FU * kCountMask / 0xF;
+    const auto lows = [this](std::size_t from) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, &cells_[from], sizeof word);
+      return word & kLows;
+    };
+    const std::uint32_t lanes = lows(cell - columns - 1) + lows(cell - 1) + lows(cell + columns - 1);
+    return static_cast<std::int32_t>(((lanes * 0x00010101U) >> 16) & 0xFFU);
+  }
   std::int64_t StepCount() const { return stepCount_; }
   std::int64_t AggregatedCount() const { return aggregatedCount_; }
   // False once a cell was given a negative State; the step makes none.
@@ -203,6 +218,8 @@ private:
   // The column and row of every x and y an agent can stand on.
   std::vector<std::int32_t> columnOf_;
   std::vector<std::int32_t> rowOf_;
+  // The word read beyond the last cell of the row below the last inner one.
+  static constexpr std::size_t kPadding = 1;
   // Registrations in the last step and flags. An open cell's State is its
   // count; an aggregated cell's count is added to its base by the next step.
   std::vector<Word, HugePageAllocator<Word>> cells_;

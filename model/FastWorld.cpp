@@ -383,9 +383,10 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
   const bool prefetch = agents_.CellOrder();
   const bool nonNegative = field_.StatesNonNegative();
   const FastField::Word* const words = field_.Words();
-  const auto columns = static_cast<std::ptrdiff_t>(field_.Columns());
-  const std::int32_t lastColumn = field_.Columns() - 1;
-  const std::int32_t lastRow = field_.Rows() - 1;
+  // A cell off the edges is at 1 to columns - 2: one unsigned test of c - 1,
+  // which also holds no cell of a field one or two wide.
+  const auto innerColumns = static_cast<std::uint32_t>(field_.Columns() - 2);
+  const auto innerRows = static_cast<std::uint32_t>(field_.Rows() - 2);
   for (std::size_t k = 0; k < candidates; ++k) {
     if (prefetch) {
       if (k + 2 * kDistance < candidates) field_.Prefetch(tested[k + 2 * kDistance]);
@@ -406,14 +407,9 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
     // where the neighbourhood wraps: their nine counts lie in three runs of
     // three, every one in its low bits, and the rest of the carried ones in
     // their bases.
-    if ((flags & FastField::kNearAggregate) == 0 && t.c > 0 && t.c < lastColumn && t.r > 0 && t.r < lastRow)
-        [[likely]] {
-      const FastField::Word* const here = words + cell;
-      const FastField::Word* const above = here - columns;
-      const FastField::Word* const below = here + columns;
-      const auto low = [](FastField::Word word) { return FastField::LowCount(word); };
-      sum = low(above[-1]) + low(above[0]) + low(above[1]) + low(here[-1]) + low(here[0]) + low(here[1]) +
-            low(below[-1]) + low(below[0]) + low(below[1]);
+    if ((flags & FastField::kNearAggregate) == 0 && static_cast<std::uint32_t>(t.c - 1) < innerColumns &&
+        static_cast<std::uint32_t>(t.r - 1) < innerRows) [[likely]] {
+      sum = field_.InnerLowSum(cell);
       if (flags & FastField::kCarried) [[unlikely]]
         sum += field_.OpenCarriedAround(cell);
     } else if (flags & FastField::kReadsBases) {
