@@ -9,6 +9,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -298,6 +299,44 @@ TEST(FastWorldTakingOver, CopiesBackUnchangedBeforeItsFirstStep) {
     World copy = world;
     FastWorld(copy, FastWorld::kRebasePeriod, layout).CopyTo(copy);
     ExpectSameWorld(world, copy);
+  }
+}
+
+// Open cells handed over with States the four bits of a fast cell's count do
+// not hold, or below zero: read back as they came, summed as they are by the
+// first step, and cleared by it as World clears them.
+TEST(FastWorldTakingOver, OpenStatesBeyondTheLowBitsReadBackAndStepAsWorldDoes) {
+  const std::int32_t states[] = {16, 1000, -5, kMax, 15, -1'000'000};
+  for (const FastWorld::Layout layout : {FastWorld::Layout::AgentOrder, FastWorld::Layout::CellOrder}) {
+    SCOPED_TRACE(layout == FastWorld::Layout::AgentOrder ? "agent order" : "cell order");
+    World literal;
+    BuildWorld(literal, 9, 8, "30", 12);
+    for (std::int32_t k = 0; k < 6; ++k)
+      literal.Cells.At(1 + k, 1 + k % 3 * 3).State = states[k];
+    World twin = literal;
+    FastWorld fast(twin, FastWorld::kRebasePeriod, layout);
+    for (std::int32_t k = 0; k < 6; ++k)
+      EXPECT_EQ(fast.State(1 + k, 1 + k % 3 * 3), states[k]);
+    for (int step = 0; step < 20 && !HasFatalFailure(); ++step) {
+      literal.Step("2");
+      fast.Step(2);
+      ExpectSameVisibleState(literal, fast);
+    }
+  }
+}
+
+// The eight bytes of a free agent hold the largest index of a 32-bit
+// population and the largest coordinates of the largest fresh field.
+TEST(FastAgentsLayout, AFreeAgentHoldsEveryIndexAndCoordinate) {
+  static_assert(sizeof(FastAgents::FreeAgent) == 8);
+  const std::int32_t top = FastAgents::kCoordinatesBelow - 1;
+  for (const auto& [index, x, y] : {std::tuple{FastWorld::kMostAgents - 1, top, 1}, std::tuple{0, 1, top},
+                                    std::tuple{(std::int32_t{1} << 27) + 5, Rules::CellPitch * FastWorld::kMostSide,
+                                                Rules::CellPitch * FastWorld::kMostSide - 2}}) {
+    const FastAgents::FreeAgent agent = FastAgents::MakeFree(index, x, y);
+    EXPECT_EQ(static_cast<std::int32_t>(agent.index), index);
+    EXPECT_EQ(static_cast<std::int32_t>(agent.x), x);
+    EXPECT_EQ(static_cast<std::int32_t>(agent.y), y);
   }
 }
 
