@@ -260,13 +260,17 @@ template <bool kShared> void FastField::MarkAggregated(std::int32_t c, std::int3
 
 template <bool kShared> std::int32_t FastField::Aggregate(const Touched& t) {
   const auto cell = At(t);
-  const auto count = static_cast<std::int32_t>(OpenCount(cell));
   constexpr auto kCleared = static_cast<Word>(~kCountMask);
   // Shared, another lane can be marking the cell as a neighbour of its own.
+  Word before = 0;
   if constexpr (kShared)
-    AtomicRef<Word>(cells_[cell]).fetch_and(kCleared, std::memory_order_relaxed);
-  else
-    cells_[cell] &= kCleared;
+    before = AtomicRef<Word>(cells_[cell]).fetch_and(kCleared, std::memory_order_relaxed);
+  else {
+    before = cells_[cell];
+    cells_[cell] = before & kCleared;
+  }
+  const auto count = static_cast<std::int32_t>(
+      LowCount(before) + ((before & kReadsBases) ? std::int64_t{linear_[cell].base} : 0));
   linear_[cell] = {static_cast<std::int32_t>(count - std::int64_t{count} * (stepCount_ - epoch_)), count};
   MarkAggregated<kShared>(t.c, t.r, kGreen | kNew);
   return count;

@@ -303,12 +303,14 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   // stays, which spares a branch that no predictor gets right. Shared, the
   // word changes in one exchange, as a carry must never be seen halfway.
   const auto registerAt = [&](std::int32_t cell, std::int32_t c, std::int32_t r) {
-    FastField::Word before = count[cell];
+    FastField::Word before = 0;
     if constexpr (kShared) {
       AtomicRef<FastField::Word> word(count[cell]);
+      before = word.load(std::memory_order_relaxed);
       while (!word.compare_exchange_weak(before, FastField::Registered(before), std::memory_order_relaxed)) {
       }
     } else {
+      before = count[cell];
       count[cell] = FastField::Registered(before);
     }
     touched[touchedCount] = {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
