@@ -11,15 +11,15 @@
 // The agents of a fast world as the step keeps them: the free ones in one of
 // two layouts, the ones stopped by the step, and those a world handed over.
 //
-// Beside the lists, one byte per agent, by index: its heading's direction, in
-// cell order the turn drawn for the step, and whether it has stopped.
+// Beside the lists, one byte per agent, by index: its heading's direction and
+// whether it has stopped.
 //
 // In agent order (a small field) the free agents lie in one list and each
 // draws its turn as it walks. In cell order (a field too large for the
 // caches) the list follows the rows, re-sorted every kSortEvery steps, so
 // that walking it touches the field's memory nearly in order; their indices
-// are kept besides in agent order, and the step's turns by agent index, as
-// the draws must be taken in agent order.
+// are kept besides in agent order, and the step turns them by agent index
+// before they walk, as the draws must be taken in agent order.
 //
 // A step on several lanes takes each lane's part of the lists, and leaves the
 // agents it keeps where each lane kept them, at the front of its part:
@@ -42,18 +42,16 @@ public:
   }
   using FreeList = std::vector<FreeAgent, HugePageAllocator<FreeAgent>>;
 
-  // An agent's byte: the direction, Heading / 45, in the low three bits; in
-  // cell order the step's turn above them, offset by 2 into 0 ... 4; and a
-  // mark once it has stopped and draws no more.
+  // An agent's byte: the direction, Heading / 45, in the low three bits, and
+  // a mark once it has stopped and draws no more.
   using HeadingList = std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>>;
   static constexpr std::uint8_t kDirection = 7;
-  static constexpr int kTurnShift = 3;
   static constexpr std::uint8_t kStopped = 0x80;
-  static std::uint8_t WithTurn(std::uint8_t heading, std::uint32_t draw) {
-    return static_cast<std::uint8_t>((heading & kDirection) | (Rules::TurnOf(draw) + 2) << kTurnShift);
-  }
-  static std::int32_t TurnIn(std::uint8_t heading) { return (heading >> kTurnShift) - 2; }
   static std::int32_t DirectionIn(std::uint8_t heading) { return heading & kDirection; }
+  static std::uint8_t Turned(std::uint8_t heading, std::uint32_t draw) {
+    return static_cast<std::uint8_t>((heading & ~kDirection) |
+                                     Rules::Turned(DirectionIn(heading), Rules::TurnOf(draw)));
+  }
 
   // Where a list's part lies, and how many of the list come before it.
   struct Range {

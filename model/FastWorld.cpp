@@ -274,7 +274,7 @@ void FastWorld::ClearLane(Lane& lane) {
   lane.folded = false;
 }
 
-// The step's draws of the lane's share of the free agents, in agent order,
+// The step's turns of the lane's share of the free agents, in agent order,
 // from where the share begins in the one sequence.
 void FastWorld::DrawLane(const Lane& lane) {
   const FastAgents::Range& share = agents_.PartOf(lane.number).indices;
@@ -284,7 +284,7 @@ void FastWorld::DrawLane(const Lane& lane) {
   random.Advance(share.before);
   for (std::size_t j = share.begin; j < share.end; ++j) {
     std::uint8_t& heading = headings[static_cast<std::size_t>(byIndex[j])];
-    heading = FastAgents::WithTurn(heading, random.Next32());
+    heading = FastAgents::Turned(heading, random.Next32());
   }
 }
 
@@ -337,15 +337,13 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   for (std::size_t j = begin; j < end; ++j) {
     const FreeAgent agent = walkers[j];
     std::uint8_t& heading = headings[agent.index];
-    std::int32_t turn = 0;
     if constexpr (kCellOrder) {
-      if (j + 2 * kDistance < end) __builtin_prefetch(&headings[walkers[j + 2 * kDistance].index], 1);
-      turn = FastAgents::TurnIn(heading);
+      // Turned already, in agent order.
+      if (j + 2 * kDistance < end) __builtin_prefetch(&headings[walkers[j + 2 * kDistance].index]);
     } else {
-      turn = Rules::TurnOf(random.Next32());
+      heading = FastAgents::Turned(heading, random.Next32());
     }
-    const std::int32_t direction = Rules::Turned(FastAgents::DirectionIn(heading), turn);
-    heading = static_cast<std::uint8_t>(direction);
+    const std::int32_t direction = FastAgents::DirectionIn(heading);
     const std::int32_t x =
         Rules::Wrapped(static_cast<std::int32_t>(agent.x) + Rules::CellPitch * Rules::StepX[direction], maxX);
     const std::int32_t y =
