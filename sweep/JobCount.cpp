@@ -13,7 +13,7 @@
 double PeakBytesOfRun(std::int32_t columns, std::int32_t rows, std::int32_t agents, double picturePixels) {
   // A cell's count and flags and its linear State (9 bytes), then the
   // analysis's mask, labels and table of sums; an agent's place in the free
-  // list, its index and its byte of heading and turn, the cell it can be the
+  // list, its index and its byte of heading, the cell it can be the
   // first to register in, its place among the stopped and in a lane's list of
   // them, and in the sort's list.
   constexpr double kPerCell = 9.0 + 10.0;
