@@ -63,7 +63,7 @@ class SweepAgainstRunner(ScratchTest):
             (dict(threshold=[7.5]), "not an integer"),
             (dict(cells=0), "^cells: 0 is not from 1 to 16384$"),
             (dict(agents=[100, -1]), "^agents: -1 is negative$"),
-            (dict(agents=2**27), "^agents: 134217728 is not from 0 to 134217727$"),
+            (dict(agents=2**31), "^agents: 2147483648 is not from 0 to 2147483647$"),
             (dict(threshold=2**40), "^threshold: 1099511627776 is not from -2147483648 to 2147483647$"),
             (dict(seed=-1), "^seed: '-1' is not a whole number from 0 to 18446744073709551615"),
             (dict(runs=0), "^runs: "),
