@@ -17,8 +17,9 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
-        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DVSM_PYTHON=ON",
-                        "-DVSM_BENCHMARKS=OFF", f"-DPython_EXECUTABLE={sys.executable}"], check=True)
+        # Ninja, as the presets: it is among the build's packages, make is not.
+        subprocess.run(["cmake", "-G", "Ninja", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                        "-DVSM_PYTHON=ON", "-DVSM_BENCHMARKS=OFF", f"-DPython_EXECUTABLE={sys.executable}"], check=True)
         subprocess.run(["cmake", "--build", build, "--target", "vsm_python", "-j", os.environ.get("VSM_JOBS", "4")],
                        check=True)
         (built,) = glob.glob(os.path.join(build, "python", "vicsek_szalay", "_core*.so"))

@@ -25,13 +25,21 @@ const std::vector<std::string>& MeasureNames(bool nullModel) {
 }
 
 bool MeasureHasReason(const std::string& name) {
-  if (name == EnsembleMeasureNames()[0] || name == EnsembleMeasureNames()[2]) return true;
+  if (name == EnsembleMeasureNames()[0] || name == EnsembleMeasureNames()[2] ||
+      name == EnsembleMeasureNames()[3])
+    return true;
   for (const char* prefix : {"", "scatter_", "disc_"})
     for (const char* head : {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension",
                              "correlation_dimension", "mass_dimension_bias", "box_dimension_bias",
                              "correlation_dimension_bias"})
       if (name == std::string(prefix) + head) return true;
   return false;
+}
+
+bool IsDimension(const std::string& name) {
+  for (const char* prefix : kNullPrefixes)
+    if (name.starts_with(prefix)) return false;
+  return name.ends_with("_dimension");
 }
 
 namespace {

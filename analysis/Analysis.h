@@ -36,6 +36,12 @@ const std::vector<std::string>& MeasureNames(bool nullModel = false);
 // own: the outputs give these a reason beside the value.
 bool MeasureHasReason(const std::string& name);
 
+// Whether a figure, of a run or of the ensemble, is one of the field's own
+// dimensions (a name ending in "_dimension", the null model's aside): the
+// figures a sweep over field sizes extrapolates to an infinite field. Every
+// dimension an analysis gains is one by its name.
+bool IsDimension(const std::string& name);
+
 // Any mask will do, of any size, 1 x 1 and empty ones too; the field is a
 // torus of the mask's size. std::invalid_argument when the cells do not
 // match the sides, or for a mask of 2^32 cells or more.

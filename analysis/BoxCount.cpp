@@ -73,7 +73,9 @@ BoxFit BoxCount(const Largest& cluster, int lanes) {
     const std::vector<Spans> columnChoices = Choices(longer, ax.extent, k);
     for (const Spans& rows : Choices(longer, ay.extent, k))
       for (const Spans& columns : columnChoices)
-        fewest = std::min(fewest, cluster.Occupied(columns, rows));
+        for (const std::int64_t fromY : ay.cuts)
+          for (const std::int64_t fromX : ax.cuts)
+            fewest = std::min(fewest, cluster.Occupied(columns, rows, fromX, fromY));
     points[j] = {static_cast<double>(k), static_cast<double>(fewest)};
   });
   BoxFit result;

@@ -6,7 +6,9 @@
 // boxes holding a cell's centre over the four grids. The unshifted grid tiles
 // the cluster exactly, so no box lies part empty over its edge. A centre on a
 // box's edge belongs to both boxes it touches, so that a mirror image or a
-// quarter turn meets the same four grids.
+// quarter turn meets the same four grids. Round an axis the cluster wraps
+// round, the grids are laid from where it is cut open (Axis::cuts), and the
+// count is the fewest over the cuts too.
 #include "analysis/Fit.h"
 #include "analysis/LargestCluster.h"
 

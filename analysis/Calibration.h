@@ -5,6 +5,7 @@
 // DlaReference.inc) at the cluster's mass, and the total error of a figure
 // corrected by it.
 #include <cstdint>
+#include <span>
 
 namespace analysis {
 
@@ -27,5 +28,22 @@ struct Calibration {
 };
 
 Calibration Calibrate(Estimator estimator, std::int64_t mass, double systematic);
+
+// The mean log radius of gyration of lattice DLA of this mass in the
+// reference, and its standard error (the seeds' spread over the root of
+// their number), linear in log mass between the reference masses round it;
+// NaN outside them.
+struct DlaRadius {
+  double logRadius;
+  double error;
+};
+DlaRadius DlaLogRadius(std::int64_t mass);
+
+// The bias is DLA's: on a cluster unlike DLA each estimator is off by an
+// amount of its own, and the corrected figures part. Adds to the error of
+// every calibrated figure (corrected = figures - bias) the shape term, half
+// the spread of the corrected figures; where only one is calibrated, with
+// nothing to hold it to, its bias itself.
+void AddShapeTerm(std::span<Calibration> calibrations, std::span<const double> figures);
 
 } // namespace analysis

@@ -1,5 +1,6 @@
 #include "analysis/Ensemble.h"
 
+#include "analysis/Calibration.h"
 #include "analysis/Fit.h"
 #include "analysis/Reasons.h"
 
@@ -7,16 +8,20 @@
 #include <cmath>
 
 using analysis::Flag;
-using analysis::kSingleCut;
+using analysis::kDlaDimension;
+using analysis::kDlaDimensionError;
 using analysis::kNoSpread;
 using analysis::kNotComputed;
+using analysis::kOutsideReference;
+using analysis::kSingleCut;
 using analysis::kSmallestRangeRatio;
 using analysis::kTooFew;
 
 const std::vector<std::string>& EnsembleMeasureNames() {
-  static const std::vector<std::string> names{"ensemble_dimension",     "ensemble_dimension_se",
-                                              "ensemble_dimension_sys", "ensemble_mass_min",
-                                              "ensemble_mass_max",      "ensemble_clusters"};
+  static const std::vector<std::string> names{"ensemble_dimension",       "ensemble_dimension_se",
+                                              "ensemble_dimension_sys",   "ensemble_dimension_bias",
+                                              "ensemble_dimension_error", "ensemble_mass_min",
+                                              "ensemble_mass_max",        "ensemble_clusters"};
   return names;
 }
 
@@ -41,6 +46,14 @@ void EnsembleFit::Sums::Add(double x, double y, std::int64_t mass) {
   xx += dx * (x - meanX);
   xy += dx * (y - meanY);
   yy += dy * (y - meanY);
+  const double g = analysis::DlaLogRadius(mass).logRadius;
+  outside = outside || std::isnan(g);
+  if (!outside) {
+    const double dg = g - meanG;
+    meanG += dg / static_cast<double>(count);
+    gg += dg * (g - meanG);
+    gy += dg * (y - meanY);
+  }
   smallestX = std::min(smallestX, x);
   largestX = std::max(largestX, x);
   lightest = std::min(lightest, mass);
@@ -56,7 +69,7 @@ void EnsembleFit::Add(const ClusterShape& cluster) {
 }
 
 std::vector<Measure> EnsembleFit::Measures() const {
-  const int decimals[] = {4, 4, 4, 0, 0, 0};
+  const int decimals[] = {4, 4, 4, 4, 4, 0, 0, 0};
   const auto reasonOf = [](const Sums& sums) -> const char* {
     if (sums.count < 3) return kTooFew;
     if (sums.largestX - sums.smallestX < std::log(kSmallestRangeRatio)) return kNoSpread;
@@ -67,7 +80,8 @@ std::vector<Measure> EnsembleFit::Measures() const {
   std::vector<Measure> measures;
   if (const char* reason = reasonOf(all)) {
     for (std::size_t i = 0; i < EnsembleMeasureNames().size(); ++i)
-      measures.push_back({EnsembleMeasureNames()[i], kNotComputed, decimals[i], i == 0 ? reason : ""});
+      measures.push_back(
+          {EnsembleMeasureNames()[i], kNotComputed, decimals[i], i == 0 || i == 3 ? reason : ""});
     return measures;
   }
   // Clusters of one run grew apart and of different runs independently, so
@@ -89,9 +103,35 @@ std::vector<Measure> EnsembleFit::Measures() const {
     highest = std::max(highest, slopeOf(cuts_[i]));
     sets += cuts_[i].count != cuts_[i - 1].count ? 1 : 0;
   }
+  const double systematic = sets > 1 ? (highest - lowest) / 2.0 : kNotComputed;
+  // Lattice DLA of the same masses would give slopeOfDla; its own error is
+  // a two-point slope's from the reference's errors at the lightest and the
+  // heaviest mass. The ensemble has no second estimator to hold its
+  // correction to, so the correction's size stands for the shape term, as
+  // for a lone figure of one field. Clusters all of one mass have radii of
+  // DLA all of one size, and no slope of DLA to compare with.
+  const bool oneMass = all.heaviest == all.lightest;
+  double bias = kNotComputed;
+  double error = kNotComputed;
+  if (!all.outside && !oneMass) {
+    const double slopeOfDla = all.gy / all.gg;
+    bias = slopeOfDla - kDlaDimension;
+    const double ends =
+        std::hypot(analysis::DlaLogRadius(all.lightest).error, analysis::DlaLogRadius(all.heaviest).error);
+    const double own = slopeOfDla * slopeOfDla * ends /
+                       std::log(static_cast<double>(all.heaviest) / static_cast<double>(all.lightest));
+    const double squares[] = {standardError, std::isnan(systematic) ? 0.0 : systematic, own,
+                              kDlaDimensionError, bias};
+    error = 0.0;
+    for (const double term : squares)
+      error += term * term;
+    error = std::sqrt(error);
+  }
   const double values[] = {slope,
                            standardError,
-                           sets > 1 ? (highest - lowest) / 2.0 : kNotComputed,
+                           systematic,
+                           bias,
+                           error,
                            static_cast<double>(all.lightest),
                            static_cast<double>(all.heaviest),
                            static_cast<double>(all.count)};
@@ -99,6 +139,9 @@ std::vector<Measure> EnsembleFit::Measures() const {
     measures.push_back({EnsembleMeasureNames()[i], values[i], decimals[i],
                         i == 0   ? Flag(slope)
                         : i == 2 ? (sets > 1 ? "" : kSingleCut)
+                        : i == 3 ? (all.outside ? kOutsideReference
+                                    : oneMass   ? kNoSpread
+                                                : "")
                                  : ""});
   return measures;
 }

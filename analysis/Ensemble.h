@@ -21,7 +21,8 @@ struct ClusterShape {
 const std::vector<std::string>& EnsembleMeasureNames();
 
 // Figures over all clusters of many runs (one combination of parameters):
-// the slope of log mass against log radius of gyration across clusters.
+// the slope of log mass against log radius of gyration across clusters, and
+// its bias: the slope the same masses give with the radii of lattice DLA.
 std::vector<Measure> EnsembleMeasures(const std::vector<ClusterShape>& clusters);
 
 // The ensemble's fits over clusters of at least 10, 20 and 40 cells; the
@@ -45,6 +46,13 @@ private:
     double xx = 0.0;
     double xy = 0.0;
     double yy = 0.0;
+    // The same with x the log radius of gyration lattice DLA of the
+    // cluster's mass has (the reference's), and whether a cluster lay
+    // outside the reference's masses.
+    double meanG = 0.0;
+    double gg = 0.0;
+    double gy = 0.0;
+    bool outside = false;
     double smallestX = 0.0;
     double largestX = 0.0;
     std::int64_t lightest = 0;

@@ -9,6 +9,7 @@
 #include "analysis/Sandbox.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -26,22 +27,22 @@ constexpr double kDustShare = 10.0;
 Measure Computed(const char* name, double value, int decimals) { return {name, value, decimals, {}}; }
 
 // The fit's measures under prefix: the figure carries the reason, the
-// details are missing with it.
+// details are missing with it, and so is the bias, which then says the
+// figure's reason.
 void AddFit(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals,
-            bool details, const char* reason, Estimator estimator, std::int64_t mass) {
+            bool details, const char* reason, const Calibration& c) {
   const bool missing = std::isnan(fit.slope);
   m.push_back({prefix, fit.slope, 4, missing ? reason : Flag(fit.slope)});
   m.push_back({prefix + "_sys", fit.systematic, 4, {}});
-  // A bias that is missing with its figure says the figure's reason.
-  const Calibration c = missing ? Calibration{kNotComputed, kNotComputed, reason}
-                                : Calibrate(estimator, mass, fit.systematic);
-  m.push_back({prefix + "_bias", c.bias, 4, c.reason});
+  m.push_back({prefix + "_bias", c.bias, 4, missing ? reason : c.reason});
   m.push_back({prefix + "_error", c.error, 4, {}});
   if (!details) return;
   m.push_back({prefix + (rangeDecimals == 1 ? "_rmin" : "_smin"), fit.low, rangeDecimals, {}});
   m.push_back({prefix + (rangeDecimals == 1 ? "_rmax" : "_smax"), fit.high, rangeDecimals, {}});
   m.push_back({prefix + "_points", fit.points, 0, {}});
 }
+
+constexpr Calibration kMissing{kNotComputed, kNotComputed, ""};
 
 // The field's clusters and their cells.
 struct Census {
@@ -74,19 +75,10 @@ Census Count(const Labelling& labels, std::vector<ClusterShape>* shapes) {
 // The fits of a field without clusters: all missing.
 void AddNoDimensions(std::vector<Measure>& m, const std::string& p, bool details) {
   m.push_back({p + "largest_rg", kNotComputed, 2, kNoClusters});
-  AddFit(m, p + "mass_dimension", {}, 1, details, kNoClusters, Estimator::Sandbox, 0);
+  AddFit(m, p + "mass_dimension", {}, 1, details, kNoClusters, kMissing);
   if (details) m.push_back({"mass_dimension_centres", kNotComputed, 0, {}});
-  AddFit(m, p + "box_dimension", {}, 2, details, kNoClusters, Estimator::Box, 0);
-  AddFit(m, p + "correlation_dimension", {}, 1, details, kNoClusters, Estimator::Correlation, 0);
-}
-
-// A fit of a field of dust, one whose largest cluster is one of many like
-// it, describes no aggregate: missing, and said why.
-void AddFitUnlessDust(std::vector<Measure>& m, const std::string& prefix, const Fit& fit, int rangeDecimals,
-                      bool details, bool dust, Estimator estimator, std::int64_t mass) {
-  const bool found = !std::isnan(fit.slope);
-  AddFit(m, prefix, found && dust ? Fit{} : fit, rangeDecimals, details, found && dust ? kDust : kNoRange,
-         estimator, mass);
+  AddFit(m, p + "box_dimension", {}, 2, details, kNoClusters, kMissing);
+  AddFit(m, p + "correlation_dimension", {}, 1, details, kNoClusters, kMissing);
 }
 
 // The largest cluster's radius of gyration and dimensions; the labels are
@@ -107,8 +99,6 @@ void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t lar
                                                        : c.wrapsColumns ? field.Columns()
                                                                         : field.Rows());
   const SandboxFit sandbox = Sandbox(cluster, scale, lanes);
-  AddFitUnlessDust(m, p + "mass_dimension", sandbox.fit, 1, details, dust, Estimator::Sandbox, c.mass);
-  if (details) m.push_back({"mass_dimension_centres", sandbox.centres, 0, {}});
   BoxFit box = BoxCount(cluster, lanes);
   // Reported as box sides, in cells.
   if (!std::isnan(box.fit.slope)) {
@@ -116,9 +106,26 @@ void AddDimensions(std::vector<Measure>& m, Labelling& labels, std::uint32_t lar
     box.fit.low = box.longer / box.fit.high;
     box.fit.high = box.longer / fewest;
   }
-  AddFitUnlessDust(m, p + "box_dimension", box.fit, 2, details, dust, Estimator::Box, c.mass);
-  AddFitUnlessDust(m, p + "correlation_dimension", Correlation(cluster, scale, lanes), 1, details, dust,
-                   Estimator::Correlation, c.mass);
+  // A fit of a field of dust, one whose largest cluster is one of many like
+  // it, describes no aggregate: missing, and said why.
+  std::array<Fit, 3> fits = {sandbox.fit, box.fit, Correlation(cluster, scale, lanes)};
+  std::array<const char*, 3> reasons{};
+  std::array<Calibration, 3> calibrations{};
+  std::array<double, 3> figures{};
+  const Estimator estimators[] = {Estimator::Sandbox, Estimator::Box, Estimator::Correlation};
+  for (std::size_t e = 0; e < fits.size(); ++e) {
+    const bool found = !std::isnan(fits[e].slope);
+    reasons[e] = found && dust ? kDust : kNoRange;
+    if (found && dust) fits[e] = {};
+    figures[e] = fits[e].slope;
+    calibrations[e] =
+        std::isnan(fits[e].slope) ? kMissing : Calibrate(estimators[e], c.mass, fits[e].systematic);
+  }
+  AddShapeTerm(calibrations, figures);
+  AddFit(m, p + "mass_dimension", fits[0], 1, details, reasons[0], calibrations[0]);
+  if (details) m.push_back({"mass_dimension_centres", sandbox.centres, 0, {}});
+  AddFit(m, p + "box_dimension", fits[1], 2, details, reasons[1], calibrations[1]);
+  AddFit(m, p + "correlation_dimension", fits[2], 1, details, reasons[2], calibrations[2]);
 }
 
 } // namespace

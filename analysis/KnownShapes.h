@@ -175,6 +175,45 @@ inline Shape Dla(unsigned seed, std::size_t cells) {
   return shape;
 }
 
+// Site percolation at the threshold of the 8-connected square lattice
+// (1 - 0.592746, the 4-connected threshold's complement): a square of side
+// cells, each taken with that probability, and of it the largest 8-connected
+// cluster (the first found in row order when two tie), a random fractal of
+// dimension 91/48 up to the square's side.
+inline constexpr double kPercolationThreshold = 1.0 - 0.592746;
+inline constexpr double kPercolationDimension = 91.0 / 48.0;
+inline Shape Percolation(unsigned seed, std::int64_t side) {
+  std::mt19937_64 random(seed);
+  std::bernoulli_distribution taken(kPercolationThreshold);
+  std::vector<std::uint8_t> cells(static_cast<std::size_t>(side * side));
+  for (std::uint8_t& cell : cells)
+    cell = taken(random) ? 1 : 0;
+  Shape largest;
+  std::vector<std::int64_t> queue;
+  for (std::int64_t start = 0; start < side * side; ++start) {
+    if (cells[static_cast<std::size_t>(start)] != 1) continue;
+    cells[static_cast<std::size_t>(start)] = 2;
+    queue.assign(1, start);
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+      const std::int64_t c = queue[next] % side;
+      const std::int64_t r = queue[next] / side;
+      for (std::int64_t dr = -1; dr <= 1; ++dr)
+        for (std::int64_t dc = -1; dc <= 1; ++dc) {
+          if (c + dc < 0 || c + dc >= side || r + dr < 0 || r + dr >= side) continue;
+          const std::int64_t to = (r + dr) * side + c + dc;
+          if (cells[static_cast<std::size_t>(to)] != 1) continue;
+          cells[static_cast<std::size_t>(to)] = 2;
+          queue.push_back(to);
+        }
+    }
+    if (queue.size() <= largest.size()) continue;
+    largest.clear();
+    for (const std::int64_t at : queue)
+      largest.emplace_back(at % side, at / side);
+  }
+  return largest;
+}
+
 // The shape mirrored or turned about the origin.
 enum class Orientation { Original, MirroredLeftRight, MirroredTopBottom, QuarterTurn };
 inline Shape Oriented(const Shape& shape, Orientation o) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <limits>
 #include <numbers>
 #include <numeric>
 
@@ -15,6 +16,9 @@ namespace {
 // The length of the cells' resultant round a periodic axis, per cell, at or
 // below which their mean angle is no centre (docs/analysis.md).
 constexpr double kEvenlyRound = 1e-9;
+// The most places a cluster is cut open at round one axis, when more than
+// one are as thin: each costs a count of every box size.
+constexpr std::size_t kMostCuts = 4;
 
 } // namespace
 
@@ -34,6 +38,8 @@ Largest::Largest(Labelling& labels, std::uint32_t which, const FieldBits& field,
   y_ = MakeAxis(rows, c.wrapsRows, static_cast<double>(c.y0) + c.sumY / static_cast<double>(c.mass), perRow);
   const auto covered = [](const Axis& a) { return !a.periodic && a.extent == a.side; };
   if (covered(x_) || covered(y_)) Unwrap(c, covered(x_), covered(y_));
+  x_.cuts = x_.periodic ? Cuts(x_, true, perColumn) : std::vector<std::int64_t>{x_.origin};
+  y_.cuts = y_.periodic ? Cuts(y_, false, perRow) : std::vector<std::int64_t>{y_.origin};
   const auto arc = [](const Axis& a) {
     return a.periodic || a.extent >= a.side ? Arc{a.side, 0, a.side} : Arc{a.side, a.origin, a.extent};
   };
@@ -43,6 +49,46 @@ Largest::Largest(Labelling& labels, std::uint32_t which, const FieldBits& field,
   const int tableLanes = LanesFor(lanes, arcY_.length, table_.size());
   TableInStrips(tableLanes);
   CarryDown(tableLanes);
+}
+
+bool Largest::RepeatsAfter(bool columns, std::int64_t shift) const {
+  for (std::int64_t y = 0; y < y_.side; ++y)
+    for (std::int64_t x = 0; x < x_.side; ++x)
+      if (At(x, y) != (columns ? At((x + shift) % x_.side, y) : At(x, (y + shift) % y_.side))) return false;
+  return true;
+}
+
+std::vector<std::int64_t> Largest::Cuts(const Axis& a, bool columns,
+                                        const std::vector<std::int64_t>& perLine) const {
+  const std::int64_t side = a.side;
+  const auto line = [&](std::int64_t v) {
+    return perLine[static_cast<std::size_t>(((v % side) + side) % side)];
+  };
+  // A cluster that repeats along the axis after period lines is counted the
+  // same from a cut and from the cut a period on: one period of cuts serves.
+  std::int64_t period = side;
+  for (std::int64_t p = 1; p < side && period == side; ++p) {
+    if (side % p != 0) continue;
+    bool repeats = true;
+    for (std::int64_t v = 0; v < side && repeats; ++v)
+      repeats = line(v) == line(v + p);
+    if (repeats && RepeatsAfter(columns, p)) period = p;
+  }
+  // Cut b lies between lines b - 1 and b. The cluster is cut open where it
+  // is thinnest: the fewest cells in the two lines beside the cut, and
+  // where that ties, in the two next further out, and so on; the same rule
+  // finds the same place in a shifted field, and the mirror place in a
+  // mirror image.
+  std::vector<std::int64_t> tied(static_cast<std::size_t>(period));
+  std::iota(tied.begin(), tied.end(), std::int64_t{0});
+  for (std::int64_t k = 0; 2 * k < side && tied.size() > 1; ++k) {
+    std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
+    for (const std::int64_t b : tied)
+      fewest = std::min(fewest, line(b - 1 - k) + line(b + k));
+    std::erase_if(tied, [&](std::int64_t b) { return line(b - 1 - k) + line(b + k) != fewest; });
+  }
+  if (tied.size() > kMostCuts) tied.resize(kMostCuts);
+  return tied;
 }
 
 void Largest::Unwrap(const Cluster& c, bool coveredX, bool coveredY) {
@@ -92,7 +138,8 @@ void Largest::Unwrap(const Cluster& c, bool coveredX, bool coveredY) {
     unwrapped_.emplace_back(along(x_, coveredX, p.x, low.x), along(y_, coveredY, p.y, low.y));
 }
 
-std::int64_t Largest::OccupiedByCells(const Spans& columns, const Spans& rows) const {
+std::int64_t Largest::OccupiedByCells(const Spans& columns, const Spans& rows, std::int64_t fromX,
+                                      std::int64_t fromY) const {
   const auto boxOf = [](const Spans& spans, std::int64_t extent) {
     std::vector<std::int64_t> box(static_cast<std::size_t>(extent));
     for (std::size_t i = 0; i < spans.size(); ++i)
@@ -102,11 +149,16 @@ std::int64_t Largest::OccupiedByCells(const Spans& columns, const Spans& rows) c
   };
   const std::vector<std::int64_t> column = boxOf(columns, x_.extent);
   const std::vector<std::int64_t> row = boxOf(rows, y_.extent);
+  // Round an axis the cluster wraps round, its cells are kept in field
+  // coordinates and counted from the cut.
+  const auto along = [](const Axis& a, std::int64_t v, std::int64_t from) {
+    return static_cast<std::size_t>(a.periodic ? (((v - from) % a.side) + a.side) % a.side : v);
+  };
   std::vector<std::int64_t> boxes;
   boxes.reserve(unwrapped_.size());
   for (const auto& [x, y] : unwrapped_)
-    boxes.push_back(row[static_cast<std::size_t>(y)] * static_cast<std::int64_t>(columns.size()) +
-                    column[static_cast<std::size_t>(x)]);
+    boxes.push_back(row[along(y_, y, fromY)] * static_cast<std::int64_t>(columns.size()) +
+                    column[along(x_, x, fromX)]);
   std::sort(boxes.begin(), boxes.end());
   return std::unique(boxes.begin(), boxes.end()) - boxes.begin();
 }
@@ -192,23 +244,24 @@ void Largest::CarryDown(int lanes) {
   });
 }
 
-std::int64_t Largest::Occupied(const Spans& columns, const Spans& rows) const {
-  if (!unwrapped_.empty()) return OccupiedByCells(columns, rows);
+std::int64_t Largest::Occupied(const Spans& columns, const Spans& rows, std::int64_t fromX,
+                               std::int64_t fromY) const {
+  if (!unwrapped_.empty()) return OccupiedByCells(columns, rows, fromX, fromY);
   // Boxes that cross the field's edge are counted piece by piece; the
   // others, nearly all, straight from the table.
   // In the arcs' numbers; a span the arc does not hold is [0, -1].
-  const auto onArc = [](const Axis& a, const Arc& arc, const Spans& spans) {
+  const auto onArc = [](const Arc& arc, const Spans& spans, std::int64_t from) {
     std::vector<std::array<std::int64_t, 4>> field;
     for (const auto& [low, high] : spans) {
       std::int64_t parts[2][2] = {{0, -1}, {-1, -1}};
-      const int n = arc.Parts(a.origin + low, high - low + 1, parts);
+      const int n = arc.Parts(from + low, high - low + 1, parts);
       field.push_back({parts[0][0], parts[0][1], n == 2 ? parts[1][0] : -1, n == 2 ? parts[1][1] : -1});
     }
     return field;
   };
-  const auto xs = onArc(x_, arcX_, columns);
+  const auto xs = onArc(arcX_, columns, fromX);
   std::int64_t count = 0;
-  for (const auto& y : onArc(y_, arcY_, rows)) {
+  for (const auto& y : onArc(arcY_, rows, fromY)) {
     if (y[1] < 0) continue;
     if (y[2] >= 0) {
       for (const auto& x : xs)

@@ -31,6 +31,10 @@ struct Axis {
   // central as another.
   double centre = 0.0;
   bool centred = true;
+  // Where the boxes are laid from: the origin, or round an axis the cluster
+  // wraps round, where it is cut open (Largest::Cuts); the fewest boxes over
+  // them all count.
+  std::vector<std::int64_t> cuts;
 
   // The ranges of field coordinates that make up the length cells from
   // start on, round the torus.
@@ -140,8 +144,10 @@ public:
   std::uint64_t WindowsRoundCells(std::int64_t k) const;
 
   // The boxes that hold a cell: the spans of cells along each axis counted
-  // from the cluster's origin, each box a span of columns by a span of rows.
-  std::int64_t Occupied(const Spans& columns, const Spans& rows) const;
+  // from where the axis is laid from (one of its cuts), each box a span of
+  // columns by a span of rows.
+  std::int64_t Occupied(const Spans& columns, const Spans& rows, std::int64_t fromX,
+                        std::int64_t fromY) const;
 
 private:
   // The cluster's cells as bits strip by strip, and its cells per row;
@@ -159,7 +165,12 @@ private:
   // its cells kept, from its lowest unwrapped corner, when it is longer than
   // the field, where the table would count one field cell for two places.
   void Unwrap(const Cluster& c, bool coveredX, bool coveredY);
-  std::int64_t OccupiedByCells(const Spans& columns, const Spans& rows) const;
+  std::int64_t OccupiedByCells(const Spans& columns, const Spans& rows, std::int64_t fromX,
+                               std::int64_t fromY) const;
+  // Round an axis the cluster wraps round: between which two lines to cut
+  // it open, from its cells per line.
+  std::vector<std::int64_t> Cuts(const Axis& a, bool columns, const std::vector<std::int64_t>& perLine) const;
+  bool RepeatsAfter(bool columns, std::int64_t shift) const;
 
   // In the arcs' numbers.
   std::uint32_t Corner(std::int64_t x, std::int64_t y) const {

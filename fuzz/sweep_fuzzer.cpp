@@ -40,7 +40,6 @@ void Lists(const std::string& agents, const std::string& threshold) {
   for (const PopulationItem& item : options.agents) {
     // A count below zero places no agent, and is the 0 it means.
     if (std::max(0, StrToInt(item.text)) != item.count) Fail("a population item converts to another count", agents);
-    if (item.count > Options::MaxAgents) Fail("too large a population accepted", agents);
     if (!seen.insert(item.count).second) Fail("a population comes twice", agents);
   }
   seen.clear();

@@ -5,17 +5,16 @@
 #include <algorithm>
 #include <utility>
 
-FastAgents::FastAgents(FreeList free, Order order, bool cellOrder, std::int32_t agentCount,
+FastAgents::FastAgents(FreeList free, HeadingList headings, Order order, bool cellOrder, std::int32_t agentCount,
                        std::vector<TAgent> cameWith)
     : cellOrder_(cellOrder), agentCount_(agentCount), cameWith_(std::move(cameWith)), free_(std::move(free)),
-      freeNow_(free_.size()) {
+      headings_(std::move(headings)), freeNow_(free_.size()) {
   if (cellOrder_) {
     // Laid out by rows, every agent is free, and the k-th in agent order is
     // agent k.
     freeByIndex_.resize(free_.size());
     for (std::size_t k = 0; k < free_.size(); ++k)
       freeByIndex_[k] = static_cast<std::int32_t>(order == Order::Agents ? free_[k].index : k);
-    turns_.assign(static_cast<std::size_t>(agentCount_), kStopped);
     // A list in agent order is sorted by the first step.
     if (order == Order::Agents) stepsSinceSort_ = kSortEvery;
   }
@@ -198,7 +197,7 @@ void FastAgents::KeepIndices(std::size_t lane) {
   std::size_t kept = part.indices.begin;
   for (std::size_t j = part.indices.begin; j < part.indices.end; ++j) {
     const std::int32_t index = freeByIndex_[j];
-    if (turns_[static_cast<std::size_t>(index)] != kStopped) freeByIndex_[kept++] = index;
+    if ((headings_[static_cast<std::size_t>(index)] & kStopped) == 0) freeByIndex_[kept++] = index;
   }
   part.keptIndices = kept - part.indices.begin;
 }

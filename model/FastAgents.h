@@ -11,12 +11,15 @@
 // The agents of a fast world as the step keeps them: the free ones in one of
 // two layouts, the ones stopped by the step, and those a world handed over.
 //
+// Beside the lists, one byte per agent, by index: its heading's direction and
+// whether it has stopped.
+//
 // In agent order (a small field) the free agents lie in one list and each
 // draws its turn as it walks. In cell order (a field too large for the
 // caches) the list follows the rows, re-sorted every kSortEvery steps, so
 // that walking it touches the field's memory nearly in order; their indices
-// are kept besides in agent order, and the step's turns by agent index, as
-// the draws must be taken in agent order.
+// are kept besides in agent order, and the step turns them by agent index
+// before they walk, as the draws must be taken in agent order.
 //
 // A step on several lanes takes each lane's part of the lists, and leaves the
 // agents it keeps where each lane kept them, at the front of its part:
@@ -24,29 +27,30 @@
 // thread. The parts stay until a step on another number of lanes, or a Join.
 class FastAgents {
 public:
-  // Eight bytes, as every step reads and writes each free agent: an index
-  // below 2^27 (more agents than the memory of one machine steps), coordinates
-  // below 2^17 (fields up to 43690 cells a side) and the heading's direction,
-  // Heading / 45.
+  // Eight bytes, as every step reads and writes each free agent: any index
+  // of a 32-bit population and coordinates below 2^16 (fields up to 21845
+  // cells a side).
   struct FreeAgent {
-    std::uint64_t index : 27;
-    std::uint64_t x : 17;
-    std::uint64_t y : 17;
-    std::uint64_t direction : 3;
+    std::uint64_t index : 31;
+    std::uint64_t x : 16;
+    std::uint64_t y : 16;
   };
-  static constexpr std::int64_t kMostAgents = std::int64_t{1} << 27;
-  static constexpr std::int32_t kCoordinatesBelow = std::int32_t{1} << 17;
-  static FreeAgent MakeFree(std::int32_t index, std::int32_t x, std::int32_t y, std::int32_t direction) {
-    return {static_cast<std::uint64_t>(index), static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y),
-            static_cast<std::uint64_t>(direction)};
+  static constexpr std::int64_t kMostAgents = std::int64_t{1} << 31;
+  static constexpr std::int32_t kCoordinatesBelow = std::int32_t{1} << 16;
+  static FreeAgent MakeFree(std::int32_t index, std::int32_t x, std::int32_t y) {
+    return {static_cast<std::uint64_t>(index), static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)};
   }
   using FreeList = std::vector<FreeAgent, HugePageAllocator<FreeAgent>>;
 
-  // In the turns: the agent has stopped and draws no more. A turn is held
-  // offset by 2, into 0 ... 4.
-  static constexpr std::uint8_t kStopped = 0xFF;
-  static std::uint8_t StoredTurn(std::uint32_t draw) {
-    return static_cast<std::uint8_t>(Rules::TurnOf(draw) + 2);
+  // An agent's byte: the direction, Heading / 45, in the low three bits, and
+  // a mark once it has stopped and draws no more.
+  using HeadingList = std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>>;
+  static constexpr std::uint8_t kDirection = 7;
+  static constexpr std::uint8_t kStopped = 0x80;
+  static std::int32_t DirectionIn(std::uint8_t heading) { return heading & kDirection; }
+  static std::uint8_t Turned(std::uint8_t heading, std::uint32_t draw) {
+    return static_cast<std::uint8_t>((heading & ~kDirection) |
+                                     Rules::Turned(DirectionIn(heading), Rules::TurnOf(draw)));
   }
 
   // Where a list's part lies, and how many of the list come before it.
@@ -80,9 +84,10 @@ public:
   // rows, as a fresh placement in cell order lays every agent out.
   enum class Order { Agents, Rows };
   FastAgents() = default;
-  // Of agentCount agents, free the free ones; cameWith is every agent as a
-  // world handed them over, none after a fresh setup.
-  FastAgents(FreeList free, Order order, bool cellOrder, std::int32_t agentCount,
+  // Of agentCount agents, free the free ones, with every agent's direction in
+  // headings; cameWith is every agent as a world handed them over, none after
+  // a fresh setup.
+  FastAgents(FreeList free, HeadingList headings, Order order, bool cellOrder, std::int32_t agentCount,
              std::vector<TAgent> cameWith);
 
   bool CellOrder() const { return cellOrder_; }
@@ -94,7 +99,8 @@ public:
   // The lists themselves, for the step's loops over many agents.
   FreeAgent* Walkers() { return free_.data(); }
   const std::int32_t* ByIndex() const { return freeByIndex_.data(); }
-  std::uint8_t* Turns() { return turns_.data(); }
+  std::uint8_t* Headings() { return headings_.data(); }
+  std::int32_t DirectionOf(const FreeAgent& agent) const { return DirectionIn(headings_[agent.index]); }
   Part& PartOf(std::size_t lane) { return parts_[lane]; }
   const Part& PartOf(std::size_t lane) const { return parts_[lane]; }
 
@@ -150,7 +156,7 @@ private:
   // freeByIndex_. freeNow_ counts them either way.
   FreeList free_;
   std::vector<std::int32_t, HugePageAllocator<std::int32_t>> freeByIndex_;
-  std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> turns_;
+  HeadingList headings_;
   std::vector<Part> parts_ = std::vector<Part>(1);
   std::size_t split_ = 0;
   std::size_t freeNow_ = 0;

@@ -13,32 +13,34 @@ FastField::FastField(std::int32_t columns, std::int32_t rows, std::int32_t maxX,
   for (std::int32_t p = 0; p <= maxY_; ++p)
     rowOf_.push_back(Rules::CellOf(p));
   // Zeroed by the system: only the pages that the run writes take memory.
-  count_.resize(n);
-  flags_.resize(n);
+  cells_.resize(n + kPadding);
   linear_.resize(n);
-  for (std::int32_t c = 0; c < columns_; ++c) {
-    flags_[Index(c, 0)] = kEdge;
-    flags_[Index(c, rows_ - 1)] = kEdge;
-  }
-  for (std::int32_t r = 0; r < rows_; ++r) {
-    flags_[Index(0, r)] = kEdge;
-    flags_[Index(columns_ - 1, r)] = kEdge;
-  }
 }
 
 std::int32_t FastField::StateAt(std::size_t cell) const {
-  if ((flags_[cell] & kGreen) == 0) return count_[cell];
+  if ((cells_[cell] & kGreen) == 0) return static_cast<std::int32_t>(OpenCount(cell));
   return Rules::SaturatedState(std::int64_t{linear_[cell].base} +
-                               std::int64_t{linear_[cell].attached} * (stepCount_ - epoch_) + count_[cell]);
+                               std::int64_t{linear_[cell].attached} * (stepCount_ - epoch_) +
+                               LowCount(cells_[cell]));
 }
 
 std::int64_t FastField::OpenNeighbourhoodSum(std::int32_t c, std::int32_t r) const {
   const auto [left, right, up, down] = Around(c, r);
-  const std::int32_t* const rowUp = count_.data() + Index(0, up);
-  const std::int32_t* const rowHere = count_.data() + Index(0, r);
-  const std::int32_t* const rowDown = count_.data() + Index(0, down);
-  return static_cast<std::int64_t>(rowUp[left]) + rowUp[c] + rowUp[right] + rowHere[left] + rowHere[c] +
-         rowHere[right] + rowDown[left] + rowDown[c] + rowDown[right];
+  std::int64_t sum = 0;
+  for (const std::int32_t rr : {up, r, down}) {
+    const Word* const row = cells_.data() + Index(0, rr);
+    sum += LowCount(row[left]) + LowCount(row[c]) + LowCount(row[right]);
+  }
+  return sum;
+}
+
+// An open cell's base is its carried count, or 0.
+std::int64_t FastField::OpenCarriedAround(std::size_t cell) const {
+  const auto columns = static_cast<std::size_t>(columns_);
+  std::int64_t sum = 0;
+  for (const std::size_t middle : {cell - columns, cell, cell + columns})
+    sum += std::int64_t{linear_[middle - 1].base} + linear_[middle].base + linear_[middle + 1].base;
+  return sum;
 }
 
 std::int64_t FastField::NeighbourhoodSum(std::int32_t c, std::int32_t r) const {
@@ -73,14 +75,14 @@ void FastField::Prefetch(const Touched& t) const {
   const std::int32_t here = t.r;
   const Rules::Neighbours around = Around(t.c, here);
   const auto c = static_cast<std::size_t>(t.c);
-  __builtin_prefetch(&flags_[At(t)]);
   for (const std::int32_t r : {around.up, here, around.down})
-    __builtin_prefetch(&count_[Index(0, r) + c]);
+    __builtin_prefetch(&cells_[Index(0, r) + c]);
 }
 
-// Only a cell next to an aggregated one reads the linear States around it.
+// Only a cell next to an aggregated or a carried one reads the linear States
+// around it.
 void FastField::PrefetchLinear(const Touched& t) const {
-  if ((flags_[At(t)] & kNearAggregate) == 0) return;
+  if ((cells_[At(t)] & kReadsBases) == 0) return;
   const Rules::Neighbours around = Around(t.c, t.r);
   // The lines of the cells beside it, unwrapped: the wrapped ones are rare.
   const auto left = static_cast<std::size_t>(t.c == 0 ? 0 : t.c - 1);
@@ -92,15 +94,15 @@ void FastField::PrefetchLinear(const Touched& t) const {
 }
 
 void FastField::ReadStates(std::span<std::int32_t> out) const {
-  if (out.size() != count_.size()) throw std::invalid_argument("the span does not hold every cell");
+  if (out.size() != CellCount()) throw std::invalid_argument("the span does not hold every cell");
   for (std::size_t cell = 0; cell < out.size(); ++cell)
     out[cell] = StateAt(cell);
 }
 
 void FastField::ReadAggregated(std::span<std::uint8_t> out) const {
-  if (out.size() != flags_.size()) throw std::invalid_argument("the span does not hold every cell");
+  if (out.size() != CellCount()) throw std::invalid_argument("the span does not hold every cell");
   for (std::size_t cell = 0; cell < out.size(); ++cell)
-    out[cell] = flags_[cell] & kGreen;
+    out[cell] = (cells_[cell] & kGreen) != 0 ? 1 : 0;
 }
 
 void FastField::RebaseIfDue(std::int64_t freeAgents) {
@@ -116,10 +118,10 @@ void FastField::Rebase() {
   // 2^30 / attached steps at most) that going through the whole field costs
   // little.
   mostAttached_ = 0;
-  for (std::size_t cell = 0; cell < flags_.size(); ++cell) {
-    if ((flags_[cell] & kGreen) == 0) continue;
+  for (std::size_t cell = 0; cell < CellCount(); ++cell) {
+    if ((cells_[cell] & kGreen) == 0) continue;
     const std::int32_t state = StateAt(cell);
-    count_[cell] = 0;
+    cells_[cell] &= static_cast<Word>(~kCountMask);
     if (state == Rules::StateMax)
       linear_[cell] = {Rules::StateMax, 0};
     else
@@ -138,5 +140,34 @@ void FastField::TakeAggregated(std::int32_t c, std::int32_t r, std::int32_t stat
 
 void FastField::TakeOpen(std::size_t cell, std::int32_t state) {
   if (state < 0) statesNonNegative_ = false;
-  count_[cell] = state;
+  cells_[cell] &= static_cast<Word>(~kCountMask);
+  if (state >= 0 && state <= kCountMask) {
+    cells_[cell] |= static_cast<Word>(state);
+    return;
+  }
+  linear_[cell].base = state;
+  MarkCarried(cell);
+}
+
+void FastField::MarkCarried(std::size_t cell) {
+  carried_.push_back(cell);
+  AroundAndAt(cell, [](Word& word) { word |= kCarried; });
+}
+
+void FastField::Carry(std::span<const std::size_t> carried) {
+  for (const std::size_t cell : carried) {
+    // An open count is at most the population; an aggregated cell's base
+    // stops at the top as its State does.
+    linear_[cell].base = Folded(linear_[cell].base, kCarry);
+    MarkCarried(cell);
+  }
+}
+
+// A cell that aggregated since, or was aggregated, keeps its base.
+void FastField::ClearCarried() {
+  for (const std::size_t cell : carried_) {
+    if ((cells_[cell] & kGreen) == 0) linear_[cell].base = 0;
+    AroundAndAt(cell, [](Word& word) { word &= static_cast<Word>(~kCarried); });
+  }
+  carried_.clear();
 }

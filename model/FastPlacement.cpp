@@ -14,7 +14,8 @@ constexpr std::int32_t kFewestShared = std::int32_t{1} << 17;
 } // namespace
 
 FastAgents::FreeList PlaceFreeAgents(TRandom& random, std::int32_t columns, std::int32_t rows,
-                                     std::int32_t agents, FastAgents::Order order, StepTeam* team, int lanes) {
+                                     std::int32_t agents, FastAgents::Order order,
+                                     FastAgents::HeadingList& headings, StepTeam* team, int lanes) {
   FastAgents::FreeList free(static_cast<std::size_t>(agents));
   const auto chunks = static_cast<std::size_t>(team && lanes > 1 && agents >= kFewestShared ? lanes : 1);
   // Runs place(chunk, random, first, end) for every chunk, each with the
@@ -35,7 +36,8 @@ FastAgents::FreeList PlaceFreeAgents(TRandom& random, std::int32_t columns, std:
     forEachChunk([&](std::size_t, TRandom& drawing, std::int32_t first, std::int32_t end) {
       Rules::PlaceAgentsOf(drawing, columns, rows, first, end,
                            [&](std::int32_t i, std::int32_t x, std::int32_t y, std::int32_t direction) {
-                             free[static_cast<std::size_t>(i)] = FastAgents::MakeFree(i, x, y, direction);
+                             free[static_cast<std::size_t>(i)] = FastAgents::MakeFree(i, x, y);
+                             headings[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(direction);
                            });
     });
     random.Advance(Rules::PlacementDraws * static_cast<std::uint64_t>(agents));
@@ -64,8 +66,8 @@ FastAgents::FreeList PlaceFreeAgents(TRandom& random, std::int32_t columns, std:
     std::vector<std::size_t>& at = starts[chunk];
     Rules::PlaceAgentsOf(drawing, columns, rows, first, end,
                          [&](std::int32_t i, std::int32_t x, std::int32_t y, std::int32_t direction) {
-                           free[at[static_cast<std::size_t>(Rules::CellOf(y))]++] =
-                               FastAgents::MakeFree(i, x, y, direction);
+                           free[at[static_cast<std::size_t>(Rules::CellOf(y))]++] = FastAgents::MakeFree(i, x, y);
+                           headings[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(direction);
                          });
   });
   random.Advance(Rules::PlacementDraws * static_cast<std::uint64_t>(agents));

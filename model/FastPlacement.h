@@ -16,6 +16,7 @@ class StepTeam;
 // in as many chunks side by side, each drawing from a copy of the random
 // source moved on to its first agent's draws: the same agents, in the same
 // places, as one thread places them. random ends after the last draw either way.
+// Every agent's direction goes into headings, which must hold agents.
 FastAgents::FreeList PlaceFreeAgents(TRandom& random, std::int32_t columns, std::int32_t rows,
-                                     std::int32_t agents, FastAgents::Order order, StepTeam* team = nullptr,
-                                     int lanes = 1);
+                                     std::int32_t agents, FastAgents::Order order,
+                                     FastAgents::HeadingList& headings, StepTeam* team = nullptr, int lanes = 1);

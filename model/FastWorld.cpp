@@ -15,10 +15,6 @@
 
 namespace {
 
-template <class T> T FetchAdd(T& value, T delta) {
-  return AtomicRef<T>(value).fetch_add(delta, std::memory_order_relaxed);
-}
-
 // The flags of the cell an agent registered in during the step, worked out
 // again from its position rather than kept: on a large field every byte of an
 // agent is read and written from memory twice a step. The tables are copied
@@ -27,15 +23,15 @@ template <class T> T FetchAdd(T& value, T delta) {
 class CellFlagsOf {
 public:
   explicit CellFlagsOf(const FastField& field)
-      : flags_(field.Flags()), columnOf_(field.ColumnOf()), rowOf_(field.RowOf()),
+      : flags_(field.Words()), columnOf_(field.ColumnOf()), rowOf_(field.RowOf()),
         columns_(static_cast<std::size_t>(field.Columns())) {}
-  const std::uint8_t& operator()(const FastAgents::FreeAgent& agent) const {
+  const FastField::Word& operator()(const FastAgents::FreeAgent& agent) const {
     return flags_[static_cast<std::size_t>(rowOf_[agent.y]) * columns_ +
                   static_cast<std::size_t>(columnOf_[agent.x])];
   }
 
 private:
-  const std::uint8_t* flags_;
+  const FastField::Word* flags_;
   const std::int32_t* columnOf_;
   const std::int32_t* rowOf_;
   std::size_t columns_;
@@ -62,9 +58,11 @@ FastWorld::FastWorld(const World& world, std::int64_t rebasePeriod, Layout layou
   field_ = FastField(columns, rows, world.MaxX, world.MaxY, world.StepCount, rebasePeriod);
   TakeCells(world, field_, lanes_[0].touched);
   lanes_[0].touchedCount = lanes_[0].touched.size();
-  agents_ =
-      FastAgents(TakeAgents(world, field_), FastAgents::Order::Agents, CellOrderFor(columns, rows, layout),
-                 static_cast<std::int32_t>(world.Agents.size()), world.Agents);
+  FastAgents::HeadingList headings(world.Agents.size());
+  FastAgents::FreeList free = TakeAgents(world, field_, headings);
+  agents_ = FastAgents(std::move(free), std::move(headings), FastAgents::Order::Agents,
+                       CellOrderFor(columns, rows, layout), static_cast<std::int32_t>(world.Agents.size()),
+                       world.Agents);
 }
 
 FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
@@ -72,8 +70,6 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
     : random_(seed) {
   if (columns < 1 || rows < 1 || columns > kMostSide || rows > kMostSide)
     throw std::invalid_argument("the field needs 1 to " + std::to_string(kMostSide) + " columns and rows");
-  static_assert(World::MaxPopulation <= kMostAgents);
-  if (agents > kMostAgents) throw std::invalid_argument("more agents than the fast step can hold");
   field_ = FastField(columns, rows, Rules::CellPitch * columns, Rules::CellPitch * rows, 0, rebasePeriod);
   const bool cellOrder = CellOrderFor(columns, rows, layout);
   // In cell order the agents are placed straight in the order of the rows,
@@ -85,8 +81,9 @@ FastWorld::FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agent
   } catch (const std::system_error&) {
     // Refused threads cost speed, not the world.
   }
-  agents_ = FastAgents(PlaceFreeAgents(random_, columns, rows, count, order, team_.get(), Threads()), order,
-                       cellOrder, count, {});
+  FastAgents::HeadingList headings(static_cast<std::size_t>(count));
+  FastAgents::FreeList free = PlaceFreeAgents(random_, columns, rows, count, order, headings, team_.get(), Threads());
+  agents_ = FastAgents(std::move(free), std::move(headings), order, cellOrder, count, {});
   agents_.SetLanes(lanes_.size());
   if (order == FastAgents::Order::Rows) agents_.KnowRows(rows);
 }
@@ -169,6 +166,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
     // for the memory's sake, and the draws are made first, in agent order.
     if (agents_.SortDue()) SortByCell();
   }
+  field_.ClearCarried();
   // A step on one thread clears what the lanes of a shared step left.
   for (std::size_t i = active_; i < lanes_.size(); ++i)
     ClearLane(lanes_[i]);
@@ -179,6 +177,8 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   ForEachLane([&](Lane& lane) { MoveLane<kCellOrder, kShared>(lane); });
   random_.Advance(n);
   field_.Advance();
+  for (std::size_t i = 0; i < active_; ++i)
+    field_.Carry(lanes_[i].carried);
 
   // Aggregate: every lane tests the cells it registered in first, then all
   // mark the cells that aggregate.
@@ -253,37 +253,39 @@ void FastWorld::SortByCell() {
 void FastWorld::ClearLane(Lane& lane) {
   const Touched* const touched = lane.touched.data();
   const std::size_t n = lane.touchedCount;
-  std::int32_t* const count = field_.Counts();
+  FastField::Word* const words = field_.Words();
+  constexpr auto kCleared = static_cast<FastField::Word>(~FastField::kCountMask);
   if (lane.folded) {
     const bool prefetch = agents_.CellOrder();
     for (std::size_t k = 0; k < n; ++k) {
-      if (prefetch && k + kDistance < n) __builtin_prefetch(&count[field_.At(touched[k + kDistance])], 1);
-      count[field_.At(touched[k])] = 0;
+      if (prefetch && k + kDistance < n) __builtin_prefetch(&words[field_.At(touched[k + kDistance])], 1);
+      words[field_.At(touched[k])] &= kCleared;
     }
   } else {
-    const std::uint8_t* const flags = field_.Flags();
     FastField::Linear* const linear = field_.Linears();
     for (std::size_t k = 0; k < n; ++k) {
       const auto cell = field_.At(touched[k]);
-      if (flags[cell] & FastField::kGreen)
-        linear[cell].base = FastField::Folded(linear[cell].base, count[cell]);
-      count[cell] = 0;
+      if (words[cell] & FastField::kGreen)
+        linear[cell].base = FastField::Folded(linear[cell].base, FastField::LowCount(words[cell]));
+      words[cell] &= kCleared;
     }
   }
   lane.touchedCount = 0;
   lane.folded = false;
 }
 
-// The step's draws of the lane's share of the free agents, in agent order,
+// The step's turns of the lane's share of the free agents, in agent order,
 // from where the share begins in the one sequence.
 void FastWorld::DrawLane(const Lane& lane) {
   const FastAgents::Range& share = agents_.PartOf(lane.number).indices;
   const std::int32_t* const byIndex = agents_.ByIndex();
-  std::uint8_t* const turns = agents_.Turns();
+  std::uint8_t* const headings = agents_.Headings();
   TRandom random = random_;
   random.Advance(share.before);
-  for (std::size_t j = share.begin; j < share.end; ++j)
-    turns[static_cast<std::size_t>(byIndex[j])] = FastAgents::StoredTurn(random.Next32());
+  for (std::size_t j = share.begin; j < share.end; ++j) {
+    std::uint8_t& heading = headings[static_cast<std::size_t>(byIndex[j])];
+    heading = FastAgents::Turned(heading, random.Next32());
+  }
 }
 
 // Moves the lane's agents and registers them. Attached agents register too,
@@ -295,17 +297,26 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   if (lane.touched.size() < end - begin + 1) lane.touched.resize(end - begin + 1);
   Touched* const touched = lane.touched.data();
   std::size_t touchedCount = 0;
-  std::int32_t* const count = field_.Counts();
+  FastField::Word* const count = field_.Words();
+  lane.carried.clear();
   // Every registration is written to the list; only a cell's first one
-  // stays, which spares a branch that no predictor gets right.
+  // stays, which spares a branch that no predictor gets right. Shared, the
+  // word changes in one exchange, as a carry must never be seen halfway.
   const auto registerAt = [&](std::int32_t cell, std::int32_t c, std::int32_t r) {
-    std::int32_t before = 0;
-    if constexpr (kShared)
-      before = FetchAdd(count[cell], 1);
-    else
-      before = count[cell]++;
+    FastField::Word before = 0;
+    if constexpr (kShared) {
+      AtomicRef<FastField::Word> word(count[cell]);
+      before = word.load(std::memory_order_relaxed);
+      while (!word.compare_exchange_weak(before, FastField::Registered(before), std::memory_order_relaxed)) {
+      }
+    } else {
+      before = count[cell];
+      count[cell] = FastField::Registered(before);
+    }
     touched[touchedCount] = {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
-    touchedCount += before == 0;
+    touchedCount += FastField::LowCount(before) == 0;
+    if (FastField::LowCount(before) == FastField::kCountMask) [[unlikely]]
+      lane.carried.push_back(static_cast<std::size_t>(cell));
   };
   TRandom random = random_;
   if constexpr (!kCellOrder) random.Advance(share.before);
@@ -315,7 +326,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   // Local pointers rather than the lists themselves: the compiler cannot
   // rule out aliasing between them and the stores into the lists.
   FreeAgent* const walkers = agents_.Walkers();
-  const std::uint8_t* const turns = agents_.Turns();
+  std::uint8_t* const headings = agents_.Headings();
   const std::int32_t* const columnOf = field_.ColumnOf();
   const std::int32_t* const rowOf = field_.RowOf();
   const auto registerWhere = [&](const FreeAgent& agent) {
@@ -325,19 +336,19 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   };
   for (std::size_t j = begin; j < end; ++j) {
     const FreeAgent agent = walkers[j];
-    std::int32_t turn = 0;
+    std::uint8_t& heading = headings[agent.index];
     if constexpr (kCellOrder) {
-      if (j + 2 * kDistance < end) __builtin_prefetch(&turns[walkers[j + 2 * kDistance].index]);
-      turn = turns[agent.index] - 2;
+      // Turned already, in agent order.
+      if (j + 2 * kDistance < end) __builtin_prefetch(&headings[walkers[j + 2 * kDistance].index]);
     } else {
-      turn = Rules::TurnOf(random.Next32());
+      heading = FastAgents::Turned(heading, random.Next32());
     }
-    const std::int32_t direction = Rules::Turned(static_cast<std::int32_t>(agent.direction), turn);
+    const std::int32_t direction = FastAgents::DirectionIn(heading);
     const std::int32_t x =
         Rules::Wrapped(static_cast<std::int32_t>(agent.x) + Rules::CellPitch * Rules::StepX[direction], maxX);
     const std::int32_t y =
         Rules::Wrapped(static_cast<std::int32_t>(agent.y) + Rules::CellPitch * Rules::StepY[direction], maxY);
-    walkers[j] = FastAgents::MakeFree(static_cast<std::int32_t>(agent.index), x, y, direction);
+    walkers[j] = FastAgents::MakeFree(static_cast<std::int32_t>(agent.index), x, y);
     const std::int32_t c = columnOf[x];
     const std::int32_t r = rowOf[y];
     const std::int32_t cell = r * columns + c;
@@ -371,10 +382,11 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
   // between them and the list's stores.
   const bool prefetch = agents_.CellOrder();
   const bool nonNegative = field_.StatesNonNegative();
-  const std::uint8_t* const flagsOf = field_.Flags();
-  std::int32_t* const count = field_.Counts();
-  FastField::Linear* const linear = field_.Linears();
-  const auto columns = static_cast<std::ptrdiff_t>(field_.Columns());
+  const FastField::Word* const words = field_.Words();
+  // A cell off the edges is at 1 to columns - 2: one unsigned test of c - 1,
+  // which also holds no cell of a field one or two wide.
+  const auto innerColumns = static_cast<std::uint32_t>(field_.Columns() - 2);
+  const auto innerRows = static_cast<std::uint32_t>(field_.Rows() - 2);
   for (std::size_t k = 0; k < candidates; ++k) {
     if (prefetch) {
       if (k + 2 * kDistance < candidates) field_.Prefetch(tested[k + 2 * kDistance]);
@@ -382,27 +394,25 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
     }
     const Touched& t = tested[k];
     const std::size_t cell = field_.At(t);
-    const std::uint8_t flags = flagsOf[cell];
+    const FastField::Word flags = words[cell];
     if (flags & FastField::kGreen) {
       // Its lines are at hand now, and they would not be when the next step
       // clears the count. The State stays the same; on several threads
       // another lane could read it halfway through, so there it waits.
-      if constexpr (!kShared) {
-        linear[cell].base = FastField::Folded(linear[cell].base, count[cell]);
-        count[cell] = 0;
-      }
+      if constexpr (!kShared) field_.FoldCount(cell);
       continue;
     }
     std::int64_t sum = 0;
-    // Most cells are away from the aggregate and from the field's edges:
-    // their nine counts lie in three runs of three. Open counts are at most
-    // the population, so their 32-bit sum cannot overflow.
-    if ((flags & (FastField::kNearAggregate | FastField::kEdge)) == 0) [[likely]] {
-      const std::int32_t* const here = count + cell;
-      const std::int32_t* const above = here - columns;
-      const std::int32_t* const below = here + columns;
-      sum = above[-1] + above[0] + above[1] + here[-1] + here[0] + here[1] + below[-1] + below[0] + below[1];
-    } else if (flags & FastField::kNearAggregate) {
+    // Most cells are away from the aggregate and from the field's edges,
+    // where the neighbourhood wraps: their nine counts lie in three runs of
+    // three, every one in its low bits, and the rest of the carried ones in
+    // their bases.
+    if ((flags & FastField::kNearAggregate) == 0 && static_cast<std::uint32_t>(t.c - 1) < innerColumns &&
+        static_cast<std::uint32_t>(t.r - 1) < innerRows) [[likely]] {
+      sum = field_.InnerLowSum(cell);
+      if (flags & FastField::kCarried) [[unlikely]]
+        sum += field_.OpenCarriedAround(cell);
+    } else if (flags & FastField::kReadsBases) {
       if (nonNegative) {
         if (field_.NeighbourhoodExceeds(t.c, t.r, threshold)) lane.newlyAggregated.push_back(t);
         continue;
@@ -436,7 +446,7 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, FreeList& stoppe
   FastAgents::Part& part = agents_.PartOf(lane.number);
   const std::size_t end = part.agents.end;
   FreeAgent* const walkers = agents_.Walkers();
-  std::uint8_t* const turns = agents_.Turns();
+  std::uint8_t* const headings = agents_.Headings();
   const CellFlagsOf flagsAt(field_);
   std::size_t kept = part.agents.begin;
   for (std::size_t j = part.agents.begin; j < end; ++j) {
@@ -446,7 +456,7 @@ template <bool kCellOrder> void FastWorld::StopLane(Lane& lane, FreeList& stoppe
     const FreeAgent agent = walkers[j];
     if (flagsAt(agent) & FastField::kNew) {
       stopped.push_back(agent);
-      if constexpr (kCellOrder) turns[agent.index] = FastAgents::kStopped;
+      if constexpr (kCellOrder) headings[agent.index] |= FastAgents::kStopped;
       if (--stopping == 0) {
         kept = std::copy(walkers + j + 1, walkers + end, walkers + kept) - walkers;
         break;
@@ -516,7 +526,7 @@ void FastWorld::StopInWindows(Lane& lane, FreeList& stopped) {
   FastAgents::Part& part = agents_.PartOf(lane.number);
   const std::size_t end = part.agents.end;
   FreeAgent* const walkers = agents_.Walkers();
-  std::uint8_t* const turns = agents_.Turns();
+  std::uint8_t* const headings = agents_.Headings();
   const CellFlagsOf flagsAt(field_);
   std::vector<std::size_t> gone;
   std::size_t kept = part.agents.begin;
@@ -545,7 +555,7 @@ void FastWorld::StopInWindows(Lane& lane, FreeList& stopped) {
       const FreeAgent agent = walkers[j];
       if (flagsAt(agent) & FastField::kNew) {
         stopped.push_back(agent);
-        turns[agent.index] = FastAgents::kStopped;
+        headings[agent.index] |= FastAgents::kStopped;
         gone.push_back(sorted);
       } else {
         if (kept != j) walkers[kept] = agent;
@@ -564,19 +574,19 @@ void FastWorld::StopInWindows(Lane& lane, FreeList& stopped) {
 }
 
 void FastWorld::KeepIndicesLane(Lane& lane) {
-  std::uint8_t* const flags = field_.Flags();
+  FastField::Word* const words = field_.Words();
   for (const Touched& t : lane.newlyAggregated)
-    flags[field_.At(t)] &= static_cast<std::uint8_t>(~FastField::kNew);
+    words[field_.At(t)] &= static_cast<FastField::Word>(~FastField::kNew);
   agents_.KeepIndices(lane.number);
 }
 
 void FastWorld::CollectNewInBand(Lane& lane) {
   const auto [first, last] = Share(static_cast<std::size_t>(field_.Rows()), active_, lane.number);
   lane.newInBand.clear();
-  const std::uint8_t* const flags = field_.Flags();
+  const FastField::Word* const words = field_.Words();
   const auto columns = static_cast<std::size_t>(field_.Columns());
   for (std::size_t cell = first * columns; cell < last * columns; ++cell)
-    if (flags[cell] & FastField::kNew) [[unlikely]]
+    if (words[cell] & FastField::kNew) [[unlikely]]
       lane.newInBand.push_back(static_cast<std::int32_t>(cell));
 }
 
@@ -593,3 +603,4 @@ void FastWorld::GatherNewInBands(std::size_t aggregating) {
               newlyAggregated_.begin() + static_cast<std::ptrdiff_t>(to[lane.number]));
   });
 }
+

@@ -6,6 +6,7 @@
 #include "platform/Random.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <utility>
@@ -54,14 +55,14 @@ public:
   explicit FastWorld(const World& world, std::int64_t rebasePeriod = kRebasePeriod,
                      Layout layout = Layout::BySize);
   // The largest fresh setup: a side whose coordinates the free agents hold,
-  // and their indices.
+  // and their indices, every one of a 32-bit population.
   static constexpr std::int32_t kMostSide = (FastAgents::kCoordinatesBelow - 1) / Rules::CellPitch;
   static constexpr std::int32_t kMostAgents = static_cast<std::int32_t>(FastAgents::kMostAgents - 1);
+  static_assert(kMostAgents == std::numeric_limits<std::int32_t>::max());
   // A fresh setup of its own, without a World: a field of columns x rows
-  // cells (1 to kMostSide each) and agents agents (up to kMostAgents;
-  // none below 1) placed from seed with the draws of World's setup, so that
-  // both take the same run from one seed. std::invalid_argument outside
-  // those ranges. threads is SetThreads' and places a large population on
+  // cells (1 to kMostSide each) and agents agents (none below 1) placed from
+  // seed with the draws of World's setup, so that both take the same run
+  // from one seed. std::invalid_argument outside that range of sides. threads is SetThreads' and places a large population on
   // that many threads already, with the same result as on one; when the
   // system refuses them the world is placed and steps on one.
   FastWorld(std::int32_t columns, std::int32_t rows, std::int32_t agents, std::uint64_t seed,
@@ -142,6 +143,8 @@ private:
     FreeList stopped;
     // The cells of the lane's band of rows that aggregated in the step.
     std::vector<std::int32_t> newInBand;
+    // The cells whose counts carried out of their low bits, once a carry.
+    std::vector<std::size_t> carried;
   };
 
   // Calls work(lane) for every lane, on the lanes' threads.

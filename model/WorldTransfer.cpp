@@ -27,7 +27,7 @@ void TakeCells(const World& world, FastField& field, FastField::TouchedList& tou
   }
 }
 
-FastAgents::FreeList TakeAgents(const World& world, FastField& field) {
+FastAgents::FreeList TakeAgents(const World& world, FastField& field, FastAgents::HeadingList& headings) {
   FastAgents::FreeList free;
   for (std::size_t i = 0; i < world.Agents.size(); ++i) {
     const TAgent& agent = world.Agents[i];
@@ -42,8 +42,8 @@ FastAgents::FreeList TakeAgents(const World& world, FastField& field) {
     if (agent.Moving == 1) {
       const std::int32_t heading = Rules::ReducedDegrees(agent.Heading);
       if (heading % 45 != 0) throw std::invalid_argument("a free agent's heading is not a multiple of 45");
-      free.push_back(
-          FastAgents::MakeFree(static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY, heading / 45));
+      free.push_back(FastAgents::MakeFree(static_cast<std::int32_t>(i), agent.PositionX, agent.PositionY));
+      headings[i] = static_cast<std::uint8_t>(heading / 45);
     } else {
       if (!field.Aggregated(cell)) throw std::invalid_argument("an attached agent stands on an open cell");
       field.Attach(cell);
@@ -63,7 +63,7 @@ std::vector<TAgent> AgentsOf(const FastAgents& agents, bool turned) {
   }
   agents.ForEachFree([&](const FastAgents::FreeAgent& agent) {
     TAgent& to = out[agent.index];
-    const auto direction = static_cast<std::int32_t>(agent.direction);
+    const std::int32_t direction = agents.DirectionOf(agent);
     to.Moving = 1;
     to.PositionX = static_cast<std::int32_t>(agent.x);
     to.PositionY = static_cast<std::int32_t>(agent.y);
@@ -76,7 +76,7 @@ std::vector<TAgent> AgentsOf(const FastAgents& agents, bool turned) {
   });
   for (const FastAgents::FreeAgent& agent : agents.Stopped()) {
     TAgent& to = out[agent.index];
-    const auto direction = static_cast<std::int32_t>(agent.direction);
+    const std::int32_t direction = agents.DirectionOf(agent);
     to.Moving = 0;
     to.PositionX = static_cast<std::int32_t>(agent.x);
     to.PositionY = static_cast<std::int32_t>(agent.y);

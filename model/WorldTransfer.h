@@ -18,9 +18,10 @@ class World;
 void TakeCells(const World& world, FastField& field, FastField::TouchedList& touched);
 // A world's agents: the attached ones into the States of their cells, which
 // must be aggregated, and the free ones, whose headings must be multiples
-// of 45 degrees, into the list returned, in agent order. Every agent must
-// stand on the field; std::invalid_argument otherwise.
-FastAgents::FreeList TakeAgents(const World& world, FastField& field);
+// of 45 degrees, into the list returned, in agent order, their directions
+// into headings, which must hold every agent. Every agent must stand on the
+// field; std::invalid_argument otherwise.
+FastAgents::FreeList TakeAgents(const World& world, FastField& field, FastAgents::HeadingList& headings);
 
 // Every agent as World holds it, once the fast world has turned them
 // (stepped) or not.

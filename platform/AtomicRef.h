@@ -17,8 +17,14 @@ public:
   T fetch_add(T delta, std::memory_order order) const {
     return __atomic_fetch_add(value_, delta, Builtin(order));
   }
+  bool compare_exchange_weak(T& expected, T desired, std::memory_order order) const {
+    return __atomic_compare_exchange_n(value_, &expected, desired, true, Builtin(order), Builtin(order));
+  }
   T fetch_or(T bits, std::memory_order order) const {
     return __atomic_fetch_or(value_, bits, Builtin(order));
+  }
+  T fetch_and(T bits, std::memory_order order) const {
+    return __atomic_fetch_and(value_, bits, Builtin(order));
   }
 
 private:

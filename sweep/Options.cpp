@@ -170,12 +170,8 @@ std::vector<PopulationItem> Populations(const SettingText& setting) {
     // A value typed as such reaches the world as typed, as the window's field
     // would; a range's values as their decimal texts.
     std::string text = item.range ? IntToStr(value) : item.text;
-    std::int32_t count = 0;
-    try {
-      count = std::max(0, World::PopulationSize(text, Options::MaxAgents));
-    } catch (const EPopulationTooLarge& error) {
-      throw EPopulationTooLarge(setting.origin + ": " + error.Message());
-    }
+    // Every 32-bit count is one the fast step holds.
+    const std::int32_t count = std::max(0, World::PopulationSize(text, Options::MaxAgents));
     if (const auto [at, added] = meaning.emplace(count, text); !added)
       throw UsageError(setting.origin + ": '" + text + "' places " + std::to_string(count) + " agents, as '" +
                        at->second + "' does: the same combination twice in '" + setting.text + "'");
@@ -270,7 +266,7 @@ const OptionRow kOptions[] = {
      .fallback = "2000",
      .key = "agents",
      .section = HelpSection::Model,
-     .help = "population size, read like the window's field, up to 134217727; a run needing more memory "
+     .help = "population size, read like the window's field, up to 2147483647; a run needing more memory "
              "than is free (or than --memory) is refused before any starts",
      .take = [](Options& o, const SettingText& v) { o.agents = Populations(v); },
      .said = [](const Options& o) -> std::optional<std::string> {

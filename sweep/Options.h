@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -58,7 +59,7 @@ struct Options {
   // The fields and populations of the fast step; a run that would not fit in
   // the memory at hand is refused before it starts.
   static constexpr std::int32_t MaxCells = 16384;
-  static constexpr std::int32_t MaxAgents = (std::int32_t{1} << 27) - 1;
+  static constexpr std::int32_t MaxAgents = std::numeric_limits<std::int32_t>::max();
   static constexpr std::int32_t MaxRuns = 100'000;
   // All runs of a sweep together: the plan holds every run before the first
   // starts, a few hundred bytes each.

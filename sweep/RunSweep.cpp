@@ -130,10 +130,35 @@ void NameOutputs(SweepOutputs::Settings& settings, const Options& options, Table
   settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
 }
 
+// The combinations of a sweep that varies --cells in groups that differ only
+// in the side: the field changes fastest in the plan, so the combinations of
+// a group lie one after the other.
+void SizeGroups(const ExperimentPlan& plan, std::vector<SweepOutputs::Combination>& combinations) {
+  const std::vector<Combination>& all = plan.combinations;
+  const bool varies = std::any_of(all.begin(), all.end(), [&](const Combination& c) {
+    return c.field.GivenAsCells() && c.field != all.front().field;
+  });
+  if (!varies) return;
+  for (std::size_t first = 0, end = 0; first < all.size(); first = end) {
+    std::string sides;
+    for (end = first; end < all.size() && all[end].agents == all[first].agents &&
+                      all[end].threshold == all[first].threshold;
+         ++end)
+      sides += (sides.empty() ? "" : ",") + std::to_string(all[end].field.columns);
+    const std::string group = "agents=" + std::to_string(all[first].agents.count) +
+                              " threshold=" + std::to_string(all[first].threshold) + " cells=" + sides;
+    for (std::size_t i = first; i < end; ++i) {
+      combinations[i].sizeGroup = group;
+      combinations[i].side = all[i].field.columns;
+    }
+  }
+}
+
 std::vector<SweepOutputs::Combination> Combinations(const ExperimentPlan& plan) {
   std::vector<SweepOutputs::Combination> combinations;
   for (const Combination& c : plan.combinations)
     combinations.push_back({CombinationLabel(c), plan.replicates});
+  SizeGroups(plan, combinations);
   for (std::size_t index = 0; index < plan.runs.size(); ++index)
     combinations[static_cast<std::size_t>(plan.runs[index].combination)].lastRun = index;
   return combinations;

@@ -1,5 +1,7 @@
 #include "sweep/Summary.h"
 
+#include "sweep/FiniteSize.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -66,6 +68,20 @@ std::string SummaryLine(const RunResult& r) {
   line += " steps_per_s=" + FixedText(rate, RateDecimals(rate));
   return line;
 }
+
+namespace {
+
+// " NAME=VALUE", and " NAME_reason=REASON" after it when it has one, for each.
+std::string MeasuresText(const std::vector<Measure>& measures) {
+  std::string text;
+  for (const Measure& m : measures) {
+    text += " " + m.name + "=" + FixedText(m.value, m.decimals);
+    if (!m.reason.empty()) text += " " + m.name + "_reason=" + m.reason;
+  }
+  return text;
+}
+
+} // namespace
 
 const char* const kClustersNotKept = "clusters-not-kept";
 
@@ -150,7 +166,8 @@ CombinationSummary CombinationSums::Summary() const {
   if (withClusters_ < counted_)
     for (Measure& m : summary.ensemble) {
       m.value = std::nan("");
-      m.reason = &m == &summary.ensemble.front() ? kClustersNotKept : "";
+      m.reason =
+          &m == &summary.ensemble.front() || m.name == "ensemble_dimension_bias" ? kClustersNotKept : "";
     }
   return summary;
 }
@@ -176,11 +193,11 @@ std::vector<std::string> CombinationLines(const std::string& label, const Combin
       (summary.clustersRuns == summary.counted ? ""
                                                : " clusters_runs=" + std::to_string(summary.clustersRuns)) +
       " clusters_in_all=" + std::to_string(summary.clustersInAll);
-  for (const Measure& m : summary.ensemble) {
-    ensemble += " " + m.name + "=" + FixedText(m.value, m.decimals);
-    if (!m.reason.empty()) ensemble += " " + m.name + "_reason=" + m.reason;
-  }
-  return {lines[0], lines[1], lines[2], ensemble};
+  return {lines[0], lines[1], lines[2], ensemble + MeasuresText(summary.ensemble)};
+}
+
+std::string SizeLimitLine(const std::string& label, const std::vector<Measure>& limits) {
+  return "limit " + label + MeasuresText(limits);
 }
 
 SummaryFile::Format SummaryFile::FormatFor(const std::string& path) {
@@ -193,7 +210,8 @@ SummaryFile::Format SummaryFile::FormatFor(const std::string& path) {
 SummaryFile::SummaryFile(Format format, std::string provenance)
     : format_(format), text_(std::move(provenance)) {}
 
-void SummaryFile::Add(const RunResult& first, const CombinationSummary& summary) {
+void SummaryFile::Add(const RunResult& first, const CombinationSummary& summary,
+                      const std::vector<Measure>& limits) {
   // Fields in column order: a number (NaN when missing) or, for a reason, a
   // text (empty when there is none). The rate stays out: files hold no times.
   struct Field {
@@ -220,6 +238,12 @@ void SummaryFile::Add(const RunResult& first, const CombinationSummary& summary)
   for (const Measure& m : summary.ensemble) {
     fields.push_back({m.name, m.value, {}});
     if (MeasureHasReason(m.name)) fields.push_back({m.name + "_reason", 0.0, m.reason});
+  }
+  // Every extrapolation has its reason column, whether or not it has a
+  // reason: the header is the same for every group.
+  for (const Measure& m : limits) {
+    fields.push_back({m.name, m.value, {}});
+    if (m.name.ends_with(kLimitSuffix)) fields.push_back({m.name + "_reason", 0.0, m.reason});
   }
 
   if (format_ == Format::JsonLines) {

@@ -70,6 +70,12 @@ CombinationSummary Summarise(const std::vector<const RunResult*>& runs, bool exc
 // digits, however small it is.
 std::vector<std::string> CombinationLines(const std::string& label, const CombinationSummary& summary);
 
+// The line of a group of combinations that differ only in the side of
+// their field ("agents=2000 threshold=7 cells=64,128,256"), after the lines
+// of its last: "limit", then the group, then each dimension's extrapolation
+// to an infinite field (SizeExtrapolation::Measures).
+std::string SizeLimitLine(const std::string& label, const std::vector<Measure>& limits);
+
 // The same summary gathered one run at a time, so that a sweep keeps no run
 // for it: running sums (Welford's for the deviations), the reasons counted,
 // and the ensemble's clusters. excludeCapped leaves the capped runs out of
@@ -115,8 +121,12 @@ public:
 
   // provenance: the lines ahead of the rows (ProvenanceText of the format).
   SummaryFile(Format format, std::string provenance);
-  // first: one run of the combination, for its parameters.
-  void Add(const RunResult& first, const CombinationSummary& summary);
+  // first: one run of the combination, for its parameters; limits: the
+  // extrapolations of its group (SizeExtrapolation::Measures) when the
+  // sweep varies the field's side, the same for every combination of the
+  // group, after the ensemble's figures, each NAME_limit with its reason.
+  void Add(const RunResult& first, const CombinationSummary& summary,
+           const std::vector<Measure>& limits = {});
   const std::string& Text() const { return text_; }
 
 private:

@@ -254,16 +254,34 @@ void SweepOutputs::Settle(bool all) {
   for (; settled_ < combinations_.size() && (all || combinations_[settled_].lastRun < next_); ++settled_) {
     // Its sums are done with: a plan of a million combinations keeps none.
     const std::unique_ptr<Sums> done = std::move(sums_[settled_]);
-    if (!done) continue;
-    const bool lines = combinations_[settled_].replicates >= 2;
-    if (!lines && !summaryFile_) continue;
-    const CombinationSummary summary = done->sums.Summary();
-    if (!settings_.excludeCapped) cappedInMeans_ += summary.capped;
-    if (lines)
-      for (std::string& line : CombinationLines(combinations_[settled_].label, summary))
-        meanLines_.push_back(std::move(line));
-    if (summaryFile_) summaryFile_->Add(done->first, summary);
+    const Combination& combination = combinations_[settled_];
+    const bool lines = combination.replicates >= 2;
+    if (done && (lines || summaryFile_)) {
+      CombinationSummary summary = done->sums.Summary();
+      if (!settings_.excludeCapped) cappedInMeans_ += summary.capped;
+      if (lines)
+        for (std::string& line : CombinationLines(combination.label, summary))
+          meanLines_.push_back(std::move(line));
+      if (combination.sizeGroup.empty()) {
+        if (summaryFile_) summaryFile_->Add(done->first, summary);
+      } else {
+        sizeGroup_.extrapolation.Add(combination.side, summary);
+        if (summaryFile_) sizeGroup_.rows.emplace_back(std::move(done->first), std::move(summary));
+      }
+    }
+    const bool groupEnds = settled_ + 1 == combinations_.size() ||
+                           combinations_[settled_ + 1].sizeGroup != combination.sizeGroup;
+    if (!combination.sizeGroup.empty() && groupEnds) EndSizeGroup(combination);
   }
+}
+
+void SweepOutputs::EndSizeGroup(const Combination& last) {
+  const std::vector<Measure> limits = sizeGroup_.extrapolation.Measures();
+  // A group none of whose runs ended has nothing to extrapolate.
+  if (last.replicates >= 2 && !limits.empty()) meanLines_.push_back(SizeLimitLine(last.sizeGroup, limits));
+  for (const auto& [first, summary] : sizeGroup_.rows)
+    summaryFile_->Add(first, summary, limits);
+  sizeGroup_ = {};
 }
 
 void SweepOutputs::Release() {

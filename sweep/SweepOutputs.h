@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sweep/FiniteSize.h"
 #include "sweep/OutputFile.h"
 #include "sweep/RunTable.h"
 #include "sweep/StepSeries.h"
@@ -68,6 +69,12 @@ public:
     // The plan index of its last run: once the runs up to it are in, its
     // figures are final and its sums go. SIZE_MAX: at the end.
     std::size_t lastRun = SIZE_MAX;
+    // In a sweep that varies the field's side: the group of combinations
+    // that differ only in it, one after the other in the plan, as its limit
+    // line names it ("agents=2000 threshold=7 cells=64,128,256"), and this
+    // combination's side. Empty in any other sweep.
+    std::string sizeGroup = {};
+    std::int32_t side = 0;
   };
 
   // runs: the number of runs in the plan; willRun: the plan indices that
@@ -129,6 +136,9 @@ private:
   // The mean lines and summary row of the combinations whose runs are all
   // in (all of them: at the end), in combination order.
   void Settle(bool all);
+  // The limit line and the summary rows of the size group that ends with
+  // this combination.
+  void EndSizeGroup(const Combination& last);
   void WriteRun(std::size_t index);
   // The buffered series rows, then the table rows, into their files.
   void Flush();
@@ -162,6 +172,13 @@ private:
   // Combinations before this one are settled: their mean lines and summary
   // row made, in combination order.
   std::size_t settled_ = 0;
+  // The size group settling: its extrapolation so far, and its summary rows,
+  // which carry it and so wait for its last combination.
+  struct SizeGroup {
+    SizeExtrapolation extrapolation;
+    std::vector<std::pair<RunResult, CombinationSummary>> rows;
+  };
+  SizeGroup sizeGroup_;
   std::vector<std::string> meanLines_;
   std::optional<SummaryFile> summaryFile_;
   std::size_t cappedInMeans_ = 0;

@@ -3,10 +3,12 @@
 // the 32-bit range of a cell's count. Every run checks as it goes that the
 // counts are exact or stop at the top of their range (never wrap), that the
 // step count and its label stay right, and reports the step rate and the
-// resident memory at start and end.
+// resident memory at start and end. A field of 8192 x 8192 cells at the
+// default density is stepped by the window's step and by the fast one, on one
+// thread and on four, and compared cell by cell and agent by agent.
 //
 //   soak [--literal-seconds=S | --literal-steps=N] [--fast-steps=N] [--grown-steps=N] [--compare-steps=N]
-//   [--setups=N]
+//   [--setups=N] [--large-steps=N]
 //
 // Exits non-zero when a check fails.
 #include "bench/BenchWorld.h"
@@ -341,6 +343,47 @@ void SetupChurn(std::int64_t setups) {
               static_cast<long long>(setups), RssKiB());
 }
 
+// The large field: a fresh setup of the fast step in cell order, and the
+// window's step from the same seed; 0 steps leaves it out.
+void LargeField(std::int64_t steps) {
+  if (steps <= 0) return;
+  constexpr std::int32_t kSide = 8192;
+  constexpr std::int32_t kAgents = 7'360'000;
+  const long rssStart = RssKiB();
+  World literal;
+  BuildWorld(literal, kSide, kSide, std::to_string(kAgents), 8192);
+  FastWorld single(kSide, kSide, kAgents, 8192);
+  FastWorld shared(kSide, kSide, kAgents, 8192, FastWorld::kRebasePeriod, FastWorld::Layout::BySize, 4);
+  const auto start = Clock::now();
+  for (std::int64_t step = 0; step < steps; ++step) {
+    literal.Step("7");
+    single.Step(7);
+    shared.Step(7);
+    Expect(single.FreeCount() == literal.FreeCount && shared.FreeCount() == literal.FreeCount &&
+               single.FreeAgents() == shared.FreeAgents() &&
+               single.AggregatedInLastStep() == shared.AggregatedInLastStep(),
+           "8192 x 8192: the free agents and the new cells of step " + std::to_string(step + 1));
+  }
+  const double seconds = Seconds(start);
+  bool cells = true;
+  for (std::int32_t r = 0; cells && r < kSide; ++r)
+    for (std::int32_t c = 0; cells && c < kSide; ++c) {
+      const TCell& cell = std::as_const(literal).Cells.At(c, r);
+      cells = single.State(c, r) == cell.State && shared.State(c, r) == cell.State &&
+              single.Aggregated(c, r) == (cell.GreenLevel != 0) && shared.Aggregated(c, r) == (cell.GreenLevel != 0);
+    }
+  Expect(cells, "8192 x 8192: every cell");
+  for (const FastWorld* fast : {&single, &shared}) {
+    const std::vector<TAgent> agents = fast->Agents();
+    bool same = agents.size() == literal.Agents.size();
+    for (std::size_t i = 0; same && i < agents.size(); ++i)
+      same = agents[i].Moving == literal.Agents[i].Moving && agents[i].PositionX == literal.Agents[i].PositionX &&
+             agents[i].PositionY == literal.Agents[i].PositionY && agents[i].Heading == literal.Agents[i].Heading;
+    Expect(same, "8192 x 8192: every agent");
+  }
+  Report("8192 x 8192, both steps, 3 worlds", steps, seconds, rssStart, RssKiB());
+}
+
 std::int64_t Option(int argc, char** argv, const std::string& name, std::int64_t fallback) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -359,12 +402,14 @@ int main(int argc, char** argv) {
   const std::int64_t grownSteps = Option(argc, argv, "grown-steps", 2'000'000);
   const std::int64_t compareSteps = Option(argc, argv, "compare-steps", 20'000);
   const std::int64_t setups = Option(argc, argv, "setups", 100'000);
+  const std::int64_t largeSteps = Option(argc, argv, "large-steps", 12);
 
   LiteralDefault(literalSeconds, literalSteps);
   FastDefault(fastSteps, compareSteps);
   GrownSingleCell(grownSteps, fastSteps);
   GrownDefault();
   SetupChurn(setups);
+  LargeField(largeSteps);
   if (failures > 0) {
     std::printf("soak: %d checks failed\n", failures);
     return 1;

@@ -105,6 +105,9 @@ def _sweep_of_seeds(seeds, keywords, progress):
     frames = tuple(_renumbered(parts, key) for key in range(len(parts[0])))
     for frame in frames:
         frame.attrs["seeds"] = seeds
+        # Each seed's sweep had one replicate: no size had an error to weigh
+        # its mean by, and the extrapolation of one seed is none of them all.
+        frame.attrs.pop("finite_size", None)
     return frames if len(frames) > 1 else frames[0]
 
 
@@ -138,7 +141,11 @@ def sweep(agents=2000, threshold=7, cells=None, runs=10, seed=1, jobs=None, ever
 
     Returns the table as a DataFrame, one row per run in plan order, with
     the runner's columns; its attrs hold the provenance (program, revision,
-    random generator, options). With every or csv, returns (table, series).
+    random generator, options), and for a sweep of several cells
+    ``attrs["finite_size"]``: each dimension extrapolated in 1/L to an
+    infinite field, one row per group of combinations that differ only in
+    cells (``finite_size`` of the sweep's summary). A sweep of seeds has
+    none. With every or csv, returns (table, series).
 
     Ctrl-C stops the sweep as it stops the runner: the runs finished so far
     are written (with table, a later resume=True goes on from them), and
@@ -156,6 +163,9 @@ def sweep(agents=2000, threshold=7, cells=None, runs=10, seed=1, jobs=None, ever
         if table is None and not resume:
             keywords["table"] = os.path.join(scratch, "table.csv")
         with_series = every is not None or csv is not None
+        # The summary holds the extrapolation over the sizes, if any.
+        if summary is None:
+            keywords["summary"] = os.path.join(scratch, "summary.csv")
         if with_series and csv is None:
             keywords["csv"] = os.path.join(scratch, "series.csv")
         frames = ((keywords["table"], table is not None),) + (((keywords["csv"], csv is not None),) if with_series
@@ -178,7 +188,33 @@ def sweep(agents=2000, threshold=7, cells=None, runs=10, seed=1, jobs=None, ever
         if report.failed:
             raise RuntimeError(report.problems.strip() or "a run of the sweep failed")
         kept = [_read_back(path, named) for path, named in frames]
+        # A resumed sweep with nothing left to run writes no summary.
+        if os.path.exists(keywords["summary"]):
+            means = read_table(keywords["summary"])
+            if any(_is_limit(name) for name in means.columns):
+                kept[0].attrs["finite_size"] = finite_size(means)
         return tuple(kept) if with_series else kept[0]
+
+
+def _is_limit(column):
+    """Whether a summary's column is one of an extrapolation's."""
+    return column.endswith("_limit") or "_limit_" in column
+
+
+def finite_size(summary):
+    """The extrapolations in 1/L of a summary (``read_table`` of the
+    runner's --summary file) of a sweep over several cells: one row per
+    group of combinations that differ only in cells, with agents, threshold,
+    cells (the sides, a tuple) and for each dimension NAME the summary's
+    NAME_limit (the figure of an infinite field), NAME_limit_se,
+    NAME_limit_slope, NAME_limit_chi2, NAME_limit_n and NAME_limit_reason.
+    A summary of any other sweep has none of these columns, and the frame
+    only agents, threshold and cells."""
+    limits = [name for name in summary.columns if _is_limit(name)]
+    group = ["agents", "threshold"]
+    sides = summary.groupby(group, sort=False)["columns"].agg(tuple).rename("cells")
+    frame = summary.drop_duplicates(group)[group + limits].join(sides, on=group)
+    return frame[group + ["cells"] + limits].reset_index(drop=True)
 
 
 def _provenance(lines):

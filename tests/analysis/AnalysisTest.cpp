@@ -224,11 +224,87 @@ TEST_P(LatticeDlaCorrected, LiesWithinTwoErrorsOfDla) {
   const FieldAnalysis analysis = AnalyseField(Placed(401, Dla(GetParam(), 5000), 200, 200));
   for (const char* name : {"mass_dimension", "box_dimension", "correlation_dimension"}) {
     const double corrected = Value(analysis, name) - Value(analysis, std::string(name) + "_bias");
-    EXPECT_NEAR(corrected, analysis::kDlaDimension, 2.0 * Value(analysis, std::string(name) + "_error")) << name;
+    EXPECT_NEAR(corrected, analysis::kDlaDimension, 2.0 * Value(analysis, std::string(name) + "_error"))
+        << name;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LatticeDlaCorrected, ::testing::Values(1u, 2u, 3u));
+
+// The bias is DLA's; shapes unlike DLA are held by the shape term in the
+// error, the spread of the corrected figures. Box counting's DLA bias alone
+// over-corrects a filled square by 0.15 and a gasket by 0.25.
+struct KnownCase {
+  const char* name;
+  std::int32_t side;
+  Shape shape;
+  double dimension;
+};
+
+std::ostream& operator<<(std::ostream& out, const KnownCase& c) { return out << c.name; }
+
+class CorrectedKnownShapes : public ::testing::TestWithParam<KnownCase> {};
+
+TEST_P(CorrectedKnownShapes, LieWithinTwoErrorsOfTheKnownDimension) {
+  const KnownCase& c = GetParam();
+  const FieldAnalysis analysis = AnalyseField(Placed(c.side, c.shape, c.side / 3, c.side / 4));
+  for (const char* name : {"mass_dimension", "box_dimension", "correlation_dimension"}) {
+    const double bias = Value(analysis, std::string(name) + "_bias");
+    ASSERT_FALSE(std::isnan(bias)) << name << ": the fixture must lie within the reference's masses";
+    EXPECT_NEAR(Value(analysis, name) - bias, c.dimension,
+                2.0 * Value(analysis, std::string(name) + "_error"))
+        << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, CorrectedKnownShapes,
+    ::testing::Values(KnownCase{"filled square", 97, Square(61), 2.0}, KnownCase{"disc", 97, Disc(30), 2.0},
+                      KnownCase{"gasket", 101, Gasket(6), std::log(3.0) / std::log(2.0)},
+                      KnownCase{"carpet", 131, Carpet(4), std::log(8.0) / std::log(3.0)},
+                      KnownCase{"Vicsek cross", 131, VicsekCross(4), std::log(5.0) / std::log(3.0)},
+                      KnownCase{"Vicsek saltire", 131, VicsekSaltire(4), std::log(5.0) / std::log(3.0)},
+                      KnownCase{"percolation", 151, Percolation(1, 96), kPercolationDimension},
+                      KnownCase{"lattice DLA", 301, Dla(6, 2000), analysis::kDlaDimension}),
+    [](const auto& test) { return CaseName(test.param.name); });
+
+struct ShapeTermCase {
+  const char* name;
+  std::vector<double> figures;
+  std::vector<double> biases;
+  // The shape term each calibrated error gains, in quadrature.
+  double term;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShapeTermCase& c) { return out << c.name; }
+
+class ShapeTerm : public ::testing::TestWithParam<ShapeTermCase> {};
+
+TEST_P(ShapeTerm, IsHalfTheSpreadOfTheCorrectedFigures) {
+  const ShapeTermCase& c = GetParam();
+  std::vector<analysis::Calibration> calibrations;
+  for (const double bias : c.biases)
+    calibrations.push_back(std::isnan(bias) ? analysis::Calibration{bias, bias, "mass-outside-reference"}
+                                            : analysis::Calibration{bias, 0.03, ""});
+  analysis::AddShapeTerm(calibrations, c.figures);
+  for (std::size_t i = 0; i < calibrations.size(); ++i) {
+    if (std::isnan(c.biases[i])) {
+      EXPECT_TRUE(std::isnan(calibrations[i].error)) << i;
+      continue;
+    }
+    EXPECT_NEAR(calibrations[i].error, std::hypot(0.03, c.term), 1e-12) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShapeTerm,
+    ::testing::Values(
+        ShapeTermCase{"agreeing after correction", {1.75, 1.55, 1.66}, {0.04, -0.16, -0.05}, 0.0},
+        ShapeTermCase{"parting", {2.0, 2.0, 2.0}, {0.02, -0.16, -0.06}, 0.09},
+        ShapeTermCase{"one uncalibrated", {1.9, 1.7, 1.8}, {0.02, std::nan(""), -0.06}, 0.01},
+        ShapeTermCase{"one alone takes its bias", {1.9, 1.7, 1.8}, {std::nan(""), -0.16, std::nan("")}, 0.16},
+        ShapeTermCase{"none calibrated", {1.9, 1.7, 1.8}, {std::nan(""), std::nan(""), std::nan("")}, 0.0}),
+    [](const auto& test) { return CaseName(test.param.name); });
 
 class LatticeDla : public ::testing::TestWithParam<unsigned> {};
 
@@ -322,7 +398,8 @@ FieldMask Turned(const FieldMask& field, Orientation o) {
   return turned;
 }
 
-FieldMask OnField(std::int32_t columns, std::int32_t rows, const Shape& shape, std::int64_t c, std::int64_t r) {
+FieldMask OnField(std::int32_t columns, std::int32_t rows, const Shape& shape, std::int64_t c,
+                  std::int64_t r) {
   FieldMask field = Blank(columns, rows);
   for (const auto& [dc, dr] : shape)
     Mark(field, c + dc, r + dr);
@@ -354,16 +431,12 @@ TEST_P(Invariance, ShiftsMirrorsAndTurnsOfTheFieldChangeNoFigure) {
     others.emplace_back("orientation " + std::to_string(static_cast<int>(o)) + " shifted",
                         Moved(Turned(field, o), 13, field.rows / 3));
   }
-  // Round an axis a cluster wraps round, the boxes are laid from the field's
-  // edge (docs/analysis.md): their count is the one figure that may move.
-  const bool wraps = Value(original, "wraps") == 1.0;
   for (const auto& [how, other] : others) {
     const FieldAnalysis moved = AnalyseField(other);
     ASSERT_EQ(moved.measures.size(), original.measures.size());
     for (std::size_t i = 0; i < original.measures.size(); ++i) {
       const Measure& a = original.measures[i];
       const Measure& b = moved.measures[i];
-      if (wraps && a.name.starts_with("box_dimension")) continue;
       EXPECT_EQ(std::isnan(b.value), std::isnan(a.value)) << a.name << ", " << how;
       if (!std::isnan(a.value)) {
         EXPECT_NEAR(b.value, a.value, 1e-9 * std::max(1.0, std::abs(a.value))) << a.name << ", " << how;
@@ -409,6 +482,7 @@ std::vector<InvariantCase> InvariantCases() {
       {"Vicsek saltire depth 5", [] { return Placed(283, VicsekSaltire(5), 3, 5); }},
       {"lattice DLA 5000", [] { return Placed(401, Dla(1, 5000), 200, 200); }},
       {"random walks", [] { return Placed(211, Walks(23), 105, 105); }},
+      {"percolation cluster", [] { return Placed(151, Percolation(1, 96), 20, 30); }},
       // Every row held, without a loop round the torus.
       {"staircase through every row", [] { return OnField(200, 60, Staircase(60), 7, 0); }},
       {"staircase as tall as a square field", [] { return OnField(80, 80, Line(79, 1, 1), 0, 0); }},
@@ -418,7 +492,20 @@ std::vector<InvariantCase> InvariantCases() {
       {"DLA through every row", [] { return OnField(300, 90, Dla(2, 3000), 150, 45); }},
       {"comb evenly round the columns", Comb},
       {"ring round the torus", [] { return OnField(50, 40, Line(50, 1, 0), 0, 20); }},
-      {"full", [] { return FieldMask{37, 29, std::vector<std::uint8_t>(37 * 29, 1)}; }},
+      // Clusters that wrap: the boxes are laid from where the cluster is cut
+      // open, which moves with it.
+      {"DLA on a ring round the torus",
+       [] {
+         FieldMask field = OnField(160, 120, Dla(5, 2500), 80, 60);
+         for (std::int64_t c = 0; c < 160; ++c)
+           Mark(field, c, 60);
+         return field;
+       }},
+
+      {"full",
+       [] {
+         return FieldMask{37, 29, std::vector<std::uint8_t>(37 * 29, 1)};
+       }},
   };
   for (const double fraction : {0.3, 0.4, 0.5, 0.6})
     cases.push_back({fraction == 0.3   ? "scatter 30"
@@ -485,8 +572,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fractions, RandomScatter,
     ::testing::Values(ScatterCase{0.05, Scatter::NoRange}, ScatterCase{0.1, Scatter::NoRange},
                       ScatterCase{0.2, Scatter::NoRange}, ScatterCase{0.3, Scatter::NoRange},
-                      ScatterCase{0.35, Scatter::Dust}, ScatterCase{0.4, Scatter::FractalLooking}, ScatterCase{0.5, Scatter::FillsThePlane},
-                      ScatterCase{0.6, Scatter::FillsThePlane}),
+                      ScatterCase{0.35, Scatter::Dust}, ScatterCase{0.4, Scatter::FractalLooking},
+                      ScatterCase{0.5, Scatter::FillsThePlane}, ScatterCase{0.6, Scatter::FillsThePlane}),
     [](const auto& test) { return std::to_string(static_cast<int>(test.param.fraction * 100)); });
 
 // ---------------------------------------------------------------------------
@@ -640,6 +727,44 @@ TEST(Ensemble, FindsThePowerLawOfMassAndRadius) {
   EXPECT_NEAR(Find(EnsembleMeasures(lines), "ensemble_dimension").value, 1.0, 1e-9);
 }
 
+// Clusters with exactly the radii lattice DLA of their masses has in the
+// reference: the bias is what their slope lies off 1.71, so the corrected
+// figure is 1.71 whatever the masses; one heavier than the reference has no
+// bias, and says so.
+TEST(Ensemble, BiasIsTheSlopeOfDlaOfTheSameMasses) {
+  for (const std::vector<std::int64_t>& masses : {std::vector<std::int64_t>{10, 14, 23, 40, 77, 130, 300},
+                                                  std::vector<std::int64_t>{12, 12, 15, 31, 31, 64, 180},
+                                                  std::vector<std::int64_t>{600, 1500, 7000, 30000}}) {
+    std::vector<ClusterShape> clusters;
+    for (const std::int64_t mass : masses)
+      clusters.push_back({mass, std::exp(analysis::DlaLogRadius(mass).logRadius)});
+    const std::vector<Measure> measures = EnsembleMeasures(clusters);
+    const double bias = Find(measures, "ensemble_dimension_bias").value;
+    EXPECT_NEAR(Find(measures, "ensemble_dimension").value - bias, analysis::kDlaDimension, 1e-9)
+        << masses[0];
+    // Lone, the correction is as uncertain as it is large.
+    EXPECT_GE(Find(measures, "ensemble_dimension_error").value, std::abs(bias)) << masses[0];
+    EXPECT_EQ(Find(measures, "ensemble_dimension_bias").reason, "") << masses[0];
+    clusters.push_back({60000, 150.0});
+    const std::vector<Measure> heavier = EnsembleMeasures(clusters);
+    EXPECT_FALSE(std::isnan(Find(heavier, "ensemble_dimension").value));
+    EXPECT_TRUE(std::isnan(Find(heavier, "ensemble_dimension_bias").value));
+    EXPECT_TRUE(std::isnan(Find(heavier, "ensemble_dimension_error").value));
+    EXPECT_EQ(Find(heavier, "ensemble_dimension_bias").reason, "mass-outside-reference");
+  }
+  // Clusters all of one mass leave DLA no slope to give.
+  const std::vector<Measure> oneMass = EnsembleMeasures({{50, 2.0}, {50, 3.0}, {50, 7.0}});
+  EXPECT_FALSE(std::isnan(Find(oneMass, "ensemble_dimension").value));
+  EXPECT_TRUE(std::isnan(Find(oneMass, "ensemble_dimension_bias").value));
+  EXPECT_TRUE(std::isnan(Find(oneMass, "ensemble_dimension_error").value));
+  EXPECT_EQ(Find(oneMass, "ensemble_dimension_bias").reason, "no-spread-in-size");
+  // Light DLA is more compact than its dimension says: the bias is negative.
+  std::vector<ClusterShape> light;
+  for (const std::int64_t mass : {10, 20, 40, 100, 250})
+    light.push_back({mass, std::exp(analysis::DlaLogRadius(mass).logRadius)});
+  EXPECT_LT(Find(EnsembleMeasures(light), "ensemble_dimension_bias").value, -0.05);
+}
+
 TEST(Ensemble, SystematicErrorIsTheSpreadAsTheLowerCutDoubles) {
   // Light clusters on a line of slope 1.5, heavy ones on a line of slope 2
   // through the same point: the cuts at 20 and 40 cells see less of the
@@ -664,7 +789,8 @@ TEST(Ensemble, SystematicErrorIsTheSpreadAsTheLowerCutDoubles) {
   EXPECT_DOUBLE_EQ(Find(measures, "ensemble_dimension").value, slopes[0]);
   EXPECT_NEAR(Find(measures, "ensemble_dimension_sys").value,
               (*std::max_element(std::begin(slopes), std::end(slopes)) -
-               *std::min_element(std::begin(slopes), std::end(slopes))) / 2.0,
+               *std::min_element(std::begin(slopes), std::end(slopes))) /
+                  2.0,
               1e-12);
   EXPECT_GT(Find(measures, "ensemble_dimension_sys").value, 0.01);
 }
@@ -748,7 +874,9 @@ TEST_P(EnsembleWithout, SaysWhy) {
   for (std::size_t i = 0; i < measures.size(); ++i) {
     EXPECT_EQ(measures[i].name, EnsembleMeasureNames()[i]);
     EXPECT_TRUE(std::isnan(measures[i].value)) << measures[i].name;
-    EXPECT_EQ(measures[i].reason, i == 0 ? GetParam().reason : "") << measures[i].name;
+    // The figure says why, and its bias with it.
+    const bool says = i == 0 || measures[i].name == "ensemble_dimension_bias";
+    EXPECT_EQ(measures[i].reason, says ? GetParam().reason : "") << measures[i].name;
   }
 }
 

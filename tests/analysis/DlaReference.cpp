@@ -1,6 +1,7 @@
 // The reference ensemble the analysis calibrates its dimensions against:
 // lattice DLA grown by known_shapes::Dla, a dozen seeds at each of a ladder
-// of masses, each measured as a run's largest cluster is. Writes the table
+// of masses, each measured as a run's largest cluster is, and the radius of
+// gyration of each (the ensemble dimension's reference). Writes the table
 // analysis/DlaReference.inc holds (scripts/dla-reference.sh):
 //
 //   dla_reference [largest mass]
@@ -24,14 +25,15 @@ namespace {
 
 using namespace known_shapes;
 
-constexpr std::int64_t kMasses[] = {250, 500, 1000, 2000, 5000, 10000, 20000, 50000};
+constexpr std::int64_t kMasses[] = {10, 20, 40, 100, 250, 500, 1000, 2000, 5000, 10000, 20000, 50000};
 constexpr unsigned kFirstSeed = 1001;
 constexpr unsigned kSeeds = 12;
-const char* const kEstimators[] = {"mass_dimension", "box_dimension", "correlation_dimension"};
-constexpr int kCount = 3;
+// The three dimensions, then the log of the radius of gyration.
+const char* const kEstimators[] = {"mass_dimension", "box_dimension", "correlation_dimension", "largest_rg"};
+constexpr int kCount = 4;
 
 struct Figures {
-  double values[kCount] = {std::nan(""), std::nan(""), std::nan("")};
+  double values[kCount] = {std::nan(""), std::nan(""), std::nan(""), std::nan("")};
 };
 
 Figures Measured(std::int64_t mass, unsigned seed) {
@@ -45,7 +47,7 @@ Figures Measured(std::int64_t mass, unsigned seed) {
   Figures figures;
   for (const Measure& m : analysis.measures)
     for (int e = 0; e < kCount; ++e)
-      if (m.name == kEstimators[e]) figures.values[e] = m.value;
+      if (m.name == kEstimators[e]) figures.values[e] = e == kCount - 1 ? std::log(m.value) : m.value;
   return figures;
 }
 
@@ -73,8 +75,8 @@ int main(int argc, char** argv) {
   std::printf("// Lattice DLA (known_shapes::Dla, seeds %u to %u) measured by the analysis:\n"
               "// mass, then per estimator (mass_dimension, box_dimension,\n"
               "// correlation_dimension) the seeds that gave a figure, the figures' mean\n"
-              "// and their standard deviation. Made by scripts/dla-reference.sh; not to\n"
-              "// be edited by hand.\n",
+              "// and their standard deviation, and the same of the log of the radius of\n"
+              "// gyration. Made by scripts/dla-reference.sh; not to be edited by hand.\n",
               kFirstSeed, kFirstSeed + kSeeds - 1);
   for (std::size_t row = 0; row < jobs.size(); row += kSeeds) {
     std::printf("{%lld", static_cast<long long>(jobs[row].first));

@@ -4,7 +4,8 @@
 counted from numpy's cumulative sums), and compared with what
 `vicsek-szalay-run --analyse` prints for saved fields: final states of the
 default world at several thresholds, and random fields below, near and above
-the percolation threshold, one of them wrapping round the torus. Every figure
+the percolation threshold, one of them wrapping round the torus, and the
+ensemble line of a small sweep from its runs' saved states. Every figure
 must agree at the decimals the runner prints.
 
     analysis_reproduction.py RUNNER
@@ -163,13 +164,30 @@ def analyse(m):
             vs = [v for v in range(extent) if ((lo_e < (2 * v + 1 + L - extent) * 2 * K <= hi_e) if upper else (lo_e <= (2 * v + 1 + L - extent) * 2 * K < hi_e))]
             if vs: out.append((vs[0], vs[-1]))
         return out
-    # membership relative to origin
-    rel = np.zeros((ay['extent'], ax['extent']), dtype=np.int64)
-    def along(u, v, a, side):
-        return v % side if a['periodic'] else int(u) - a['low']
-    for ux_, uy_, x, y in zip(xs, ys, fx, fy):
-        rel[along(uy_, y, ay, R), along(ux_, x, ax, C)] = 1
-    Q = np.zeros((ay['extent'] + 1, ax['extent'] + 1), dtype=np.int64); Q[1:, 1:] = rel.cumsum(0).cumsum(1)
+    # round a periodic axis the cluster is cut open where it is thinnest
+    def cuts(a, side, coords, columns):
+        if not a['periodic']: return [0]
+        per_line = np.bincount(np.array(coords), minlength=side)
+        period = side
+        for p in range(1, side):
+            if side % p == 0 and all(per_line[v] == per_line[(v + p) % side] for v in range(side)) \
+                    and np.array_equal(grid, np.roll(grid, -p, axis=1 if columns else 0)):
+                period = p; break
+        tied = list(range(period)); k = 0
+        while 2 * k < side and len(tied) > 1:
+            w = {b: per_line[(b - 1 - k) % side] + per_line[(b + k) % side] for b in tied}
+            tied = [b for b in tied if w[b] == min(w.values())]; k += 1
+        return tied[:4]
+    def along(u, v, a, side, cut):
+        return (v - cut) % side if a['periodic'] else int(u) - a['low']
+    tables = []
+    for cx in cuts(ax, C, fx, True):
+        for cy in cuts(ay, R, fy, False):
+            rel = np.zeros((ay['extent'], ax['extent']), dtype=np.int64)
+            for ux_, uy_, x, y in zip(xs, ys, fx, fy):
+                rel[along(uy_, y, ay, R, cy), along(ux_, x, ax, C, cx)] = 1
+            Q = np.zeros((ay['extent'] + 1, ax['extent'] + 1), dtype=np.int64); Q[1:, 1:] = rel.cumsum(0).cumsum(1)
+            tables.append(Q)
     Ks = sorted(set(math.floor(3 * 2**(j / 4)) for j in range(200) if math.floor(3 * 2**(j / 4)) <= L / 2))
     bpts = []
     for K in Ks:
@@ -180,8 +198,9 @@ def analyse(m):
                 for hy in (0, 1):
                     for uy in (False, True):
                         rs = spans(ay['extent'], K, hy, uy)
-                        cnt = sum(1 for (y0, y1) in rs for (x0, x1) in cs if Q[y1 + 1, x1 + 1] - Q[y0, x1 + 1] - Q[y1 + 1, x0] + Q[y0, x0] > 0)
-                        best = cnt if best is None else min(best, cnt)
+                        for Q in tables:
+                            cnt = sum(1 for (y0, y1) in rs for (x0, x1) in cs if Q[y1 + 1, x1 + 1] - Q[y0, x1 + 1] - Q[y1 + 1, x0] + Q[y0, x0] > 0)
+                            best = cnt if best is None else min(best, cnt)
         bpts.append((K, best))
     branges = [(4, L / 3), (3, L / 3), (6, L / 3), (4, L / 2), (4, L / 4)]
     b = family(bpts, branges, 1.0)
@@ -197,8 +216,64 @@ def reference_rows():
     for line in open(os.path.join(here, '..', '..', 'analysis', 'DlaReference.inc')):
         if not line.startswith('{'): continue
         v = [float(t) for t in line.replace('{', ' ').replace('}', ' ').replace(',', ' ').replace('NAN', 'nan').split()]
-        rows.append((int(v[0]), (v[1], v[2], v[3]), (v[4], v[5], v[6]), (v[7], v[8], v[9])))
+        rows.append((int(v[0]), (v[1], v[2], v[3]), (v[4], v[5], v[6]), (v[7], v[8], v[9]), (v[10], v[11], v[12])))
     return rows
+
+
+def reference_at(column, mass):
+    # linear in log mass between the reference masses round it (those with
+    # a figure in that column), as (mean, sd, fewer seeds); None outside
+    rows = [(m, r[column]) for m, *r in reference_rows() if not math.isnan(r[column][1])]
+    below = [r for r in rows if r[0] <= mass]; above = [r for r in rows if r[0] >= mass]
+    if not below or not above: return None
+    (m0, a), (m1, b) = below[-1], above[0]
+    t = 0.0 if m0 == m1 else math.log(mass / m0) / math.log(m1 / m0)
+    return a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2]), min(a[0], b[0])
+
+
+def ensemble_figures(shapes):
+    # shapes: (mass, radius of gyration) of every cluster that does not wrap
+    def fit(cut):
+        sel = [(m, rg) for m, rg in shapes if m >= cut and rg > 0]
+        if len(sel) < 3: return None, 'too-few-clusters', sel
+        x = [math.log(rg) for _, rg in sel]; y = [math.log(m) for m, _ in sel]
+        if max(x) - min(x) < math.log(3): return None, 'no-spread-in-size', sel
+        return slope(x, y), None, sel
+    fits = [fit(cut) for cut in (10, 20, 40)]
+    d, reason, sel = fits[0]
+    names = ['ensemble_dimension', 'ensemble_dimension_se', 'ensemble_dimension_sys', 'ensemble_dimension_bias',
+             'ensemble_dimension_error', 'ensemble_mass_min', 'ensemble_mass_max', 'ensemble_clusters']
+    if d is None:
+        out = {n: 'n/a' for n in names}
+        out['ensemble_dimension_reason'] = out['ensemble_dimension_bias_reason'] = reason
+        return out
+    x = np.array([math.log(rg) for _, rg in sel]); y = np.array([math.log(m) for m, _ in sel])
+    sxx = ((x - x.mean())**2).sum(); res = max(((y - y.mean())**2).sum() - d * ((x - x.mean()) * (y - y.mean())).sum(), 0)
+    se = math.sqrt(res / (len(sel) - 2) / sxx)
+    kept = [f for f in fits if f[0] is not None]
+    sets = 1 + sum(1 for i in (1, 2) if fits[i][0] is not None and len(fits[i][2]) != len(fits[i - 1][2]))
+    sys_ = (max(f[0] for f in kept) - min(f[0] for f in kept)) / 2 if sets > 1 else None
+    masses = [m for m, _ in sel]
+    out = {'ensemble_dimension': text(d, 4), 'ensemble_dimension_se': text(se, 4),
+           'ensemble_dimension_sys': text(sys_, 4), 'ensemble_mass_min': str(min(masses)),
+           'ensemble_mass_max': str(max(masses)), 'ensemble_clusters': str(len(sel))}
+    if sys_ is None: out['ensemble_dimension_sys_reason'] = 'single-cut'
+    # the bias: the slope the same masses give with lattice DLA's mean log
+    # radius of gyration, less 1.71; its own error a two-point slope's from
+    # the reference's errors at the lightest and heaviest; the bias itself
+    # for the shape term
+    g = [reference_at(3, m) for m in masses]
+    if any(v is None for v in g) or min(masses) == max(masses):
+        out['ensemble_dimension_bias'] = out['ensemble_dimension_error'] = 'n/a'
+        out['ensemble_dimension_bias_reason'] = 'no-spread-in-size' if all(g) else 'mass-outside-reference'
+        return out
+    dla = slope([v[0] for v in g], list(y))
+    bias = dla - 1.71
+    end = lambda m: reference_at(3, m)[1] / math.sqrt(reference_at(3, m)[2])
+    own = dla * dla * math.hypot(end(min(masses)), end(max(masses))) / math.log(max(masses) / min(masses))
+    out['ensemble_dimension_bias'] = text(bias, 4)
+    out['ensemble_dimension_error'] = text(math.sqrt(se**2 + (sys_ or 0.0)**2 + own**2 + 0.01**2 + bias**2), 4)
+    return out
 
 
 def calibrated(estimator, mass, sys_):
@@ -206,12 +281,9 @@ def calibrated(estimator, mass, sys_):
     # log mass between the reference masses round it; error: DLA's spread,
     # the fit range's _sys, the bias's own error and 0.01 for the reference
     # value, in quadrature.
-    rows = [(m, r[estimator]) for m, *r in reference_rows() if not math.isnan(r[estimator][1])]
-    below = [r for r in rows if r[0] <= mass]; above = [r for r in rows if r[0] >= mass]
-    if not below or not above: return None, None
-    (m0, a), (m1, b) = below[-1], above[0]
-    t = 0.0 if m0 == m1 else math.log(mass / m0) / math.log(m1 / m0)
-    mean = a[1] + t * (b[1] - a[1]); sd = a[2] + t * (b[2] - a[2]); n = min(a[0], b[0])
+    at = reference_at(estimator, mass)
+    if at is None: return None, None
+    mean, sd, n = at
     return mean - 1.71, math.sqrt(sd * sd + sys_ * sys_ + sd * sd / n + 0.01 ** 2)
 
 
@@ -238,9 +310,15 @@ def expected_figures(m):
                     'mean_cluster_size': text(int(m.sum()) / r['clusters'], 2),
                     'largest_rg': text(r['largest_rg'], 2),
                     'mass_dimension_centres': str(r['mass_dimension_centres'])})
-    for name, fit, decimals, key, estimator in (('mass_dimension', r['mass'], 1, 'mass', 0),
-                                                ('box_dimension', r['box'], 2, 'box', 1),
-                                                ('correlation_dimension', r['correlation'], 1, 'correlation', 2)):
+    fits = (('mass_dimension', r['mass'], 1, 'mass', 0), ('box_dimension', r['box'], 2, 'box', 1),
+            ('correlation_dimension', r['correlation'], 1, 'correlation', 2))
+    calibrations = [(None, None) if fit is None else calibrated(estimator, r['largest'], fit[1])
+                    for _, fit, _, _, estimator in fits]
+    # the shape term: half the spread of the corrected figures, or with one
+    # alone its bias
+    corrected = [fit[0] - bias for (_, fit, _, _, _), (bias, _) in zip(fits, calibrations) if bias is not None]
+    shape = (max(corrected) - min(corrected)) / 2 if len(corrected) > 1 else None
+    for (name, fit, decimals, key, estimator), (bias, error) in zip(fits, calibrations):
         low, high = ('_rmin', '_rmax') if decimals == 1 else ('_smin', '_smax')
         values = (None,) * 5 if fit is None else fit
         figures[name] = text(values[0], 4)
@@ -248,7 +326,8 @@ def expected_figures(m):
         figures[name + low] = text(values[2], decimals)
         figures[name + high] = text(values[3], decimals)
         figures[name + '_points'] = 'n/a' if fit is None else str(values[4])
-        bias, error = (None, None) if fit is None else calibrated(estimator, r['largest'], values[1])
+        if bias is not None:
+            error = math.hypot(error, bias if shape is None else shape)
         figures[name + '_bias'] = text(bias, 4)
         figures[name + '_error'] = text(error, 4)
         if fit is not None and bias is None:
@@ -291,7 +370,16 @@ def main():
         random = np.random.default_rng(3)
         for fraction, shape in ((0.3, (135, 135)), (0.3, (512, 512)), (0.4, (135, 135)), (0.6, (97, 89))):
             path = os.path.join(scratch, f'scatter-{fraction}-{shape[0]}.pbm')
-            write_pbm(path, (random.random(shape) < fraction).astype(int))
+            field = (random.random(shape) < fraction).astype(int)
+            write_pbm(path, field)
+            paths.append(path)
+        # The last of them moved round the torus: a cluster that wraps both
+        # ways, cut open where it is thinnest; and a band that winds round
+        # both axes with as many cells in every line, where the cuts tie.
+        band = np.array([[1 if (x - y) % 60 < 3 else 0 for x in range(60)] for y in range(60)])
+        for name, field in (('scatter-moved', np.roll(field, (17, 40), axis=(0, 1))), ('band', band)):
+            path = os.path.join(scratch, f'{name}.pbm')
+            write_pbm(path, field)
             paths.append(path)
         for path in paths:
             given = runner_figures(runner, path)
@@ -301,6 +389,25 @@ def main():
                     print(f"{os.path.basename(path)}: {name} is {given.get(name)}, the page gives {value}")
                     failures += 1
             print(f"{os.path.basename(path)}: {len(expected)} figures compared")
+        # The ensemble of a small sweep, from its runs' saved states: every
+        # cluster of 10 cells or more that does not wrap.
+        out = subprocess.run([runner, '--agents', '1000', '--threshold', '5', '--runs', '4', '--seed', '7',
+                              '--state', os.path.join(scratch, 'sw.pbm')], capture_output=True, text=True,
+                             check=True).stdout
+        line = next(l for l in out.splitlines() if l.startswith('ensemble '))
+        given = dict(item.split('=', 1) for item in line.split()[1:])
+        shapes = []
+        for seed in range(7, 11):
+            for cells, wx, wy in clusters(read_pbm(os.path.join(scratch, f'sw-{seed}.pbm'))):
+                if wx or wy: continue
+                xs = np.array([c[0] for c in cells], dtype=float); ys = np.array([c[1] for c in cells], dtype=float)
+                shapes.append((len(cells), math.sqrt(((xs - xs.mean())**2 + (ys - ys.mean())**2).mean())))
+        expected = ensemble_figures(shapes)
+        for name, value in expected.items():
+            if given.get(name) != value:
+                print(f"ensemble: {name} is {given.get(name)}, the page gives {value}")
+                failures += 1
+        print(f"ensemble: {len(expected)} figures compared")
     sys.exit(1 if failures else 0)
 
 

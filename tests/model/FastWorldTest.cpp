@@ -9,6 +9,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -86,7 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The States of aggregated cells folded back into counts every step or two.
         Case{16, 16, "200", 5, 19, 1}, Case{16, 16, "200", 5, 20, 2}, Case{16, 16, "200", 7, 21, 7},
         // Taken over in the middle of a run, with open and aggregated cells holding counts.
-        Case{20, 20, "250", 6, 22, std::int64_t{1} << 24, 40}, Case{15, 15, "150", 4, 23, 3, 25}));
+        Case{20, 20, "250", 6, 22, std::int64_t{1} << 24, 40}, Case{15, 15, "150", 4, 23, 3, 25},
+        // More agents in a cell than the low bits of its count hold: carries in
+        // every step, in open cells and aggregated ones, cells that aggregate
+        // with a carried count, and such counts taken over.
+        Case{1, 1, "40", 1000, 24}, Case{4, 4, "500", 330, 25}, Case{6, 5, "900", 300, 26},
+        Case{3, 3, "100", 60, 27, 1}, Case{4, 4, "500", 330, 28, std::int64_t{1} << 24, 3},
+        Case{12, 12, "4500", 330, 29}, Case{12, 12, "4500", 400, 30, std::int64_t{1} << 24, 2}));
 
 TEST(FastWorldMatchesWorldOnManyFields, RandomSizesPopulationsThresholdsAndSeeds) {
   TRandom pick(2024);
@@ -181,7 +188,7 @@ TEST(FastFieldLongRuns, ALatePopulousAggregateIsRebasedFirst) {
     field.Advance();
   }
   field.RebaseIfDue(kAgents);
-  field.Counts()[0] = kAgents;
+  field.TakeOpen(0, kAgents);
   field.Advance();
   EXPECT_EQ(field.Aggregate<false>(FastField::Touched{0, 0}), kAgents);
   field.NoteAttached(kAgents);
@@ -252,7 +259,7 @@ TEST_P(FastWorldSetup, RefusesFieldsAndPopulationsOutOfRange) {
 INSTANTIATE_TEST_SUITE_P(Ranges, FastWorldSetup,
                          ::testing::Values(BadSetup{0, 5, 3}, BadSetup{5, 0, 3}, BadSetup{65537, 1, 0},
                                            BadSetup{1, 65537, 0}, BadSetup{FastWorld::kMostSide + 1, 1, 0},
-                                           BadSetup{5, 5, FastWorld::kMostAgents + 1}));
+                                           BadSetup{1, FastWorld::kMostSide + 1, 0}));
 
 TEST(FastWorldReading, EveryCellInOnePassAsOneAtATime) {
   FastWorld fast(9, 7, 120, 3);
@@ -292,6 +299,44 @@ TEST(FastWorldTakingOver, CopiesBackUnchangedBeforeItsFirstStep) {
     World copy = world;
     FastWorld(copy, FastWorld::kRebasePeriod, layout).CopyTo(copy);
     ExpectSameWorld(world, copy);
+  }
+}
+
+// Open cells handed over with States the four bits of a fast cell's count do
+// not hold, or below zero: read back as they came, summed as they are by the
+// first step, and cleared by it as World clears them.
+TEST(FastWorldTakingOver, OpenStatesBeyondTheLowBitsReadBackAndStepAsWorldDoes) {
+  const std::int32_t states[] = {16, 1000, -5, kMax, 15, -1'000'000};
+  for (const FastWorld::Layout layout : {FastWorld::Layout::AgentOrder, FastWorld::Layout::CellOrder}) {
+    SCOPED_TRACE(layout == FastWorld::Layout::AgentOrder ? "agent order" : "cell order");
+    World literal;
+    BuildWorld(literal, 9, 8, "30", 12);
+    for (std::int32_t k = 0; k < 6; ++k)
+      literal.Cells.At(1 + k, 1 + k % 3 * 3).State = states[k];
+    World twin = literal;
+    FastWorld fast(twin, FastWorld::kRebasePeriod, layout);
+    for (std::int32_t k = 0; k < 6; ++k)
+      EXPECT_EQ(fast.State(1 + k, 1 + k % 3 * 3), states[k]);
+    for (int step = 0; step < 20 && !HasFatalFailure(); ++step) {
+      literal.Step("2");
+      fast.Step(2);
+      ExpectSameVisibleState(literal, fast);
+    }
+  }
+}
+
+// The eight bytes of a free agent hold the largest index of a 32-bit
+// population and the largest coordinates of the largest fresh field.
+TEST(FastAgentsLayout, AFreeAgentHoldsEveryIndexAndCoordinate) {
+  static_assert(sizeof(FastAgents::FreeAgent) == 8);
+  const std::int32_t top = FastAgents::kCoordinatesBelow - 1;
+  for (const auto& [index, x, y] : {std::tuple{FastWorld::kMostAgents - 1, top, 1}, std::tuple{0, 1, top},
+                                    std::tuple{(std::int32_t{1} << 27) + 5, Rules::CellPitch * FastWorld::kMostSide,
+                                                Rules::CellPitch * FastWorld::kMostSide - 2}}) {
+    const FastAgents::FreeAgent agent = FastAgents::MakeFree(index, x, y);
+    EXPECT_EQ(static_cast<std::int32_t>(agent.index), index);
+    EXPECT_EQ(static_cast<std::int32_t>(agent.x), x);
+    EXPECT_EQ(static_cast<std::int32_t>(agent.y), y);
   }
 }
 

@@ -136,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{16, 16, "200", 5, 9, 4, kAgentOrder, 1}, Case{16, 16, "200", 5, 10, 4, kCellOrder, 2},
         // Fields where the lanes' shares border on each other in many places.
         Case{60, 60, "1500", 7, 11, 2, kAgentOrder}, Case{60, 60, "1500", 7, 11, 7, kCellOrder},
-        Case{135, 135, "2000", 7, 12, 6, kAgentOrder}, Case{135, 135, "2000", 7, 13, 15, kCellOrder}));
+        Case{135, 135, "2000", 7, 12, 6, kAgentOrder}, Case{135, 135, "2000", 7, 13, 15, kCellOrder},
+        // Counts carried out of their cells' low bits in several lanes at once.
+        Case{4, 4, "500", 330, 14, 3, kAgentOrder}, Case{4, 4, "500", 330, 15, 5, kCellOrder},
+        Case{8, 8, "1500", 300, 16, 4, kCellOrder}, Case{12, 12, "4500", 330, 17, 4, kAgentOrder}));
 
 // The number of threads may change between steps, and a step with few free
 // agents is taken on one thread; the cells a step leaves registered must

@@ -141,7 +141,7 @@ class ModelArrays(ScratchTest):
             (dict(cells=0), "^cells: 0 is not from 1 to 16384$"),
             (dict(cells=16_385), "^cells: 16385 is not from 1 to 16384$"),
             (dict(agents=-1), "^agents: -1 is negative$"),
-            (dict(agents=2**27), "^agents: 134217728 is not from 0 to 134217727$"),
+            (dict(agents=2**31), "^agents: 2147483648 is not from 0 to 2147483647$"),
             (dict(agents=7.5), "^agents: 7.5 is not an integer$"),
             (dict(agents="300"), "^agents: '300' is not an integer$"),
             (dict(agents=True), "^agents: True is not an integer$"),

@@ -24,8 +24,13 @@ SWEEP_ARGUMENTS = dict(agents=[400, 0x320], threshold=[3, 7, 40], cells=[30, 40]
 
 class SweepAgainstRunner(ScratchTest):
     def test_the_dataframes_are_the_runners_table_and_series(self):
-        run_runner(RUNNER_OPTIONS + ["--table", "t.csv", "--csv", "s.csv"], self.scratch)
+        run_runner(RUNNER_OPTIONS + ["--table", "t.csv", "--csv", "s.csv", "--summary", "m.csv"], self.scratch)
         table, series = vs.sweep(**SWEEP_ARGUMENTS)
+        # Two sizes: the extrapolations of the runner's summary, with their
+        # reason.
+        sizes = table.attrs.pop("finite_size")
+        pd.testing.assert_frame_equal(sizes, vs.finite_size(vs.read_table(self.path("m.csv"))), check_exact=True)
+        self.assertEqual(set(sizes["mass_dimension_limit_reason"]), {"too-few-sizes"})
         for got, path in ((table, "t.csv"), (series, "s.csv")):
             expected = vs.read_table(self.path(path))
             pd.testing.assert_frame_equal(got, expected, check_exact=True)
@@ -58,7 +63,7 @@ class SweepAgainstRunner(ScratchTest):
             (dict(threshold=[7.5]), "not an integer"),
             (dict(cells=0), "^cells: 0 is not from 1 to 16384$"),
             (dict(agents=[100, -1]), "^agents: -1 is negative$"),
-            (dict(agents=2**27), "^agents: 134217728 is not from 0 to 134217727$"),
+            (dict(agents=2**31), "^agents: 2147483648 is not from 0 to 2147483647$"),
             (dict(threshold=2**40), "^threshold: 1099511627776 is not from -2147483648 to 2147483647$"),
             (dict(seed=-1), "^seed: '-1' is not a whole number from 0 to 18446744073709551615"),
             (dict(runs=0), "^runs: "),
@@ -153,6 +158,43 @@ class SweepWithTheRunnersOutputs(ScratchTest):
         run_runner(options + ["--table", "r.csv"], self.scratch)
         self.assertEqual(self.read("t.csv"), self.read("r.csv"))
         self.assertEqual(list(resumed["status"]), ["finished", "capped"])
+
+
+# Two populations on three sizes, two replicates: a mean and an error at
+# every size for most dimensions.
+SIZES_OPTIONS = ["--agents", "700,1000", "--cells", "110,130,150", "--runs", "2", "--seed", "1"]
+SIZES_ARGUMENTS = dict(agents=[700, 1000], cells=range(110, 151, 20), runs=2, seed=1)
+
+
+class FiniteSize(ScratchTest):
+    def test_a_sweep_over_cells_carries_the_runners_extrapolations(self):
+        run_runner(SIZES_OPTIONS + ["--summary", "m.csv"], self.scratch)
+        run_runner(SIZES_OPTIONS + ["--summary", "m.jsonl"], self.scratch)
+        csv, jsonl = vs.read_table(self.path("m.csv")), vs.read_table(self.path("m.jsonl"))
+        pd.testing.assert_frame_equal(jsonl, csv, check_exact=True)
+        sizes = vs.sweep(**SIZES_ARGUMENTS).attrs["finite_size"]
+        pd.testing.assert_frame_equal(sizes, vs.finite_size(csv), check_exact=True)
+        self.assertEqual(sizes[["agents", "threshold", "cells"]].values.tolist(),
+                         [[700, 7, (110, 130, 150)], [1000, 7, (110, 130, 150)]])
+        # Each group's figures, as every row of it in the summary has them.
+        for name in ("mass_dimension", "box_dimension", "correlation_dimension", "ensemble_dimension"):
+            limit = name + "_limit"
+            self.assertEqual([str(sizes[limit + suffix].dtype) for suffix in ("", "_se", "_slope", "_chi2", "_n",
+                                                                              "_reason")],
+                             ["float64"] * 4 + ["int64", "string"])
+            for group, rows in csv.groupby("agents"):
+                row = sizes[sizes["agents"] == group].iloc[0]
+                self.assertEqual(rows[limit].nunique(dropna=False), 1)
+                self.assertTrue(rows[limit].iloc[0] == row[limit] or np.isnan(row[limit]), limit)
+                # A figure, or the reason why not.
+                self.assertNotEqual(np.isnan(row[limit]), pd.isna(row[limit + "_reason"]) or
+                                    row[limit + "_reason"] == "not-meaningful-above-2", limit)
+        self.assertGreater(sizes["box_dimension_limit"].notna().sum(), 0)
+
+    def test_sweeps_of_one_side_or_of_seeds_have_none(self):
+        self.assertNotIn("finite_size", vs.sweep(agents=[200, 300], cells=30, runs=2, seed=1).attrs)
+        table = vs.sweep(agents=300, cells=[30, 40, 50], seeds=[1, 2])
+        self.assertNotIn("finite_size", table.attrs)
 
 
 class SweepOfSeedsWithProgress(ScratchTest):

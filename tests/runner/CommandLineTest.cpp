@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{{"--threshold", "7.5"}, "--threshold: '7.5' ist kein gültiger Integerwert."},
         BadText{{"--threshold", "2147483648"}, "--threshold: '2147483648' ist kein gültiger Integerwert."},
         BadText{{"--threshold", "0x"}, "--threshold: '0x' ist kein gültiger Integerwert."},
-        BadText{{"--agents", "134217728"},
-                "--agents: Die Agentenzahl 134217728 ist zu groß: höchstens 134217727 Agenten sind möglich."}));
+        BadText{{"--agents", "2147483648"}, "--agents: '2147483648' ist kein gültiger Integerwert."}));
 
 struct BadOption {
   std::vector<std::string> arguments;
@@ -92,19 +91,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--analyse", "."}, "vicsek-szalay-run: cannot read '.': Is a directory\n"},
         BadOption{{"--summary", "/nonexistent-dir/s.csv"}, "cannot write '/nonexistent-dir/s.csv'"},
         BadOption{{"--cells", "2000", "--memory", "64M", "--table", "t.csv", "--png", "f.png"},
-                  "vicsek-szalay-run: a run of 2000x2000 cells and 2000 agents needs about 226 MiB, more than "
+                  "vicsek-szalay-run: a run of 2000x2000 cells and 2000 agents needs about 211 MiB, more than "
                   "the 64 MiB that --memory allows\n"},
+        // Beyond the populations the fast step held before it kept 31 bits of
+        // an agent's index, refused by the memory alone.
+        BadOption{{"--agents", "134217728", "--memory", "1G"},
+                  "vicsek-szalay-run: a run of 135x135 cells and 134217728 agents needs about 5.1 GiB, more than "
+                  "the 1.0 GiB that --memory allows\n"},
+        BadOption{{"--agents", "2147483647", "--cells", "16384", "--memory", "64G"},
+                  "vicsek-szalay-run: a run of 16384x16384 cells and 2147483647 agents needs about 86.8 GiB, more "
+                  "than the 64.0 GiB that --memory allows\n"},
         BadOption{{"--memory", "12X"}, "--memory: '12X' is not a size"},
         BadOption{{"--memory", "0"}, "--memory: '0' is not a size"}));
 
 TEST(CommandLine, AValueFaultInAnExperimentFileNamesTheFileAndLine) {
   const ScratchDirectory directory("filevalue");
-  directory.Put("large.toml", "runs = 2\nagents = '134217728'\n");
+  directory.Put("large.toml", "runs = 2\nagents = '2147483648'\n");
   const ProcessResult outcome = RunRunner(directory, {"--experiment", "large.toml"});
   EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_EQ(outcome.err,
-            "large.toml:2: agents: Die Agentenzahl 134217728 ist zu groß: höchstens 134217727 Agenten sind "
-            "möglich.\n");
+  EXPECT_EQ(outcome.err, "large.toml:2: agents: '2147483648' ist kein gültiger Integerwert.\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(directory.Names(), std::vector<std::string>{"large.toml"});
 }

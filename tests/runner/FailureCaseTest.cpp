@@ -29,6 +29,13 @@ const std::vector<std::string> kMixedSweep = {"--cells",   "30",         "--agen
 // first step.
 const std::vector<std::string> kSmallSweep = {"--cells", "10",     "--agents", "5",      "--threshold",
                                               "0",       "--seed", "1",        "--runs", "2"};
+// Quick runs whose lines are far more than a pipe holds: however late the
+// reader goes away, some line is written after it went. With a few lines only
+// all of them may be in the pipe already, and a runner whose other runs never
+// end would then wait for ever.
+const std::vector<std::string> kManyLinesSweep = {"--cells", "30",    "--agents", "60",    "--threshold", "5",
+                                                  "--runs",  "300",   "--seed",   "1",     "--jobs",      "4",
+                                                  "--table", "t.csv", "--csv",    "s.csv", "--png",       "p.png"};
 
 struct FailureCase {
   std::string name{};
@@ -212,16 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
                     .unchanged = {"s.csv"},
                     .newFiles = 0},
         FailureCase{.name = "ReaderGoneAfterTheFirstLine",
-                    .arguments = kMixedSweep,
+                    .arguments = kManyLinesSweep,
                     .output = ProcessSetup::Output::Pipe,
                     .closeAfterFirstLine = true,
                     .killedBy = SIGPIPE,
                     .err = "",
-                    // The first run printed, the second finished but found
-                    // no reader for its line; the third may have finished
-                    // too, the runs that never end cannot have.
+                    // The first run printed and the one whose line found no
+                    // reader finished; the others may have finished while
+                    // a line waited for room in the pipe.
                     .tableRows = 2,
-                    .tableRowsAtMost = 3},
+                    .tableRowsAtMost = 300},
         FailureCase{.name = "StandardOutputFull",
                     .arguments = With(kSmallSweep, {"--table", "t.csv"}),
                     .output = ProcessSetup::Output::DevFull,

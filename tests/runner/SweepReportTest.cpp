@@ -2,7 +2,9 @@
 // summary file, the means with and without capped runs, the plan of a dry
 // run, the progress lines, and the figures of a resumed sweep.
 #include "RunnerProcess.h"
+#include "sweep/FiniteSize.h"
 #include "sweep/Revision.h"
+#include "sweep/Summary.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -152,6 +154,126 @@ TEST_P(SummaryReasons, AreTheMeanLinesForEveryMeasureThatHasOne) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SummaryReasons, ::testing::Values("sum.csv", "sum.jsonl"),
                          [](const auto& format) { return std::string(format.index == 0 ? "Csv" : "JsonLines"); });
+
+// Two populations on three sizes each, three replicates: most dimensions
+// have a mean and an error at every size, the ensemble's at too few.
+const std::vector<std::string> kSizes = {"--agents", "700,1000", "--cells", "110,130,150",
+                                         "--runs",   "3",        "--seed",  "1"};
+
+// The summary rows of a JSON Lines file, the provenance left out.
+std::vector<nlohmann::ordered_json> JsonRows(const std::string& text) {
+  std::vector<nlohmann::ordered_json> rows;
+  for (const std::string& line : LinesOf(text))
+    rows.push_back(nlohmann::ordered_json::parse(line));
+  rows.erase(rows.begin());
+  return rows;
+}
+
+double Number(const nlohmann::ordered_json& value) {
+  return value.is_null() ? std::nan("") : value.get<double>();
+}
+
+TEST(SweepReport, ASweepOverCellsExtrapolatesEachDimensionOfAGroupInOneOverTheSide) {
+  const ScratchDirectory directory("sizes");
+  const ProcessResult result = RunRunner(directory, With(kSizes, {"--summary", "sum.jsonl"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> lines = LinesOf(result.out);
+  std::map<std::string, std::map<std::string, std::string>> limitLines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("limit ", 0) != 0) continue;
+    // After the lines of the group's last combination.
+    const std::string group = lines[i].substr(6, lines[i].find(" cells=") - 6);
+    EXPECT_EQ(lines[i - 1].rfind("ensemble " + group + " grid=150x150 ", 0), 0u) << lines[i - 1];
+    EXPECT_EQ(Fields(lines[i])["cells"], "110,130,150") << lines[i];
+    limitLines[Fields(lines[i])["agents"]] = Fields(lines[i]);
+  }
+  ASSERT_EQ(limitLines.size(), 2u) << result.out;
+
+  const std::vector<nlohmann::ordered_json> rows = JsonRows(directory.Read("sum.jsonl"));
+  ASSERT_EQ(rows.size(), 6u);
+  std::size_t fitted = 0;
+  for (std::size_t group = 0; group < 2; ++group) {
+    const std::vector<nlohmann::ordered_json> sizes(rows.begin() + 3 * group, rows.begin() + 3 * group + 3);
+    const std::map<std::string, std::string>& line = limitLines[sizes[0]["agents"].dump()];
+    for (const std::string dimension :
+         {"mass_dimension", "box_dimension", "correlation_dimension", "ensemble_dimension"}) {
+      const std::string limit = dimension + kLimitSuffix;
+      const bool ensemble = dimension == "ensemble_dimension";
+      // The figure and error each size's row has; a fit over those that
+      // have both.
+      std::vector<WeightedPoint> points;
+      std::size_t measured = 0;
+      for (const nlohmann::ordered_json& row : sizes) {
+        const double mean = Number(row[ensemble ? dimension : dimension + "_mean"]);
+        const double se = Number(row[dimension + "_se"]);
+        measured += std::isfinite(mean) ? 1 : 0;
+        if (std::isfinite(mean) && se > 0) points.push_back({1.0 / row["columns"].get<double>(), mean, se});
+        // The group's figures on every row of it.
+        for (const char* field : {"", "_se", "_slope", "_chi2", "_n", "_reason"})
+          EXPECT_EQ(row[limit + field], sizes[0][limit + field]) << limit + field;
+      }
+      const nlohmann::ordered_json& row = sizes[0];
+      EXPECT_EQ(row[limit + "_n"], points.size()) << limit;
+      if (points.size() >= kFewestSizes) {
+        ++fitted;
+        const LineFit fit = FitWeightedLine(points);
+        EXPECT_DOUBLE_EQ(Number(row[limit]), fit.intercept) << limit;
+        EXPECT_DOUBLE_EQ(Number(row[limit + "_se"]), fit.interceptSe) << limit;
+        EXPECT_DOUBLE_EQ(Number(row[limit + "_slope"]), fit.slope) << limit;
+        EXPECT_DOUBLE_EQ(Number(row[limit + "_chi2"]), fit.chi2) << limit;
+        EXPECT_TRUE(row[limit + "_reason"].is_null()) << limit;
+      } else {
+        EXPECT_TRUE(row[limit].is_null()) << limit;
+        EXPECT_EQ(row[limit + "_reason"],
+                  measured < kFewestSizes ? kTooFewSizesMeasured : kTooFewSizesWithError)
+            << limit;
+      }
+      // The line shows the file's figures as the mean lines show theirs.
+      EXPECT_EQ(line.at(limit), FixedText(Number(row[limit]), 4)) << limit;
+      EXPECT_EQ(line.at(limit + "_n"), row[limit + "_n"].dump()) << limit;
+      EXPECT_EQ(line.count(limit + "_reason"), row[limit + "_reason"].is_null() ? 0u : 1u) << limit;
+    }
+  }
+  EXPECT_GE(fitted, 4u) << "too few fits to show anything";
+
+  // The CSV file has the same columns and figures.
+  ASSERT_EQ(RunRunner(directory, With(kSizes, {"--summary", "sum.csv"})).exitCode, 0);
+  const std::vector<std::string> csv = Rows(directory.Read("sum.csv"));
+  ASSERT_EQ(csv.size(), 7u);
+  const std::vector<std::string> header = CsvCells(csv[0]);
+  std::vector<std::string> keys;
+  for (auto field = rows[0].begin(); field != rows[0].end(); ++field)
+    keys.push_back(field.key());
+  EXPECT_EQ(header, keys);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<std::string> cells = QuotedCsvCells(csv[r + 1]);
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (header[i].find(kLimitSuffix) == std::string::npos || header[i].ends_with("_reason")) continue;
+      const double value = cells[i].empty() ? std::nan("") : std::stod(cells[i]);
+      const double json = Number(rows[r][header[i]]);
+      EXPECT_TRUE(value == json || (std::isnan(value) && std::isnan(json))) << header[i] << "=" << cells[i];
+    }
+  }
+}
+
+// Sweeps of one side, of panel sizes, or of none at all: no limit line and
+// no limit columns, their outputs as they always were.
+class FixedSide : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(FixedSide, GivesNoExtrapolation) {
+  const ScratchDirectory directory("fixedside");
+  const ProcessResult result = RunRunner(
+      directory, With(GetParam(), {"--runs", "2", "--seed", "1", "--steps", "200", "--summary", "sum.csv"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.find("\nlimit "), std::string::npos) << result.out;
+  EXPECT_EQ(directory.Read("sum.csv").find("_limit"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, FixedSide,
+    ::testing::Values(std::vector<std::string>{"--cells", "30", "--agents", "200,300,400"},
+                      std::vector<std::string>{"--panel", "60,90,120", "--agents", "200"},
+                      std::vector<std::string>{"--agents", "500", "--threshold", "5,6,7"}));
 
 TEST(SweepReport, MeansWithCappedRunsWarnAndExcludeCappedLeavesThemOut) {
   const ScratchDirectory directory("capped");

@@ -123,20 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BadItem{{"--agents", "12 "}, "--agents: '12 ' ist kein gültiger Integerwert"},
                       BadItem{{"--agents", "5,0x"}, "--agents: '0x' ist kein gültiger Integerwert"}));
 
-TEST(Options, APopulationTooLargeIsRefusedAsTheWorldRefusesItNamingWhereItWasGiven) {
+// Every 32-bit population is one the fast step holds; beyond them the text
+// is no integer, wherever it was given.
+TEST(Options, PopulationsGoToTheTopOf32BitsNamingWhereOneBeyondWasGiven) {
   const ScratchDirectory directory("large");
-  const std::string file = directory.Put("large.toml", "runs = 2\nagents = '134217728'\n");
+  EXPECT_EQ(ParseOptions({"--agents", "2147483647"}).agents[0].count, Options::MaxAgents);
+  EXPECT_EQ(ParseOptions({"--agents", "134217728:2147483647:2013265919"}).agents[1].count, Options::MaxAgents);
+  const std::string file = directory.Put("large.toml", "runs = 2\nagents = '2147483648'\n");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--agents", "134217728"}, "--agents"},
-      {{"--agents", "1000:134217728:134216728"}, "--agents"},
+      {{"--agents", "2147483648"}, "--agents"},
+      {{"--agents", "1000:2147483648:2147482648"}, "--agents"},
       {{"--experiment", file}, file + ":2: agents"}};
   for (const auto& [arguments, origin] : cases) {
     try {
       ParseOptions(arguments);
       ADD_FAILURE() << Joined(arguments) << " accepted";
-    } catch (const EPopulationTooLarge& error) {
-      EXPECT_EQ(error.Message(),
-                origin + ": Die Agentenzahl 134217728 ist zu groß: höchstens 134217727 Agenten sind möglich");
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message(), origin + ": '2147483648' ist kein gültiger Integerwert");
     }
   }
 }

@@ -85,4 +85,54 @@ TEST(CombinationLines, AMeasureNoRunHasIsNotANumber) {
   EXPECT_NE(lines[1].find(" steps=n/a "), std::string::npos) << lines[1];
 }
 
+// The extrapolations of a group of sizes: one fitted, one missing.
+const std::vector<Measure> kLimits = {{"mass_dimension_limit", 101.0 / 55.0, 4, {}},
+                                      {"mass_dimension_limit_se", 0.0738549, 4, {}},
+                                      {"mass_dimension_limit_slope", -14.0 / 11.0, 2, {}},
+                                      {"mass_dimension_limit_chi2", 1.0 / 11.0, 2, {}},
+                                      {"mass_dimension_limit_n", 3, 0, {}},
+                                      {"box_dimension_limit", std::nan(""), 4, "too-few-sizes"},
+                                      {"box_dimension_limit_se", std::nan(""), 4, {}},
+                                      {"box_dimension_limit_slope", std::nan(""), 2, {}},
+                                      {"box_dimension_limit_chi2", std::nan(""), 2, {}},
+                                      {"box_dimension_limit_n", 2, 0, {}}};
+
+TEST(SizeLimitLine, NamesTheGroupThenEachExtrapolationWithItsReason) {
+  EXPECT_EQ(SizeLimitLine("agents=2000 threshold=7 cells=10,20,40", kLimits),
+            "limit agents=2000 threshold=7 cells=10,20,40 mass_dimension_limit=1.8364 "
+            "mass_dimension_limit_se=0.0739 mass_dimension_limit_slope=-1.27 mass_dimension_limit_chi2=0.09 "
+            "mass_dimension_limit_n=3 box_dimension_limit=n/a box_dimension_limit_reason=too-few-sizes "
+            "box_dimension_limit_se=n/a box_dimension_limit_slope=n/a box_dimension_limit_chi2=n/a "
+            "box_dimension_limit_n=2");
+}
+
+// After the ensemble's figures, each limit with a reason column whether it
+// has a reason or not: every row of a sweep has the same columns.
+TEST(SummaryFile, PutsTheLimitsOfTheGroupAfterTheEnsemble) {
+  RunResult a = Result(1, 1000, 800, 1.5);
+  const CombinationSummary summary = Summarise({&a}, false);
+  SummaryFile csv(SummaryFile::Format::Csv, "");
+  csv.Add(a, summary, kLimits);
+  const std::string& text = csv.Text();
+  const std::string header = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(header.ends_with(",ensemble_clusters,mass_dimension_limit,mass_dimension_limit_reason,"
+                               "mass_dimension_limit_se,mass_dimension_limit_slope,mass_dimension_limit_chi2,"
+                               "mass_dimension_limit_n,box_dimension_limit,box_dimension_limit_reason,"
+                               "box_dimension_limit_se,box_dimension_limit_slope,box_dimension_limit_chi2,"
+                               "box_dimension_limit_n"))
+      << header;
+  EXPECT_TRUE(text.ends_with(
+      ",1.8363636363636364,,0.0738549,-1.2727272727272727,0.09090909090909091,3,,too-few-sizes,"
+      ",,,2\n"))
+      << text;
+  SummaryFile json(SummaryFile::Format::JsonLines, "");
+  json.Add(a, summary, kLimits);
+  EXPECT_NE(json.Text().find(R"("mass_dimension_limit_reason":null,"mass_dimension_limit_se":0.0738549,)"),
+            std::string::npos)
+      << json.Text();
+  EXPECT_NE(json.Text().find(R"("box_dimension_limit":null,"box_dimension_limit_reason":"too-few-sizes",)"),
+            std::string::npos)
+      << json.Text();
+}
+
 } // namespace
