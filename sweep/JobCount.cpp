@@ -11,15 +11,19 @@
 #include <fstream>
 
 double PeakBytesOfRun(std::int32_t columns, std::int32_t rows, std::int32_t agents, double picturePixels) {
-  // A cell's count and flags and its linear State (9 bytes), then the
-  // analysis's mask, labels and table of sums; an agent's place in the free
-  // list, its index and its byte of heading, the cell it can be the
-  // first to register in, its place among the stopped and in a lane's list of
-  // them, and in the sort's list.
-  constexpr double kPerCell = 9.0 + 10.0;
+  // A cell's count and flags and its linear State (9 bytes), and at the end
+  // the field as bits beside them; an agent's place in the free list, its
+  // index and its byte of heading, the cell it can be the first to register
+  // in, its place among the stopped and in a lane's list of them, and in the
+  // sort's list. The analysis comes once the world is let go: its labels,
+  // the largest cluster's table and bits, the null model's fields.
+  constexpr double kStepPerCell = 9.0 + 1.0 / 8.0;
+  constexpr double kAnalysisPerCell = 10.0;
   constexpr double kPerAgent = 8.0 + 4.0 + 1.0 + 4.0 + 8.0 + 8.0 + 8.0;
   const double cells = static_cast<double>(columns) * rows;
-  return cells * kPerCell + std::max(agents, 0) * kPerAgent + 4.0 * picturePixels + (1 << 20);
+  return std::max(cells * kStepPerCell + std::max(agents, 0) * kPerAgent + 4.0 * picturePixels,
+                  cells * kAnalysisPerCell) +
+         (1 << 20);
 }
 
 int JobsForSweep(int requested, std::int64_t runs, double peakBytesOfRun, double budgetBytes) {

@@ -28,8 +28,8 @@ public:
 void CheckRunFits(const RunPlan& run, double neededBytes, std::int64_t limitBytes);
 
 // What one run holds at its peak, from above: the fast world that places and
-// steps the population, then the analysis beside it and the canvas of its
-// picture (0 pixels for none).
+// steps the population with the field's bits and the canvas of its picture
+// (0 pixels for none) beside it, or the analysis once the world is gone.
 double PeakBytesOfRun(std::int32_t columns, std::int32_t rows, std::int32_t agents, double picturePixels);
 
 // How many threads step one run's world: as asked, else, on fields of at

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--analyse", "."}, "vicsek-szalay-run: cannot read '.': Is a directory\n"},
         BadOption{{"--summary", "/nonexistent-dir/s.csv"}, "cannot write '/nonexistent-dir/s.csv'"},
         BadOption{{"--cells", "2000", "--memory", "64M", "--table", "t.csv", "--png", "f.png"},
-                  "vicsek-szalay-run: a run of 2000x2000 cells and 2000 agents needs about 211 MiB, more than "
+                  "vicsek-szalay-run: a run of 2000x2000 cells and 2000 agents needs about 173 MiB, more than "
                   "the 64 MiB that --memory allows\n"},
         // Beyond the populations the fast step held before it kept 31 bits of
         // an agent's index, refused by the memory alone.
@@ -99,8 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "vicsek-szalay-run: a run of 135x135 cells and 134217728 agents needs about 5.1 GiB, more than "
                   "the 1.0 GiB that --memory allows\n"},
         BadOption{{"--agents", "2147483647", "--cells", "16384", "--memory", "64G"},
-                  "vicsek-szalay-run: a run of 16384x16384 cells and 2147483647 agents needs about 86.8 GiB, more "
+                  "vicsek-szalay-run: a run of 16384x16384 cells and 2147483647 agents needs about 84.3 GiB, more "
                   "than the 64.0 GiB that --memory allows\n"},
+        // Without agents the analysis, once the world is gone, holds more
+        // than the step did.
+        BadOption{{"--cells", "16384", "--agents", "0", "--memory", "1G"},
+                  "vicsek-szalay-run: a run of 16384x16384 cells and 0 agents needs about 2.5 GiB, more than "
+                  "the 1.0 GiB that --memory allows\n"},
         BadOption{{"--memory", "12X"}, "--memory: '12X' is not a size"},
         BadOption{{"--memory", "0"}, "--memory: '0' is not a size"}));
 
