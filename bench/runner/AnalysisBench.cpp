@@ -7,6 +7,9 @@
 #include "analysis/Analysis.h"
 #include "model/FastWorld.h"
 #include "analysis/KnownShapes.h"
+#include "analysis/Labelling.h"
+#include "analysis/LargestCluster.h"
+#include "analysis/Sandbox.h"
 #include "sweep/Experiment.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <random>
 #include <string>
@@ -56,13 +60,18 @@ BENCHMARK(BM_AnalyseDefaultAggregate)->Arg(3)->Arg(7)->Arg(11)->Unit(benchmark::
 // Random cells: the percentage given of them set, analysed on the threads
 // given. Half of them make one cluster that spans the torus; 15 % makes the
 // most clusters, and so the most working memory beside the labels.
-void BM_AnalyseRandomField(benchmark::State& state) {
-  const auto side = static_cast<std::int32_t>(state.range(0));
+FieldMask RandomField(std::int32_t side, double percent) {
   FieldMask field{side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side)};
   std::mt19937 random(1);
-  std::bernoulli_distribution on(static_cast<double>(state.range(1)) / 100.0);
+  std::bernoulli_distribution on(percent / 100.0);
   for (std::uint8_t& cell : field.cells)
     cell = on(random) ? 1 : 0;
+  return field;
+}
+
+void BM_AnalyseRandomField(benchmark::State& state) {
+  const FieldMask field =
+      RandomField(static_cast<std::int32_t>(state.range(0)), static_cast<double>(state.range(1)));
   ResetPeak();
   const std::int64_t before = Resident("VmRSS");
   const AnalysisOptions options{.threads = static_cast<int>(state.range(2))};
@@ -158,24 +167,52 @@ known_shapes::Shape JumpingDla(unsigned seed, std::size_t cells) {
 
 // Lattice DLA of the mass given, on a field four times its reach across: the
 // correlation dimension takes every one of its cells as a centre. The
-// heavier ones grown with jumps.
-void BM_AnalyseDla(benchmark::State& state) {
-  const auto mass = static_cast<std::size_t>(state.range(0));
+// heavier ones grown with jumps; each grown once for all the benchmarks.
+const FieldMask& DlaField(std::size_t mass) {
+  static std::map<std::size_t, FieldMask> grown;
+  if (const auto found = grown.find(mass); found != grown.end()) return found->second;
   const known_shapes::Shape shape = mass <= 50000 ? known_shapes::Dla(1, mass) : JumpingDla(1, mass);
   std::int64_t reach = 0;
   for (const auto& [c, r] : shape)
     reach = std::max({reach, std::abs(c), std::abs(r)});
   const auto side = static_cast<std::int32_t>(4 * reach + 16);
-  const FieldMask field = known_shapes::Placed(side, shape, side / 2, side / 2);
+  return grown[mass] = known_shapes::Placed(side, shape, side / 2, side / 2);
+}
+
+void BM_AnalyseDla(benchmark::State& state) {
+  const FieldMask& field = DlaField(static_cast<std::size_t>(state.range(0)));
   const AnalysisOptions options{.threads = static_cast<int>(state.range(1))};
   for (auto _ : state)
     benchmark::DoNotOptimize(AnalyseField(field, options));
-  state.counters["cells"] = static_cast<double>(shape.size());
-  state.counters["side"] = side;
+  state.counters["side"] = field.columns;
 }
 BENCHMARK(BM_AnalyseDla)
     ->ArgsProduct({{50000, 300000}, {1, 8}})
     ->ArgNames({"cells", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The correlation dimension alone, of the largest cluster as the analysis
+// holds it: the DLA of 300,000 cells (0) or the half-full 4096 x 4096 field,
+// whose cluster wraps round both axes (1).
+void BM_CorrelationDimension(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(1));
+  const FieldBits field(state.range(0) == 0 ? DlaField(300000) : RandomField(4096, 50));
+  analysis::Labelling labels = analysis::Label(field, threads);
+  std::uint32_t largest = 0;
+  for (std::uint32_t p = 0; p < labels.patches.size(); ++p)
+    if (labels.up[p] == p && labels.patches[p].mass > labels.patches[largest].mass) largest = p;
+  const analysis::Cluster c = labels.At(largest);
+  // Round a square field the analysis' stand-in for the radius of gyration.
+  const double scale = c.Wraps() ? 0.25 * field.Columns() : c.RadiusOfGyration();
+  const analysis::Largest cluster(labels, largest, field, threads);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(analysis::Correlation(cluster, scale, threads));
+  state.counters["cells"] = static_cast<double>(cluster.Mass());
+}
+BENCHMARK(BM_CorrelationDimension)
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->ArgNames({"wrapping", "threads"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
