@@ -214,8 +214,14 @@ class ModelThreads(ScratchTest):
         try:
             during = {}
             for name, call in calls.items():
+                # A short call on a loaded machine may end before the other
+                # thread is woken; a call that holds the lock never lets it
+                # tick, however often it is repeated.
                 before = ticks[0]
-                call()
+                for _ in range(100):
+                    call()
+                    if ticks[0] != before:
+                        break
                 during[name] = ticks[0] - before
         finally:
             stop.set()
