@@ -1,5 +1,7 @@
 #include "sweep/Experiment.h"
 
+#include "analysis/Growth.h"
+
 #include "model/FastWorld.h"
 #include "model/World.h"
 #include "sweep/Options.h"
@@ -34,7 +36,10 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   }
   RunResult result;
   const auto record = [&] {
-    result.series.push_back({world.StepCount(), world.FreeCount(), world.AggregatedCount()});
+    // The largest cluster labelled only at the steps recorded.
+    const LargestClusterSize largest = LargestClusterOf(AggregateMask(world), world.Threads());
+    result.series.push_back(
+        {world.StepCount(), world.FreeCount(), world.AggregatedCount(), largest.cells, largest.rg});
   };
   // A run ends by itself at the step that finds no agent free; stopped
   // before that step, even with every agent attached, the cap ended it.
@@ -65,6 +70,16 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.timings.steps = std::chrono::duration<double>(stop - setUp).count();
   result.analysis =
       AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
+  if (hooks.every > 0) {
+    std::vector<LargestClusterSize> sizes;
+    sizes.reserve(result.series.size());
+    for (const SeriesPoint& p : result.series)
+      sizes.push_back({p.largestCells, p.largestRg});
+    std::vector<Measure> growth = GrowthMeasures(sizes, true);
+    for (Measure& m : result.analysis.measures)
+      for (Measure& g : growth)
+        if (m.name == g.name) m = std::move(g);
+  }
   result.timings.analysis = secondsSince(stop);
 
   const auto analysed = Clock::now();
