@@ -38,7 +38,7 @@ bool MeasureHasReason(const std::string& name) {
 FieldAnalysis AnalyseField(const FieldMask& field, const AnalysisOptions& options) {
   FieldAnalysis result;
   result.measures = analysis::FieldMeasures(field, &result.clusters, "", options.threads);
-  // A field alone has no growth: a run with a series fills these in.
+  // A field alone has no growth: a run fills these in.
   for (Measure& m : GrowthMeasures({}, false))
     result.measures.push_back(std::move(m));
   if (!options.nullModel) return result;

@@ -4,6 +4,7 @@
 #include "analysis/Lanes.h"
 #include "analysis/Reasons.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -17,7 +18,7 @@ constexpr std::size_t kGrowthMinPoints = 3;
 // at either end.
 constexpr double kGrowthTrim = 0.25;
 
-constexpr const char* kNoSeries = "no-series";
+constexpr const char* kNoHistory = "no-history";
 constexpr const char* kTooFewSizes = "too-few-sizes";
 
 struct Point {
@@ -88,12 +89,21 @@ std::vector<Measure> GrowthMeasures(const std::vector<LargestClusterSize>& sizes
   const double hi = std::log(static_cast<double>(high));
   const double d = points.empty() ? kNotComputed : Slope(points, lo, hi);
   const bool missing = std::isnan(d);
-  const char* reason = !recorded ? kNoSeries : kTooFewSizes;
+  const char* reason = !recorded ? kNoHistory : kTooFewSizes;
+  // Half the spread of the slope over the whole range and the range with
+  // its lowest or its highest quarter of log mass left out (those of them
+  // with 3 sizes).
   double sys = kNotComputed;
   if (!missing) {
     const double cut = kGrowthTrim * (hi - lo);
+    double least = d;
+    double most = d;
     for (const double other : {Slope(points, lo + cut, hi), Slope(points, lo, hi - cut)})
-      if (!std::isnan(other) && (std::isnan(sys) || std::abs(other - d) > sys)) sys = std::abs(other - d);
+      if (!std::isnan(other)) {
+        least = std::min(least, other);
+        most = std::max(most, other);
+      }
+    sys = (most - least) / 2.0;
   }
   const auto& n = GrowthMeasureNames();
   return {

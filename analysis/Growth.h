@@ -22,8 +22,8 @@ struct LargestClusterSize {
 LargestClusterSize LargestClusterOf(const FieldMask& field, int threads = 1);
 
 // growth_dimension and its details (_sys, _mmin, _mmax, _points) from the
-// sizes of the series in step order; recorded false when the run kept no
-// series (every figure missing, reason "no-series").
+// largest cluster's sizes as a run grew, in step order; recorded false for a
+// field without a run behind it (every figure missing, reason "no-history").
 std::vector<Measure> GrowthMeasures(const std::vector<LargestClusterSize>& sizes, bool recorded);
 
 // The names GrowthMeasures gives, in its order.

@@ -35,6 +35,13 @@ def assert_row(test, measures, row):
     own = [c for c in row.index if not c.startswith(("scatter_", "disc_"))]
     test.assertEqual(list(measures), own[own.index("aggregated"):own.index("step_capped")])
     for name, value in measures.items():
+        if name.startswith("growth_dimension"):
+            # A field keeps no history: the growth law is the run's alone.
+            if name.endswith("_reason"):
+                test.assertEqual(value, "no-history")
+            else:
+                test.assertTrue(np.isnan(value), name)
+            continue
         test.assertTrue(same_figure(value, row[name]), f"{name}: {value!r} against {row[name]!r}")
         kind = {"int64": int, "float64": float, "string": (str, type(None))}[vs.tables.COLUMN_TYPES[name]]
         test.assertIsInstance(value, kind, name)
