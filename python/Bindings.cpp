@@ -3,6 +3,7 @@
 // units is in this file, so that a change of theirs is one edit here; the
 // rest of the package is plain Python over what this hands back.
 
+#include "analysis/Growth.h"
 #include "analysis/Analysis.h"
 #include "analysis/HelpText.h"
 #include "model/FastWorld.h"
@@ -489,6 +490,14 @@ PYBIND11_MODULE(_core, m) {
         return AnalysisRow(MaskOf(mask));
       },
       py::arg("mask"), "The analysis of any 2-D boolean array (rows x columns), taken as a torus.");
+  m.def(
+      "largest_cluster",
+      [](const py::array_t<bool, py::array::c_style | py::array::forcecast>& mask) {
+        const LargestClusterSize size = LargestClusterOf(MaskOf(mask));
+        return py::make_tuple(size.cells, size.rg);
+      },
+      py::arg("mask"),
+      "The largest cluster's cells and radius of gyration (NaN when it wraps round), as the series gives them.");
   m.def("measure_names", [] { return MeasureNames(); });
   m.def("analysis_help", &AnalysisHelpText, "What each measure means, as the runner's --help says it.");
   m.def("column_types", &ColumnTypes, "The table's columns and their dtypes, in the table's order.");

@@ -1,5 +1,7 @@
 #include "sweep/Experiment.h"
 
+#include "analysis/Growth.h"
+
 #include "model/FastWorld.h"
 #include "model/World.h"
 #include "sweep/Options.h"
@@ -33,8 +35,21 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
     // Refused threads cost speed, not the run: its results are the same on one.
   }
   RunResult result;
-  const auto record = [&] {
-    result.series.push_back({world.StepCount(), world.FreeCount(), world.AggregatedCount()});
+  // The growth law's sizes: the largest cluster labelled each time the
+  // aggregate has grown by a factor kGrowthStep from 10 cells on, and at the
+  // last step, whatever the series keeps, so that the table is the same with
+  // or without it; a step the series records as well is labelled once.
+  constexpr double kGrowthStep = 1.0905077326652577; // 2^(1/8)
+  double nextGrowth = 10.0;
+  std::vector<LargestClusterSize> growth;
+  double labelling = 0.0;
+  const auto largestNow = [&](LargestClusterSize& size, std::int64_t& at) {
+    if (at == world.StepCount()) return size;
+    const auto from = Clock::now();
+    size = LargestClusterOf(AggregateMask(world), world.Threads());
+    labelling += secondsSince(from);
+    at = world.StepCount();
+    return size;
   };
   // A run ends by itself at the step that finds no agent free; stopped
   // before that step, even with every agent attached, the cap ended it.
@@ -44,7 +59,20 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
     world.Step(plan.threshold);
     ended = world.FreeCount() == 0;
     const bool last = ended || world.StepCount() == plan.maxSteps;
-    if (hooks.every > 0 && (last || world.StepCount() % hooks.every == 0)) record();
+    LargestClusterSize size;
+    std::int64_t at = -1;
+    const auto cells = static_cast<double>(world.AggregatedCount());
+    if (last || cells >= nextGrowth) {
+      growth.push_back(largestNow(size, at));
+      while (nextGrowth <= cells)
+        nextGrowth *= kGrowthStep;
+    }
+    // The series' largest cluster labelled only at the steps it records.
+    if (hooks.every > 0 && (last || world.StepCount() % hooks.every == 0)) {
+      const LargestClusterSize largest = largestNow(size, at);
+      result.series.push_back(
+          {world.StepCount(), world.FreeCount(), world.AggregatedCount(), largest.cells, largest.rg});
+    }
     if (ended) break;
   }
   const auto stop = Clock::now();
@@ -60,12 +88,16 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.freeAgents = world.FreeAgents();
   result.aggregatedCells = world.AggregatedCount();
   result.capped = !ended;
-  result.seconds = std::chrono::duration<double>(stop - start).count();
+  // The growth law's labelling is analysis, not stepping.
+  result.seconds = std::chrono::duration<double>(stop - start).count() - labelling;
   result.timings.setup = std::chrono::duration<double>(setUp - start).count();
-  result.timings.steps = std::chrono::duration<double>(stop - setUp).count();
+  result.timings.steps = std::chrono::duration<double>(stop - setUp).count() - labelling;
   result.analysis =
       AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
-  result.timings.analysis = secondsSince(stop);
+  for (Measure& g : GrowthMeasures(growth, true))
+    for (Measure& m : result.analysis.measures)
+      if (m.name == g.name) m = std::move(g);
+  result.timings.analysis = secondsSince(stop) + labelling;
 
   const auto analysed = Clock::now();
   if (hooks.finish) hooks.finish(world, result);

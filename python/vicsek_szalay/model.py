@@ -126,8 +126,10 @@ class Model(_core.Model):
         """Runs on as run() does and returns the per-step series as a
         DataFrame, a row every ``every`` steps and one at the last step, as
         the runner's --csv --every keeps it: step, free_agents (the agents
-        that walked in the step), aggregated_cells, free (still free after
-        it), and the measures named (any of measures()'s names; True for all
+        that walked in the step), aggregated_cells, largest_cells and
+        largest_rg (the largest cluster's cells and radius of gyration, NaN
+        when it wraps round, as the runner's series), free (still free after
+        it), and the measures named (largest_rg, a measure too, only once) (any of measures()'s names; True for all
         of them) of the aggregate after that step.
 
         Ctrl-C stops it between steps; the KeyboardInterrupt holds the rows
@@ -142,7 +144,9 @@ class Model(_core.Model):
             while not self.done and self.steps < max_steps:
                 target = min((self.steps // every + 1) * every, max_steps)
                 super().run(target)
-                row = dict(step=self.steps, free_agents=self.walked, aggregated_cells=self.aggregated, free=self.free)
+                cells, rg = _core.largest_cluster(self.aggregated_mask())
+                row = dict(step=self.steps, free_agents=self.walked, aggregated_cells=self.aggregated,
+                           largest_cells=cells, largest_rg=rg, free=self.free)
                 if chosen:
                     figures = self.measures()
                     row.update((name, figures[name]) for name in chosen)
@@ -172,10 +176,13 @@ class Model(_core.Model):
     def _series(rows, chosen):
         from .tables import COLUMN_TYPES
 
-        columns = ["step", "free_agents", "aggregated_cells", "free", *chosen]
+        columns = ["step", "free_agents", "aggregated_cells", "largest_cells", "largest_rg", "free"]
+        # The measure largest_rg is the series' column: once.
+        columns += [name for name in chosen if name not in columns]
         frame = pd.DataFrame(rows, columns=columns)
-        types = {"step": "int64", "free_agents": "int64", "aggregated_cells": "int64", "free": "int64"}
-        types.update((name, COLUMN_TYPES[name]) for name in chosen)
+        types = {"step": "int64", "free_agents": "int64", "aggregated_cells": "int64", "largest_cells": "int64",
+                 "largest_rg": "float64", "free": "int64"}
+        types.update((name, COLUMN_TYPES[name]) for name in chosen if name not in types)
         return frame.astype(types)
 
     def new_setup(self, agents=None, seed=None):

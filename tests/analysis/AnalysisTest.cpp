@@ -1,5 +1,6 @@
 #include "analysis/Analysis.h"
 #include "analysis/Calibration.h"
+#include "analysis/Growth.h"
 #include "analysis/HelpText.h"
 #include "analysis/KnownShapes.h"
 #include "analysis/NullModel.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <random>
@@ -22,6 +24,10 @@
 #include <vector>
 
 namespace {
+
+// A figure missing on both sides is the same figure: the growth law of a
+// field alone, which has no series.
+bool BothMissing(double a, double b) { return std::isnan(a) && std::isnan(b); }
 
 using namespace known_shapes;
 
@@ -265,7 +271,9 @@ TEST_P(AcrossTheEdge, GivesTheFiguresOfTheMiddle) {
   ASSERT_EQ(moved.measures.size(), middle.measures.size());
   // The cells are visited in another order, so sums may differ in the last bit.
   for (std::size_t i = 0; i < middle.measures.size(); ++i) {
-    EXPECT_NEAR(moved.measures[i].value, middle.measures[i].value, 1e-9) << middle.measures[i].name;
+    if (!BothMissing(moved.measures[i].value, middle.measures[i].value)) {
+      EXPECT_NEAR(moved.measures[i].value, middle.measures[i].value, 1e-9) << middle.measures[i].name;
+    }
     EXPECT_EQ(moved.measures[i].reason, middle.measures[i].reason) << middle.measures[i].name;
   }
   ASSERT_EQ(moved.clusters.size(), 1u);
@@ -288,8 +296,10 @@ TEST(Orientation, MirrorsAndTurnsOfARaggedClusterGiveTheSameFigures) {
          {Orientation::MirroredLeftRight, Orientation::MirroredTopBottom, Orientation::QuarterTurn}) {
       const FieldAnalysis other = AnalyseField(Placed(211, Oriented(shape, o), 105, 105));
       for (std::size_t i = 0; i < original.measures.size(); ++i)
-        EXPECT_NEAR(other.measures[i].value, original.measures[i].value, 1e-9)
+        if (!BothMissing(other.measures[i].value, original.measures[i].value)) {
+          EXPECT_NEAR(other.measures[i].value, original.measures[i].value, 1e-9)
             << original.measures[i].name << " orientation " << static_cast<int>(o);
+        }
     }
   }
 }
@@ -498,7 +508,9 @@ TEST(NullModel, GivesTheMainMeasuresForScatterAndADiscOfTheSameCount) {
     EXPECT_EQ(both.measures[i].name, MeasureNames(true)[i]);
   // The field's own measures are the same with or without it.
   for (std::size_t i = 0; i < own.measures.size(); ++i)
-    EXPECT_EQ(both.measures[i].value, own.measures[i].value) << own.measures[i].name;
+    if (!BothMissing(both.measures[i].value, own.measures[i].value)) {
+      EXPECT_EQ(both.measures[i].value, own.measures[i].value) << own.measures[i].name;
+    }
   EXPECT_EQ(both.clusters.size(), own.clusters.size());
 
   // 3000 cells on 211 x 211: far below the percolation threshold.
@@ -882,3 +894,67 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& shared) { return std::string(shared.param.name); });
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The growth law
+// ---------------------------------------------------------------------------
+
+TEST(Growth, AFieldAloneHasNoHistory) {
+  const FieldAnalysis a = AnalyseField(Placed(211, Dla(4, 3000), 105, 105));
+  for (const char* name : GrowthMeasureNames())
+    EXPECT_TRUE(std::isnan(Value(a, name))) << name;
+  EXPECT_EQ(Find(a.measures, "growth_dimension").reason, "no-history");
+  EXPECT_TRUE(MeasureHasReason("growth_dimension"));
+}
+
+TEST(Growth, AnExactPowerLawGivesItsDimension) {
+  std::vector<LargestClusterSize> sizes;
+  for (std::int64_t m = 1; m <= 5000; m = m * 5 / 4 + 1)
+    sizes.push_back({m, std::pow(static_cast<double>(m), 1.0 / 1.7)});
+  const std::vector<Measure> g = GrowthMeasures(sizes, true);
+  EXPECT_NEAR(g[0].value, 1.7, 1e-12);
+  EXPECT_EQ(g[0].reason, "");
+  EXPECT_NEAR(g[1].value, 0.0, 1e-12);
+  // Below 10 cells the lattice sets the radius: left out.
+  EXPECT_GE(g[2].value, 10.0);
+  EXPECT_EQ(g[3].value, static_cast<double>(sizes.back().cells));
+}
+
+TEST(Growth, RepeatedWrappedAndSmallSizesAreLeftOut) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Two sizes of 10 cells or more, one repeated, one wrapping: too few.
+  const std::vector<Measure> few =
+      GrowthMeasures({{5, 1.0}, {20, 2.0}, {20, 2.0}, {40, nan}, {80, 4.0}}, true);
+  EXPECT_TRUE(std::isnan(few[0].value));
+  EXPECT_EQ(few[0].reason, "too-few-sizes");
+  EXPECT_TRUE(std::isnan(few[4].value));
+  const std::vector<Measure> three = GrowthMeasures({{20, 2.0}, {20, 2.0}, {40, nan}, {80, 8.0}, {160, 16.0}}, true);
+  EXPECT_NEAR(three[0].value, 1.0, 1e-12);
+  EXPECT_EQ(three[4].value, 3.0);
+  EXPECT_EQ(three[2].value, 20.0);
+  EXPECT_EQ(three[3].value, 160.0);
+  EXPECT_EQ(GrowthMeasures({}, false)[0].reason, "no-history");
+}
+
+TEST(Growth, AGrowingDiscIsTwoDimensional) {
+  std::vector<LargestClusterSize> sizes;
+  for (std::int64_t r = 4; r <= 60; r += 2)
+    sizes.push_back(LargestClusterOf(Placed(211, Disc(r), 105, 105)));
+  EXPECT_NEAR(GrowthMeasures(sizes, true)[0].value, 2.0, 0.01);
+}
+
+TEST(Growth, TheLargestClusterIsTheAnalysisOne) {
+  const FieldMask field = Placed(211, Dla(4, 3000), 105, 105);
+  const FieldAnalysis a = AnalyseField(field);
+  for (const int threads : {1, 4}) {
+    const LargestClusterSize s = LargestClusterOf(field, threads);
+    EXPECT_EQ(static_cast<double>(s.cells), Value(a, "largest"));
+    EXPECT_EQ(s.rg, Value(a, "largest_rg"));
+  }
+  EXPECT_EQ(LargestClusterOf(FieldMask{3, 3, std::vector<std::uint8_t>(9, 0)}).cells, 0);
+  // Round the torus: no radius.
+  FieldMask band{8, 8, std::vector<std::uint8_t>(64, 0)};
+  for (int c = 0; c < 8; ++c)
+    band.cells[static_cast<std::size_t>(3 * 8 + c)] = 1;
+  EXPECT_TRUE(std::isnan(LargestClusterOf(band).rg));
+}

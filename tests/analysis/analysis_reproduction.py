@@ -232,6 +232,10 @@ def text(value, decimals):
 def expected_figures(m):
     r = analyse(m)
     figures = {'clusters': str(r['clusters'])}
+    # A saved field has no history: the growth law is n/a (docs/analysis.md, Growth law).
+    for suffix in ('', '_sys', '_mmin', '_mmax', '_points'):
+        figures['growth_dimension' + suffix] = 'n/a'
+    figures['growth_dimension_reason'] = 'no-history'
     if r['clusters'] == 0:
         return figures
     figures.update({'largest': str(r['largest']), 'wraps': str(r['wraps']),
