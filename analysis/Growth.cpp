@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -60,6 +62,129 @@ LargestClusterSize LargestClusterOf(const FieldMask& field, int threads) {
       largest = i;
   if (largest == kEmpty) return {0, kNotComputed};
   const Cluster c = labels.At(largest);
+  return {c.mass, c.RadiusOfGyration()};
+}
+
+GrowingLargestCluster::GrowingLargestCluster(std::int64_t columns, std::int64_t rows)
+    : columns_(columns), rows_(rows) {
+  if (columns < 0 || rows < 0 || (rows > 0 && columns > std::numeric_limits<std::int32_t>::max() / rows))
+    throw std::invalid_argument("the field is too large to follow its largest cluster");
+  node_.assign(static_cast<std::size_t>(columns * rows), -1);
+}
+
+GrowingLargestCluster::Place GrowingLargestCluster::Find(std::int32_t node) {
+  const auto at = [this](std::int32_t n) -> Node& { return nodes_[static_cast<std::size_t>(n)]; };
+  Place top{node, 0, 0};
+  while (at(top.root).up >= 0) {
+    const Node& n = at(top.root);
+    top.dx += n.dx;
+    top.dy += n.dy;
+    top.root = n.up;
+  }
+  // Every node on the way now hangs from the root directly.
+  std::int64_t leftX = top.dx;
+  std::int64_t leftY = top.dy;
+  for (std::int32_t n = node; at(n).up >= 0 && at(n).up != top.root;) {
+    Node& here = at(n);
+    const Node was = here;
+    here = {top.root, static_cast<std::int32_t>(leftX), static_cast<std::int32_t>(leftY)};
+    leftX -= was.dx;
+    leftY -= was.dy;
+    n = was.up;
+  }
+  return top;
+}
+
+void GrowingLargestCluster::Meet(std::int32_t a, std::int32_t b, std::int64_t dx, std::int64_t dy) {
+  const Place pa = Find(a);
+  const Place pb = Find(b);
+  // b's root's place less a's root's.
+  const std::int64_t sx = pa.dx + dx - pb.dx;
+  const std::int64_t sy = pa.dy + dy - pb.dy;
+  if (pa.root == pb.root) {
+    Of(pa.root).wraps |= static_cast<std::uint8_t>((sx != 0 ? 1 : 0) | (sy != 0 ? 2 : 0));
+    return;
+  }
+  // The smaller cluster hangs from the larger's root, so that paths stay
+  // short; the frame does not matter, as Largest moves the sums to the first
+  // cell's.
+  const bool intoA = Of(pa.root).mass >= Of(pb.root).mass;
+  const std::int32_t into = intoA ? pa.root : pb.root;
+  const std::int32_t from = intoA ? pb.root : pa.root;
+  const std::int64_t ox = intoA ? sx : -sx;
+  const std::int64_t oy = intoA ? sy : -sy;
+  const auto ux = static_cast<std::uint64_t>(ox);
+  const auto uy = static_cast<std::uint64_t>(oy);
+  const Sums f = Of(from);
+  Sums& t = Of(into);
+  t.sumSquares += f.sumSquares + 2 * (ux * f.sumX + uy * f.sumY) + f.mass * (ux * ux + uy * uy);
+  t.sumX += f.sumX + f.mass * ux;
+  t.sumY += f.sumY + f.mass * uy;
+  t.mass += f.mass;
+  t.first = std::min(t.first, f.first);
+  t.wraps |= f.wraps;
+  Node& hung = nodes_[static_cast<std::size_t>(from)];
+  spare_.push_back(-1 - hung.up);
+  hung = {into, static_cast<std::int32_t>(ox), static_cast<std::int32_t>(oy)};
+}
+
+bool GrowingLargestCluster::Before(std::int32_t a, std::int32_t b) {
+  const Sums& x = Of(a);
+  const Sums& y = Of(b);
+  return x.mass > y.mass || (x.mass == y.mass && x.first < y.first);
+}
+
+void GrowingLargestCluster::Add(std::span<const std::int32_t> cells) {
+  const auto count = static_cast<std::int64_t>(node_.size());
+  for (const std::int32_t cell : cells) {
+    if (cell < 0 || cell >= count) throw std::out_of_range("a cell off the field");
+    if (node_[static_cast<std::size_t>(cell)] >= 0) continue;
+    const auto self = static_cast<std::int32_t>(nodes_.size());
+    node_[static_cast<std::size_t>(cell)] = self;
+    std::int32_t cluster = static_cast<std::int32_t>(sums_.size());
+    if (spare_.empty()) {
+      sums_.emplace_back();
+    } else {
+      cluster = spare_.back();
+      spare_.pop_back();
+    }
+    sums_[static_cast<std::size_t>(cluster)] = {1, 0, 0, 0, cell, 0};
+    nodes_.push_back({-1 - cluster, 0, 0});
+    const std::int64_t x = cell % columns_;
+    const std::int64_t y = cell / columns_;
+    // Every neighbour round the torus, with its place unwrapped: on a field
+    // under 3 cells across, one cell can be a neighbour twice, or the cell
+    // itself, each time a side further on.
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+      for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const std::int64_t nx = ((x + dx) % columns_ + columns_) % columns_;
+        const std::int64_t ny = ((y + dy) % rows_ + rows_) % rows_;
+        const std::int32_t other = node_[static_cast<std::size_t>(ny * columns_ + nx)];
+        if (other >= 0) Meet(self, other, dx, dy);
+      }
+    // Only the new cell's cluster changed: the largest is it or the one
+    // that was.
+    const std::int32_t root = Find(self).root;
+    if (largest_ < 0 || Before(root, Find(largest_).root)) largest_ = root;
+  }
+}
+
+LargestClusterSize GrowingLargestCluster::Largest() {
+  if (largest_ < 0) return {0, analysis::kNotComputed};
+  const Sums s = Of(Find(largest_).root);
+  // The sums moved into the frame of the first cell, as the labelling keeps
+  // them, so that the radius comes out of the same whole numbers.
+  const Place first = Find(node_[static_cast<std::size_t>(s.first)]);
+  const auto ux = static_cast<std::uint64_t>(first.dx);
+  const auto uy = static_cast<std::uint64_t>(first.dy);
+  analysis::Cluster c;
+  c.mass = static_cast<std::int64_t>(s.mass);
+  c.sumX = static_cast<double>(static_cast<std::int64_t>(s.sumX - s.mass * ux));
+  c.sumY = static_cast<double>(static_cast<std::int64_t>(s.sumY - s.mass * uy));
+  c.sumSquares = static_cast<double>(s.sumSquares + s.mass * (ux * ux + uy * uy) - 2 * (ux * s.sumX + uy * s.sumY));
+  c.wrapsColumns = (s.wraps & 1) != 0;
+  c.wrapsRows = (s.wraps & 2) != 0;
   return {c.mass, c.RadiusOfGyration()};
 }
 

@@ -7,6 +7,7 @@
 #include "analysis/Measure.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 struct LargestClusterSize {
@@ -20,6 +21,73 @@ struct LargestClusterSize {
 
 // Labels the field for its largest cluster only: no fit.
 LargestClusterSize LargestClusterOf(const FieldMask& field, int threads = 1);
+
+// The largest cluster of a field that only ever gains cells, kept as they
+// come, so that a run can know it after every step for the cost of the cells
+// added rather than of the field: union-find over the cells, each holding its
+// offset from its parent, so that every cluster's sums stay unwrapped and a
+// join that closes a loop round the torus shows as an offset of whole sides.
+// Its figures are LargestClusterOf's on the same field, to the last bit.
+class GrowingLargestCluster {
+public:
+  // std::invalid_argument for negative sides or a field of 2^31 cells or
+  // more.
+  GrowingLargestCluster(std::int64_t columns, std::int64_t rows);
+
+  // Cells that joined the field, as row-major indices (r * columns + c) in
+  // any order; one already there counts once. std::out_of_range for an index
+  // off the field, with the cells before it added.
+  void Add(std::span<const std::int32_t> cells);
+
+  LargestClusterSize Largest();
+
+private:
+  // A cell in the field, numbered in the order it came.
+  struct Node {
+    // The parent's number, or for a cluster's root -1 - its cluster's.
+    std::int32_t up;
+    // This cell's place less its parent's, unwrapped.
+    std::int32_t dx;
+    std::int32_t dy;
+  };
+  // A cluster's figures, held by its root: sums of its cells' places less
+  // the root's, unwrapped, as whole numbers modulo 2^64.
+  struct Sums {
+    std::uint64_t mass;
+    std::uint64_t sumX;
+    std::uint64_t sumY;
+    std::uint64_t sumSquares;
+    // Its first cell in row order (a field index), which ties are settled
+    // by.
+    std::int32_t first;
+    // 1 when it wraps round the columns, 2 round the rows.
+    std::uint8_t wraps;
+  };
+  struct Place {
+    std::int32_t root;
+    std::int64_t dx;
+    std::int64_t dy;
+  };
+
+  Place Find(std::int32_t node);
+  // The cells a and b, b at a's place plus (dx, dy), meet.
+  void Meet(std::int32_t a, std::int32_t b, std::int64_t dx, std::int64_t dy);
+  Sums& Of(std::int32_t root) { return sums_[static_cast<std::size_t>(-1 - nodes_[static_cast<std::size_t>(root)].up)]; }
+  bool Before(std::int32_t a, std::int32_t b);
+
+  std::int64_t columns_;
+  std::int64_t rows_;
+  // Per field cell: its node, or -1 while it is not in the field. The nodes
+  // and sums are only as many as the cells and clusters there, so that a
+  // sparse aggregate on a large field costs little memory.
+  std::vector<std::int32_t> node_;
+  std::vector<Node> nodes_;
+  std::vector<Sums> sums_;
+  // Sums of clusters since joined to another, for new clusters to take.
+  std::vector<std::int32_t> spare_;
+  // A node of the largest cluster, or -1 while the field is empty.
+  std::int32_t largest_ = -1;
+};
 
 // growth_dimension and its details (_sys, _mmin, _mmax, _points) from the
 // largest cluster's sizes as a run grew, in step order; recorded false for a

@@ -35,43 +35,35 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
     // Refused threads cost speed, not the run: its results are the same on one.
   }
   RunResult result;
-  // The growth law's sizes: the largest cluster labelled each time the
-  // aggregate has grown by a factor kGrowthStep from 10 cells on, and at the
-  // last step, whatever the series keeps, so that the table is the same with
-  // or without it; a step the series records as well is labelled once.
+  // The largest cluster followed as cells join it, for the series and the
+  // growth law; the growth law takes its size each time the aggregate has
+  // grown by a factor kGrowthStep from 10 cells on, and at the last step,
+  // whatever the series keeps, so that the table is the same with or
+  // without it.
+  GrowingLargestCluster largest(world.Columns(), world.Rows());
   constexpr double kGrowthStep = 1.0905077326652577; // 2^(1/8)
   double nextGrowth = 10.0;
   std::vector<LargestClusterSize> growth;
-  double labelling = 0.0;
-  const auto largestNow = [&](LargestClusterSize& size, std::int64_t& at) {
-    if (at == world.StepCount()) return size;
-    const auto from = Clock::now();
-    size = LargestClusterOf(AggregateMask(world), world.Threads());
-    labelling += secondsSince(from);
-    at = world.StepCount();
-    return size;
-  };
   // A run ends by itself at the step that finds no agent free; stopped
   // before that step, even with every agent attached, the cap ended it.
   bool ended = false;
   while (world.StepCount() < plan.maxSteps) {
     if (hooks.stop && hooks.stop()) throw RunInterrupted{};
     world.Step(plan.threshold);
+    largest.Add(world.AggregatedInLastStep());
     ended = world.FreeCount() == 0;
     const bool last = ended || world.StepCount() == plan.maxSteps;
-    LargestClusterSize size;
-    std::int64_t at = -1;
     const auto cells = static_cast<double>(world.AggregatedCount());
-    if (last || cells >= nextGrowth) {
-      growth.push_back(largestNow(size, at));
+    const bool grown = last || cells >= nextGrowth;
+    const bool recorded = hooks.every > 0 && (last || world.StepCount() % hooks.every == 0);
+    if (grown || recorded) {
+      const LargestClusterSize size = largest.Largest();
+      if (grown) growth.push_back(size);
       while (nextGrowth <= cells)
         nextGrowth *= kGrowthStep;
-    }
-    // The series' largest cluster labelled only at the steps it records.
-    if (hooks.every > 0 && (last || world.StepCount() % hooks.every == 0)) {
-      const LargestClusterSize largest = largestNow(size, at);
-      result.series.push_back(
-          {world.StepCount(), world.FreeCount(), world.AggregatedCount(), largest.cells, largest.rg});
+      if (recorded)
+        result.series.push_back(
+            {world.StepCount(), world.FreeCount(), world.AggregatedCount(), size.cells, size.rg});
     }
     if (ended) break;
   }
@@ -88,16 +80,15 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.freeAgents = world.FreeAgents();
   result.aggregatedCells = world.AggregatedCount();
   result.capped = !ended;
-  // The growth law's labelling is analysis, not stepping.
-  result.seconds = std::chrono::duration<double>(stop - start).count() - labelling;
+  result.seconds = std::chrono::duration<double>(stop - start).count();
   result.timings.setup = std::chrono::duration<double>(setUp - start).count();
-  result.timings.steps = std::chrono::duration<double>(stop - setUp).count() - labelling;
+  result.timings.steps = std::chrono::duration<double>(stop - setUp).count();
   result.analysis =
       AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
   for (Measure& g : GrowthMeasures(growth, true))
     for (Measure& m : result.analysis.measures)
       if (m.name == g.name) m = std::move(g);
-  result.timings.analysis = secondsSince(stop) + labelling;
+  result.timings.analysis = secondsSince(stop);
 
   const auto analysed = Clock::now();
   if (hooks.finish) hooks.finish(world, result);

@@ -17,6 +17,7 @@
 #include <numbers>
 #include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -957,4 +958,146 @@ TEST(Growth, TheLargestClusterIsTheAnalysisOne) {
   for (int c = 0; c < 8; ++c)
     band.cells[static_cast<std::size_t>(3 * 8 + c)] = 1;
   EXPECT_TRUE(std::isnan(LargestClusterOf(band).rg));
+}
+
+// A field grown one batch of cells at a time, as a run's steps add them.
+struct GrowthCase {
+  const char* name;
+  FieldMask field;
+  // The cells in the order they come; every cell of the field.
+  std::vector<std::int32_t> order;
+  std::size_t batch;
+};
+
+std::ostream& operator<<(std::ostream& out, const GrowthCase& c) { return out << c.name; }
+
+std::vector<std::int32_t> CellsOf(const FieldMask& field) {
+  std::vector<std::int32_t> cells;
+  for (std::size_t i = 0; i < field.cells.size(); ++i)
+    if (field.cells[i]) cells.push_back(static_cast<std::int32_t>(i));
+  return cells;
+}
+
+GrowthCase Grown(const char* name, FieldMask field, std::size_t batch, unsigned seed) {
+  std::vector<std::int32_t> order = CellsOf(field);
+  if (seed > 0) std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  return {name, std::move(field), std::move(order), batch};
+}
+
+// In the shape's own order: a DLA's cells as they stuck.
+GrowthCase GrownAsDrawn(const char* name, std::int32_t side, const Shape& shape, std::int64_t c, std::int64_t r,
+                        std::size_t batch) {
+  FieldMask field = Placed(side, shape, c, r);
+  std::vector<std::int32_t> order;
+  for (const auto& [dc, dr] : shape) {
+    const std::int64_t x = ((c + dc) % side + side) % side;
+    const std::int64_t y = ((r + dr) % side + side) % side;
+    order.push_back(static_cast<std::int32_t>(y * side + x));
+  }
+  return {name, std::move(field), std::move(order), batch};
+}
+
+FieldMask Dust(std::int32_t columns, std::int32_t rows, double share, unsigned seed) {
+  FieldMask field = Blank(columns, rows);
+  std::mt19937 random(seed);
+  std::bernoulli_distribution in(share);
+  for (std::uint8_t& cell : field.cells)
+    cell = in(random) ? 1 : 0;
+  return field;
+}
+
+std::vector<GrowthCase> GrowthCases() {
+  // Two equal squares, the one later in row order whole first: the tie goes
+  // to the earlier one all the same.
+  FieldMask twins = Blank(10, 10);
+  for (const auto& [c, r] : Shape{{1, 1}, {2, 1}, {1, 2}, {2, 2}, {6, 6}, {7, 6}, {6, 7}, {7, 7}})
+    Mark(twins, c, r);
+  std::vector<std::int32_t> twinsOrder = CellsOf(twins);
+  std::reverse(twinsOrder.begin(), twinsOrder.end());
+  // A line of gentle slope that winds round the columns more than twice
+  // without closing a loop, longer than the field.
+  Shape winding;
+  for (std::int64_t x = 0; x <= 20; ++x)
+    winding.push_back({x, x / 3});
+  // One cell in every row without wrapping.
+  Shape stairs;
+  for (std::int64_t y = 0; y < 10; ++y)
+    stairs.push_back({y, y});
+  FieldMask band = Blank(8, 8);
+  for (int c = 0; c < 8; ++c)
+    Mark(band, c, 3);
+  Mark(band, 2, 6);
+  Mark(band, 3, 6);
+  // A ring round the columns and a larger square grown apart, then joined:
+  // the whole wraps although the larger part did not.
+  FieldMask ringAndSquare = Blank(12, 12);
+  for (int c = 0; c < 12; ++c)
+    Mark(ringAndSquare, c, 2);
+  for (int r = 5; r < 10; ++r)
+    for (int c = 3; c < 8; ++c)
+      Mark(ringAndSquare, c, r);
+  std::vector<std::int32_t> ringFirst = CellsOf(ringAndSquare);
+  for (const std::int32_t bridge : {3 * 12 + 4, 4 * 12 + 4}) {
+    ringFirst.push_back(bridge);
+    ringAndSquare.cells[static_cast<std::size_t>(bridge)] = 1;
+  }
+  return {
+      Grown("one cell", Dust(1, 1, 1.0, 1), 1, 0),
+      Grown("five by one", Dust(5, 1, 1.0, 1), 1, 2),
+      Grown("one by six", Dust(1, 6, 0.7, 3), 1, 4),
+      Grown("two by two", Dust(2, 2, 1.0, 1), 1, 5),
+      Grown("two by three", Dust(2, 3, 0.6, 6), 1, 7),
+      Grown("dust 13 by 9", Dust(13, 9, 0.55, 8), 1, 9),
+      Grown("dust 40 by 40 half full", Dust(40, 40, 0.5, 10), 37, 11),
+      Grown("sparse dust 64 by 48", Dust(64, 48, 0.3, 12), 5, 13),
+      Grown("a band round the columns", band, 1, 14),
+      {"twins joined late first", twins, twinsOrder, 1},
+      {"a ring joined to a larger square", ringAndSquare, ringFirst, 1},
+      GrownAsDrawn("a winding line", 8, winding, 0, 0, 1),
+      GrownAsDrawn("stairs through every row", 20, stairs, 15, 3, 1),
+      GrownAsDrawn("DLA across the corner as it stuck", 96, Dla(3, 1500), 0, 0, 7),
+      Grown("DLA in rows", Placed(211, Dla(4, 3000), 105, 105), 100, 0),
+  };
+}
+
+class FollowedLargest : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(FollowedLargest, IsTheLabelledOneAfterEveryBatch) {
+  const GrowthCase& c = GetParam();
+  GrowingLargestCluster followed(c.field.columns, c.field.rows);
+  FieldMask sofar = Blank(c.field.columns, c.field.rows);
+  const LargestClusterSize none = followed.Largest();
+  EXPECT_EQ(none.cells, 0);
+  EXPECT_TRUE(std::isnan(none.rg));
+  for (std::size_t from = 0; from < c.order.size(); from += c.batch) {
+    const std::size_t to = std::min(from + c.batch, c.order.size());
+    for (std::size_t i = from; i < to; ++i)
+      sofar.cells[static_cast<std::size_t>(c.order[i])] = 1;
+    followed.Add(std::span(c.order).subspan(from, to - from));
+    const LargestClusterSize want = LargestClusterOf(sofar);
+    const LargestClusterSize got = followed.Largest();
+    ASSERT_EQ(got.cells, want.cells) << "after " << to << " cells";
+    // To the last bit, or missing on both sides.
+    if (!BothMissing(got.rg, want.rg)) {
+      ASSERT_EQ(got.rg, want.rg) << "after " << to << " cells";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FollowedLargest, ::testing::ValuesIn(GrowthCases()),
+                         [](const ::testing::TestParamInfo<GrowthCase>& p) { return CaseName(p.param.name); });
+
+TEST(FollowedLargest, TakesACellOnceAndRefusesOneOffTheField) {
+  GrowingLargestCluster followed(4, 3);
+  const std::vector<std::int32_t> cells{5, 6, 5, 6};
+  followed.Add(cells);
+  EXPECT_EQ(followed.Largest().cells, 2);
+  // The cells before the bad one are in.
+  const std::vector<std::int32_t> bad{7, 12};
+  EXPECT_THROW(followed.Add(bad), std::out_of_range);
+  EXPECT_EQ(followed.Largest().cells, 3);
+  const std::vector<std::int32_t> negative{-1};
+  EXPECT_THROW(followed.Add(negative), std::out_of_range);
+  EXPECT_THROW(GrowingLargestCluster(-1, 3), std::invalid_argument);
+  EXPECT_THROW(GrowingLargestCluster(1 << 16, 1 << 15), std::invalid_argument);
 }
