@@ -5,6 +5,7 @@
 #include "analysis/Reasons.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -22,6 +23,51 @@ constexpr double kGrowthTrim = 0.25;
 
 constexpr const char* kNoHistory = "no-history";
 constexpr const char* kTooFewSizes = "too-few-sizes";
+
+struct Step {
+  int dx;
+  int dy;
+};
+// A cell's neighbours in order round it, each touching the next.
+constexpr Step kRound[8] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+
+// For each set of a cell's neighbours (a bit each, in kRound's order), one
+// of each group of them that touch one another: at most 4.
+struct Touching {
+  std::uint8_t count = 0;
+  std::uint8_t one[4] = {};
+};
+constexpr auto kTouching = [] {
+  std::array<Touching, 256> table{};
+  for (unsigned in = 0; in < 256; ++in) {
+    unsigned left = in;
+    while (left != 0) {
+      unsigned first = 0;
+      while ((left >> first & 1) == 0)
+        ++first;
+      Touching& t = table[in];
+      t.one[t.count++] = static_cast<std::uint8_t>(first);
+      // The group: every neighbour of the set reached from first through
+      // neighbours one step apart.
+      unsigned group = 1u << first;
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (unsigned a = 0; a < 8; ++a)
+          for (unsigned b = 0; b < 8; ++b) {
+            const int ddx = kRound[a].dx - kRound[b].dx;
+            const int ddy = kRound[a].dy - kRound[b].dy;
+            const bool touch = a != b && ddx >= -1 && ddx <= 1 && ddy >= -1 && ddy <= 1;
+            if (touch && (group >> a & 1) && (in >> b & 1) && !(group >> b & 1)) {
+              group |= 1u << b;
+              grew = true;
+            }
+          }
+      }
+      left &= ~group;
+    }
+  }
+  return table;
+}();
 
 struct Point {
   double x = 0.0; // log rg
@@ -65,11 +111,23 @@ LargestClusterSize LargestClusterOf(const FieldMask& field, int threads) {
   return {c.mass, c.RadiusOfGyration()};
 }
 
-GrowingLargestCluster::GrowingLargestCluster(std::int64_t columns, std::int64_t rows)
+GrowingLargestCluster::GrowingLargestCluster(std::int64_t columns, std::int64_t rows,
+                                             std::span<const std::int32_t> all)
     : columns_(columns), rows_(rows) {
   if (columns < 0 || rows < 0 || (rows > 0 && columns > std::numeric_limits<std::int32_t>::max() / rows))
     throw std::invalid_argument("the field is too large to follow its largest cluster");
-  node_.assign(static_cast<std::size_t>(columns * rows), -1);
+  const auto cells = columns * rows;
+  const auto words = static_cast<std::size_t>((cells + 63) / 64);
+  end_.resize(words);
+  in_.resize(words);
+  for (const std::int32_t cell : all) {
+    if (cell < 0 || cell >= cells) throw std::out_of_range("a cell off the field");
+    end_[static_cast<std::size_t>(cell) / 64] |= std::uint64_t{1} << (cell % 64);
+  }
+  wordStarts_.resize(words + 1);
+  for (std::size_t w = 0; w < words; ++w)
+    wordStarts_[w + 1] = wordStarts_[w] + std::popcount(end_[w]);
+  nodes_.resize(static_cast<std::size_t>(wordStarts_.back()));
 }
 
 GrowingLargestCluster::Place GrowingLargestCluster::Find(std::int32_t node) {
@@ -135,12 +193,12 @@ bool GrowingLargestCluster::Before(std::int32_t a, std::int32_t b) {
 }
 
 void GrowingLargestCluster::Add(std::span<const std::int32_t> cells) {
-  const auto count = static_cast<std::int64_t>(node_.size());
+  const std::int64_t count = columns_ * rows_;
   for (const std::int32_t cell : cells) {
-    if (cell < 0 || cell >= count) throw std::out_of_range("a cell off the field");
-    if (node_[static_cast<std::size_t>(cell)] >= 0) continue;
-    const auto self = static_cast<std::int32_t>(nodes_.size());
-    node_[static_cast<std::size_t>(cell)] = self;
+    if (cell < 0 || cell >= count || !Bit(end_, cell)) throw std::out_of_range("a cell the field does not end with");
+    if (In(cell)) continue;
+    in_[static_cast<std::size_t>(cell) / 64] |= std::uint64_t{1} << (cell % 64);
+    const std::int32_t self = Number(cell);
     std::int32_t cluster = static_cast<std::int32_t>(sums_.size());
     if (spare_.empty()) {
       sums_.emplace_back();
@@ -148,21 +206,36 @@ void GrowingLargestCluster::Add(std::span<const std::int32_t> cells) {
       cluster = spare_.back();
       spare_.pop_back();
     }
-    sums_[static_cast<std::size_t>(cluster)] = {1, 0, 0, 0, cell, 0};
-    nodes_.push_back({-1 - cluster, 0, 0});
+    sums_[static_cast<std::size_t>(cluster)] = {1, 0, 0, 0, self, 0};
+    nodes_[static_cast<std::size_t>(self)] = {-1 - cluster, 0, 0};
     const std::int64_t x = cell % columns_;
     const std::int64_t y = cell / columns_;
     // Every neighbour round the torus, with its place unwrapped: on a field
     // under 3 cells across, one cell can be a neighbour twice, or the cell
     // itself, each time a side further on.
-    for (std::int64_t dy = -1; dy <= 1; ++dy)
-      for (std::int64_t dx = -1; dx <= 1; ++dx) {
-        if (dx == 0 && dy == 0) continue;
-        const std::int64_t nx = ((x + dx) % columns_ + columns_) % columns_;
-        const std::int64_t ny = ((y + dy) % rows_ + rows_) % rows_;
-        const std::int32_t other = node_[static_cast<std::size_t>(ny * columns_ + nx)];
-        if (other >= 0) Meet(self, other, dx, dy);
-      }
+    const std::int64_t across[3] = {x == 0 ? columns_ - 1 : x - 1, x, x + 1 == columns_ ? 0 : x + 1};
+    const std::int64_t down[3] = {(y == 0 ? rows_ - 1 : y - 1) * columns_, y * columns_,
+                                  (y + 1 == rows_ ? 0 : y + 1) * columns_};
+    const auto meet = [&](const Step& step) {
+      const std::int64_t other = down[step.dy + 1] + across[step.dx + 1];
+      if (In(other)) Meet(self, Number(other), step.dx, step.dy);
+    };
+    if (columns_ < 3 || rows_ < 3) {
+      // On a field under 3 cells across, one cell can be a neighbour
+      // twice, or the cell itself, each time a side further on: every
+      // neighbour meets it.
+      for (const Step& step : kRound)
+        meet(step);
+    } else {
+      // Neighbours that touch each other are one cluster already, through a
+      // join that also saw any loop round the torus: one of them does.
+      unsigned in = 0;
+      for (unsigned k = 0; k < 8; ++k)
+        in |= In(down[kRound[k].dy + 1] + across[kRound[k].dx + 1]) ? 1u << k : 0u;
+      const Touching& touching = kTouching[in];
+      for (std::uint8_t k = 0; k < touching.count; ++k)
+        meet(kRound[touching.one[k]]);
+    }
     // Only the new cell's cluster changed: the largest is it or the one
     // that was.
     const std::int32_t root = Find(self).root;
@@ -175,7 +248,7 @@ LargestClusterSize GrowingLargestCluster::Largest() {
   const Sums s = Of(Find(largest_).root);
   // The sums moved into the frame of the first cell, as the labelling keeps
   // them, so that the radius comes out of the same whole numbers.
-  const Place first = Find(node_[static_cast<std::size_t>(s.first)]);
+  const Place first = Find(s.first);
   const auto ux = static_cast<std::uint64_t>(first.dx);
   const auto uy = static_cast<std::uint64_t>(first.dy);
   analysis::Cluster c;

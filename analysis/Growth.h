@@ -6,6 +6,7 @@
 #include "analysis/FieldMask.h"
 #include "analysis/Measure.h"
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -22,27 +23,32 @@ struct LargestClusterSize {
 // Labels the field for its largest cluster only: no fit.
 LargestClusterSize LargestClusterOf(const FieldMask& field, int threads = 1);
 
-// The largest cluster of a field that only ever gains cells, kept as they
-// come, so that a run can know it after every step for the cost of the cells
-// added rather than of the field: union-find over the cells, each holding its
+// The largest cluster of a field as it gains cells, from a run's record of
+// the order they came in: union-find over the cells, each holding its
 // offset from its parent, so that every cluster's sums stay unwrapped and a
 // join that closes a loop round the torus shows as an offset of whole sides.
-// Its figures are LargestClusterOf's on the same field, to the last bit.
+// The cells are numbered in row order among those the field ends with, so
+// that its memory is the aggregate's and neighbours lie near each other in
+// it, whatever the order they came in. Its figures are LargestClusterOf's on
+// the field at each point, to the last bit.
 class GrowingLargestCluster {
 public:
+  // The cells the field will hold at the end (row-major indices, r *
+  // columns + c, in any order; one given twice counts once).
   // std::invalid_argument for negative sides or a field of 2^31 cells or
-  // more.
-  GrowingLargestCluster(std::int64_t columns, std::int64_t rows);
+  // more; std::out_of_range for a cell off the field.
+  GrowingLargestCluster(std::int64_t columns, std::int64_t rows, std::span<const std::int32_t> all);
 
-  // Cells that joined the field, as row-major indices (r * columns + c) in
-  // any order; one already there counts once. std::out_of_range for an index
-  // off the field, with the cells before it added.
+  // Cells that joined the field, in any order; one already there counts
+  // once. std::out_of_range for a cell not among all, with the cells before
+  // it added.
   void Add(std::span<const std::int32_t> cells);
 
   LargestClusterSize Largest();
 
 private:
-  // A cell in the field, numbered in the order it came.
+  // A cell of the field's end, numbered by its place among them in row
+  // order.
   struct Node {
     // The parent's number, or for a cluster's root -1 - its cluster's.
     std::int32_t up;
@@ -57,8 +63,7 @@ private:
     std::uint64_t sumX;
     std::uint64_t sumY;
     std::uint64_t sumSquares;
-    // Its first cell in row order (a field index), which ties are settled
-    // by.
+    // The number of its first cell in row order, which ties are settled by.
     std::int32_t first;
     // 1 when it wraps round the columns, 2 round the rows.
     std::uint8_t wraps;
@@ -70,17 +75,30 @@ private:
   };
 
   Place Find(std::int32_t node);
-  // The cells a and b, b at a's place plus (dx, dy), meet.
+  // The nodes a and b, b at a's place plus (dx, dy), meet.
   void Meet(std::int32_t a, std::int32_t b, std::int64_t dx, std::int64_t dy);
   Sums& Of(std::int32_t root) { return sums_[static_cast<std::size_t>(-1 - nodes_[static_cast<std::size_t>(root)].up)]; }
   bool Before(std::int32_t a, std::int32_t b);
 
+  static bool Bit(const std::vector<std::uint64_t>& bits, std::int64_t cell) {
+    return (bits[static_cast<std::size_t>(cell) / 64] >> (cell % 64) & 1) != 0;
+  }
+  bool In(std::int64_t cell) const { return Bit(in_, cell); }
+  // A cell's number: its place in row order among the field's end.
+  std::int32_t Number(std::int64_t cell) const {
+    const auto word = static_cast<std::size_t>(cell) / 64;
+    const std::uint64_t before = end_[word] & ((std::uint64_t{1} << (cell % 64)) - 1);
+    return wordStarts_[word] + std::popcount(before);
+  }
+
   std::int64_t columns_;
   std::int64_t rows_;
-  // Per field cell: its node, or -1 while it is not in the field. The nodes
-  // and sums are only as many as the cells and clusters there, so that a
-  // sparse aggregate on a large field costs little memory.
-  std::vector<std::int32_t> node_;
+  // A bit per field cell: of the field's end, and of the field now; with
+  // the count of the end's cells before each word, they give a cell's
+  // number and stay in the cache where a table per cell would not.
+  std::vector<std::uint64_t> end_;
+  std::vector<std::uint64_t> in_;
+  std::vector<std::int32_t> wordStarts_;
   std::vector<Node> nodes_;
   std::vector<Sums> sums_;
   // Sums of clusters since joined to another, for new clusters to take.

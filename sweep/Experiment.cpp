@@ -7,6 +7,8 @@
 #include "sweep/Options.h"
 
 #include <chrono>
+#include <optional>
+#include <span>
 #include <system_error>
 
 FastWorld SetUpRun(const RunPlan& plan) {
@@ -35,35 +37,42 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
     // Refused threads cost speed, not the run: its results are the same on one.
   }
   RunResult result;
-  // The largest cluster followed as cells join it, for the series and the
-  // growth law; the growth law takes its size each time the aggregate has
-  // grown by a factor kGrowthStep from 10 cells on, and at the last step,
-  // whatever the series keeps, so that the table is the same with or
-  // without it.
-  GrowingLargestCluster largest(world.Columns(), world.Rows());
+  // The growth law takes the largest cluster's size each time the aggregate
+  // has grown by a factor kGrowthStep from 10 cells on, and at the last
+  // step, whatever the series keeps, so that the table is the same with or
+  // without it. Both are worked out after the run from the order the cells
+  // joined in, when the cells it ends with are known, so that the steps
+  // pay only for keeping that order.
   constexpr double kGrowthStep = 1.0905077326652577; // 2^(1/8)
   double nextGrowth = 10.0;
-  std::vector<LargestClusterSize> growth;
+  std::vector<std::int32_t> joined;
+  struct Mark {
+    // The cells joined by then.
+    std::size_t cells;
+    bool grown;
+    // Its row of the series, or none.
+    std::optional<std::size_t> row;
+  };
+  std::vector<Mark> marks;
   // A run ends by itself at the step that finds no agent free; stopped
   // before that step, even with every agent attached, the cap ended it.
   bool ended = false;
   while (world.StepCount() < plan.maxSteps) {
     if (hooks.stop && hooks.stop()) throw RunInterrupted{};
     world.Step(plan.threshold);
-    largest.Add(world.AggregatedInLastStep());
+    const std::vector<std::int32_t>& added = world.AggregatedInLastStep();
+    joined.insert(joined.end(), added.begin(), added.end());
     ended = world.FreeCount() == 0;
     const bool last = ended || world.StepCount() == plan.maxSteps;
     const auto cells = static_cast<double>(world.AggregatedCount());
     const bool grown = last || cells >= nextGrowth;
     const bool recorded = hooks.every > 0 && (last || world.StepCount() % hooks.every == 0);
-    if (grown || recorded) {
-      const LargestClusterSize size = largest.Largest();
-      if (grown) growth.push_back(size);
-      while (nextGrowth <= cells)
-        nextGrowth *= kGrowthStep;
-      if (recorded)
-        result.series.push_back(
-            {world.StepCount(), world.FreeCount(), world.AggregatedCount(), size.cells, size.rg});
+    if (grown || recorded) marks.push_back({joined.size(), grown, {}});
+    while (nextGrowth <= cells)
+      nextGrowth *= kGrowthStep;
+    if (recorded) {
+      marks.back().row = result.series.size();
+      result.series.push_back({world.StepCount(), world.FreeCount(), world.AggregatedCount()});
     }
     if (ended) break;
   }
@@ -85,6 +94,19 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.timings.steps = std::chrono::duration<double>(stop - setUp).count();
   result.analysis =
       AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
+  GrowingLargestCluster largest(world.Columns(), world.Rows(), joined);
+  std::vector<LargestClusterSize> growth;
+  std::size_t fed = 0;
+  for (const Mark& mark : marks) {
+    largest.Add(std::span(joined).subspan(fed, mark.cells - fed));
+    fed = mark.cells;
+    const LargestClusterSize size = largest.Largest();
+    if (mark.grown) growth.push_back(size);
+    if (mark.row) {
+      result.series[*mark.row].largestCells = size.cells;
+      result.series[*mark.row].largestRg = size.rg;
+    }
+  }
   for (Measure& g : GrowthMeasures(growth, true))
     for (Measure& m : result.analysis.measures)
       if (m.name == g.name) m = std::move(g);

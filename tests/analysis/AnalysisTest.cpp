@@ -1064,7 +1064,7 @@ class FollowedLargest : public ::testing::TestWithParam<GrowthCase> {};
 
 TEST_P(FollowedLargest, IsTheLabelledOneAfterEveryBatch) {
   const GrowthCase& c = GetParam();
-  GrowingLargestCluster followed(c.field.columns, c.field.rows);
+  GrowingLargestCluster followed(c.field.columns, c.field.rows, c.order);
   FieldMask sofar = Blank(c.field.columns, c.field.rows);
   const LargestClusterSize none = followed.Largest();
   EXPECT_EQ(none.cells, 0);
@@ -1088,16 +1088,18 @@ INSTANTIATE_TEST_SUITE_P(Fields, FollowedLargest, ::testing::ValuesIn(GrowthCase
                          [](const ::testing::TestParamInfo<GrowthCase>& p) { return CaseName(p.param.name); });
 
 TEST(FollowedLargest, TakesACellOnceAndRefusesOneOffTheField) {
-  GrowingLargestCluster followed(4, 3);
+  const std::vector<std::int32_t> end{5, 6, 7, 6};
+  GrowingLargestCluster followed(4, 3, end);
   const std::vector<std::int32_t> cells{5, 6, 5, 6};
   followed.Add(cells);
   EXPECT_EQ(followed.Largest().cells, 2);
-  // The cells before the bad one are in.
-  const std::vector<std::int32_t> bad{7, 12};
-  EXPECT_THROW(followed.Add(bad), std::out_of_range);
+  // The cells before the bad one are in; 8 is on the field but not among
+  // the cells it ends with.
+  for (const std::vector<std::int32_t>& bad : {std::vector<std::int32_t>{7, 12}, std::vector<std::int32_t>{8},
+                                               std::vector<std::int32_t>{-1}})
+    EXPECT_THROW(followed.Add(bad), std::out_of_range);
   EXPECT_EQ(followed.Largest().cells, 3);
-  const std::vector<std::int32_t> negative{-1};
-  EXPECT_THROW(followed.Add(negative), std::out_of_range);
-  EXPECT_THROW(GrowingLargestCluster(-1, 3), std::invalid_argument);
-  EXPECT_THROW(GrowingLargestCluster(1 << 16, 1 << 15), std::invalid_argument);
+  EXPECT_THROW(GrowingLargestCluster(4, 3, std::vector<std::int32_t>{12}), std::out_of_range);
+  EXPECT_THROW(GrowingLargestCluster(-1, 3, {}), std::invalid_argument);
+  EXPECT_THROW(GrowingLargestCluster(1 << 16, 1 << 15, {}), std::invalid_argument);
 }
