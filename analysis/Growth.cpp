@@ -118,20 +118,25 @@ GrowingLargestCluster::GrowingLargestCluster(std::int64_t columns, std::int64_t 
     throw std::invalid_argument("the field is too large to follow its largest cluster");
   const auto cells = columns * rows;
   const auto words = static_cast<std::size_t>((cells + 63) / 64);
-  end_.resize(words);
-  in_.resize(words);
+  words_.resize(words);
   for (const std::int32_t cell : all) {
     if (cell < 0 || cell >= cells) throw std::out_of_range("a cell off the field");
-    end_[static_cast<std::size_t>(cell) / 64] |= std::uint64_t{1} << (cell % 64);
+    words_[static_cast<std::size_t>(cell) / 64].end |= std::uint64_t{1} << (cell % 64);
   }
-  wordStarts_.resize(words + 1);
-  for (std::size_t w = 0; w < words; ++w)
-    wordStarts_[w + 1] = wordStarts_[w] + std::popcount(end_[w]);
-  nodes_.resize(static_cast<std::size_t>(wordStarts_.back()));
+  std::int32_t start = 0;
+  for (Word& w : words_) {
+    w.start = start;
+    start += std::popcount(w.end);
+  }
+  nodes_.resize(static_cast<std::size_t>(start));
 }
 
 GrowingLargestCluster::Place GrowingLargestCluster::Find(std::int32_t node) {
   const auto at = [this](std::int32_t n) -> Node& { return nodes_[static_cast<std::size_t>(n)]; };
+  // Most nodes are roots or hang from one.
+  const Node& own = at(node);
+  if (own.up < 0) return {node, 0, 0};
+  if (at(own.up).up < 0) return {own.up, own.dx, own.dy};
   Place top{node, 0, 0};
   while (at(top.root).up >= 0) {
     const Node& n = at(top.root);
@@ -153,15 +158,15 @@ GrowingLargestCluster::Place GrowingLargestCluster::Find(std::int32_t node) {
   return top;
 }
 
-void GrowingLargestCluster::Meet(std::int32_t a, std::int32_t b, std::int64_t dx, std::int64_t dy) {
-  const Place pa = Find(a);
+GrowingLargestCluster::Place GrowingLargestCluster::Meet(const Place& pa, std::int32_t b, std::int64_t dx,
+                                                         std::int64_t dy) {
   const Place pb = Find(b);
   // b's root's place less a's root's.
   const std::int64_t sx = pa.dx + dx - pb.dx;
   const std::int64_t sy = pa.dy + dy - pb.dy;
   if (pa.root == pb.root) {
     Of(pa.root).wraps |= static_cast<std::uint8_t>((sx != 0 ? 1 : 0) | (sy != 0 ? 2 : 0));
-    return;
+    return pa;
   }
   // The smaller cluster hangs from the larger's root, so that paths stay
   // short; the frame does not matter, as Largest moves the sums to the first
@@ -184,6 +189,7 @@ void GrowingLargestCluster::Meet(std::int32_t a, std::int32_t b, std::int64_t dx
   Node& hung = nodes_[static_cast<std::size_t>(from)];
   spare_.push_back(-1 - hung.up);
   hung = {into, static_cast<std::int32_t>(ox), static_cast<std::int32_t>(oy)};
+  return intoA ? pa : Place{into, pa.dx - sx, pa.dy - sy};
 }
 
 bool GrowingLargestCluster::Before(std::int32_t a, std::int32_t b) {
@@ -195,51 +201,77 @@ bool GrowingLargestCluster::Before(std::int32_t a, std::int32_t b) {
 void GrowingLargestCluster::Add(std::span<const std::int32_t> cells) {
   const std::int64_t count = columns_ * rows_;
   for (const std::int32_t cell : cells) {
-    if (cell < 0 || cell >= count || !Bit(end_, cell)) throw std::out_of_range("a cell the field does not end with");
+    if (cell < 0 || cell >= count || (WordOf(cell).end >> (cell % 64) & 1) == 0)
+      throw std::out_of_range("a cell the field does not end with");
     if (In(cell)) continue;
-    in_[static_cast<std::size_t>(cell) / 64] |= std::uint64_t{1} << (cell % 64);
+    words_[static_cast<std::size_t>(cell) / 64].in |= std::uint64_t{1} << (cell % 64);
     const std::int32_t self = Number(cell);
-    std::int32_t cluster = static_cast<std::int32_t>(sums_.size());
-    if (spare_.empty()) {
-      sums_.emplace_back();
-    } else {
-      cluster = spare_.back();
-      spare_.pop_back();
-    }
-    sums_[static_cast<std::size_t>(cluster)] = {1, 0, 0, 0, self, 0};
-    nodes_[static_cast<std::size_t>(self)] = {-1 - cluster, 0, 0};
+    // The new cell as a cluster of its own.
+    const auto alone = [&] {
+      std::int32_t cluster = static_cast<std::int32_t>(sums_.size());
+      if (spare_.empty()) {
+        sums_.emplace_back();
+      } else {
+        cluster = spare_.back();
+        spare_.pop_back();
+      }
+      sums_[static_cast<std::size_t>(cluster)] = {1, 0, 0, 0, self, 0};
+      nodes_[static_cast<std::size_t>(self)] = {-1 - cluster, 0, 0};
+      return Place{self, 0, 0};
+    };
     const std::int64_t x = cell % columns_;
     const std::int64_t y = cell / columns_;
-    // Every neighbour round the torus, with its place unwrapped: on a field
-    // under 3 cells across, one cell can be a neighbour twice, or the cell
-    // itself, each time a side further on.
     const std::int64_t across[3] = {x == 0 ? columns_ - 1 : x - 1, x, x + 1 == columns_ ? 0 : x + 1};
     const std::int64_t down[3] = {(y == 0 ? rows_ - 1 : y - 1) * columns_, y * columns_,
                                   (y + 1 == rows_ ? 0 : y + 1) * columns_};
-    const auto meet = [&](const Step& step) {
-      const std::int64_t other = down[step.dy + 1] + across[step.dx + 1];
-      if (In(other)) Meet(self, Number(other), step.dx, step.dy);
-    };
+    const auto at = [&](const Step& step) { return down[step.dy + 1] + across[step.dx + 1]; };
+    // The new cell's place in its cluster as the neighbours join it.
+    Place here;
     if (columns_ < 3 || rows_ < 3) {
       // On a field under 3 cells across, one cell can be a neighbour
       // twice, or the cell itself, each time a side further on: every
       // neighbour meets it.
+      here = alone();
       for (const Step& step : kRound)
-        meet(step);
+        if (In(at(step))) here = Meet(here, Number(at(step)), step.dx, step.dy);
     } else {
       // Neighbours that touch each other are one cluster already, through a
-      // join that also saw any loop round the torus: one of them does.
+      // join that also saw any loop round the torus: one of them does. The
+      // set of them is read without a branch per neighbour, which could not
+      // be foreseen.
       unsigned in = 0;
-      for (unsigned k = 0; k < 8; ++k)
-        in |= In(down[kRound[k].dy + 1] + across[kRound[k].dx + 1]) ? 1u << k : 0u;
+      for (unsigned k = 0; k < 8; ++k) {
+        const auto other = static_cast<std::uint64_t>(at(kRound[k]));
+        in |= static_cast<unsigned>(words_[other / 64].in >> (other % 64) & 1) << k;
+      }
       const Touching& touching = kTouching[in];
-      for (std::uint8_t k = 0; k < touching.count; ++k)
-        meet(kRound[touching.one[k]]);
+      if (touching.count == 0) {
+        here = alone();
+      } else {
+        // The cell hangs straight from the first group's root.
+        const Step& step = kRound[touching.one[0]];
+        const Place next = Find(Number(at(step)));
+        here = {next.root, next.dx - step.dx, next.dy - step.dy};
+        nodes_[static_cast<std::size_t>(self)] = {next.root, static_cast<std::int32_t>(here.dx),
+                                                  static_cast<std::int32_t>(here.dy)};
+        Sums& t = Of(next.root);
+        const auto ux = static_cast<std::uint64_t>(here.dx);
+        const auto uy = static_cast<std::uint64_t>(here.dy);
+        t.mass += 1;
+        t.sumX += ux;
+        t.sumY += uy;
+        t.sumSquares += ux * ux + uy * uy;
+        t.first = std::min(t.first, self);
+      }
+      for (std::uint8_t k = 1; k < touching.count; ++k) {
+        const Step& step = kRound[touching.one[k]];
+        here = Meet(here, Number(at(step)), step.dx, step.dy);
+      }
     }
-    // Only the new cell's cluster changed: the largest is it or the one
-    // that was.
-    const std::int32_t root = Find(self).root;
-    if (largest_ < 0 || Before(root, Find(largest_).root)) largest_ = root;
+    // Only the new cell's cluster changed, taking in any it met: the largest
+    // is it or the one that was, if that is still a cluster of its own.
+    if (largest_ < 0 || nodes_[static_cast<std::size_t>(largest_)].up >= 0 || Before(here.root, largest_))
+      largest_ = here.root;
   }
 }
 
@@ -255,7 +287,8 @@ LargestClusterSize GrowingLargestCluster::Largest() {
   c.mass = static_cast<std::int64_t>(s.mass);
   c.sumX = static_cast<double>(static_cast<std::int64_t>(s.sumX - s.mass * ux));
   c.sumY = static_cast<double>(static_cast<std::int64_t>(s.sumY - s.mass * uy));
-  c.sumSquares = static_cast<double>(s.sumSquares + s.mass * (ux * ux + uy * uy) - 2 * (ux * s.sumX + uy * s.sumY));
+  c.sumSquares =
+      static_cast<double>(s.sumSquares + s.mass * (ux * ux + uy * uy) - 2 * (ux * s.sumX + uy * s.sumY));
   c.wrapsColumns = (s.wraps & 1) != 0;
   c.wrapsRows = (s.wraps & 2) != 0;
   return {c.mass, c.RadiusOfGyration()};

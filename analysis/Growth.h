@@ -75,35 +75,41 @@ private:
   };
 
   Place Find(std::int32_t node);
-  // The nodes a and b, b at a's place plus (dx, dy), meet.
-  void Meet(std::int32_t a, std::int32_t b, std::int64_t dx, std::int64_t dy);
-  Sums& Of(std::int32_t root) { return sums_[static_cast<std::size_t>(-1 - nodes_[static_cast<std::size_t>(root)].up)]; }
+  // The node at pa meets node b, b at its place plus (dx, dy); gives pa's
+  // place after.
+  Place Meet(const Place& pa, std::int32_t b, std::int64_t dx, std::int64_t dy);
+  Sums& Of(std::int32_t root) {
+    return sums_[static_cast<std::size_t>(-1 - nodes_[static_cast<std::size_t>(root)].up)];
+  }
   bool Before(std::int32_t a, std::int32_t b);
 
-  static bool Bit(const std::vector<std::uint64_t>& bits, std::int64_t cell) {
-    return (bits[static_cast<std::size_t>(cell) / 64] >> (cell % 64) & 1) != 0;
-  }
-  bool In(std::int64_t cell) const { return Bit(in_, cell); }
+  // 64 cells of the field, together so that looking round a cell reads a
+  // line of memory per row.
+  struct Word {
+    // The cells among those the field ends with, and those in it now.
+    std::uint64_t end;
+    std::uint64_t in;
+    // The field's end's cells before these.
+    std::int32_t start;
+  };
+  const Word& WordOf(std::int64_t cell) const { return words_[static_cast<std::size_t>(cell) / 64]; }
+  bool In(std::int64_t cell) const { return (WordOf(cell).in >> (cell % 64) & 1) != 0; }
   // A cell's number: its place in row order among the field's end.
   std::int32_t Number(std::int64_t cell) const {
-    const auto word = static_cast<std::size_t>(cell) / 64;
-    const std::uint64_t before = end_[word] & ((std::uint64_t{1} << (cell % 64)) - 1);
-    return wordStarts_[word] + std::popcount(before);
+    const Word& w = WordOf(cell);
+    return w.start + std::popcount(w.end & ((std::uint64_t{1} << (cell % 64)) - 1));
   }
 
   std::int64_t columns_;
   std::int64_t rows_;
-  // A bit per field cell: of the field's end, and of the field now; with
-  // the count of the end's cells before each word, they give a cell's
-  // number and stay in the cache where a table per cell would not.
-  std::vector<std::uint64_t> end_;
-  std::vector<std::uint64_t> in_;
-  std::vector<std::int32_t> wordStarts_;
+  // A cell's number comes from these and stays in the cache where a table
+  // per cell would not.
+  std::vector<Word> words_;
   std::vector<Node> nodes_;
   std::vector<Sums> sums_;
   // Sums of clusters since joined to another, for new clusters to take.
   std::vector<std::int32_t> spare_;
-  // A node of the largest cluster, or -1 while the field is empty.
+  // The root of the largest cluster, or -1 while the field is empty.
   std::int32_t largest_ = -1;
 };
 

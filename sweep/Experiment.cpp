@@ -7,6 +7,7 @@
 #include "sweep/Options.h"
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -92,21 +93,42 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.seconds = std::chrono::duration<double>(stop - start).count();
   result.timings.setup = std::chrono::duration<double>(setUp - start).count();
   result.timings.steps = std::chrono::duration<double>(stop - setUp).count();
-  result.analysis =
-      AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
-  GrowingLargestCluster largest(world.Columns(), world.Rows(), joined);
+  // The largest cluster at each mark, filling in the series' rows; the
+  // growth law's sizes come back.
+  const auto follow = [&] {
+    GrowingLargestCluster largest(world.Columns(), world.Rows(), joined);
+    std::vector<LargestClusterSize> sizes;
+    std::size_t fed = 0;
+    for (const Mark& mark : marks) {
+      largest.Add(std::span(joined).subspan(fed, mark.cells - fed));
+      fed = mark.cells;
+      const LargestClusterSize size = largest.Largest();
+      if (mark.grown) sizes.push_back(size);
+      if (mark.row) {
+        result.series[*mark.row].largestCells = size.cells;
+        result.series[*mark.row].largestRg = size.rg;
+      }
+    }
+    return sizes;
+  };
+  const auto analyse = [&] {
+    result.analysis =
+        AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
+  };
+  // A run on several threads follows the largest cluster on one of its own
+  // while the field is analysed, so that the run's time hardly grows; its
+  // figures are the same either way.
   std::vector<LargestClusterSize> growth;
-  std::size_t fed = 0;
-  for (const Mark& mark : marks) {
-    largest.Add(std::span(joined).subspan(fed, mark.cells - fed));
-    fed = mark.cells;
-    const LargestClusterSize size = largest.Largest();
-    if (mark.grown) growth.push_back(size);
-    if (mark.row) {
-      result.series[*mark.row].largestCells = size.cells;
-      result.series[*mark.row].largestRg = size.rg;
+  std::future<std::vector<LargestClusterSize>> followed;
+  if (world.Threads() > 1) {
+    try {
+      followed = std::async(std::launch::async, follow);
+    } catch (const std::system_error&) {
+      // Refused, it is followed on this thread after the analysis.
     }
   }
+  analyse();
+  growth = followed.valid() ? followed.get() : follow();
   for (Measure& g : GrowthMeasures(growth, true))
     for (Measure& m : result.analysis.measures)
       if (m.name == g.name) m = std::move(g);

@@ -4,8 +4,8 @@
 // over the field's cells.
 #include "analysis/Analysis.h"
 #include "analysis/Growth.h"
-#include "model/FastWorld.h"
 #include "analysis/KnownShapes.h"
+#include "model/FastWorld.h"
 #include "sweep/Experiment.h"
 
 #include <benchmark/benchmark.h>
@@ -141,9 +141,9 @@ void BM_FollowLargestThroughARun(benchmark::State& state) {
     }
   }
   state.counters["cells"] = static_cast<double>(cells);
-  state.counters["ns_per_cell"] = benchmark::Counter(static_cast<double>(cells) * 1e-9,
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["ns_per_cell"] =
+      benchmark::Counter(static_cast<double>(cells) * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["steps_ns_per_cell"] = stepping * 1e9 / static_cast<double>(cells);
 }
 BENCHMARK(BM_FollowLargestThroughARun)
