@@ -294,6 +294,24 @@ LargestClusterSize GrowingLargestCluster::Largest() {
   return {c.mass, c.RadiusOfGyration()};
 }
 
+std::vector<LargestClusterSize> LargestAsItGrew(std::int64_t columns, std::int64_t rows,
+                                                std::span<const std::int32_t> joined,
+                                                std::span<const std::size_t> counts) {
+  if (!std::is_sorted(counts.begin(), counts.end()) || (!counts.empty() && counts.back() > joined.size()))
+    throw std::invalid_argument("the counts of cells fall or pass the cells joined");
+  const std::span<const std::int32_t> used = joined.first(counts.empty() ? 0 : counts.back());
+  GrowingLargestCluster largest(columns, rows, used);
+  std::vector<LargestClusterSize> sizes;
+  sizes.reserve(counts.size());
+  std::size_t fed = 0;
+  for (const std::size_t count : counts) {
+    largest.Add(used.subspan(fed, count - fed));
+    fed = count;
+    sizes.push_back(largest.Largest());
+  }
+  return sizes;
+}
+
 const std::vector<const char*>& GrowthMeasureNames() {
   static const std::vector<const char*> names = {"growth_dimension", "growth_dimension_sys",
                                                  "growth_dimension_mmin", "growth_dimension_mmax",

@@ -113,6 +113,14 @@ private:
   std::int32_t largest_ = -1;
 };
 
+// The largest cluster when a field held each count of cells: joined holds
+// its cells (row-major indices) in the order they came, counts how many of
+// them it held at each point asked for, in order. std::invalid_argument for
+// counts that fall or pass the cells joined.
+std::vector<LargestClusterSize> LargestAsItGrew(std::int64_t columns, std::int64_t rows,
+                                                std::span<const std::int32_t> joined,
+                                                std::span<const std::size_t> counts);
+
 // growth_dimension and its details (_sys, _mmin, _mmax, _points) from the
 // largest cluster's sizes as a run grew, in step order; recorded false for a
 // field without a run behind it (every figure missing, reason "no-history").

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <future>
 #include <optional>
-#include <span>
 #include <system_error>
 
 FastWorld SetUpRun(const RunPlan& plan) {
@@ -96,20 +95,21 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   // The largest cluster at each mark, filling in the series' rows; the
   // growth law's sizes come back.
   const auto follow = [&] {
-    GrowingLargestCluster largest(world.Columns(), world.Rows(), joined);
-    std::vector<LargestClusterSize> sizes;
-    std::size_t fed = 0;
-    for (const Mark& mark : marks) {
-      largest.Add(std::span(joined).subspan(fed, mark.cells - fed));
-      fed = mark.cells;
-      const LargestClusterSize size = largest.Largest();
-      if (mark.grown) sizes.push_back(size);
-      if (mark.row) {
-        result.series[*mark.row].largestCells = size.cells;
-        result.series[*mark.row].largestRg = size.rg;
+    std::vector<std::size_t> counts;
+    counts.reserve(marks.size());
+    for (const Mark& mark : marks)
+      counts.push_back(mark.cells);
+    const std::vector<LargestClusterSize> sizes =
+        LargestAsItGrew(world.Columns(), world.Rows(), joined, counts);
+    std::vector<LargestClusterSize> grown;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      if (marks[i].grown) grown.push_back(sizes[i]);
+      if (marks[i].row) {
+        result.series[*marks[i].row].largestCells = sizes[i].cells;
+        result.series[*marks[i].row].largestRg = sizes[i].rg;
       }
     }
-    return sizes;
+    return grown;
   };
   const auto analyse = [&] {
     result.analysis =

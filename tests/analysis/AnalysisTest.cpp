@@ -229,7 +229,8 @@ TEST_P(LatticeDlaCorrected, LiesWithinTwoErrorsOfDla) {
   const FieldAnalysis analysis = AnalyseField(Placed(401, Dla(GetParam(), 5000), 200, 200));
   for (const char* name : {"mass_dimension", "box_dimension", "correlation_dimension"}) {
     const double corrected = Value(analysis, name) - Value(analysis, std::string(name) + "_bias");
-    EXPECT_NEAR(corrected, analysis::kDlaDimension, 2.0 * Value(analysis, std::string(name) + "_error")) << name;
+    EXPECT_NEAR(corrected, analysis::kDlaDimension, 2.0 * Value(analysis, std::string(name) + "_error"))
+        << name;
   }
 }
 
@@ -299,7 +300,7 @@ TEST(Orientation, MirrorsAndTurnsOfARaggedClusterGiveTheSameFigures) {
       for (std::size_t i = 0; i < original.measures.size(); ++i)
         if (!BothMissing(other.measures[i].value, original.measures[i].value)) {
           EXPECT_NEAR(other.measures[i].value, original.measures[i].value, 1e-9)
-            << original.measures[i].name << " orientation " << static_cast<int>(o);
+              << original.measures[i].name << " orientation " << static_cast<int>(o);
         }
     }
   }
@@ -331,7 +332,8 @@ FieldMask Turned(const FieldMask& field, Orientation o) {
   return turned;
 }
 
-FieldMask OnField(std::int32_t columns, std::int32_t rows, const Shape& shape, std::int64_t c, std::int64_t r) {
+FieldMask OnField(std::int32_t columns, std::int32_t rows, const Shape& shape, std::int64_t c,
+                  std::int64_t r) {
   FieldMask field = Blank(columns, rows);
   for (const auto& [dc, dr] : shape)
     Mark(field, c + dc, r + dr);
@@ -427,7 +429,10 @@ std::vector<InvariantCase> InvariantCases() {
       {"DLA through every row", [] { return OnField(300, 90, Dla(2, 3000), 150, 45); }},
       {"comb evenly round the columns", Comb},
       {"ring round the torus", [] { return OnField(50, 40, Line(50, 1, 0), 0, 20); }},
-      {"full", [] { return FieldMask{37, 29, std::vector<std::uint8_t>(37 * 29, 1)}; }},
+      {"full",
+       [] {
+         return FieldMask{37, 29, std::vector<std::uint8_t>(37 * 29, 1)};
+       }},
   };
   for (const double fraction : {0.3, 0.4, 0.5, 0.6})
     cases.push_back({fraction == 0.3   ? "scatter 30"
@@ -494,8 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fractions, RandomScatter,
     ::testing::Values(ScatterCase{0.05, Scatter::NoRange}, ScatterCase{0.1, Scatter::NoRange},
                       ScatterCase{0.2, Scatter::NoRange}, ScatterCase{0.3, Scatter::NoRange},
-                      ScatterCase{0.35, Scatter::Dust}, ScatterCase{0.4, Scatter::FractalLooking}, ScatterCase{0.5, Scatter::FillsThePlane},
-                      ScatterCase{0.6, Scatter::FillsThePlane}),
+                      ScatterCase{0.35, Scatter::Dust}, ScatterCase{0.4, Scatter::FractalLooking},
+                      ScatterCase{0.5, Scatter::FillsThePlane}, ScatterCase{0.6, Scatter::FillsThePlane}),
     [](const auto& test) { return std::to_string(static_cast<int>(test.param.fraction * 100)); });
 
 // ---------------------------------------------------------------------------
@@ -675,7 +680,8 @@ TEST(Ensemble, SystematicErrorIsTheSpreadAsTheLowerCutDoubles) {
   EXPECT_DOUBLE_EQ(Find(measures, "ensemble_dimension").value, slopes[0]);
   EXPECT_NEAR(Find(measures, "ensemble_dimension_sys").value,
               (*std::max_element(std::begin(slopes), std::end(slopes)) -
-               *std::min_element(std::begin(slopes), std::end(slopes))) / 2.0,
+               *std::min_element(std::begin(slopes), std::end(slopes))) /
+                  2.0,
               1e-12);
   EXPECT_GT(Find(measures, "ensemble_dimension_sys").value, 0.01);
 }
@@ -929,7 +935,8 @@ TEST(Growth, RepeatedWrappedAndSmallSizesAreLeftOut) {
   EXPECT_TRUE(std::isnan(few[0].value));
   EXPECT_EQ(few[0].reason, "too-few-sizes");
   EXPECT_TRUE(std::isnan(few[4].value));
-  const std::vector<Measure> three = GrowthMeasures({{20, 2.0}, {20, 2.0}, {40, nan}, {80, 8.0}, {160, 16.0}}, true);
+  const std::vector<Measure> three =
+      GrowthMeasures({{20, 2.0}, {20, 2.0}, {40, nan}, {80, 8.0}, {160, 16.0}}, true);
   EXPECT_NEAR(three[0].value, 1.0, 1e-12);
   EXPECT_EQ(three[4].value, 3.0);
   EXPECT_EQ(three[2].value, 20.0);
@@ -985,8 +992,8 @@ GrowthCase Grown(const char* name, FieldMask field, std::size_t batch, unsigned 
 }
 
 // In the shape's own order: a DLA's cells as they stuck.
-GrowthCase GrownAsDrawn(const char* name, std::int32_t side, const Shape& shape, std::int64_t c, std::int64_t r,
-                        std::size_t batch) {
+GrowthCase GrownAsDrawn(const char* name, std::int32_t side, const Shape& shape, std::int64_t c,
+                        std::int64_t r, std::size_t batch) {
   FieldMask field = Placed(side, shape, c, r);
   std::vector<std::int32_t> order;
   for (const auto& [dc, dr] : shape) {
@@ -1069,6 +1076,8 @@ TEST_P(FollowedLargest, IsTheLabelledOneAfterEveryBatch) {
   const LargestClusterSize none = followed.Largest();
   EXPECT_EQ(none.cells, 0);
   EXPECT_TRUE(std::isnan(none.rg));
+  std::vector<std::size_t> counts;
+  std::vector<LargestClusterSize> wanted;
   for (std::size_t from = 0; from < c.order.size(); from += c.batch) {
     const std::size_t to = std::min(from + c.batch, c.order.size());
     for (std::size_t i = from; i < to; ++i)
@@ -1081,11 +1090,28 @@ TEST_P(FollowedLargest, IsTheLabelledOneAfterEveryBatch) {
     if (!BothMissing(got.rg, want.rg)) {
       ASSERT_EQ(got.rg, want.rg) << "after " << to << " cells";
     }
+    counts.push_back(to);
+    wanted.push_back(want);
+  }
+  // The same from the record of the order, as a run works it out; a count
+  // asked twice gives the same size twice.
+  counts.insert(counts.begin(), 0);
+  wanted.insert(wanted.begin(), none);
+  const std::vector<LargestClusterSize> grown =
+      LargestAsItGrew(c.field.columns, c.field.rows, c.order, counts);
+  ASSERT_EQ(grown.size(), counts.size());
+  for (std::size_t i = 0; i < grown.size(); ++i) {
+    EXPECT_EQ(grown[i].cells, wanted[i].cells) << "at " << counts[i] << " cells";
+    if (!BothMissing(grown[i].rg, wanted[i].rg)) {
+      EXPECT_EQ(grown[i].rg, wanted[i].rg) << "at " << counts[i];
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, FollowedLargest, ::testing::ValuesIn(GrowthCases()),
-                         [](const ::testing::TestParamInfo<GrowthCase>& p) { return CaseName(p.param.name); });
+                         [](const ::testing::TestParamInfo<GrowthCase>& p) {
+                           return CaseName(p.param.name);
+                         });
 
 TEST(FollowedLargest, TakesACellOnceAndRefusesOneOffTheField) {
   const std::vector<std::int32_t> end{5, 6, 7, 6};
@@ -1095,11 +1121,15 @@ TEST(FollowedLargest, TakesACellOnceAndRefusesOneOffTheField) {
   EXPECT_EQ(followed.Largest().cells, 2);
   // The cells before the bad one are in; 8 is on the field but not among
   // the cells it ends with.
-  for (const std::vector<std::int32_t>& bad : {std::vector<std::int32_t>{7, 12}, std::vector<std::int32_t>{8},
-                                               std::vector<std::int32_t>{-1}})
+  for (const std::vector<std::int32_t>& bad :
+       {std::vector<std::int32_t>{7, 12}, std::vector<std::int32_t>{8}, std::vector<std::int32_t>{-1}})
     EXPECT_THROW(followed.Add(bad), std::out_of_range);
   EXPECT_EQ(followed.Largest().cells, 3);
   EXPECT_THROW(GrowingLargestCluster(4, 3, std::vector<std::int32_t>{12}), std::out_of_range);
   EXPECT_THROW(GrowingLargestCluster(-1, 3, {}), std::invalid_argument);
+  // Counts that fall, or pass the cells joined.
+  for (const std::vector<std::size_t>& counts :
+       {std::vector<std::size_t>{2, 1}, std::vector<std::size_t>{1, 5}})
+    EXPECT_THROW(LargestAsItGrew(4, 3, end, counts), std::invalid_argument);
   EXPECT_THROW(GrowingLargestCluster(1 << 16, 1 << 15, {}), std::invalid_argument);
 }
