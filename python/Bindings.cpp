@@ -3,8 +3,8 @@
 // units is in this file, so that a change of theirs is one edit here; the
 // rest of the package is plain Python over what this hands back.
 
-#include "analysis/Growth.h"
 #include "analysis/Analysis.h"
+#include "analysis/Growth.h"
 #include "analysis/HelpText.h"
 #include "model/FastWorld.h"
 #include "model/FieldPaint.h"
@@ -187,6 +187,7 @@ public:
     const Busy busy(*this);
     world_ = SetUpFitting(planned);
     planned_ = std::move(planned);
+    joined_.clear();
   }
 
   std::int64_t Step(const py::object& count) {
@@ -195,7 +196,7 @@ public:
     std::int64_t taken = 0;
     WithoutTheLock([&] {
       if (taken == n) return false;
-      world_.Step(threshold_);
+      StepOnce();
       ++taken;
       return true;
     });
@@ -209,7 +210,7 @@ public:
     const Busy busy(*this);
     WithoutTheLock([&] {
       if (Done() || world_.StepCount() >= maxSteps) return false;
-      world_.Step(threshold_);
+      StepOnce();
       return true;
     });
     return world_.StepCount();
@@ -280,6 +281,25 @@ public:
     return rgb;
   }
 
+  // The largest cluster's cells and radius of gyration when the field held
+  // each count of cells, from the order they joined in since the setup.
+  py::tuple LargestAt(const std::vector<std::size_t>& counts) const {
+    std::vector<LargestClusterSize> sizes;
+    {
+      const Busy busy(*this);
+      const py::gil_scoped_release released;
+      sizes = LargestAsItGrew(world_.Columns(), world_.Rows(), joined_, counts);
+    }
+    const auto n = static_cast<py::ssize_t>(sizes.size());
+    py::array_t<std::int64_t> cells(n);
+    py::array_t<double> rg(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+      cells.mutable_data()[i] = sizes[static_cast<std::size_t>(i)].cells;
+      rg.mutable_data()[i] = sizes[static_cast<std::size_t>(i)].rg;
+    }
+    return py::make_tuple(cells, rg);
+  }
+
   py::dict Measures() const {
     FieldMask mask;
     {
@@ -309,9 +329,17 @@ private:
     const Model& model_;
   };
 
+  // The cells each step adds are kept in order, for LargestAt.
+  void StepOnce() {
+    world_.Step(threshold_);
+    const std::vector<std::int32_t>& added = world_.AggregatedInLastStep();
+    joined_.insert(joined_.end(), added.begin(), added.end());
+  }
+
   RunPlan planned_;
   std::int32_t threshold_;
   FastWorld world_;
+  std::vector<std::int32_t> joined_;
   mutable std::atomic<bool> busy_{false};
 };
 
@@ -476,6 +504,9 @@ PYBIND11_MODULE(_core, m) {
                     "Read at every step, as the window reads its field.")
       .def("states", &Model::States, "Every cell's State, rows x columns, int32.")
       .def("aggregated_mask", &Model::AggregatedMask, "The aggregated cells, rows x columns, bool.")
+      .def("largest_at", &Model::LargestAt, py::arg("counts"),
+           "The largest cluster's cells (int64) and radius of gyration (float64, NaN when it wraps round)\n"
+           "when the field held each of the counts of aggregated cells given, in order, since the setup.")
       .def("agents", &Model::Agents,
            "Every agent in creation order: x, y (pixels), heading (degrees), moving.")
       .def("picture", &Model::Picture,

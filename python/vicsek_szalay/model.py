@@ -129,8 +129,10 @@ class Model(_core.Model):
         that walked in the step), aggregated_cells, largest_cells and
         largest_rg (the largest cluster's cells and radius of gyration, NaN
         when it wraps round, as the runner's series), free (still free after
-        it), and the measures named (largest_rg, a measure too, only once) (any of measures()'s names; True for all
-        of them) of the aggregate after that step.
+        it), and the measures named (any of measures()'s names; True for all
+        of them) of the aggregate after that step; largest_rg, a measure too,
+        is a column once. The largest cluster comes from the order the cells
+        joined in (largest_at()), so that a row costs no labelling.
 
         Ctrl-C stops it between steps; the KeyboardInterrupt holds the rows
         so far in its ``series`` attribute.
@@ -144,19 +146,25 @@ class Model(_core.Model):
             while not self.done and self.steps < max_steps:
                 target = min((self.steps // every + 1) * every, max_steps)
                 super().run(target)
-                cells, rg = _core.largest_cluster(self.aggregated_mask())
-                row = dict(step=self.steps, free_agents=self.walked, aggregated_cells=self.aggregated,
-                           largest_cells=cells, largest_rg=rg, free=self.free)
+                row = dict(step=self.steps, free_agents=self.walked, aggregated_cells=self.aggregated, free=self.free)
                 if chosen:
                     figures = self.measures()
                     row.update((name, figures[name]) for name in chosen)
                 rows.append(row)
         except KeyboardInterrupt as stop:
-            stop.series = self._series(rows, chosen)
+            stop.series = self._series(self._with_largest(rows), chosen)
             raise
         finally:
             self._refresh()
-        return self._series(rows, chosen)
+        return self._series(self._with_largest(rows), chosen)
+
+    def _with_largest(self, rows):
+        # The largest cluster of each row, worked out once at the end from
+        # the order the cells joined in, as the runner does.
+        cells, rg = self.largest_at([row["aggregated_cells"] for row in rows])
+        for row, c, r in zip(rows, cells.tolist(), rg.tolist()):
+            row.update(largest_cells=c, largest_rg=r)
+        return rows
 
     @staticmethod
     def _measure_names(measures):

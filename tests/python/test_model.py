@@ -121,6 +121,28 @@ class ModelArrays(ScratchTest):
             self.assertEqual(int(agents["moving"].sum()), model.free)
             self.assertTrue(np.all(agents["heading"] % 45 == 0))
 
+    def test_the_largest_cluster_at_each_count_is_the_masks(self):
+        model = vs.Model(agents=1500, threshold=6, cells=60, seed=11)
+        counts, wanted = [0], [(0, np.nan)]
+        while not model.done:
+            model.step(3)
+            counts.append(model.aggregated)
+            wanted.append(vs._core.largest_cluster(model.aggregated_mask()))
+        # Repeated counts, and after a new setup the order starts again.
+        counts.append(counts[-1])
+        wanted.append(wanted[-1])
+        cells, rg = model.largest_at(counts)
+        self.assertEqual((cells.dtype, rg.dtype), (np.int64, np.float64))
+        np.testing.assert_array_equal(cells, [c for c, _ in wanted])
+        np.testing.assert_array_equal(rg, [r for _, r in wanted])
+        model.new_setup(seed=3)
+        model.step(40)
+        np.testing.assert_array_equal(model.largest_at([model.aggregated])[0],
+                                      [vs._core.largest_cluster(model.aggregated_mask())[0]])
+        for counts in ([2, 1], [model.aggregated + 1]):
+            with self.assertRaisesRegex(ValueError, "fall or pass"):
+                model.largest_at(counts)
+
     def test_analyse_measures_a_mask_as_the_model_does(self):
         model = vs.Model(seed=5)
         model.run()
