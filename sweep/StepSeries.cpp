@@ -38,7 +38,7 @@ constexpr const char* kColumns = "run,combination,replicate,agents,threshold,col
 
 std::string SeriesHeader(const std::string& provenance) {
   return provenance + "# free_agents: agents that walked in the step; aggregated_cells, largest_cells, largest_rg (the "
-         "largest cluster's cells and radius of gyration, empty when it wraps round): after the step\n" +
+         "largest cluster's cells and radius of gyration, empty when it wraps round or there is none): after the step\n" +
          kColumns + "\n";
 }
 
