@@ -40,9 +40,9 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   // The growth law takes the largest cluster's size each time the aggregate
   // has grown by a factor kGrowthStep from 10 cells on, and at the last
   // step, whatever the series keeps, so that the table is the same with or
-  // without it. Both are worked out after the run from the order the cells
-  // joined in, when the cells it ends with are known, so that the steps
-  // pay only for keeping that order.
+  // without it. Those sizes and the series' largest cluster are worked out
+  // after the run from the order the cells joined in, when the cells it
+  // ends with are known, so that the steps pay only for keeping that order.
   constexpr double kGrowthStep = 1.0905077326652577; // 2^(1/8)
   double nextGrowth = 10.0;
   std::vector<std::int32_t> joined;
@@ -111,14 +111,9 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
     }
     return grown;
   };
-  const auto analyse = [&] {
-    result.analysis =
-        AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
-  };
   // A run on several threads follows the largest cluster on one of its own
   // while the field is analysed, so that the run's time hardly grows; its
   // figures are the same either way.
-  std::vector<LargestClusterSize> growth;
   std::future<std::vector<LargestClusterSize>> followed;
   if (world.Threads() > 1) {
     try {
@@ -127,8 +122,9 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
       // Refused, it is followed on this thread after the analysis.
     }
   }
-  analyse();
-  growth = followed.valid() ? followed.get() : follow();
+  result.analysis =
+      AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
+  const std::vector<LargestClusterSize> growth = followed.valid() ? followed.get() : follow();
   for (Measure& g : GrowthMeasures(growth, true))
     for (Measure& m : result.analysis.measures)
       if (m.name == g.name) m = std::move(g);
