@@ -2,7 +2,7 @@
 
 // The growth law: the largest cluster's mass and radius of gyration as a run
 // goes on, and the dimension they give, log mass against log radius of
-// gyration over the steps the series recorded.
+// gyration over the sizes sampled as the aggregate grew.
 #include "analysis/FieldMask.h"
 #include "analysis/Measure.h"
 
