@@ -17,6 +17,10 @@ struct SeriesPoint {
   std::int32_t freeAgents = 0;
   // After the step.
   std::int64_t aggregatedCells = 0;
+  // The largest cluster after the step: its cells, and its radius of
+  // gyration (NaN when it wraps round or there is none).
+  std::int64_t largestCells = 0;
+  double largestRg = 0.0;
 };
 
 struct RunResult {

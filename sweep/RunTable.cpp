@@ -193,6 +193,20 @@ std::string FormatHint(const std::string& line) {
   return "";
 }
 
+// A table of the columns before the growth law's cannot take this program's
+// rows: said so, naming the columns it lacks.
+const std::string kBeforeGrowth =
+    "a table written before the columns growth_dimension, growth_dimension_reason, growth_dimension_sys, "
+    "growth_dimension_mmin, growth_dimension_mmax, growth_dimension_points were added; give a new --table, "
+    "or resume with the program that wrote it";
+
+bool HeaderBeforeGrowth(const std::string& line) {
+  std::string before;
+  for (const std::string& column : TableColumns())
+    if (column.rfind("growth_dimension", 0) != 0) before += (before.empty() ? "" : ",") + column;
+  return line == before;
+}
+
 // The lines of a table one at a time, as they come from a file or a text:
 // the provenance and the header first, then rows.
 class TableParser {
@@ -234,6 +248,8 @@ std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t nu
     }
     End();
     const std::string header = TableHeader(kind_);
+    if (line != header.substr(0, header.size() - 1) && HeaderBeforeGrowth(line))
+      throw TableReadError(where + kBeforeGrowth);
     if (line != header.substr(0, header.size() - 1))
       throw TableReadError(where + "not a table of runs with this program's columns" + FormatHint(line));
     headed_ = true;
@@ -264,6 +280,7 @@ std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t nu
     }
     for (const std::string& column : columns_) {
       const auto at = row.find(column);
+      if (at == row.end() && column.rfind("growth_dimension", 0) == 0) throw TableReadError(where + kBeforeGrowth);
       if (at == row.end()) throw TableReadError(where + "no \"" + column + "\"");
       values[column] = at->is_string() ? at->get<std::string>() : at->is_null() ? "" : at->dump();
     }

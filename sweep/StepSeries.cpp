@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -20,13 +21,24 @@ void Append(std::string& line, std::int64_t value) {
   line.append(digits, end);
 }
 
+// The shortest text that reads back as the same double, as the table writes.
+std::string Exact(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 } // namespace
 
-constexpr const char* kColumns =
+// Before the largest cluster's columns.
+constexpr const char* kColumnsBefore =
     "run,combination,replicate,agents,threshold,columns,rows,seed,step,free_agents,aggregated_cells";
+constexpr const char* kColumns = "run,combination,replicate,agents,threshold,columns,rows,seed,step,free_agents,"
+                                 "aggregated_cells,largest_cells,largest_rg";
 
 std::string SeriesHeader(const std::string& provenance) {
-  return provenance + "# free_agents: agents that walked in the step; aggregated_cells: after the step\n" +
+  return provenance + "# free_agents: agents that walked in the step; aggregated_cells, largest_cells, largest_rg (the "
+         "largest cluster's cells and radius of gyration, empty when it wraps round or there is none): after the step\n" +
          kColumns + "\n";
 }
 
@@ -34,6 +46,9 @@ std::optional<SeriesRowRead> SeriesParser::Line(const std::string& line, std::si
   const std::string where = name_ + ":" + std::to_string(number) + ": ";
   if (!headed_) {
     if (!line.empty() && line[0] == '#') return std::nullopt;
+    if (line == kColumnsBefore)
+      throw TableReadError(where + "a series written before the columns largest_cells, largest_rg were added; "
+                                   "give a new --csv, or resume with the program that wrote it");
     if (line != kColumns) throw TableReadError(where + "not a per-step series of this program");
     headed_ = true;
     return std::nullopt;
@@ -45,8 +60,16 @@ std::optional<SeriesRowRead> SeriesParser::Line(const std::string& line, std::si
                                   &row.parameters[5], nullptr,            &row.step};
   std::size_t from = 0;
   std::size_t field = 0;
-  for (; field < 11 && from <= line.size(); ++field) {
+  for (; field < 13 && from <= line.size(); ++field) {
     const std::size_t comma = std::min(line.find(',', from), line.size());
+    // The radius of gyration: a number, or empty when the cluster wraps.
+    if (field == 12) {
+      double rg = 0.0;
+      const auto read = std::from_chars(line.data() + from, line.data() + comma, rg);
+      if (comma != from && (read.ec != std::errc() || read.ptr != line.data() + comma)) break;
+      from = comma + 1;
+      continue;
+    }
     std::int64_t value = 0;
     const char* const begin = line.data() + from;
     const char* const stop = line.data() + comma;
@@ -55,7 +78,8 @@ std::optional<SeriesRowRead> SeriesParser::Line(const std::string& line, std::si
     if (field < std::size(fields) && fields[field]) *fields[field] = value;
     from = comma + 1;
   }
-  if (field != 11 || from != line.size() + 1) throw TableReadError(where + "not a row of 11 whole numbers");
+  if (field != 13 || from != line.size() + 1)
+    throw TableReadError(where + "not a row of 12 whole numbers and a radius of gyration");
   return row;
 }
 
@@ -73,6 +97,10 @@ std::string SeriesRows(const RunResult& r) {
     Append(text, p.freeAgents);
     text += ',';
     Append(text, p.aggregatedCells);
+    text += ',';
+    Append(text, p.largestCells);
+    text += ',';
+    if (!std::isnan(p.largestRg)) text += Exact(p.largestRg);
     text += '\n';
   }
   return text;

@@ -484,6 +484,11 @@ TEST(Sweep, AFinalStateAnalysedAgainGivesTheRunsMeasures) {
   EXPECT_EQ(analysed.at("aggregated"), ran.at("aggregated"));
   for (const auto& [name, value] : analysed) {
     if (name == "grid" || name == "aggregated") continue;
+    // A saved field keeps no history: its growth law is n/a.
+    if (name.rfind("growth_dimension", 0) == 0) {
+      EXPECT_EQ(value, name == "growth_dimension_reason" ? "no-history" : "n/a") << name;
+      continue;
+    }
     EXPECT_EQ(value, ran.at(name)) << name;
   }
   const std::vector<std::string> agents = LinesOf(directory.Read("end.agents.csv"));
