@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct Remaining {
 Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, TableKind tableKind,
                         const Provenance& provenance, const SweepIo& io) {
   Remaining remaining;
-  std::vector<bool> done(plan.runs.size(), false);
+  std::vector<bool> done(plan.Runs(), false);
   // Only the process that writes reads the table: another rank, started
   // late, would find it already growing under the writer's hands.
   if (options.resume && io.writer) {
@@ -46,25 +47,31 @@ Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, Tabl
     // The runs done before count in the mean lines of their combinations.
     remaining.settings.earlierResults = std::move(point.done);
   }
-  for (const std::size_t index : plan.startOrder)
-    if (!done[index]) remaining.order.push_back(index);
+  for (std::size_t k = 0; k < plan.Runs(); ++k)
+    if (const std::size_t index = plan.StartAt(k); !done[index]) remaining.order.push_back(index);
   return remaining;
 }
 
 // The run of the plan that takes the most memory, and how much.
 struct Peak {
   double bytes = 0.0;
-  const RunPlan* run = nullptr;
+  std::optional<RunPlan> run;
 };
 
 Peak LargestRun(const Options& options, const ExperimentPlan& plan, const std::vector<std::size_t>& order) {
   Peak peak;
+  // Every run of a combination takes as much: one look at each that runs.
+  std::vector<bool> seen(plan.Combinations(), false);
   for (const std::size_t index : order) {
-    const RunPlan& run = plan.runs[index];
+    const std::size_t c = plan.CombinationOf(index);
+    if (seen[c]) continue;
+    seen[c] = true;
+    const Combination combination = plan.CombinationAt(c);
+    const FieldSize& field = combination.field;
     const double pixels =
-        options.pngPath.empty() ? 0.0 : static_cast<double>(run.canvasWidth) * run.canvasHeight;
-    const double bytes = PeakBytesOfRun(run.columns, run.rows, run.agents, pixels);
-    if (bytes > peak.bytes) peak = {bytes, &run};
+        options.pngPath.empty() ? 0.0 : static_cast<double>(field.canvasWidth) * field.canvasHeight;
+    const double bytes = PeakBytesOfRun(field.columns, field.rows, combination.agents.count, pixels);
+    if (bytes > peak.bytes) peak = {bytes, plan.RunAt(index)};
   }
   return peak;
 }
@@ -99,15 +106,15 @@ void PrepareOutputs(const Options& options, const ExperimentPlan& plan) {
   try {
     for (const std::string& path : SweepFiles(options))
       CheckCanCreate(path);
-    if (!plan.runs.empty())
-      for (const std::string& path : RunFiles(options, plan, plan.runs.front()))
+    if (plan.Runs() > 0)
+      for (const std::string& path : RunFiles(options, plan, plan.RunAt(0)))
         CheckCanCreate(path);
   } catch (const OutputError& error) {
     throw OutputRefused(error.what(), error.Error());
   }
   std::vector<std::string> targets = SweepFiles(options);
-  for (const RunPlan& run : plan.runs)
-    for (std::string& path : RunFiles(options, plan, run))
+  for (std::size_t index = 0; index < plan.Runs(); ++index)
+    for (std::string& path : RunFiles(options, plan, plan.RunAt(index)))
       targets.push_back(std::move(path));
   RemoveStaleTemporaries(targets);
 }
@@ -130,25 +137,26 @@ void NameOutputs(SweepOutputs::Settings& settings, const Options& options, Table
   settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
 }
 
-std::vector<SweepOutputs::Combination> Combinations(const ExperimentPlan& plan) {
-  std::vector<SweepOutputs::Combination> combinations;
-  for (const Combination& c : plan.combinations)
-    combinations.push_back({CombinationLabel(c), plan.replicates});
-  for (std::size_t index = 0; index < plan.runs.size(); ++index)
-    combinations[static_cast<std::size_t>(plan.runs[index].combination)].lastRun = index;
-  return combinations;
+SweepOutputs::Combinations Combinations(const ExperimentPlan& plan) {
+  return {plan.Combinations(), plan.replicates,
+          [&plan](std::size_t c) { return CombinationLabel(plan.CombinationAt(c)); }, true};
 }
 
 ProgressDisplay MakeProgress(const Options& options, const ExperimentPlan& plan,
                              const std::vector<std::size_t>& order, int jobs, const SweepIo& io) {
-  std::vector<ProgressDisplay::Run> expected(plan.runs.size());
+  const ProgressDisplay::Mode mode = ProgressDisplay::ModeFor(io.errIsTerminal, options.progress);
+  const auto now = ProgressDisplay::Clock::now();
+  // A display that shows nothing keeps no figure for each run.
+  if (mode == ProgressDisplay::Mode::Off) return ProgressDisplay(io.err, mode, {}, {}, jobs, now);
+  std::vector<ProgressDisplay::Run> expected(plan.Runs());
+  std::vector<double> ofCombination(plan.Combinations(), -1.0);
   for (const std::size_t index : order) {
-    const std::int32_t combination = plan.runs[index].combination;
-    expected[index] = {combination, ExpectedSeconds(plan.combinations[static_cast<std::size_t>(combination)],
-                                                    options.maxSteps)};
+    const std::size_t combination = plan.CombinationOf(index);
+    if (ofCombination[combination] < 0.0)
+      ofCombination[combination] = ExpectedSeconds(plan.CombinationAt(combination), options.maxSteps);
+    expected[index] = {static_cast<std::int32_t>(combination), ofCombination[combination]};
   }
-  return ProgressDisplay(io.err, ProgressDisplay::ModeFor(io.errIsTerminal, options.progress),
-                         std::move(expected), order, jobs, ProgressDisplay::Clock::now());
+  return ProgressDisplay(io.err, mode, std::move(expected), order, jobs, now);
 }
 
 // The one place that chooses where runs are carried out.
@@ -183,12 +191,12 @@ public:
   Execution(const Options& options, const ExperimentPlan& plan, const std::vector<std::size_t>& order, int jobs,
             const SweepIo& io, SweepOutputs* outputs)
       : options_(options), plan_(plan), order_(order), jobs_(jobs), io_(io), outputs_(outputs),
-        progress_(MakeProgress(options, plan, order, jobs, io)), runSeconds_(plan.runs.size(), 0.0),
+        progress_(MakeProgress(options, plan, order, jobs, io)), runSeconds_(plan.Runs(), 0.0),
         began_(ProgressDisplay::Clock::now()) {}
 
   // On the thread the scheduler gives the run.
   std::string CarryOut(std::size_t index) {
-    RunPlan run = plan_.runs[index];
+    RunPlan run = plan_.RunAt(index);
     run.threads = ThreadsForRun(options_.threads, jobs_, run.columns, run.rows);
     const auto start = ProgressDisplay::Clock::now();
     std::string outcome = CarryOutRun(plan_, options_, run);
@@ -302,7 +310,7 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
   std::unique_ptr<SweepOutputs> outputs;
   try {
     if (scheduler->WritesOutputs())
-      outputs = std::make_unique<SweepOutputs>(std::move(settings), Combinations(plan), plan.runs.size(), order,
+      outputs = std::make_unique<SweepOutputs>(std::move(settings), Combinations(plan), plan.Runs(), order,
                                                io.out, io.err);
   } catch (const OutputError&) {
     // Stopped while a pipe waited for its reader: no run was made.

@@ -431,10 +431,10 @@ void CheckRow(const ReadRow& row, const ExperimentPlan& plan, const std::string&
   if (row.version != ProgramVersion() || row.revision != SourceRevision())
     throw TableReadError(where + "a row of version " + row.version + " revision " + row.revision +
                          "; this is version " + ProgramVersion() + " revision " + SourceRevision());
-  if (r.run < 1 || static_cast<std::size_t>(r.run) > plan.runs.size())
+  if (r.run < 1 || static_cast<std::size_t>(r.run) > plan.Runs())
     throw TableReadError(where + "run " + std::to_string(r.run) + " is not in this sweep's plan of " +
-                         std::to_string(plan.runs.size()) + " runs");
-  const RunPlan& run = plan.runs[static_cast<std::size_t>(r.run - 1)];
+                         std::to_string(plan.Runs()) + " runs");
+  const RunPlan run = plan.RunAt(static_cast<std::size_t>(r.run - 1));
   RunResult planned;
   planned.run = r.run;
   planned.combination = run.combination + 1;
@@ -476,10 +476,10 @@ void CheckRow(const ReadRow& row, const ExperimentPlan& plan, const std::string&
 
 void CheckSeriesRow(const SeriesRowRead& row, const ExperimentPlan& plan, const std::string& path) {
   const std::string where = At(path, row.line);
-  if (row.run < 1 || static_cast<std::size_t>(row.run) > plan.runs.size())
+  if (row.run < 1 || static_cast<std::size_t>(row.run) > plan.Runs())
     throw TableReadError(where + "run " + std::to_string(row.run) + " is not in this sweep's plan of " +
-                         std::to_string(plan.runs.size()) + " runs");
-  const RunPlan& run = plan.runs[static_cast<std::size_t>(row.run - 1)];
+                         std::to_string(plan.Runs()) + " runs");
+  const RunPlan run = plan.RunAt(static_cast<std::size_t>(row.run - 1));
   const char* const names[] = {"combination", "replicate", "agents", "threshold", "columns", "rows"};
   const std::int64_t planned[] = {run.combination + 1, run.replicate + 1, run.agents,
                                   run.threshold,       run.columns,       run.rows};

@@ -101,10 +101,10 @@ void SweepOutputs::Open(RowFile& output, const std::string& path, std::string he
   }
 }
 
-SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinations, std::size_t runs,
+SweepOutputs::SweepOutputs(Settings settings, Combinations combinations, std::size_t runs,
                            const std::vector<std::size_t>& willRun, std::FILE* out, std::FILE* err)
     : settings_(std::move(settings)), combinations_(std::move(combinations)), out_(out), err_(err),
-      states_(runs, State::Skipped), sums_(combinations_.size()), toRun_(willRun.size()),
+      states_(runs, State::Skipped), sums_(combinations_.count), toRun_(willRun.size()),
       lastCheckpoint_(std::chrono::steady_clock::now()) {
   for (const std::size_t index : willRun)
     states_[index] = State::Waiting;
@@ -251,16 +251,21 @@ void SweepOutputs::Count(const RunResult& result) {
 }
 
 void SweepOutputs::Settle(bool all) {
-  for (; settled_ < combinations_.size() && (all || combinations_[settled_].lastRun < next_); ++settled_) {
+  const auto complete = [&](std::size_t c) {
+    const std::size_t lastRun =
+        static_cast<std::size_t>(combinations_.replicates - 1) * combinations_.count + c;
+    return all || (combinations_.replicateMajor && lastRun < next_);
+  };
+  for (; settled_ < combinations_.count && complete(settled_); ++settled_) {
     // Its sums are done with: a plan of a million combinations keeps none.
     const std::unique_ptr<Sums> done = std::move(sums_[settled_]);
     if (!done) continue;
-    const bool lines = combinations_[settled_].replicates >= 2;
+    const bool lines = combinations_.replicates >= 2;
     if (!lines && !summaryFile_) continue;
     const CombinationSummary summary = done->sums.Summary();
     if (!settings_.excludeCapped) cappedInMeans_ += summary.capped;
     if (lines)
-      for (std::string& line : CombinationLines(combinations_[settled_].label, summary))
+      for (std::string& line : CombinationLines(combinations_.label(settled_), summary))
         meanLines_.push_back(std::move(line));
     if (summaryFile_) summaryFile_->Add(done->first, summary);
   }

@@ -60,20 +60,24 @@ public:
     // And results, beside the table or else the series when one is a file.
     std::size_t resultMemory = std::size_t{64} << 20;
   };
-  // A combination of parameters: what its mean lines say it is.
-  struct Combination {
-    std::string label;
+  // The combinations of parameters, described without an object for each:
+  // a plan of a million combinations keeps none.
+  struct Combinations {
+    std::size_t count = 0;
     // Mean lines are printed for combinations of several replicates.
     std::int32_t replicates = 1;
-    // The plan index of its last run: once the runs up to it are in, its
-    // figures are final and its sums go. SIZE_MAX: at the end.
-    std::size_t lastRun = SIZE_MAX;
+    // What the mean lines say combination c (0-based) is.
+    std::function<std::string(std::size_t c)> label;
+    // The runs are replicate after replicate, every combination in each, as
+    // a plan has them: once the runs up to a combination's last one are in,
+    // its figures are final and its sums go. False: all at the end.
+    bool replicateMajor = false;
   };
 
   // runs: the number of runs in the plan; willRun: the plan indices that
   // will be run (the others were done before). Opens the table's and the
   // series' temporary files: OutputError when that cannot be done.
-  SweepOutputs(Settings settings, std::vector<Combination> combinations, std::size_t runs,
+  SweepOutputs(Settings settings, Combinations combinations, std::size_t runs,
                const std::vector<std::size_t>& willRun, std::FILE* out, std::FILE* err);
   ~SweepOutputs();
 
@@ -144,7 +148,7 @@ private:
   void Drop(RowFile& output, const OutputError& error);
 
   Settings settings_;
-  std::vector<Combination> combinations_;
+  Combinations combinations_;
   std::FILE* out_;
   std::FILE* err_;
   std::vector<State> states_;

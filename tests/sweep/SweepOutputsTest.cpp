@@ -31,6 +31,11 @@ RunOutcome Finished(std::size_t index, std::int64_t steps) {
   return o;
 }
 
+// Combinations of three replicates each, the runs of one together.
+SweepOutputs::Combinations OfThree(std::size_t count) {
+  return {count, 3, [](std::size_t c) { return "c=" + std::to_string(c + 1); }, false};
+}
+
 std::string Slurp(std::FILE* file) {
   std::rewind(file);
   std::string text;
@@ -74,7 +79,7 @@ protected:
     std::iota(all.begin(), all.end(), std::size_t{0});
     Written written;
     {
-      SweepOutputs outputs(settings, {{"c=1", 3}, {"c=2", 3}}, 6, all, out, err);
+      SweepOutputs outputs(settings, OfThree(2), 6, all, out, err);
       for (const std::size_t index : deliveries) {
         // What waits just before the last run comes in.
         written.files = directory_.Names();
@@ -141,7 +146,7 @@ TEST_F(SweepOutputsTest, EveryFinishedRunIsInTheFilesThemselvesAtOnce) {
     return runs;
   };
   {
-    SweepOutputs outputs(settings, {{"c=1", 3}, {"c=2", 3}}, 6, all, out, out);
+    SweepOutputs outputs(settings, OfThree(2), 6, all, out, out);
     // Nothing finished: nothing to keep, and no file is touched.
     outputs.Tick(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     EXPECT_FALSE(directory_.Has("runs.csv"));
@@ -203,7 +208,7 @@ TEST_F(SweepOutputsTest, AFailedOrGarbledOutcomeIsReportedAndTheRestGoesOn) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   {
-    SweepOutputs outputs(settings, {{"c=1", 3}}, 3, {0, 1, 2}, out, err);
+    SweepOutputs outputs(settings, OfThree(1), 3, {0, 1, 2}, out, err);
     RunOutcome failed;
     failed.kind = RunOutcome::Kind::Failed;
     failed.error = "out of memory";
