@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -78,13 +79,23 @@ std::string SeriesRows(const RunResult& r) {
   return text;
 }
 
+namespace {
+
+std::string TemporaryDirectory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory && *directory ? directory : "/tmp";
+}
+
+} // namespace
+
 Spool::Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget)
-    : path_(HiddenBeside(besidePath, kind) + "0"), budget_(memoryBudget) {}
+    : path_(besidePath.empty() ? TemporaryDirectory() : HiddenBeside(besidePath, kind) + "0"),
+      unnamed_(besidePath.empty()), budget_(memoryBudget) {}
 
 Spool::~Spool() {
   if (descriptor_ < 0) return;
   close(descriptor_);
-  unlink(path_.c_str());
+  if (!unnamed_) unlink(path_.c_str());
 }
 
 void Spool::Hold(std::size_t index, std::string text) {
@@ -96,7 +107,8 @@ void Spool::Hold(std::size_t index, std::string text) {
   // Not an OutputFile: the spool file is read back and removed by this
   // process, never renamed into place, and needs no fsync.
   if (descriptor_ < 0) {
-    descriptor_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    descriptor_ = unnamed_ ? open(path_.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600)
+                           : open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno));
   }
   std::size_t written = 0;

@@ -112,12 +112,13 @@ SweepOutputs::SweepOutputs(Settings settings, Combinations combinations, std::si
     if (index < states_.size() && states_[index] == State::Skipped) earlier_.emplace(index, std::move(result));
   settings_.earlierResults.clear();
   // Runs that finish long before their turn can outgrow memory: they wait
-  // beside a file output, never beside a device.
+  // beside a file output, never beside a device, and without one in the
+  // temporary directory.
   std::string beside;
   for (const std::string* path : {&settings_.seriesPath, &settings_.tablePath}) {
     if (!path->empty() && !WrittenInPlace(*path)) beside = *path;
   }
-  waiting_ = std::make_unique<Spool>(beside, "results", beside.empty() ? SIZE_MAX : settings_.resultMemory);
+  waiting_ = std::make_unique<Spool>(beside, "results", settings_.resultMemory);
   if (!settings_.summaryPath.empty())
     summaryFile_.emplace(SummaryFile::FormatFor(settings_.summaryPath), settings_.summaryProvenance);
   if (!settings_.tablePath.empty())
