@@ -202,6 +202,16 @@ std::string AgentsPathForState(const std::string& maskPath) {
   return BesideFile(maskPath, OptionNamed("--state")->beside);
 }
 
+std::string ClustersPathForTable(const std::string& tablePath) {
+  if (tablePath.empty() || WrittenInPlace(tablePath)) return {};
+  // Beside the name as given, like the lock: a name too long for one more
+  // file beside it keeps no clusters.
+  const std::string name = "." + NameOf(tablePath) + ".clusters";
+  if (name.size() > NAME_MAX) return {};
+  const std::string directory = DirectoryOf(tablePath);
+  return directory + (directory.back() == '/' ? "" : "/") + name;
+}
+
 std::vector<std::string> SweepFiles(const Options& options) {
   std::vector<std::string> files;
   for (const OptionRow& row : OptionTable())

@@ -119,6 +119,13 @@ std::string PathForRun(const std::string& path, const ExperimentPlan& plan, cons
 // replaced by ".agents.csv" ("end-42.pbm" gives "end-42.agents.csv").
 std::string AgentsPathForState(const std::string& maskPath);
 
+// The hidden file of each run's clusters beside a table (ClustersRow),
+// ".NAME.clusters" for a table NAME, which a sweep keeps only until every
+// run of its plan is in the table: what a resumed sweep needs for the
+// figures over all clusters. None (empty) for no table, one on a device or
+// a pipe, or a name too long for it.
+std::string ClustersPathForTable(const std::string& tablePath);
+
 // The files a sweep's outputs write (the options of the output roles): the
 // sweep's own (the table, the series, the summary), and each run's (its
 // picture, its state and the agents beside it).

@@ -37,13 +37,15 @@ Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, Tabl
   // Only the process that writes reads the table: another rank, started
   // late, would find it already growing under the writer's hands.
   if (options.resume && io.writer) {
-    ResumePoint point = FindResumePoint(plan, tableKind, provenance, options.tablePath, options.csvPath);
+    ResumePoint point = FindResumePoint(plan, tableKind, provenance, options.tablePath, options.csvPath,
+                                        ClustersPathForTable(options.tablePath));
     for (const std::string& note : point.notes)
       io.note(note);
     for (const auto& [index, result] : point.done)
       done[index] = true;
     remaining.settings.earlierTable = std::move(point.table);
     remaining.settings.earlierSeries = std::move(point.series);
+    remaining.settings.earlierClusters = std::move(point.clusters);
     // The runs done before count in the mean lines of their combinations.
     remaining.settings.earlierResults = std::move(point.done);
   }
@@ -113,6 +115,8 @@ void PrepareOutputs(const Options& options, const ExperimentPlan& plan) {
     throw OutputRefused(error.what(), error.Error());
   }
   std::vector<std::string> targets = SweepFiles(options);
+  if (const std::string clusters = ClustersPathForTable(options.tablePath); !clusters.empty())
+    targets.push_back(clusters);
   for (std::size_t index = 0; index < plan.Runs(); ++index)
     for (std::string& path : RunFiles(options, plan, plan.RunAt(index)))
       targets.push_back(std::move(path));
@@ -134,6 +138,7 @@ void NameOutputs(SweepOutputs::Settings& settings, const Options& options, Table
       ofSummary);
   settings.excludeCapped = options.excludeCapped;
   settings.seriesPath = options.csvPath;
+  settings.clustersPath = ClustersPathForTable(options.tablePath);
   settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
 }
 
@@ -174,8 +179,8 @@ std::uint64_t FirstSeed(const Options& options, const SweepIo& io) {
 }
 
 // A resume with nothing left to run leaves an existing summary as it is:
-// nothing new would be in it, and the table keeps no clusters, so its
-// ensemble could not be computed again.
+// nothing new would be in it, and the clusters beside the table went when
+// its last run came in, so its ensemble could not be computed again.
 void KeepFinishedSummary(SweepOutputs::Settings& settings, const Options& options,
                          const std::vector<std::size_t>& order) {
   struct stat summary {};

@@ -99,6 +99,23 @@ std::vector<std::string> TableColumns() {
   return columns;
 }
 
+namespace {
+
+constexpr const char* kClustersColumns = "run,clusters,mass_radius_of_gyration";
+
+} // namespace
+
+std::string ClustersHeader(const std::string& provenance) { return provenance + kClustersColumns + "\n"; }
+
+std::string ClustersRow(const RunResult& r) {
+  std::string row = std::to_string(r.run) + "," + std::to_string(r.analysis.clusters.size()) + ",";
+  for (std::size_t i = 0; i < r.analysis.clusters.size(); ++i) {
+    const ClusterShape& cluster = r.analysis.clusters[i];
+    row += (i ? " " : "") + std::to_string(cluster.mass) + ":" + Exact(cluster.radiusOfGyration);
+  }
+  return row + "\n";
+}
+
 std::string TableHeader(TableKind kind) {
   if (kind == TableKind::JsonLines) return {};
   std::string line;
@@ -508,6 +525,7 @@ struct ResumeFinder {
   const Provenance& now;
   const std::string& tablePath;
   const std::string& seriesPath;
+  const std::string& clustersPath;
   ResumePoint point;
   // Where the lines ahead of the rows end in each file: a file cut before
   // them cannot be gone on with.
@@ -520,8 +538,97 @@ struct ResumeFinder {
   std::set<std::int64_t> done;
   std::vector<KeptRows> droppedTable;
   std::vector<KeptRows> droppedSeries;
+  // Each run's clusters as the file of clusters holds them, in its order.
+  struct ClusterRun {
+    std::vector<ClusterShape> clusters;
+    KeptRows rows;
+  };
+  std::optional<std::uint64_t> clustersHeaderEnd;
+  std::vector<ClusterRun> clusterRuns;
+  std::vector<KeptRows> droppedClusters;
 
   bool WithSeries() const { return !seriesPath.empty(); }
+
+  // "12:3.0277 1:0", as ClustersRow writes a run's clusters.
+  static std::optional<std::vector<ClusterShape>> ParseClusters(const std::string& text, std::size_t count) {
+    std::vector<ClusterShape> clusters;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+      const std::size_t colon = word.find(':');
+      ClusterShape shape;
+      const char* radius = word.data() + colon + 1;
+      if (colon == std::string::npos || !Whole(word.substr(0, colon), shape.mass) || shape.mass < 1 ||
+          std::from_chars(radius, word.data() + word.size(), shape.radiusOfGyration).ptr !=
+              word.data() + word.size())
+        return std::nullopt;
+      clusters.push_back(shape);
+    }
+    if (clusters.size() != count) return std::nullopt;
+    return clusters;
+  }
+
+  void ReadClusterRuns() {
+    LineReader lines(clustersPath);
+    point.clusters.path = clustersPath;
+    point.clusters.exists = lines.Exists();
+    std::vector<std::string> comments;
+    std::map<std::int64_t, std::size_t> lineOfRun;
+    // A row cut short lost its run's clusters, which the run's table row
+    // (written after it) cannot yet have: the tail is left out.
+    while (lines.Next() && lines.Whole()) {
+      const std::string& line = lines.Line();
+      const std::string where = At(clustersPath, lines.Number());
+      if (!clustersHeaderEnd) {
+        if (line.rfind('#', 0) == 0) {
+          comments.push_back(line);
+          continue;
+        }
+        if (line != kClustersColumns) throw TableReadError(where + "not a file of clusters of this program");
+        const std::optional<Provenance> then =
+            comments.size() == 2 ? CsvProvenance(comments[0], comments[1]) : std::nullopt;
+        if (!then || then->program != now.program || then->revision != now.revision ||
+            then->generator != now.generator || !Differences(then->options, now.options, false).empty())
+          throw TableReadError(At(clustersPath, 1) +
+                               "the clusters are of another sweep or program: resume with the table's "
+                               "options, or remove the file to resume without them");
+        clustersHeaderEnd = lines.Offset() + lines.Length();
+        continue;
+      }
+      const std::vector<std::string> cells = SplitCsv(line);
+      std::int64_t run = 0;
+      std::size_t count = 0;
+      std::optional<std::vector<ClusterShape>> clusters;
+      if (cells.size() == 3 && Whole(cells[0], run) && Whole(cells[1], count))
+        clusters = ParseClusters(cells[2], count);
+      if (!clusters)
+        throw TableReadError(where + "not a row of clusters (run,clusters,mass:radius ...)");
+      if (run < 1 || static_cast<std::size_t>(run) > plan.Runs())
+        throw TableReadError(where + "run " + std::to_string(run) + " is not in this sweep's plan of " +
+                             std::to_string(plan.Runs()) + " runs");
+      const auto [first, added] = lineOfRun.emplace(run, lines.Number());
+      if (!added)
+        throw TableReadError(where + "run " + std::to_string(run) + " again (first at line " +
+                             std::to_string(first->second) + ")");
+      clusterRuns.push_back({std::move(*clusters), {static_cast<std::size_t>(run - 1), lines.Offset(), lines.Length()}});
+    }
+  }
+
+  // The runs done learn their clusters; the rows of the others go.
+  void KeepClustersOfDoneRuns() {
+    std::map<std::size_t, RunResult*> doneRuns;
+    for (auto& [index, result] : point.done)
+      doneRuns.emplace(index, &result);
+    for (ClusterRun& run : clusterRuns) {
+      const auto at = doneRuns.find(run.rows.index);
+      if (at == doneRuns.end()) {
+        droppedClusters.push_back(run.rows);
+        continue;
+      }
+      at->second->analysis.clusters = std::move(run.clusters);
+      at->second->clustersKnown = true;
+      point.clusters.rows.push_back(run.rows);
+    }
+  }
 
   void Cut(const std::string& path, std::size_t line, bool header) {
     point.notes.push_back(At(path, line) +
@@ -686,13 +793,20 @@ struct ResumeFinder {
 } // namespace
 
 ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
-                            const std::string& tablePath, const std::string& seriesPath) {
-  ResumeFinder find{plan, kind, now, tablePath, seriesPath, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+                            const std::string& tablePath, const std::string& seriesPath,
+                            const std::string& clustersPath) {
+  ResumeFinder find{plan, kind, now, tablePath, seriesPath, clustersPath, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   find.ReadTableRuns();
   if (find.WithSeries()) find.ReadSeriesRuns();
   find.KeepWholeRuns();
   find.DropSeriesOfUndoneRuns();
+  if (!clustersPath.empty()) {
+    find.ReadClusterRuns();
+    find.KeepClustersOfDoneRuns();
+  }
   ResumeFinder::Settle(find.point.table, find.tableHeaderEnd, find.droppedTable);
   if (find.WithSeries()) ResumeFinder::Settle(find.point.series, find.seriesHeaderEnd, find.droppedSeries);
+  if (!clustersPath.empty())
+    ResumeFinder::Settle(find.point.clusters, find.clustersHeaderEnd, find.droppedClusters);
   return std::move(find.point);
 }

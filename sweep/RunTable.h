@@ -60,6 +60,15 @@ std::vector<std::string> TableColumns();
 std::string TableHeader(TableKind kind);
 std::string TableRow(TableKind kind, const RunResult& result);
 
+// Each run's clusters, in a file beside the table, for the figures over all
+// clusters of a combination when a resumed sweep counts runs of an earlier
+// one: the table's figures alone cannot give them. CSV: the provenance
+// lines, a header, then one row per run: its number, its count of clusters,
+// and each cluster as mass:radius_of_gyration (the radius exact; "nan" for
+// a cluster that wraps all the way round), separated by spaces.
+std::string ClustersHeader(const std::string& provenance);
+std::string ClustersRow(const RunResult& result);
+
 // One row of a table read back.
 struct ReadRow {
   // 1-based line in the file.
@@ -150,6 +159,8 @@ struct ResumePoint {
   EarlierFile table;
   // Without --csv, no file.
   EarlierFile series;
+  // The table's clusters (ClustersRow); without the file, no file.
+  EarlierFile clusters;
   // The runs done, by plan index, with their results as read back.
   std::vector<std::pair<std::size_t, RunResult>> done;
   // What was dropped and why, for standard error.
@@ -165,6 +176,10 @@ struct ResumePoint {
 // done only when the series holds its rows up to its last step: a run the
 // table holds but the series lacks runs again, and series rows of runs not
 // done are dropped. Both files are read a line at a time: what is kept of
-// them is where their rows lie, and the runs' figures.
+// them is where their rows lie, and the runs' figures. With clustersPath,
+// the runs done whose clusters it holds know them (clustersKnown), and its
+// rows of runs not done are dropped; a file of clusters of another sweep,
+// or with a row that is not one, is refused as a table would be.
 ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
-                            const std::string& tablePath, const std::string& seriesPath);
+                            const std::string& tablePath, const std::string& seriesPath,
+                            const std::string& clustersPath = {});

@@ -128,8 +128,11 @@ SweepOutputs::SweepOutputs(Settings settings, Combinations combinations, std::si
     Open(series_, settings_.seriesPath, SeriesHeader(settings_.seriesProvenance), settings_.earlierSeries);
     if (series_.inPlace) spool_ = std::make_unique<Spool>(settings_.seriesPath, "spool", settings_.seriesMemory);
   }
+  if (!settings_.clustersPath.empty())
+    Open(clusters_, settings_.clustersPath, ClustersHeader(settings_.seriesProvenance), settings_.earlierClusters);
   settings_.earlierTable = {};
   settings_.earlierSeries = {};
+  settings_.earlierClusters = {};
 }
 
 SweepOutputs::~SweepOutputs() = default;
@@ -203,6 +206,7 @@ void SweepOutputs::Deliver(std::size_t index, const std::string& bytes) {
         }
       }
     }
+    if (clusters_.file) clusters_.Add(index, ClustersRow(outcome.result));
     if (table_.file && !table_.inPlace) table_.Add(index, TableRow(settings_.tableKind, outcome.result));
     outcome.result.series.clear();
     outcome.result.series.shrink_to_fit();
@@ -286,9 +290,10 @@ void SweepOutputs::Release() {
 }
 
 void SweepOutputs::Flush() {
-  // The series first: a table row never reaches the disk before its run's
-  // series, and --resume runs again what a table holds without it.
-  for (RowFile* output : {&series_, &table_}) {
+  // The series and the clusters first: a table row never reaches the disk
+  // before its run's series and clusters, and --resume runs again what a
+  // table holds without its series.
+  for (RowFile* output : {&series_, &clusters_, &table_}) {
     if (output->file && !output->buffer.empty()) {
       try {
         output->file->Write(output->buffer);
@@ -308,7 +313,7 @@ void SweepOutputs::Keep() {
   if (published_) return;
   published_ = true;
   lastCheckpoint_ = std::chrono::steady_clock::now();
-  for (RowFile* output : {&series_, &table_}) {
+  for (RowFile* output : {&series_, &clusters_, &table_}) {
     if (!output->file) continue;
     try {
       output->file->Publish();
@@ -322,7 +327,7 @@ void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
   if (!published_ || now - lastCheckpoint_ < settings_.checkpoint) return;
   lastCheckpoint_ = now;
   Flush();
-  for (RowFile* output : {&series_, &table_}) {
+  for (RowFile* output : {&series_, &clusters_, &table_}) {
     if (!output->file) continue;
     try {
       output->file->Publish();
@@ -379,6 +384,7 @@ void SweepOutputs::Finish(bool interrupted) {
   // before stay as they were.
   if (interrupted && finished_ == 0) {
     series_.file.reset();
+    clusters_.file.reset();
     table_.file.reset();
     return;
   }
@@ -403,6 +409,17 @@ void SweepOutputs::Finish(bool interrupted) {
   Flush();
   Complete(series_);
   Complete(table_);
+  // Once every run of the plan is in the table, no resume needs the
+  // clusters: they go as a temporary does.
+  const bool whole = !failed_ && std::none_of(states_.begin(), states_.end(),
+                                              [](State state) { return state == State::Failed; });
+  if (whole && clusters_.file) {
+    const std::string path = clusters_.file->Path();
+    clusters_.file.reset();
+    unlink(path.c_str());
+    return;
+  }
+  Complete(clusters_);
 }
 
 std::string CappedRunsWarning(std::size_t capped) {

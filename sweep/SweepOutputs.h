@@ -34,6 +34,9 @@ public:
     std::string seriesPath;
     // The series' comment lines.
     std::string seriesProvenance;
+    // Empty for none: each run's clusters beside the table (ClustersRow),
+    // with the series' comment lines.
+    std::string clustersPath;
     // Empty for none: the summary file, one row per combination.
     std::string summaryPath;
     // Its comment lines (CSV only).
@@ -47,6 +50,7 @@ public:
     // goes on in them, or copies the rows kept into new ones.
     EarlierFile earlierTable;
     EarlierFile earlierSeries;
+    EarlierFile earlierClusters;
     // The runs of this plan that an earlier table holds, by plan index:
     // they count in the mean lines.
     std::vector<std::pair<std::size_t, RunResult>> earlierResults;
@@ -134,7 +138,8 @@ private:
   // in (all of them: at the end), in combination order.
   void Settle(bool all);
   void WriteRun(std::size_t index);
-  // The buffered series rows, then the table rows, into their files.
+  // The buffered series rows and clusters, then the table rows, into their
+  // files.
   void Flush();
   // The runs so far where a kill leaves them: in the files themselves.
   void Keep();
@@ -178,6 +183,7 @@ private:
   bool published_ = false;
   RowFile table_;
   RowFile series_;
+  RowFile clusters_;
   // Series of a device or a pipe waiting for their turn.
   std::unique_ptr<Spool> spool_;
 };

@@ -215,6 +215,61 @@ TEST_P(StoppedAndResumedSweep, GivesTheSameTableAndSeries) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, StoppedAndResumedSweep, ::testing::Values("csv", "jsonl"));
 
+struct SummaryStop {
+  const char* name;
+  // The test hook's signal and run.
+  const char* stop;
+  const char* jobs;
+  const char* format;
+};
+
+class StoppedSweepSummary : public ::testing::TestWithParam<SummaryStop> {};
+
+// Stopped, even killed outright, and resumed, a sweep gives the summary of
+// the sweep run through, byte for byte, the fit over every cluster of every
+// run included: the clusters of the runs done wait beside the table for the
+// resume, which removes them once the table is whole.
+TEST_P(StoppedSweepSummary, IsTheSummaryOfTheSweepRunThrough) {
+  const std::vector<std::string> sweep = With(kStoppedSweep, {"--jobs", GetParam().jobs, "--table", "t.csv",
+                                                              "--table-format", GetParam().format, "--summary",
+                                                              "sum.csv", "--resume"});
+  ScratchDirectory through(std::string("sumthrough") + GetParam().name);
+  const ProcessResult whole = RunRunner(through, sweep);
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_FALSE(through.Has(".t.csv.clusters"));
+
+  ScratchDirectory directory(std::string("sumstopped") + GetParam().name);
+  ProcessSetup setup;
+  setup.environment = {std::string("VSM_TEST_SIGNAL_AT_RUN=") + GetParam().stop};
+  const ProcessResult stopped = RunRunner(directory, sweep, setup);
+  ASSERT_FALSE(stopped.exited && stopped.exitCode == 0) << stopped.err;
+  // The header, or the provenance line, and the runs done.
+  const std::size_t kept = Rows(directory.Read("t.csv")).size();
+  ASSERT_GE(kept, 2u);
+  ASSERT_LT(kept, 13u);
+  ASSERT_TRUE(directory.Has(".t.csv.clusters"));
+
+  const ProcessResult resumed = RunRunner(directory, sweep);
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(directory.Read("sum.csv"), through.Read("sum.csv"));
+  EXPECT_EQ(directory.Names(), through.Names());
+  // The ensemble lines too, which hold no rate.
+  const auto ensembles = [](const std::string& out) {
+    std::vector<std::string> lines;
+    for (const std::string& line : LinesOf(out))
+      if (line.rfind("ensemble ", 0) == 0) lines.push_back(line);
+    return lines;
+  };
+  EXPECT_EQ(ensembles(resumed.out), ensembles(whole.out));
+  EXPECT_EQ(ensembles(whole.out).size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedSweepSummary,
+                         ::testing::Values(SummaryStop{"Interrupted", "INT 4", "2", "csv"},
+                                           SummaryStop{"Killed", "KILL 6", "1", "csv"},
+                                           SummaryStop{"KilledJsonLines", "KILL 5", "1", "jsonl"}),
+                         [](const auto& stop) { return std::string(stop.param.name); });
+
 // Killed outright (SIGKILL) as it starts its sixth run, on one job: five runs
 // of four combinations had ended, the longest combinations first, and the
 // table and the series keep them all but perhaps the last, which may not
@@ -292,7 +347,8 @@ TEST(Sweep, ASecondSweepOnTheSameTableIsRefused) {
     EXPECT_EQ(refused->out, "");
   }
   EXPECT_TRUE(elsewhere.Names().empty());
-  EXPECT_EQ(directory.Names(), std::vector<std::string>{"t.csv"});
+  // The table, and the clusters of its runs for the resume it still needs.
+  EXPECT_EQ(directory.Names(), (std::vector<std::string>{".t.csv.clusters", "t.csv"}));
   // Every run the first sweep says it finished, its own, in plan order.
   const std::vector<std::string> rows = Rows(directory.Read("t.csv"));
   const std::size_t finished = std::stoul(stopped.err.substr(stopped.err.find("SIGTERM: ") + 9));
