@@ -398,6 +398,39 @@ TEST(Sweep, AResumeNeedsNoMoreMemoryThanItsRuns) {
   EXPECT_EQ(directory.Names(), (std::vector<std::string>{"s.csv", "t.csv"}));
 }
 
+class MillionRunPlan : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// A plan of a million runs, of a million combinations or of a million
+// replicates, started in 128 MB of address space (ulimit -v) and stopped
+// after its first few thousand runs: the plan holds no object for a run
+// before it starts, and the runs that ended wait for nothing.
+TEST_P(MillionRunPlan, StartsInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot hold a sanitized program";
+#endif
+  ScratchDirectory directory("millionruns");
+  ProcessSetup limited;
+  limited.addressSpace = 128L << 20;
+  limited.environment = {"MALLOC_ARENA_MAX=1", "VSM_TEST_SIGNAL_AT_RUN=INT 3000"};
+  const ProcessResult stopped =
+      RunRunner(directory,
+                With(GetParam(), {"--agents", "10", "--cells", "10", "--steps", "1", "--seed", "1", "--jobs", "1",
+                                  "--threads", "1", "--table", "t.csv"}),
+                limited);
+  ASSERT_EQ(stopped.exitCode, 130) << stopped.err;
+  const std::size_t at = stopped.err.find("SIGINT: ");
+  ASSERT_NE(at, std::string::npos) << stopped.err;
+  const std::size_t finished = std::stoul(stopped.err.substr(at + 8));
+  EXPECT_NE(stopped.err.find(" of 1000000 runs finished"), std::string::npos) << stopped.err;
+  EXPECT_GE(finished, 2999u);
+  // The header and every run that finished.
+  EXPECT_EQ(Rows(directory.Read("t.csv")).size(), 1 + finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, MillionRunPlan,
+                         ::testing::Values(std::vector<std::string>{"--threshold", "1:1000000:1"},
+                                           std::vector<std::string>{"--threshold", "1:10:1", "--runs", "100000"}));
+
 // The summary file after a resume: one with nothing left to run leaves it as
 // the sweep that completed the table wrote it, ensemble fit included; one that
 // runs the rest has the means over every run and no fit over fewer runs than
