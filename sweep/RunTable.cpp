@@ -800,13 +800,14 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
   if (find.WithSeries()) find.ReadSeriesRuns();
   find.KeepWholeRuns();
   find.DropSeriesOfUndoneRuns();
-  if (!clustersPath.empty()) {
+  // Clusters beside a table that holds no run belong to no run of this
+  // sweep: the file starts anew.
+  if (!clustersPath.empty() && !find.point.done.empty()) {
     find.ReadClusterRuns();
     find.KeepClustersOfDoneRuns();
   }
   ResumeFinder::Settle(find.point.table, find.tableHeaderEnd, find.droppedTable);
   if (find.WithSeries()) ResumeFinder::Settle(find.point.series, find.seriesHeaderEnd, find.droppedSeries);
-  if (!clustersPath.empty())
-    ResumeFinder::Settle(find.point.clusters, find.clustersHeaderEnd, find.droppedClusters);
+  ResumeFinder::Settle(find.point.clusters, find.clustersHeaderEnd, find.droppedClusters);
   return std::move(find.point);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -397,6 +398,56 @@ TEST(Sweep, AResumeNeedsNoMoreMemoryThanItsRuns) {
   }
   EXPECT_EQ(directory.Names(), (std::vector<std::string>{"s.csv", "t.csv"}));
 }
+
+struct ClustersEdit {
+  const char* name;
+  // The file's lines (provenance, header, rows) as edited by hand.
+  std::function<void(std::vector<std::string>& lines)> edit;
+  // The line the refusal names, and what it says.
+  int line;
+  const char* says;
+};
+
+class EditedClusters : public ::testing::TestWithParam<ClustersEdit> {};
+
+// The clusters beside a table are checked as the table is: a file of another
+// sweep, or a row that is not one of a run of the plan, is refused with the
+// file and line, exit status 2, and every file left as it was.
+TEST_P(EditedClusters, AreRefusedSayingWhere) {
+  ScratchDirectory directory(std::string("clusters") + GetParam().name);
+  const std::vector<std::string> sweep =
+      With(kStoppedSweep, {"--jobs", "1", "--table", "t.csv", "--summary", "sum.csv", "--resume"});
+  ProcessSetup setup;
+  setup.environment = {"VSM_TEST_SIGNAL_AT_RUN=INT 4"};
+  ASSERT_EQ(RunRunner(directory, sweep, setup).exitCode, 130);
+  std::vector<std::string> lines = LinesOf(directory.Read(".t.csv.clusters"));
+  ASSERT_EQ(lines.size(), 3u + 3) << directory.Read(".t.csv.clusters");
+  GetParam().edit(lines);
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  directory.Put(".t.csv.clusters", text);
+  const std::map<std::string, std::string> before = directory.Contents();
+
+  const ProcessResult refused = RunRunner(directory, sweep);
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  const std::string where = ".t.csv.clusters:" + std::to_string(GetParam().line) + ": ";
+  EXPECT_NE(refused.err.find(where), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(GetParam().says), std::string::npos) << refused.err;
+  EXPECT_EQ(directory.Contents(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resume, EditedClusters,
+    ::testing::Values(
+        ClustersEdit{"OtherSweep", [](auto& lines) { lines[1] += " --null-model"; }, 1, "of another sweep"},
+        ClustersEdit{"OtherHeader", [](auto& lines) { lines[2] = "run,clusters"; }, 3, "not a file of clusters"},
+        ClustersEdit{"NotARow", [](auto& lines) { lines[4] = "2,three,"; }, 5, "not a row of clusters"},
+        ClustersEdit{"FewerThanItsCount", [](auto& lines) { lines[4] = "2,2,12:1.5"; }, 5, "not a row of clusters"},
+        ClustersEdit{"NoMass", [](auto& lines) { lines[4] = "2,1,0:1.5"; }, 5, "not a row of clusters"},
+        ClustersEdit{"RunOutsideThePlan", [](auto& lines) { lines[4] = "13,0,"; }, 5, "run 13 is not in"},
+        ClustersEdit{"RunTwice", [](auto& lines) { lines[5] = lines[4]; }, 6, "again (first at line 5)"}),
+    [](const auto& edit) { return std::string(edit.param.name); });
 
 class MillionRunPlan : public ::testing::TestWithParam<std::vector<std::string>> {};
 
