@@ -18,9 +18,12 @@ void ThreadScheduler::Execute(const std::vector<std::size_t>& order, const RunFu
   std::condition_variable finished;
   // Outcomes handed in but not yet delivered wait in memory: runs far
   // shorter than their delivery would pile them up without end, so a worker
-  // with one to hand in waits for room.
+  // with one to hand in waits for room. Room for a few dozen a worker keeps
+  // the delivering thread busy; the bytes bound outcomes with long series.
   std::condition_variable room;
-  const std::size_t mostWaiting = 2 * static_cast<std::size_t>(threads_);
+  const std::size_t mostWaiting = 32 * static_cast<std::size_t>(threads_);
+  constexpr std::size_t kMostBytesWaiting = std::size_t{64} << 20;
+  std::size_t bytesWaiting = 0;
   std::deque<std::pair<std::size_t, std::string>> outcomes;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopping{false};
@@ -34,7 +37,10 @@ void ThreadScheduler::Execute(const std::vector<std::size_t>& order, const RunFu
       std::string outcome = run(order[at]);
       {
         std::unique_lock lock(mutex);
-        room.wait(lock, [&] { return outcomes.size() < mostWaiting; });
+        room.wait(lock, [&] {
+          return outcomes.empty() || (outcomes.size() < mostWaiting && bytesWaiting < kMostBytesWaiting);
+        });
+        bytesWaiting += outcome.size();
         outcomes.emplace_back(order[at], std::move(outcome));
       }
       finished.notify_one();
@@ -63,6 +69,7 @@ void ThreadScheduler::Execute(const std::vector<std::size_t>& order, const RunFu
     // batch, not once a run; ticks come between batches.
     std::deque<std::pair<std::size_t, std::string>> batch;
     batch.swap(outcomes);
+    bytesWaiting = 0;
     lock.unlock();
     room.notify_all();
     for (auto& [index, outcome] : batch)
