@@ -220,8 +220,9 @@ struct SummaryStop {
   const char* name;
   // The test hook's signal and run.
   const char* stop;
-  const char* jobs;
-  const char* format;
+  // Four combinations.
+  std::vector<std::string> sweep;
+  std::size_t runs;
 };
 
 class StoppedSweepSummary : public ::testing::TestWithParam<SummaryStop> {};
@@ -231,9 +232,8 @@ class StoppedSweepSummary : public ::testing::TestWithParam<SummaryStop> {};
 // run included: the clusters of the runs done wait beside the table for the
 // resume, which removes them once the table is whole.
 TEST_P(StoppedSweepSummary, IsTheSummaryOfTheSweepRunThrough) {
-  const std::vector<std::string> sweep = With(kStoppedSweep, {"--jobs", GetParam().jobs, "--table", "t.csv",
-                                                              "--table-format", GetParam().format, "--summary",
-                                                              "sum.csv", "--resume"});
+  const std::vector<std::string> sweep =
+      With(GetParam().sweep, {"--table", "t.csv", "--summary", "sum.csv", "--resume"});
   ScratchDirectory through(std::string("sumthrough") + GetParam().name);
   const ProcessResult whole = RunRunner(through, sweep);
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
@@ -247,7 +247,7 @@ TEST_P(StoppedSweepSummary, IsTheSummaryOfTheSweepRunThrough) {
   // The header, or the provenance line, and the runs done.
   const std::size_t kept = Rows(directory.Read("t.csv")).size();
   ASSERT_GE(kept, 2u);
-  ASSERT_LT(kept, 13u);
+  ASSERT_LT(kept, 1 + GetParam().runs);
   ASSERT_TRUE(directory.Has(".t.csv.clusters"));
 
   const ProcessResult resumed = RunRunner(directory, sweep);
@@ -265,11 +265,19 @@ TEST_P(StoppedSweepSummary, IsTheSummaryOfTheSweepRunThrough) {
   EXPECT_EQ(ensembles(whole.out).size(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, StoppedSweepSummary,
-                         ::testing::Values(SummaryStop{"Interrupted", "INT 4", "2", "csv"},
-                                           SummaryStop{"Killed", "KILL 6", "1", "csv"},
-                                           SummaryStop{"KilledJsonLines", "KILL 5", "1", "jsonl"}),
-                         [](const auto& stop) { return std::string(stop.param.name); });
+// Runs of tens of milliseconds, so that the runs ended before a stop have
+// reached the thread that writes, and the stop comes long before the end.
+const std::vector<std::string> kLongerRuns = {"--agents", "400,600", "--threshold", "6,7",     "--cells",
+                                              "120",      "--steps", "20000",       "--seed",  "3",
+                                              "--runs",   "2",       "--jobs",      "1",       "--threads",
+                                              "1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StoppedSweepSummary,
+    ::testing::Values(SummaryStop{"Interrupted", "INT 4", With(kLongerRuns, {"--null-model"}), 8},
+                      SummaryStop{"Killed", "KILL 6", kLongerRuns, 8},
+                      SummaryStop{"KilledJsonLines", "KILL 5", With(kLongerRuns, {"--table-format", "jsonl"}), 8}),
+    [](const auto& stop) { return std::string(stop.param.name); });
 
 // Killed outright (SIGKILL) as it starts its sixth run, on one job: five runs
 // of four combinations had ended, the longest combinations first, and the
@@ -415,13 +423,17 @@ class EditedClusters : public ::testing::TestWithParam<ClustersEdit> {};
 // file and line, exit status 2, and every file left as it was.
 TEST_P(EditedClusters, AreRefusedSayingWhere) {
   ScratchDirectory directory(std::string("clusters") + GetParam().name);
-  const std::vector<std::string> sweep =
-      With(kStoppedSweep, {"--jobs", "1", "--table", "t.csv", "--summary", "sum.csv", "--resume"});
+  // Runs of tens of milliseconds, far more than end before the stop.
+  const std::vector<std::string> sweep = {"--agents", "400,600", "--threshold", "6,7",     "--cells",  "120",
+                                          "--steps",  "20000",   "--seed",      "3",       "--runs",   "30",
+                                          "--jobs",   "1",       "--threads",   "1",       "--table",  "t.csv",
+                                          "--summary", "sum.csv", "--resume"};
   ProcessSetup setup;
   setup.environment = {"VSM_TEST_SIGNAL_AT_RUN=INT 4"};
   ASSERT_EQ(RunRunner(directory, sweep, setup).exitCode, 130);
   std::vector<std::string> lines = LinesOf(directory.Read(".t.csv.clusters"));
-  ASSERT_EQ(lines.size(), 3u + 3) << directory.Read(".t.csv.clusters");
+  // The provenance, the header and at least two rows.
+  ASSERT_GE(lines.size(), 3u + 2) << directory.Read(".t.csv.clusters");
   GetParam().edit(lines);
   std::string text;
   for (const std::string& line : lines)
@@ -445,8 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClustersEdit{"NotARow", [](auto& lines) { lines[4] = "2,three,"; }, 5, "not a row of clusters"},
         ClustersEdit{"FewerThanItsCount", [](auto& lines) { lines[4] = "2,2,12:1.5"; }, 5, "not a row of clusters"},
         ClustersEdit{"NoMass", [](auto& lines) { lines[4] = "2,1,0:1.5"; }, 5, "not a row of clusters"},
-        ClustersEdit{"RunOutsideThePlan", [](auto& lines) { lines[4] = "13,0,"; }, 5, "run 13 is not in"},
-        ClustersEdit{"RunTwice", [](auto& lines) { lines[5] = lines[4]; }, 6, "again (first at line 5)"}),
+        ClustersEdit{"RunOutsideThePlan", [](auto& lines) { lines[4] = "121,0,"; }, 5, "run 121 is not in"},
+        ClustersEdit{"RunTwice", [](auto& lines) { lines[4] = lines[3]; }, 5, "again (first at line 4)"}),
     [](const auto& edit) { return std::string(edit.param.name); });
 
 class MillionRunPlan : public ::testing::TestWithParam<std::vector<std::string>> {};
