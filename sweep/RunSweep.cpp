@@ -41,13 +41,11 @@ Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, Tabl
                                         ClustersPathForTable(options.tablePath));
     for (const std::string& note : point.notes)
       io.note(note);
-    for (const auto& [index, result] : point.done)
-      done[index] = true;
+    for (const KeptRows& rows : point.table.rows)
+      done[rows.index] = true;
     remaining.settings.earlierTable = std::move(point.table);
     remaining.settings.earlierSeries = std::move(point.series);
     remaining.settings.earlierClusters = std::move(point.clusters);
-    // The runs done before count in the mean lines of their combinations.
-    remaining.settings.earlierResults = std::move(point.done);
   }
   for (std::size_t k = 0; k < plan.Runs(); ++k)
     if (const std::size_t index = plan.StartAt(k); !done[index]) remaining.order.push_back(index);

@@ -107,6 +107,26 @@ constexpr const char* kClustersColumns = "run,clusters,mass_radius_of_gyration";
 
 std::string ClustersHeader(const std::string& provenance) { return provenance + kClustersColumns + "\n"; }
 
+std::optional<ClustersRead> ReadClustersRow(const std::string& row) {
+  const std::vector<std::string> cells = SplitCsv(row);
+  ClustersRead read;
+  std::size_t count = 0;
+  if (cells.size() != 3 || !Whole(cells[0], read.run) || !Whole(cells[1], count)) return std::nullopt;
+  // "12:3.0277 1:0": each cluster's mass and radius of gyration.
+  std::istringstream words(cells[2]);
+  for (std::string word; words >> word;) {
+    const std::size_t colon = word.find(':');
+    ClusterShape shape;
+    if (colon == std::string::npos || !Whole(word.substr(0, colon), shape.mass) || shape.mass < 1)
+      return std::nullopt;
+    const char* end = word.data() + word.size();
+    if (std::from_chars(word.data() + colon + 1, end, shape.radiusOfGyration).ptr != end) return std::nullopt;
+    read.clusters.push_back(shape);
+  }
+  if (read.clusters.size() != count) return std::nullopt;
+  return read;
+}
+
 std::string ClustersRow(const RunResult& r) {
   std::string row = std::to_string(r.run) + "," + std::to_string(r.analysis.clusters.size()) + ",";
   for (std::size_t i = 0; i < r.analysis.clusters.size(); ++i) {
@@ -322,6 +342,25 @@ std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t nu
 
 } // namespace
 
+struct TableRowReader::Parser {
+  TableParser parser;
+};
+
+TableRowReader::TableRowReader(TableKind kind, std::string name)
+    : parser_(std::make_unique<Parser>(Parser{TableParser(kind, std::move(name))})) {
+  // Past the lines ahead of the rows, which the rows read here come after.
+  const std::string header = TableHeader(kind);
+  if (!header.empty()) parser_->parser.Line(header.substr(0, header.size() - 1), 1);
+}
+
+TableRowReader::~TableRowReader() = default;
+
+RunResult TableRowReader::Read(const std::string& row) {
+  std::optional<ReadRow> read = parser_->parser.Line(row, 2);
+  if (!read) throw TableReadError("not a row of the table: " + row);
+  return std::move(read->result);
+}
+
 ExistingTable ReadTable(TableKind kind, const std::string& text, const std::string& name) {
   ExistingTable table;
   std::vector<std::string> lines = Lines(text);
@@ -515,7 +554,8 @@ void CheckSeriesRow(const SeriesRowRead& row, const ExperimentPlan& plan, const 
 struct ResumeFinder {
   // A run the table holds, and where its row lies.
   struct TableRun {
-    RunResult result;
+    std::int64_t run;
+    std::int64_t steps;
     std::uint64_t offset;
     std::uint64_t length;
   };
@@ -535,44 +575,23 @@ struct ResumeFinder {
   // The last step each run's series holds, and where its rows lie.
   std::map<std::int64_t, std::int64_t> lastStep;
   std::vector<KeptRows> seriesRuns;
-  std::set<std::int64_t> done;
+  // By plan index.
+  std::vector<bool> done;
   std::vector<KeptRows> droppedTable;
   std::vector<KeptRows> droppedSeries;
-  // Each run's clusters as the file of clusters holds them, in its order.
-  struct ClusterRun {
-    std::vector<ClusterShape> clusters;
-    KeptRows rows;
-  };
+  // Where each run's clusters lie in the file of clusters, in its order.
   std::optional<std::uint64_t> clustersHeaderEnd;
-  std::vector<ClusterRun> clusterRuns;
+  std::vector<KeptRows> clusterRuns;
   std::vector<KeptRows> droppedClusters;
 
   bool WithSeries() const { return !seriesPath.empty(); }
-
-  // "12:3.0277 1:0", as ClustersRow writes a run's clusters.
-  static std::optional<std::vector<ClusterShape>> ParseClusters(const std::string& text, std::size_t count) {
-    std::vector<ClusterShape> clusters;
-    std::istringstream words(text);
-    for (std::string word; words >> word;) {
-      const std::size_t colon = word.find(':');
-      ClusterShape shape;
-      const char* radius = word.data() + colon + 1;
-      if (colon == std::string::npos || !Whole(word.substr(0, colon), shape.mass) || shape.mass < 1 ||
-          std::from_chars(radius, word.data() + word.size(), shape.radiusOfGyration).ptr !=
-              word.data() + word.size())
-        return std::nullopt;
-      clusters.push_back(shape);
-    }
-    if (clusters.size() != count) return std::nullopt;
-    return clusters;
-  }
 
   void ReadClusterRuns() {
     LineReader lines(clustersPath);
     point.clusters.path = clustersPath;
     point.clusters.exists = lines.Exists();
     std::vector<std::string> comments;
-    std::map<std::int64_t, std::size_t> lineOfRun;
+    std::vector<std::size_t> lineOfRun(plan.Runs(), 0);
     // A row cut short lost its run's clusters, which the run's table row
     // (written after it) cannot yet have: the tail is left out.
     while (lines.Next() && lines.Whole()) {
@@ -594,40 +613,25 @@ struct ResumeFinder {
         clustersHeaderEnd = lines.Offset() + lines.Length();
         continue;
       }
-      const std::vector<std::string> cells = SplitCsv(line);
-      std::int64_t run = 0;
-      std::size_t count = 0;
-      std::optional<std::vector<ClusterShape>> clusters;
-      if (cells.size() == 3 && Whole(cells[0], run) && Whole(cells[1], count))
-        clusters = ParseClusters(cells[2], count);
-      if (!clusters)
-        throw TableReadError(where + "not a row of clusters (run,clusters,mass:radius ...)");
+      const std::optional<ClustersRead> row = ReadClustersRow(line);
+      if (!row) throw TableReadError(where + "not a row of clusters (run,clusters,mass:radius ...)");
+      const std::int64_t run = row->run;
       if (run < 1 || static_cast<std::size_t>(run) > plan.Runs())
         throw TableReadError(where + "run " + std::to_string(run) + " is not in this sweep's plan of " +
                              std::to_string(plan.Runs()) + " runs");
-      const auto [first, added] = lineOfRun.emplace(run, lines.Number());
-      if (!added)
+      std::size_t& first = lineOfRun[static_cast<std::size_t>(run - 1)];
+      if (first != 0)
         throw TableReadError(where + "run " + std::to_string(run) + " again (first at line " +
-                             std::to_string(first->second) + ")");
-      clusterRuns.push_back({std::move(*clusters), {static_cast<std::size_t>(run - 1), lines.Offset(), lines.Length()}});
+                             std::to_string(first) + ")");
+      first = lines.Number();
+      clusterRuns.push_back({static_cast<std::size_t>(run - 1), lines.Offset(), lines.Length()});
     }
   }
 
-  // The runs done learn their clusters; the rows of the others go.
+  // The clusters of the runs done stay; the rows of the others go.
   void KeepClustersOfDoneRuns() {
-    std::map<std::size_t, RunResult*> doneRuns;
-    for (auto& [index, result] : point.done)
-      doneRuns.emplace(index, &result);
-    for (ClusterRun& run : clusterRuns) {
-      const auto at = doneRuns.find(run.rows.index);
-      if (at == doneRuns.end()) {
-        droppedClusters.push_back(run.rows);
-        continue;
-      }
-      at->second->analysis.clusters = std::move(run.clusters);
-      at->second->clustersKnown = true;
-      point.clusters.rows.push_back(run.rows);
-    }
+    for (const KeptRows& rows : clusterRuns)
+      (done[rows.index] ? point.clusters.rows : droppedClusters).push_back(rows);
   }
 
   void Cut(const std::string& path, std::size_t line, bool header) {
@@ -656,7 +660,7 @@ struct ResumeFinder {
     point.table.path = tablePath;
     point.table.exists = lines.Exists();
     TableParser parser(kind, tablePath);
-    std::map<std::int64_t, std::size_t> lineOfRun;
+    std::vector<std::size_t> lineOfRun(plan.Runs(), 0);
     bool checked = false;
     while (lines.Next()) {
       if (!lines.Whole()) {
@@ -672,11 +676,12 @@ struct ResumeFinder {
         checked = true;
       }
       CheckRow(*row, plan, tablePath);
-      const auto [first, added] = lineOfRun.emplace(row->result.run, row->line);
-      if (!added)
+      std::size_t& first = lineOfRun[static_cast<std::size_t>(row->result.run - 1)];
+      if (first != 0)
         throw TableReadError(At(tablePath, row->line) + "run " + std::to_string(row->result.run) +
-                             " again (first at line " + std::to_string(first->second) + ")");
-      tableRuns.push_back({std::move(row->result), lines.Offset(), lines.Length()});
+                             " again (first at line " + std::to_string(first) + ")");
+      first = row->line;
+      tableRuns.push_back({row->result.run, row->result.steps, lines.Offset(), lines.Length()});
     }
     parser.End();
     if (!checked) CheckProvenance(parser.Origin());
@@ -727,19 +732,19 @@ struct ResumeFinder {
   // A run of the table counts as done only with its whole series beside it.
   void KeepWholeRuns() {
     std::size_t lacking = 0;
-    for (TableRun& run : tableRuns) {
-      const RunResult& r = run.result;
-      const auto last = lastStep.find(r.run);
-      const bool whole = r.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == r.steps;
-      const auto index = static_cast<std::size_t>(r.run - 1);
+    done.assign(plan.Runs(), false);
+    for (const TableRun& run : tableRuns) {
+      const auto last = lastStep.find(run.run);
+      const bool whole =
+          run.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == run.steps;
+      const auto index = static_cast<std::size_t>(run.run - 1);
       if (WithSeries() && !whole) {
         ++lacking;
         droppedTable.push_back({index, run.offset, run.length});
         continue;
       }
-      done.insert(r.run);
+      done[index] = true;
       point.table.rows.push_back({index, run.offset, run.length});
-      point.done.emplace_back(index, std::move(run.result));
     }
     if (lacking > 0)
       point.notes.push_back(seriesPath + ": " + std::to_string(lacking) + " run" + (lacking == 1 ? "" : "s") +
@@ -750,7 +755,7 @@ struct ResumeFinder {
 
   void DropSeriesOfUndoneRuns() {
     for (const KeptRows& rows : seriesRuns) {
-      if (done.count(static_cast<std::int64_t>(rows.index) + 1)) {
+      if (done[rows.index]) {
         point.series.rows.push_back(rows);
         continue;
       }
@@ -802,7 +807,7 @@ ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Pr
   find.DropSeriesOfUndoneRuns();
   // Clusters beside a table that holds no run belong to no run of this
   // sweep: the file starts anew.
-  if (!clustersPath.empty() && !find.point.done.empty()) {
+  if (!clustersPath.empty() && !find.point.table.rows.empty()) {
     find.ReadClusterRuns();
     find.KeepClustersOfDoneRuns();
   }

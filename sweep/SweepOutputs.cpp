@@ -108,9 +108,6 @@ SweepOutputs::SweepOutputs(Settings settings, Combinations combinations, std::si
       lastCheckpoint_(std::chrono::steady_clock::now()) {
   for (const std::size_t index : willRun)
     states_[index] = State::Waiting;
-  for (auto& [index, result] : settings_.earlierResults)
-    if (index < states_.size() && states_[index] == State::Skipped) earlier_.emplace(index, std::move(result));
-  settings_.earlierResults.clear();
   // Runs that finish long before their turn can outgrow memory: they wait
   // beside a file output, never beside a device, and without one in the
   // temporary directory.
@@ -133,6 +130,16 @@ SweepOutputs::SweepOutputs(Settings settings, Combinations combinations, std::si
   settings_.earlierTable = {};
   settings_.earlierSeries = {};
   settings_.earlierClusters = {};
+  // What the files hold before this sweep's first run is the earlier runs'.
+  const auto byIndex = [](std::vector<RowFile::Segment> segments) {
+    std::sort(segments.begin(), segments.end(),
+              [](const RowFile::Segment& a, const RowFile::Segment& b) { return a.index < b.index; });
+    return segments;
+  };
+  earlierRows_ = byIndex(table_.segments);
+  earlierClusters_ = byIndex(clusters_.segments);
+  if (!earlierRows_.empty())
+    earlierReader_ = std::make_unique<TableRowReader>(settings_.tableKind, settings_.tablePath);
 }
 
 SweepOutputs::~SweepOutputs() = default;
@@ -244,6 +251,35 @@ void SweepOutputs::WriteRun(std::size_t index) {
   }
 }
 
+void SweepOutputs::CountEarlier(std::size_t index) {
+  // Plan indices come in order: each list is gone through once.
+  const auto find = [index](const std::vector<RowFile::Segment>& segments, std::size_t& at) {
+    while (at < segments.size() && segments[at].index < index)
+      ++at;
+    return at < segments.size() && segments[at].index == index ? &segments[at] : nullptr;
+  };
+  const RowFile::Segment* row = find(earlierRows_, earlierRowAt_);
+  if (!row || !table_.file) return;
+  const auto line = [](const RowFile& output, const RowFile::Segment& segment) {
+    std::string text = output.file->ReadBack(segment.offset, static_cast<std::size_t>(segment.length));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  try {
+    RunResult result = earlierReader_->Read(line(table_, *row));
+    if (const RowFile::Segment* clusters = find(earlierClusters_, earlierClustersAt_); clusters && clusters_.file)
+      if (std::optional<ClustersRead> read = ReadClustersRow(line(clusters_, *clusters))) {
+        result.analysis.clusters = std::move(read->clusters);
+        result.clustersKnown = true;
+      }
+    Count(result);
+  } catch (const OutputError& error) {
+    Report(error);
+  } catch (const TableReadError& error) {
+    Report(error.what());
+  }
+}
+
 void SweepOutputs::Count(const RunResult& result) {
   const auto c = static_cast<std::size_t>(result.combination - 1);
   if (!sums_[c]) {
@@ -281,10 +317,7 @@ void SweepOutputs::Release() {
     const State state = states_[next_];
     if (state == State::Waiting) return;
     if (state == State::Arrived) WriteRun(next_);
-    if (const auto at = earlier_.find(next_); at != earlier_.end()) {
-      Count(at->second);
-      earlier_.erase(at);
-    }
+    if (state == State::Skipped) CountEarlier(next_);
     Settle(false);
   }
 }

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,14 +45,14 @@ public:
     // Told, at the end, of capped runs counted in the means all the same
     // (CappedRunsWarning); null: nobody is.
     std::function<void(const std::string& warning)> warn;
-    // What this sweep keeps of an earlier table and series (--resume): it
-    // goes on in them, or copies the rows kept into new ones.
+    // What this sweep keeps of an earlier table, its clusters and series
+    // (--resume): it goes on in them, or copies the rows kept into new ones.
+    // The runs of the earlier table count in the mean lines and the summary,
+    // each read back from the table (and its clusters from beside it) when
+    // its turn in plan order comes.
     EarlierFile earlierTable;
     EarlierFile earlierSeries;
     EarlierFile earlierClusters;
-    // The runs of this plan that an earlier table holds, by plan index:
-    // they count in the mean lines.
-    std::vector<std::pair<std::size_t, RunResult>> earlierResults;
     // How often the series and then the table reach the disk itself
     // (fsync) while the sweep goes on, so that a machine that goes down
     // loses little of them; a process killed loses nothing that was written.
@@ -132,6 +131,8 @@ private:
   };
 
   void Release();
+  // Into the sums: a run of the earlier table, read back.
+  void CountEarlier(std::size_t index);
   // Into the sums of the run's combination.
   void Count(const RunResult& result);
   // The mean lines and summary row of the combinations whose runs are all
@@ -159,8 +160,13 @@ private:
   std::vector<State> states_;
   // Finished runs waiting for their turn, encoded without their series.
   std::unique_ptr<Spool> waiting_;
-  // Runs of an earlier table, for the sums when their turn comes.
-  std::map<std::size_t, RunResult> earlier_;
+  // Where the runs of an earlier table and their clusters lie in the files,
+  // by plan index, and the next of each to count.
+  std::vector<RowFile::Segment> earlierRows_;
+  std::vector<RowFile::Segment> earlierClusters_;
+  std::size_t earlierRowAt_ = 0;
+  std::size_t earlierClustersAt_ = 0;
+  std::unique_ptr<TableRowReader> earlierReader_;
   // The sums of a combination while its runs come in, and a run of it for
   // its parameters; none before its first run and after its last.
   struct Sums {

@@ -461,6 +461,40 @@ INSTANTIATE_TEST_SUITE_P(
         ClustersEdit{"RunTwice", [](auto& lines) { lines[4] = lines[3]; }, 5, "again (first at line 4)"}),
     [](const auto& edit) { return std::string(edit.param.name); });
 
+// A resume counts the runs of the table in the mean lines and the summary,
+// reading each back when its turn comes: 30,000 runs of a table taken up in
+// 96 MB of address space, which holding them all would need several times
+// over.
+TEST(Sweep, AResumeReadsTheRunsOfItsTableBackOneAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot hold a sanitized program";
+#endif
+  ScratchDirectory directory("manyrows");
+  const std::vector<std::string> sweep = {"--threshold", "1:10:1", "--runs",  "4000",    "--agents", "10",
+                                          "--cells",     "10",     "--steps", "1",       "--seed",   "1",
+                                          "--jobs",      "1",      "--threads", "1",     "--table",  "t.csv",
+                                          "--summary",   "s.csv",  "--resume"};
+  ProcessSetup first;
+  first.environment = {"VSM_TEST_SIGNAL_AT_RUN=INT 30000"};
+  ASSERT_EQ(RunRunner(directory, sweep, first).exitCode, 130);
+  ProcessSetup limited;
+  limited.addressSpace = 96L << 20;
+  limited.environment = {"MALLOC_ARENA_MAX=1", "VSM_TEST_SIGNAL_AT_RUN=INT 1000"};
+  const ProcessResult resumed = RunRunner(directory, sweep, limited);
+  ASSERT_EQ(resumed.exitCode, 130) << resumed.err;
+  // Every run of the table in the summary's counts.
+  const std::vector<std::string> table = Rows(directory.Read("t.csv"));
+  const std::vector<std::string> summary = Rows(directory.Read("s.csv"));
+  ASSERT_EQ(summary.size(), 1u + 10);
+  const std::vector<std::string> names = CsvCells(summary[0]);
+  const auto runs = static_cast<std::size_t>(std::find(names.begin(), names.end(), "runs") - names.begin());
+  std::size_t counted = 0;
+  for (std::size_t i = 1; i < summary.size(); ++i)
+    counted += std::stoul(CsvCells(summary[i]).at(runs));
+  EXPECT_GT(table.size(), 1u + 30000);
+  EXPECT_EQ(counted, table.size() - 1);
+}
+
 class MillionRunPlan : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 // A plan of a million runs, of a million combinations or of a million
