@@ -134,6 +134,45 @@ TEST_F(SweepOutputsTest, ResultsThatWaitBeyondTheMemoryBudgetWaitInFilesThatGo) 
   EXPECT_EQ(directory_.Names(), (std::vector<std::string>{"runs.csv", "series.csv"}));
 }
 
+// Without a file output to spool beside, what waits beyond the budget goes
+// to a file without a name in the temporary directory: the lines come out
+// the same, and nothing is left there, however the process ends.
+TEST_F(SweepOutputsTest, ResultsWithNoFileToWaitBesideWaitInAnUnnamedFile) {
+  const auto linesOf = [&](std::size_t memory) {
+    SweepOutputs::Settings settings;
+    settings.resultMemory = memory;
+    std::FILE* out = std::tmpfile();
+    std::vector<std::size_t> all(6);
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    std::vector<std::string> seen;
+    {
+      SweepOutputs outputs(settings, OfThree(2), 6, all, out, out);
+      for (const std::size_t index : {5, 4, 3, 2, 1, 0}) {
+        seen.push_back(Joined(directory_.Names()));
+        outputs.Deliver(index, EncodeOutcome(Finished(index, 10 + static_cast<std::int64_t>(index))));
+      }
+      outputs.Finish(false);
+      EXPECT_FALSE(outputs.Failed());
+    }
+    const std::string text = Slurp(out);
+    std::fclose(out);
+    EXPECT_EQ(seen, std::vector<std::string>(6, "")) << "a named file in the temporary directory";
+    return text;
+  };
+  const char* was = std::getenv("TMPDIR");
+  const std::string before = was ? was : "";
+  setenv("TMPDIR", directory_.Path().c_str(), 1);
+  const std::string spooled = linesOf(0);
+  const std::string inMemory = linesOf(1 << 20);
+  if (was)
+    setenv("TMPDIR", before.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_EQ(spooled, inMemory);
+  EXPECT_NE(spooled.find("mean c=2 runs=3 capped=0 steps=14.0 "), std::string::npos) << spooled;
+  EXPECT_TRUE(directory_.Names().empty());
+}
+
 TEST_F(SweepOutputsTest, EveryFinishedRunIsInTheFilesThemselvesAtOnce) {
   SweepOutputs::Settings settings = Settings(1 << 20);
   std::FILE* out = std::tmpfile();
