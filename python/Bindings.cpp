@@ -49,7 +49,7 @@ namespace {
 // checks and messages for every value.
 RunPlan PlanOneRun(const std::vector<std::string>& arguments) {
   const Options options = ParseOptions(arguments);
-  return MakePlan(options, *options.seed).runs.front();
+  return MakePlan(options, *options.seed).RunAt(0);
 }
 
 // A model the memory free cannot hold is refused as the runner refuses its run.

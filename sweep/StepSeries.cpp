@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -106,13 +107,34 @@ std::string SeriesRows(const RunResult& r) {
   return text;
 }
 
+namespace {
+
+std::string TemporaryDirectory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory && *directory ? directory : "/tmp";
+}
+
+// A file in the directory that no name leads to; where the file system
+// cannot make one at once, a named one removed as soon as it is open.
+int OpenUnnamed(const std::string& directory) {
+  const int unnamed = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return unnamed;
+  std::string name = directory + "/.vicsek-szalay-run.spool-XXXXXX";
+  const int named = mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) unlink(name.c_str());
+  return named;
+}
+
+} // namespace
+
 Spool::Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget)
-    : path_(HiddenBeside(besidePath, kind) + "0"), budget_(memoryBudget) {}
+    : path_(besidePath.empty() ? TemporaryDirectory() : HiddenBeside(besidePath, kind) + "0"),
+      unnamed_(besidePath.empty()), budget_(memoryBudget) {}
 
 Spool::~Spool() {
   if (descriptor_ < 0) return;
   close(descriptor_);
-  unlink(path_.c_str());
+  if (!unnamed_) unlink(path_.c_str());
 }
 
 void Spool::Hold(std::size_t index, std::string text) {
@@ -124,7 +146,7 @@ void Spool::Hold(std::size_t index, std::string text) {
   // Not an OutputFile: the spool file is read back and removed by this
   // process, never renamed into place, and needs no fsync.
   if (descriptor_ < 0) {
-    descriptor_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    descriptor_ = unnamed_ ? OpenUnnamed(path_) : open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno));
   }
   std::size_t written = 0;
