@@ -257,6 +257,7 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
     call();
     fieldChanged = true;
     afterEvent();
+    showSeedLink();
     goOn();
   };
   const setPace = () => api.setPace(Number(pace.value) || 0, pace.value === 'fast' ? 1 : 0);
@@ -406,7 +407,6 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
     if (fieldChanged) {
       drawField();
       $('lbl_Steps').textContent = api.caption();
-      showSeedLink();
       fieldChanged = false;
     }
     const drawings = api.chartDrawings();
