@@ -430,9 +430,11 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
   const stepping = () => api.running() && !api.held() && !document.hidden;
   // The fast step goes on between the frames too, in slices of the budget
   // that let the frames and the events in between: stepping inside the
-  // frame's callback left the display's share of every frame unused. The
-  // end of a run is shown at once, so that whatever starts the next (a
-  // click, a key) needs no frame before it steps.
+  // frame's callback left the display's share of every frame unused. A
+  // frame that falls due during a slice waits for its end; slices of 12 ms
+  // keep 60 frames a second (of 25 ms, about 43). The end of a run is shown
+  // at once, so that whatever starts the next (a click, a key) needs no
+  // frame before it steps.
   const slices = new MessageChannel();
   const sliceMostMs = 12;
   let slicePosted = false;

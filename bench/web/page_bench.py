@@ -4,7 +4,7 @@ on runs longer than a frame (LONG_RUN). A run that ends by itself is set up
 afresh and started again, as the window's benchmark does, so that the whole
 measurement is spent stepping. The populations come from seed 1 on, and
 each row names the seeds it stepped, the last one part of the way: a step
-of one population may cost a fifth more than one of another, so a
+of one population may cost a third more than one of another, so a
 comparison steps the same ones.
 
     page_bench.py PAGE_DIR [--seconds N]
