@@ -202,7 +202,7 @@ class PageTest(unittest.TestCase):
         self.assertGreater(max(seeds), 2**60, seeds)
 
     def test_seed_link_holds_still_while_running(self):
-        for pace in ("0", "10"):
+        for pace in ("0", "10", "fast"):
             with self.subTest(pace=pace):
                 self.open(f"?threshold=100000&pace={pace}")
                 self.wait_for(lambda: int(self.label()) > 2)
