@@ -1,6 +1,7 @@
 #include "analysis/Analysis.h"
 
 #include "analysis/FieldSummary.h"
+#include "analysis/Growth.h"
 #include "analysis/NullModel.h"
 
 #include <cstdint>
@@ -31,7 +32,7 @@ bool MeasureHasReason(const std::string& name) {
   for (const char* prefix : {"", "scatter_", "disc_"})
     for (const char* head : {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension",
                              "correlation_dimension", "mass_dimension_bias", "box_dimension_bias",
-                             "correlation_dimension_bias"})
+                             "correlation_dimension_bias", "growth_dimension"})
       if (name == std::string(prefix) + head) return true;
   return false;
 }
@@ -53,6 +54,9 @@ constexpr std::uint64_t kHashPrime = 1099511628211ull;
 FieldAnalysis Analysed(const FieldBits& field, const AnalysisOptions& options, std::uint64_t seed) {
   FieldAnalysis result;
   result.measures = analysis::FieldMeasures(field, &result.clusters, "", options.threads);
+  // A field alone has no growth: a run fills these in.
+  for (Measure& m : GrowthMeasures({}, false))
+    result.measures.push_back(std::move(m));
   if (!options.nullModel) return result;
   std::int64_t count = 0;
   for (const ClusterShape& c : result.clusters)

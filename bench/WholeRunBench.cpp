@@ -12,12 +12,14 @@
 // repainting up to painting every cell.
 //
 //   whole_run_bench [--field 135|512|1024|2048|4096|all] [--agents N] [--seeds N]
-//                   [--steps N] [--threshold T] [--rows LIST] [--painted|--unpainted]
+//                   [--first-seed S] [--steps N] [--threshold T] [--rows LIST]
+//                   [--painted|--unpainted]
 //
 // --steps N stops every run after N steps and times the steps alone, without
 // the setup (default: whole runs, setup timed, up to 512 x 512; a fixed
 // number of steps on larger fields); --rows takes a comma-separated choice of
-// world, world-painted, fast.
+// world, world-painted, fast. The seeds are S, S + 1, ... (default 1): the
+// runs a page stepped, which may cost more or less a step than others.
 #include "bench/BenchWorld.h"
 #include "model/FastWorld.h"
 #include "model/World.h"
@@ -87,6 +89,7 @@ struct Options {
   std::vector<FieldPlan> fields;
   std::optional<std::int32_t> agents;
   std::optional<int> seeds;
+  std::uint64_t firstSeed = 1;
   std::optional<std::int64_t> steps;
   std::int32_t threshold = 7;
   std::vector<Row> rows{std::begin(kRows), std::end(kRows)};
@@ -97,7 +100,7 @@ struct Options {
 [[noreturn]] void Usage(const std::string& message) {
   std::fprintf(stderr,
                "whole_run_bench: %s\nusage: whole_run_bench [--field 135|512|1024|2048|4096|all] "
-               "[--agents N] [--seeds N] [--steps N] [--threshold T] [--rows LIST] "
+               "[--agents N] [--seeds N] [--first-seed S] [--steps N] [--threshold T] [--rows LIST] "
                "[--painted|--unpainted]\n",
                message.c_str());
   std::exit(2);
@@ -126,6 +129,8 @@ Options Parse(int argc, char** argv) {
           static_cast<std::int32_t>(std::min<std::int64_t>(Number(value(), "--agents"), 10'000'000));
     else if (arg == "--seeds")
       options.seeds = static_cast<int>(std::max<std::int64_t>(1, Number(value(), "--seeds")));
+    else if (arg == "--first-seed")
+      options.firstSeed = static_cast<std::uint64_t>(Number(value(), "--first-seed"));
     else if (arg == "--steps")
       options.steps = Number(value(), "--steps");
     else if (arg == "--threshold")
@@ -227,8 +232,8 @@ int Measure(const Options& options, FieldPlan plan) {
   for (const Row row : options.rows)
     if (painted || !Painted(row)) rows.push_back(row);
 
-  std::printf("\n%d x %d cells, %d agents, threshold %d, %d seeds, %s\n", plan.side, plan.side, plan.agents,
-              options.threshold, plan.seeds,
+  std::printf("\n%d x %d cells, %d agents, threshold %d, %d seeds from %llu, %s\n", plan.side, plan.side,
+              plan.agents, options.threshold, plan.seeds, static_cast<unsigned long long>(options.firstSeed),
               plan.steps == 0 ? "whole runs from the setup to the step in which no agent walks, setup timed"
                               : ("not whole runs: at most " + std::to_string(plan.steps) +
                                  " steps from the setup, setup not timed")
@@ -238,7 +243,7 @@ int Measure(const Options& options, FieldPlan plan) {
 
   std::vector<Total> totals(std::size(kRows));
   for (int s = 0; s < plan.seeds; ++s) {
-    const auto seed = static_cast<std::uint64_t>(s + 1);
+    const std::uint64_t seed = options.firstSeed + static_cast<std::uint64_t>(s);
     std::optional<Outcome> first;
     for (const Row row : rows) {
       Outcome outcome = Run(row, plan, seed, options.threshold);

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 duration=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(integer_text world pbm sweep analysis)
+[ ${#targets[@]} -eq 0 ] && targets=(integer_text world pbm sweep analysis growth)
 jobs=${FUZZ_JOBS:-1}
 
 cmake --preset fuzz >/dev/null

@@ -4,6 +4,7 @@
 // rest of the package is plain Python over what this hands back.
 
 #include "analysis/Analysis.h"
+#include "analysis/Growth.h"
 #include "analysis/HelpText.h"
 #include "model/FastWorld.h"
 #include "model/FieldPaint.h"
@@ -49,7 +50,7 @@ namespace {
 // checks and messages for every value.
 RunPlan PlanOneRun(const std::vector<std::string>& arguments) {
   const Options options = ParseOptions(arguments);
-  return MakePlan(options, *options.seed).runs.front();
+  return MakePlan(options, *options.seed).RunAt(0);
 }
 
 // A model the memory free cannot hold is refused as the runner refuses its run.
@@ -192,6 +193,7 @@ public:
     const Busy busy(*this);
     world_ = SetUpFitting(planned);
     planned_ = std::move(planned);
+    joined_.clear();
   }
 
   std::int64_t Step(const py::object& count) {
@@ -200,7 +202,7 @@ public:
     std::int64_t taken = 0;
     WithoutTheLock([&] {
       if (taken == n) return false;
-      world_.Step(threshold_);
+      StepOnce();
       ++taken;
       return true;
     });
@@ -214,7 +216,7 @@ public:
     const Busy busy(*this);
     WithoutTheLock([&] {
       if (Done() || world_.StepCount() >= maxSteps) return false;
-      world_.Step(threshold_);
+      StepOnce();
       return true;
     });
     return world_.StepCount();
@@ -285,6 +287,25 @@ public:
     return rgb;
   }
 
+  // The largest cluster's cells and radius of gyration when the field held
+  // each count of cells, from the order they joined in since the setup.
+  py::tuple LargestAt(const std::vector<std::size_t>& counts) const {
+    std::vector<LargestClusterSize> sizes;
+    {
+      const Busy busy(*this);
+      const py::gil_scoped_release released;
+      sizes = LargestAsItGrew(world_.Columns(), world_.Rows(), joined_, counts);
+    }
+    const auto n = static_cast<py::ssize_t>(sizes.size());
+    py::array_t<std::int64_t> cells(n);
+    py::array_t<double> rg(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+      cells.mutable_data()[i] = sizes[static_cast<std::size_t>(i)].cells;
+      rg.mutable_data()[i] = sizes[static_cast<std::size_t>(i)].rg;
+    }
+    return py::make_tuple(cells, rg);
+  }
+
   py::dict Measures() const {
     FieldBits mask;
     {
@@ -314,9 +335,17 @@ private:
     const Model& model_;
   };
 
+  // The cells each step adds are kept in order, for LargestAt.
+  void StepOnce() {
+    world_.Step(threshold_);
+    const std::vector<std::int32_t>& added = world_.AggregatedInLastStep();
+    joined_.insert(joined_.end(), added.begin(), added.end());
+  }
+
   RunPlan planned_;
   std::int32_t threshold_;
   FastWorld world_;
+  std::vector<std::int32_t> joined_;
   mutable std::atomic<bool> busy_{false};
 };
 
@@ -481,6 +510,9 @@ PYBIND11_MODULE(_core, m) {
                     "Read at every step, as the window reads its field.")
       .def("states", &Model::States, "Every cell's State, rows x columns, int32.")
       .def("aggregated_mask", &Model::AggregatedMask, "The aggregated cells, rows x columns, bool.")
+      .def("largest_at", &Model::LargestAt, py::arg("counts"),
+           "The largest cluster's cells (int64) and radius of gyration (float64, NaN when it wraps round)\n"
+           "when the field held each of the counts of aggregated cells given, in order, since the setup.")
       .def("agents", &Model::Agents,
            "Every agent in creation order: x, y (pixels), heading (degrees), moving.")
       .def("picture", &Model::Picture,
@@ -495,6 +527,14 @@ PYBIND11_MODULE(_core, m) {
         return AnalysisRow(MaskOf(mask));
       },
       py::arg("mask"), "The analysis of any 2-D boolean array (rows x columns), taken as a torus.");
+  m.def(
+      "largest_cluster",
+      [](const py::array_t<bool, py::array::c_style | py::array::forcecast>& mask) {
+        const LargestClusterSize size = LargestClusterOf(MaskOf(mask));
+        return py::make_tuple(size.cells, size.rg);
+      },
+      py::arg("mask"),
+      "The largest cluster's cells and radius of gyration (NaN when it wraps round), as the series gives them.");
   m.def("measure_names", [] { return MeasureNames(); });
   m.def("analysis_help", &AnalysisHelpText, "What each measure means, as the runner's --help says it.");
   m.def("column_types", &ColumnTypes, "The table's columns and their dtypes, in the table's order.");

@@ -17,6 +17,10 @@ struct SeriesPoint {
   std::int32_t freeAgents = 0;
   // After the step.
   std::int64_t aggregatedCells = 0;
+  // The largest cluster after the step: its cells, and its radius of
+  // gyration (NaN when it wraps round or there is none).
+  std::int64_t largestCells = 0;
+  double largestRg = 0.0;
 };
 
 struct RunResult {
@@ -66,7 +70,8 @@ struct RunHooks {
   // Asked between steps; true gives up the run (RunInterrupted).
   std::function<bool()> stop{};
   // Sees the world after the last step, before the analysis: the result
-  // holds everything but its analysis, which is made once the world is gone.
+  // holds everything but its analysis and its series' largest cluster,
+  // which are made once the world is gone.
   std::function<void(const FastWorld&, const RunResult&)> finish{};
 };
 

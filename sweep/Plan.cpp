@@ -129,62 +129,70 @@ double ExpectedWork(const Combination& combination, std::int64_t maxSteps) {
   return std::log(agents) + std::log(ExpectedSteps(combination, maxSteps));
 }
 
+Combination ExperimentPlan::CombinationAt(std::size_t index) const {
+  const std::size_t perAgents = thresholds.size() * fields.size();
+  return {static_cast<std::int32_t>(index), agents[index / perAgents],
+          thresholds[index / fields.size() % thresholds.size()], fields[index % fields.size()]};
+}
+
+RunPlan ExperimentPlan::RunAt(std::size_t index) const {
+  const std::size_t combinations = Combinations();
+  const Combination combination = CombinationAt(index % combinations);
+  RunPlan run;
+  run.columns = combination.field.columns;
+  run.rows = combination.field.rows;
+  run.canvasWidth = combination.field.canvasWidth;
+  run.canvasHeight = combination.field.canvasHeight;
+  run.fieldOption = combination.field.option;
+  run.agentsText = combination.agents.text;
+  run.agents = combination.agents.count;
+  run.threshold = combination.threshold;
+  run.maxSteps = maxSteps;
+  run.every = every;
+  run.replicate = static_cast<std::int32_t>(index / combinations);
+  run.seed = firstSeed + static_cast<std::uint64_t>(run.replicate);
+  run.combination = combination.index;
+  run.run = static_cast<std::int32_t>(index) + 1;
+  run.threads = threads;
+  run.nullModel = nullModel;
+  return run;
+}
+
+std::size_t ExperimentPlan::StartAt(std::size_t k) const {
+  const std::size_t combinations = Combinations();
+  return k / combinations * combinations + combinationOrder[k % combinations];
+}
+
 ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed) {
   ExperimentPlan plan;
   plan.firstSeed = firstSeed;
   plan.replicates = options.runs;
   plan.provenance = DescribeOptions(options, firstSeed);
-  for (const PopulationItem& agents : options.agents)
-    for (const std::int32_t threshold : options.thresholds)
-      for (const FieldSize& field : options.fields)
-        plan.combinations.push_back(
-            {static_cast<std::int32_t>(plan.combinations.size()), agents, threshold, field});
+  plan.agents = options.agents;
+  plan.thresholds = options.thresholds;
+  plan.fields = options.fields;
+  plan.maxSteps = options.maxSteps;
+  plan.every = options.every;
+  plan.threads = options.threads;
+  plan.nullModel = options.nullModel;
 
-  // Replicate after replicate, so that more replicates later add runs at
-  // the end of the plan and every run keeps its number.
-  plan.runs.reserve(plan.combinations.size() * static_cast<std::size_t>(options.runs));
-  for (std::int32_t replicate = 0; replicate < options.runs; ++replicate)
-    for (const Combination& combination : plan.combinations) {
-      RunPlan run;
-      run.columns = combination.field.columns;
-      run.rows = combination.field.rows;
-      run.canvasWidth = combination.field.canvasWidth;
-      run.canvasHeight = combination.field.canvasHeight;
-      run.fieldOption = combination.field.option;
-      run.agentsText = combination.agents.text;
-      run.agents = combination.agents.count;
-      run.threshold = combination.threshold;
-      run.maxSteps = options.maxSteps;
-      run.every = options.every;
-      run.seed = firstSeed + static_cast<std::uint64_t>(replicate);
-      run.replicate = replicate;
-      run.combination = combination.index;
-      run.run = static_cast<std::int32_t>(plan.runs.size()) + 1;
-      run.threads = options.threads;
-      run.nullModel = options.nullModel;
-      plan.runs.push_back(std::move(run));
-    }
-
-  std::vector<std::size_t> order(plan.combinations.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::vector<double> work;
-  for (const Combination& combination : plan.combinations)
-    work.push_back(ExpectedWork(combination, options.maxSteps));
-  std::stable_sort(order.begin(), order.end(),
+  const std::size_t combinations = plan.Combinations();
+  std::vector<double> work(combinations);
+  for (std::size_t c = 0; c < combinations; ++c)
+    work[c] = ExpectedWork(plan.CombinationAt(c), options.maxSteps);
+  plan.combinationOrder.resize(combinations);
+  std::iota(plan.combinationOrder.begin(), plan.combinationOrder.end(), std::size_t{0});
+  std::stable_sort(plan.combinationOrder.begin(), plan.combinationOrder.end(),
                    [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
-  plan.startOrder.reserve(plan.runs.size());
-  for (const std::size_t combination : order)
-    for (std::int32_t replicate = 0; replicate < options.runs; ++replicate)
-      plan.startOrder.push_back(static_cast<std::size_t>(replicate) * plan.combinations.size() + combination);
 
   CheckDistinctOutputs(options, plan);
   return plan;
 }
 
 std::string PathForRun(const std::string& path, const ExperimentPlan& plan, const RunPlan& run) {
-  if (plan.runs.size() == 1) return path;
-  if (plan.combinations.size() == 1) return WithSuffix(path, "-" + std::to_string(run.seed));
-  const FieldSize& field = plan.combinations[static_cast<std::size_t>(run.combination)].field;
+  if (plan.Runs() == 1) return path;
+  if (plan.Combinations() == 1) return WithSuffix(path, "-" + std::to_string(run.seed));
+  const FieldSize& field = plan.fields[static_cast<std::size_t>(run.combination) % plan.fields.size()];
   return WithSuffix(path, "-a" + std::to_string(run.agents) + "-t" + std::to_string(run.threshold) +
                               (field.GivenAsCells() ? "-c" : "-p") + std::to_string(field.GivenValue()) +
                               "-s" + std::to_string(run.seed));
@@ -192,6 +200,16 @@ std::string PathForRun(const std::string& path, const ExperimentPlan& plan, cons
 
 std::string AgentsPathForState(const std::string& maskPath) {
   return BesideFile(maskPath, OptionNamed("--state")->beside);
+}
+
+std::string ClustersPathForTable(const std::string& tablePath) {
+  if (tablePath.empty() || WrittenInPlace(tablePath)) return {};
+  // Beside the name as given, like the lock: a name too long for one more
+  // file beside it keeps no clusters.
+  const std::string name = "." + NameOf(tablePath) + ".clusters";
+  if (name.size() > NAME_MAX) return {};
+  const std::string directory = DirectoryOf(tablePath);
+  return directory + (directory.back() == '/' ? "" : "/") + name;
 }
 
 std::vector<std::string> SweepFiles(const Options& options) {
@@ -234,8 +252,8 @@ void CheckDistinctOutputs(const Options& options, const ExperimentPlan& plan) {
         continue;
       }
       const auto perRun = [&](const char* beside) {
-        outputs.push_back({row.name, plan.runs.size(), [&plan, path, beside](std::size_t i) {
-                             const std::string name = PathForRun(path, plan, plan.runs[i]);
+        outputs.push_back({row.name, plan.Runs(), [&plan, path, beside](std::size_t i) {
+                             const std::string name = PathForRun(path, plan, plan.RunAt(i));
                              return beside ? BesideFile(name, beside) : name;
                            }});
       };

@@ -49,25 +49,46 @@ struct RunPlan {
   bool operator==(const RunPlan&) const = default;
 };
 
+// The plan is computed, run by run, from the swept values: a sweep of a
+// million runs keeps no object for a run before it starts.
 struct ExperimentPlan {
   std::uint64_t firstSeed = 0;
   std::int32_t replicates = 1;
-  std::vector<Combination> combinations;
-  // Replicate after replicate, every combination in each (so a sweep with
-  // more replicates keeps the runs of one with fewer, by number); runs[i]
-  // has run i + 1.
-  std::vector<RunPlan> runs;
-  // Indices into runs in the order to start them: the combinations expected
-  // to take longest first (see ExpectedWork), the replicates of one
-  // combination in seed order.
-  std::vector<std::size_t> startOrder;
+  // The swept values, each in the order given.
+  std::vector<PopulationItem> agents;
+  std::vector<std::int32_t> thresholds;
+  std::vector<FieldSize> fields;
+  // What every run shares.
+  std::int64_t maxSteps = 0;
+  std::int64_t every = 1;
+  std::int32_t threads = 0;
+  bool nullModel = false;
+  // The combinations in the order the runs of one replicate start: the ones
+  // expected to take longest first (see ExpectedWork).
+  std::vector<std::size_t> combinationOrder;
   // The options that decide the outcome, in one fixed form (DescribeOptions).
   std::string provenance;
+
+  std::size_t Combinations() const { return agents.size() * thresholds.size() * fields.size(); }
+  // Agents change slowest, then the threshold, then the field.
+  Combination CombinationAt(std::size_t index) const;
+  std::size_t Runs() const { return Combinations() * static_cast<std::size_t>(replicates); }
+  // Replicate after replicate, every combination in each (so a sweep with
+  // more replicates keeps the runs of one with fewer, by number): index i
+  // is run i + 1.
+  RunPlan RunAt(std::size_t index) const;
+  // The combination of the run at a plan index, 0-based.
+  std::size_t CombinationOf(std::size_t index) const { return index % Combinations(); }
+  // The plan index of the k-th run to start: replicate after replicate, as
+  // in the plan, so that a run finished early waits for no more than one
+  // replicate's runs before its turn in the outputs' plan order, and the
+  // time left learns every combination's length from the first runs; the
+  // combinations of a replicate in combinationOrder.
+  std::size_t StartAt(std::size_t k) const;
 };
 
-// The full factorial of the swept values: agents change slowest, then the
-// threshold, then the field; replicate i of every combination has the seed
-// firstSeed + i. Throws UsageError when two outputs would write the same
+// The full factorial of the swept values; replicate i of every combination
+// has the seed firstSeed + i. Throws UsageError when two outputs would write the same
 // file (see CheckDistinctOutputs).
 ExperimentPlan MakePlan(const Options& options, std::uint64_t firstSeed);
 
@@ -97,6 +118,13 @@ std::string PathForRun(const std::string& path, const ExperimentPlan& plan, cons
 // Where --state writes the agents beside the mask at maskPath: its extension
 // replaced by ".agents.csv" ("end-42.pbm" gives "end-42.agents.csv").
 std::string AgentsPathForState(const std::string& maskPath);
+
+// The hidden file of each run's clusters beside a table (ClustersRow),
+// ".NAME.clusters" for a table NAME, which a sweep keeps only until every
+// run of its plan is in the table: what a resumed sweep needs for the
+// figures over all clusters. None (empty) for no table, one on a device or
+// a pipe, or a name too long for it.
+std::string ClustersPathForTable(const std::string& tablePath);
 
 // The files a sweep's outputs write (the options of the output roles): the
 // sweep's own (the table, the series, the summary), and each run's (its

@@ -155,14 +155,14 @@ double ExpectedSeconds(const Combination& combination, std::int64_t maxSteps) {
 std::string PlanText(const ExperimentPlan& plan, const std::vector<std::size_t>& order, int jobs,
                      std::int64_t maxSteps) {
   std::vector<RunSeconds> perCombination;
-  for (const Combination& c : plan.combinations)
-    perCombination.push_back(ExpectedRunSeconds(c, maxSteps));
+  for (std::size_t c = 0; c < plan.Combinations(); ++c)
+    perCombination.push_back(ExpectedRunSeconds(plan.CombinationAt(c), maxSteps));
   // When the last run of each combination is expected to end, and how many
   // of its runs are going on together.
-  std::vector<double> lastEnd(plan.combinations.size(), 0.0);
-  std::vector<std::size_t> count(plan.combinations.size(), 0);
-  std::string text = "plan: " + std::to_string(order.size()) + " of " + std::to_string(plan.runs.size()) +
-                     " runs (" + std::to_string(plan.combinations.size()) + " combinations x " +
+  std::vector<double> lastEnd(plan.Combinations(), 0.0);
+  std::vector<std::size_t> count(plan.Combinations(), 0);
+  std::string text = "plan: " + std::to_string(order.size()) + " of " + std::to_string(plan.Runs()) +
+                     " runs (" + std::to_string(plan.Combinations()) + " combinations x " +
                      std::to_string(plan.replicates) + " replicates, seeds " +
                      std::to_string(plan.firstSeed) + " to " +
                      std::to_string(plan.firstSeed + static_cast<std::uint64_t>(plan.replicates - 1)) +
@@ -174,7 +174,7 @@ std::string PlanText(const ExperimentPlan& plan, const std::vector<std::size_t>&
   double end = 0.0;
   double total = 0.0;
   for (const std::size_t index : order) {
-    const RunPlan& run = plan.runs[index];
+    const RunPlan run = plan.RunAt(index);
     const auto combination = static_cast<std::size_t>(run.combination);
     const double seconds = perCombination[combination].mean;
     const double start = free.top();
@@ -193,7 +193,7 @@ std::string PlanText(const ExperimentPlan& plan, const std::vector<std::size_t>&
   // Runs of one combination that go on together end as the longest of
   // them does, later than the mean by about the spread times the harmonic
   // number less one (exactly so for lengths spread like a waiting time's).
-  for (std::size_t c = 0; c < plan.combinations.size(); ++c) {
+  for (std::size_t c = 0; c < plan.Combinations(); ++c) {
     double harmonic = 0.0;
     for (std::size_t n = 1; n <= std::min(count[c], static_cast<std::size_t>(std::max(jobs, 1))); ++n)
       harmonic += 1.0 / static_cast<double>(n);

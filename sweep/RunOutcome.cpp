@@ -106,7 +106,7 @@ std::vector<Measure> ReadMeasures(Reader& in) {
 std::string EncodeOutcome(const RunOutcome& outcome) {
   Writer out;
   // The series is nearly all of a long run's outcome: one allocation.
-  out.Reserve(256 + 20 * outcome.result.series.size() + 16 * outcome.result.analysis.clusters.size());
+  out.Reserve(256 + 36 * outcome.result.series.size() + 16 * outcome.result.analysis.clusters.size());
   out.Number(kMagic);
   out.Number(static_cast<std::uint8_t>(outcome.kind));
   out.Text(outcome.error);
@@ -142,6 +142,8 @@ std::string EncodeOutcome(const RunOutcome& outcome) {
     out.Number(p.step);
     out.Number(p.freeAgents);
     out.Number(p.aggregatedCells);
+    out.Number(p.largestCells);
+    out.Number(p.largestRg);
   }
   return out.Take();
 }
@@ -182,11 +184,13 @@ RunOutcome DecodeOutcome(std::string_view bytes) {
     c.mass = in.Number<std::int64_t>();
     c.radiusOfGyration = in.Number<double>();
   }
-  r.series.resize(in.Count(20));
+  r.series.resize(in.Count(36));
   for (SeriesPoint& p : r.series) {
     p.step = in.Number<std::int64_t>();
     p.freeAgents = in.Number<std::int32_t>();
     p.aggregatedCells = in.Number<std::int64_t>();
+    p.largestCells = in.Number<std::int64_t>();
+    p.largestRg = in.Number<double>();
   }
   if (!in.AtEnd()) throw OutcomeDecodeError("the outcome has bytes after its end");
   return outcome;

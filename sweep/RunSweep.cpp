@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,39 +33,45 @@ struct Remaining {
 Remaining RemainingRuns(const Options& options, const ExperimentPlan& plan, TableKind tableKind,
                         const Provenance& provenance, const SweepIo& io) {
   Remaining remaining;
-  std::vector<bool> done(plan.runs.size(), false);
+  std::vector<bool> done(plan.Runs(), false);
   // Only the process that writes reads the table: another rank, started
   // late, would find it already growing under the writer's hands.
   if (options.resume && io.writer) {
-    ResumePoint point = FindResumePoint(plan, tableKind, provenance, options.tablePath, options.csvPath);
+    ResumePoint point = FindResumePoint(plan, tableKind, provenance, options.tablePath, options.csvPath,
+                                        ClustersPathForTable(options.tablePath));
     for (const std::string& note : point.notes)
       io.note(note);
-    for (const auto& [index, result] : point.done)
-      done[index] = true;
+    for (const KeptRows& rows : point.table.rows)
+      done[rows.index] = true;
     remaining.settings.earlierTable = std::move(point.table);
     remaining.settings.earlierSeries = std::move(point.series);
-    // The runs done before count in the mean lines of their combinations.
-    remaining.settings.earlierResults = std::move(point.done);
+    remaining.settings.earlierClusters = std::move(point.clusters);
   }
-  for (const std::size_t index : plan.startOrder)
-    if (!done[index]) remaining.order.push_back(index);
+  for (std::size_t k = 0; k < plan.Runs(); ++k)
+    if (const std::size_t index = plan.StartAt(k); !done[index]) remaining.order.push_back(index);
   return remaining;
 }
 
 // The run of the plan that takes the most memory, and how much.
 struct Peak {
   double bytes = 0.0;
-  const RunPlan* run = nullptr;
+  std::optional<RunPlan> run;
 };
 
 Peak LargestRun(const Options& options, const ExperimentPlan& plan, const std::vector<std::size_t>& order) {
   Peak peak;
+  // Every run of a combination takes as much: one look at each that runs.
+  std::vector<bool> seen(plan.Combinations(), false);
   for (const std::size_t index : order) {
-    const RunPlan& run = plan.runs[index];
+    const std::size_t c = plan.CombinationOf(index);
+    if (seen[c]) continue;
+    seen[c] = true;
+    const Combination combination = plan.CombinationAt(c);
+    const FieldSize& field = combination.field;
     const double pixels =
-        options.pngPath.empty() ? 0.0 : static_cast<double>(run.canvasWidth) * run.canvasHeight;
-    const double bytes = PeakBytesOfRun(run.columns, run.rows, run.agents, pixels);
-    if (bytes > peak.bytes) peak = {bytes, &run};
+        options.pngPath.empty() ? 0.0 : static_cast<double>(field.canvasWidth) * field.canvasHeight;
+    const double bytes = PeakBytesOfRun(field.columns, field.rows, combination.agents.count, pixels);
+    if (bytes > peak.bytes) peak = {bytes, plan.RunAt(index)};
   }
   return peak;
 }
@@ -99,15 +106,17 @@ void PrepareOutputs(const Options& options, const ExperimentPlan& plan) {
   try {
     for (const std::string& path : SweepFiles(options))
       CheckCanCreate(path);
-    if (!plan.runs.empty())
-      for (const std::string& path : RunFiles(options, plan, plan.runs.front()))
+    if (plan.Runs() > 0)
+      for (const std::string& path : RunFiles(options, plan, plan.RunAt(0)))
         CheckCanCreate(path);
   } catch (const OutputError& error) {
     throw OutputRefused(error.what(), error.Error());
   }
   std::vector<std::string> targets = SweepFiles(options);
-  for (const RunPlan& run : plan.runs)
-    for (std::string& path : RunFiles(options, plan, run))
+  if (const std::string clusters = ClustersPathForTable(options.tablePath); !clusters.empty())
+    targets.push_back(clusters);
+  for (std::size_t index = 0; index < plan.Runs(); ++index)
+    for (std::string& path : RunFiles(options, plan, plan.RunAt(index)))
       targets.push_back(std::move(path));
   RemoveStaleTemporaries(targets);
 }
@@ -127,53 +136,53 @@ void NameOutputs(SweepOutputs::Settings& settings, const Options& options, Table
       ofSummary);
   settings.excludeCapped = options.excludeCapped;
   settings.seriesPath = options.csvPath;
+  settings.clustersPath = ClustersPathForTable(options.tablePath);
   settings.seriesProvenance = ProvenanceText(TableKind::Csv, provenance);
 }
 
-// The combinations of a sweep that varies --cells in groups that differ only
-// in the side: the field changes fastest in the plan, so the combinations of
-// a group lie one after the other.
-void SizeGroups(const ExperimentPlan& plan, std::vector<SweepOutputs::Combination>& combinations) {
-  const std::vector<Combination>& all = plan.combinations;
-  const bool varies = std::any_of(all.begin(), all.end(), [&](const Combination& c) {
-    return c.field.GivenAsCells() && c.field != all.front().field;
+// A sweep that varies --cells has its combinations in groups that differ
+// only in the side.
+void SizeGroups(const ExperimentPlan& plan, SweepOutputs::Combinations& combinations) {
+  const std::vector<FieldSize>& fields = plan.fields;
+  const bool varies = std::any_of(fields.begin(), fields.end(), [&](const FieldSize& field) {
+    return field.GivenAsCells() && field != fields.front();
   });
   if (!varies) return;
-  for (std::size_t first = 0, end = 0; first < all.size(); first = end) {
+  combinations.groupSize = fields.size();
+  combinations.side = [&plan](std::size_t c) { return plan.fields[c % plan.fields.size()].columns; };
+  combinations.groupLabel = [&plan](std::size_t group) {
+    const Combination first = plan.CombinationAt(group * plan.fields.size());
     std::string sides;
-    for (end = first; end < all.size() && all[end].agents == all[first].agents &&
-                      all[end].threshold == all[first].threshold;
-         ++end)
-      sides += (sides.empty() ? "" : ",") + std::to_string(all[end].field.columns);
-    const std::string group = "agents=" + std::to_string(all[first].agents.count) +
-                              " threshold=" + std::to_string(all[first].threshold) + " cells=" + sides;
-    for (std::size_t i = first; i < end; ++i) {
-      combinations[i].sizeGroup = group;
-      combinations[i].side = all[i].field.columns;
-    }
-  }
+    for (const FieldSize& field : plan.fields)
+      sides += (sides.empty() ? "" : ",") + std::to_string(field.columns);
+    return "agents=" + std::to_string(first.agents.count) + " threshold=" + std::to_string(first.threshold) +
+           " cells=" + sides;
+  };
 }
 
-std::vector<SweepOutputs::Combination> Combinations(const ExperimentPlan& plan) {
-  std::vector<SweepOutputs::Combination> combinations;
-  for (const Combination& c : plan.combinations)
-    combinations.push_back({CombinationLabel(c), plan.replicates});
+SweepOutputs::Combinations Combinations(const ExperimentPlan& plan) {
+  SweepOutputs::Combinations combinations{
+      plan.Combinations(), plan.replicates,
+      [&plan](std::size_t c) { return CombinationLabel(plan.CombinationAt(c)); }, true};
   SizeGroups(plan, combinations);
-  for (std::size_t index = 0; index < plan.runs.size(); ++index)
-    combinations[static_cast<std::size_t>(plan.runs[index].combination)].lastRun = index;
   return combinations;
 }
 
 ProgressDisplay MakeProgress(const Options& options, const ExperimentPlan& plan,
                              const std::vector<std::size_t>& order, int jobs, const SweepIo& io) {
-  std::vector<ProgressDisplay::Run> expected(plan.runs.size());
+  const ProgressDisplay::Mode mode = ProgressDisplay::ModeFor(io.errIsTerminal, options.progress);
+  const auto now = ProgressDisplay::Clock::now();
+  // A display that shows nothing keeps no figure for each run.
+  if (mode == ProgressDisplay::Mode::Off) return ProgressDisplay(io.err, mode, {}, {}, jobs, now);
+  std::vector<ProgressDisplay::Run> expected(plan.Runs());
+  std::vector<double> ofCombination(plan.Combinations(), -1.0);
   for (const std::size_t index : order) {
-    const std::int32_t combination = plan.runs[index].combination;
-    expected[index] = {combination, ExpectedSeconds(plan.combinations[static_cast<std::size_t>(combination)],
-                                                    options.maxSteps)};
+    const std::size_t combination = plan.CombinationOf(index);
+    if (ofCombination[combination] < 0.0)
+      ofCombination[combination] = ExpectedSeconds(plan.CombinationAt(combination), options.maxSteps);
+    expected[index] = {static_cast<std::int32_t>(combination), ofCombination[combination]};
   }
-  return ProgressDisplay(io.err, ProgressDisplay::ModeFor(io.errIsTerminal, options.progress),
-                         std::move(expected), order, jobs, ProgressDisplay::Clock::now());
+  return ProgressDisplay(io.err, mode, std::move(expected), order, jobs, now);
 }
 
 // The one place that chooses where runs are carried out.
@@ -191,8 +200,8 @@ std::uint64_t FirstSeed(const Options& options, const SweepIo& io) {
 }
 
 // A resume with nothing left to run leaves an existing summary as it is:
-// nothing new would be in it, and the table keeps no clusters, so its
-// ensemble could not be computed again.
+// nothing new would be in it, and the clusters beside the table went when
+// its last run came in, so its ensemble could not be computed again.
 void KeepFinishedSummary(SweepOutputs::Settings& settings, const Options& options,
                          const std::vector<std::size_t>& order) {
   struct stat summary {};
@@ -208,12 +217,12 @@ public:
   Execution(const Options& options, const ExperimentPlan& plan, const std::vector<std::size_t>& order, int jobs,
             const SweepIo& io, SweepOutputs* outputs)
       : options_(options), plan_(plan), order_(order), jobs_(jobs), io_(io), outputs_(outputs),
-        progress_(MakeProgress(options, plan, order, jobs, io)), runSeconds_(plan.runs.size(), 0.0),
+        progress_(MakeProgress(options, plan, order, jobs, io)), runSeconds_(plan.Runs(), 0.0),
         began_(ProgressDisplay::Clock::now()) {}
 
   // On the thread the scheduler gives the run.
   std::string CarryOut(std::size_t index) {
-    RunPlan run = plan_.runs[index];
+    RunPlan run = plan_.RunAt(index);
     run.threads = ThreadsForRun(options_.threads, jobs_, run.columns, run.rows);
     const auto start = ProgressDisplay::Clock::now();
     std::string outcome = CarryOutRun(plan_, options_, run);
@@ -327,7 +336,7 @@ SweepEnd RunSweep(const Options& options, const SweepIo& io) {
   std::unique_ptr<SweepOutputs> outputs;
   try {
     if (scheduler->WritesOutputs())
-      outputs = std::make_unique<SweepOutputs>(std::move(settings), Combinations(plan), plan.runs.size(), order,
+      outputs = std::make_unique<SweepOutputs>(std::move(settings), Combinations(plan), plan.Runs(), order,
                                                io.out, io.err);
   } catch (const OutputError&) {
     // Stopped while a pipe waited for its reader: no run was made.

@@ -99,6 +99,43 @@ std::vector<std::string> TableColumns() {
   return columns;
 }
 
+namespace {
+
+constexpr const char* kClustersColumns = "run,clusters,mass_radius_of_gyration";
+
+} // namespace
+
+std::string ClustersHeader(const std::string& provenance) { return provenance + kClustersColumns + "\n"; }
+
+std::optional<ClustersRead> ReadClustersRow(const std::string& row) {
+  const std::vector<std::string> cells = SplitCsv(row);
+  ClustersRead read;
+  std::size_t count = 0;
+  if (cells.size() != 3 || !Whole(cells[0], read.run) || !Whole(cells[1], count)) return std::nullopt;
+  // "12:3.0277 1:0": each cluster's mass and radius of gyration.
+  std::istringstream words(cells[2]);
+  for (std::string word; words >> word;) {
+    const std::size_t colon = word.find(':');
+    ClusterShape shape;
+    if (colon == std::string::npos || !Whole(word.substr(0, colon), shape.mass) || shape.mass < 1)
+      return std::nullopt;
+    const char* end = word.data() + word.size();
+    if (std::from_chars(word.data() + colon + 1, end, shape.radiusOfGyration).ptr != end) return std::nullopt;
+    read.clusters.push_back(shape);
+  }
+  if (read.clusters.size() != count) return std::nullopt;
+  return read;
+}
+
+std::string ClustersRow(const RunResult& r) {
+  std::string row = std::to_string(r.run) + "," + std::to_string(r.analysis.clusters.size()) + ",";
+  for (std::size_t i = 0; i < r.analysis.clusters.size(); ++i) {
+    const ClusterShape& cluster = r.analysis.clusters[i];
+    row += (i ? " " : "") + std::to_string(cluster.mass) + ":" + Exact(cluster.radiusOfGyration);
+  }
+  return row + "\n";
+}
+
 std::string TableHeader(TableKind kind) {
   if (kind == TableKind::JsonLines) return {};
   std::string line;
@@ -193,6 +230,20 @@ std::string FormatHint(const std::string& line) {
   return "";
 }
 
+// A table of the columns before the growth law's cannot take this program's
+// rows: said so, naming the columns it lacks.
+const std::string kBeforeGrowth =
+    "a table written before the columns growth_dimension, growth_dimension_reason, growth_dimension_sys, "
+    "growth_dimension_mmin, growth_dimension_mmax, growth_dimension_points were added; give a new --table, "
+    "or resume with the program that wrote it";
+
+bool HeaderBeforeGrowth(const std::string& line) {
+  std::string before;
+  for (const std::string& column : TableColumns())
+    if (column.rfind("growth_dimension", 0) != 0) before += (before.empty() ? "" : ",") + column;
+  return line == before;
+}
+
 // The lines of a table one at a time, as they come from a file or a text:
 // the provenance and the header first, then rows.
 class TableParser {
@@ -234,6 +285,8 @@ std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t nu
     }
     End();
     const std::string header = TableHeader(kind_);
+    if (line != header.substr(0, header.size() - 1) && HeaderBeforeGrowth(line))
+      throw TableReadError(where + kBeforeGrowth);
     if (line != header.substr(0, header.size() - 1))
       throw TableReadError(where + "not a table of runs with this program's columns" + FormatHint(line));
     headed_ = true;
@@ -264,6 +317,7 @@ std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t nu
     }
     for (const std::string& column : columns_) {
       const auto at = row.find(column);
+      if (at == row.end() && column.rfind("growth_dimension", 0) == 0) throw TableReadError(where + kBeforeGrowth);
       if (at == row.end()) throw TableReadError(where + "no \"" + column + "\"");
       values[column] = at->is_string() ? at->get<std::string>() : at->is_null() ? "" : at->dump();
     }
@@ -304,6 +358,25 @@ std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t nu
 }
 
 } // namespace
+
+struct TableRowReader::Parser {
+  TableParser parser;
+};
+
+TableRowReader::TableRowReader(TableKind kind, std::string name)
+    : parser_(std::make_unique<Parser>(Parser{TableParser(kind, std::move(name))})) {
+  // Past the lines ahead of the rows, which the rows read here come after.
+  const std::string header = TableHeader(kind);
+  if (!header.empty()) parser_->parser.Line(header.substr(0, header.size() - 1), 1);
+}
+
+TableRowReader::~TableRowReader() = default;
+
+RunResult TableRowReader::Read(const std::string& row) {
+  std::optional<ReadRow> read = parser_->parser.Line(row, 2);
+  if (!read) throw TableReadError("not a row of the table: " + row);
+  return std::move(read->result);
+}
 
 ExistingTable ReadTable(TableKind kind, const std::string& text, const std::string& name) {
   ExistingTable table;
@@ -431,10 +504,10 @@ void CheckRow(const ReadRow& row, const ExperimentPlan& plan, const std::string&
   if (row.version != ProgramVersion() || row.revision != SourceRevision())
     throw TableReadError(where + "a row of version " + row.version + " revision " + row.revision +
                          "; this is version " + ProgramVersion() + " revision " + SourceRevision());
-  if (r.run < 1 || static_cast<std::size_t>(r.run) > plan.runs.size())
+  if (r.run < 1 || static_cast<std::size_t>(r.run) > plan.Runs())
     throw TableReadError(where + "run " + std::to_string(r.run) + " is not in this sweep's plan of " +
-                         std::to_string(plan.runs.size()) + " runs");
-  const RunPlan& run = plan.runs[static_cast<std::size_t>(r.run - 1)];
+                         std::to_string(plan.Runs()) + " runs");
+  const RunPlan run = plan.RunAt(static_cast<std::size_t>(r.run - 1));
   RunResult planned;
   planned.run = r.run;
   planned.combination = run.combination + 1;
@@ -476,10 +549,10 @@ void CheckRow(const ReadRow& row, const ExperimentPlan& plan, const std::string&
 
 void CheckSeriesRow(const SeriesRowRead& row, const ExperimentPlan& plan, const std::string& path) {
   const std::string where = At(path, row.line);
-  if (row.run < 1 || static_cast<std::size_t>(row.run) > plan.runs.size())
+  if (row.run < 1 || static_cast<std::size_t>(row.run) > plan.Runs())
     throw TableReadError(where + "run " + std::to_string(row.run) + " is not in this sweep's plan of " +
-                         std::to_string(plan.runs.size()) + " runs");
-  const RunPlan& run = plan.runs[static_cast<std::size_t>(row.run - 1)];
+                         std::to_string(plan.Runs()) + " runs");
+  const RunPlan run = plan.RunAt(static_cast<std::size_t>(row.run - 1));
   const char* const names[] = {"combination", "replicate", "agents", "threshold", "columns", "rows"};
   const std::int64_t planned[] = {run.combination + 1, run.replicate + 1, run.agents,
                                   run.threshold,       run.columns,       run.rows};
@@ -498,7 +571,8 @@ void CheckSeriesRow(const SeriesRowRead& row, const ExperimentPlan& plan, const 
 struct ResumeFinder {
   // A run the table holds, and where its row lies.
   struct TableRun {
-    RunResult result;
+    std::int64_t run;
+    std::int64_t steps;
     std::uint64_t offset;
     std::uint64_t length;
   };
@@ -508,6 +582,7 @@ struct ResumeFinder {
   const Provenance& now;
   const std::string& tablePath;
   const std::string& seriesPath;
+  const std::string& clustersPath;
   ResumePoint point;
   // Where the lines ahead of the rows end in each file: a file cut before
   // them cannot be gone on with.
@@ -517,11 +592,64 @@ struct ResumeFinder {
   // The last step each run's series holds, and where its rows lie.
   std::map<std::int64_t, std::int64_t> lastStep;
   std::vector<KeptRows> seriesRuns;
-  std::set<std::int64_t> done;
+  // By plan index.
+  std::vector<bool> done;
   std::vector<KeptRows> droppedTable;
   std::vector<KeptRows> droppedSeries;
+  // Where each run's clusters lie in the file of clusters, in its order.
+  std::optional<std::uint64_t> clustersHeaderEnd;
+  std::vector<KeptRows> clusterRuns;
+  std::vector<KeptRows> droppedClusters;
 
   bool WithSeries() const { return !seriesPath.empty(); }
+
+  void ReadClusterRuns() {
+    LineReader lines(clustersPath);
+    point.clusters.path = clustersPath;
+    point.clusters.exists = lines.Exists();
+    std::vector<std::string> comments;
+    std::vector<std::size_t> lineOfRun(plan.Runs(), 0);
+    // A row cut short lost its run's clusters, which the run's table row
+    // (written after it) cannot yet have: the tail is left out.
+    while (lines.Next() && lines.Whole()) {
+      const std::string& line = lines.Line();
+      const std::string where = At(clustersPath, lines.Number());
+      if (!clustersHeaderEnd) {
+        if (line.rfind('#', 0) == 0) {
+          comments.push_back(line);
+          continue;
+        }
+        if (line != kClustersColumns) throw TableReadError(where + "not a file of clusters of this program");
+        const std::optional<Provenance> then =
+            comments.size() == 2 ? CsvProvenance(comments[0], comments[1]) : std::nullopt;
+        if (!then || then->program != now.program || then->revision != now.revision ||
+            then->generator != now.generator || !Differences(then->options, now.options, false).empty())
+          throw TableReadError(At(clustersPath, 1) +
+                               "the clusters are of another sweep or program: resume with the table's "
+                               "options, or remove the file to resume without them");
+        clustersHeaderEnd = lines.Offset() + lines.Length();
+        continue;
+      }
+      const std::optional<ClustersRead> row = ReadClustersRow(line);
+      if (!row) throw TableReadError(where + "not a row of clusters (run,clusters,mass:radius ...)");
+      const std::int64_t run = row->run;
+      if (run < 1 || static_cast<std::size_t>(run) > plan.Runs())
+        throw TableReadError(where + "run " + std::to_string(run) + " is not in this sweep's plan of " +
+                             std::to_string(plan.Runs()) + " runs");
+      std::size_t& first = lineOfRun[static_cast<std::size_t>(run - 1)];
+      if (first != 0)
+        throw TableReadError(where + "run " + std::to_string(run) + " again (first at line " +
+                             std::to_string(first) + ")");
+      first = lines.Number();
+      clusterRuns.push_back({static_cast<std::size_t>(run - 1), lines.Offset(), lines.Length()});
+    }
+  }
+
+  // The clusters of the runs done stay; the rows of the others go.
+  void KeepClustersOfDoneRuns() {
+    for (const KeptRows& rows : clusterRuns)
+      (done[rows.index] ? point.clusters.rows : droppedClusters).push_back(rows);
+  }
 
   void Cut(const std::string& path, std::size_t line, bool header) {
     point.notes.push_back(At(path, line) +
@@ -549,7 +677,7 @@ struct ResumeFinder {
     point.table.path = tablePath;
     point.table.exists = lines.Exists();
     TableParser parser(kind, tablePath);
-    std::map<std::int64_t, std::size_t> lineOfRun;
+    std::vector<std::size_t> lineOfRun(plan.Runs(), 0);
     bool checked = false;
     while (lines.Next()) {
       if (!lines.Whole()) {
@@ -565,11 +693,12 @@ struct ResumeFinder {
         checked = true;
       }
       CheckRow(*row, plan, tablePath);
-      const auto [first, added] = lineOfRun.emplace(row->result.run, row->line);
-      if (!added)
+      std::size_t& first = lineOfRun[static_cast<std::size_t>(row->result.run - 1)];
+      if (first != 0)
         throw TableReadError(At(tablePath, row->line) + "run " + std::to_string(row->result.run) +
-                             " again (first at line " + std::to_string(first->second) + ")");
-      tableRuns.push_back({std::move(row->result), lines.Offset(), lines.Length()});
+                             " again (first at line " + std::to_string(first) + ")");
+      first = row->line;
+      tableRuns.push_back({row->result.run, row->result.steps, lines.Offset(), lines.Length()});
     }
     parser.End();
     if (!checked) CheckProvenance(parser.Origin());
@@ -620,19 +749,19 @@ struct ResumeFinder {
   // A run of the table counts as done only with its whole series beside it.
   void KeepWholeRuns() {
     std::size_t lacking = 0;
-    for (TableRun& run : tableRuns) {
-      const RunResult& r = run.result;
-      const auto last = lastStep.find(r.run);
-      const bool whole = r.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == r.steps;
-      const auto index = static_cast<std::size_t>(r.run - 1);
+    done.assign(plan.Runs(), false);
+    for (const TableRun& run : tableRuns) {
+      const auto last = lastStep.find(run.run);
+      const bool whole =
+          run.steps == 0 ? last == lastStep.end() : last != lastStep.end() && last->second == run.steps;
+      const auto index = static_cast<std::size_t>(run.run - 1);
       if (WithSeries() && !whole) {
         ++lacking;
         droppedTable.push_back({index, run.offset, run.length});
         continue;
       }
-      done.insert(r.run);
+      done[index] = true;
       point.table.rows.push_back({index, run.offset, run.length});
-      point.done.emplace_back(index, std::move(run.result));
     }
     if (lacking > 0)
       point.notes.push_back(seriesPath + ": " + std::to_string(lacking) + " run" + (lacking == 1 ? "" : "s") +
@@ -643,7 +772,7 @@ struct ResumeFinder {
 
   void DropSeriesOfUndoneRuns() {
     for (const KeptRows& rows : seriesRuns) {
-      if (done.count(static_cast<std::int64_t>(rows.index) + 1)) {
+      if (done[rows.index]) {
         point.series.rows.push_back(rows);
         continue;
       }
@@ -686,13 +815,21 @@ struct ResumeFinder {
 } // namespace
 
 ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
-                            const std::string& tablePath, const std::string& seriesPath) {
-  ResumeFinder find{plan, kind, now, tablePath, seriesPath, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+                            const std::string& tablePath, const std::string& seriesPath,
+                            const std::string& clustersPath) {
+  ResumeFinder find{plan, kind, now, tablePath, seriesPath, clustersPath, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   find.ReadTableRuns();
   if (find.WithSeries()) find.ReadSeriesRuns();
   find.KeepWholeRuns();
   find.DropSeriesOfUndoneRuns();
+  // Clusters beside a table that holds no run belong to no run of this
+  // sweep: the file starts anew.
+  if (!clustersPath.empty() && !find.point.table.rows.empty()) {
+    find.ReadClusterRuns();
+    find.KeepClustersOfDoneRuns();
+  }
   ResumeFinder::Settle(find.point.table, find.tableHeaderEnd, find.droppedTable);
   if (find.WithSeries()) ResumeFinder::Settle(find.point.series, find.seriesHeaderEnd, find.droppedSeries);
+  ResumeFinder::Settle(find.point.clusters, find.clustersHeaderEnd, find.droppedClusters);
   return std::move(find.point);
 }

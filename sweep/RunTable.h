@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,23 @@ std::vector<std::string> TableColumns();
 std::string TableHeader(TableKind kind);
 std::string TableRow(TableKind kind, const RunResult& result);
 
+// Each run's clusters, in a file beside the table, for the figures over all
+// clusters of a combination when a resumed sweep counts runs of an earlier
+// one: the table's figures alone cannot give them. CSV: the provenance
+// lines, a header, then one row per run: its number, its count of clusters,
+// and each cluster as mass:radius_of_gyration (the radius exact; "nan" for
+// a cluster that wraps all the way round), separated by spaces.
+std::string ClustersHeader(const std::string& provenance);
+std::string ClustersRow(const RunResult& result);
+
+// A row of clusters as ClustersRow wrote it, without its newline.
+struct ClustersRead {
+  std::int64_t run = 0;
+  std::vector<ClusterShape> clusters;
+};
+// nullopt for a line that is not such a row.
+std::optional<ClustersRead> ReadClustersRow(const std::string& row);
+
 // One row of a table read back.
 struct ReadRow {
   // 1-based line in the file.
@@ -85,6 +103,24 @@ struct ExistingTable {
 
 // Reads a table this program wrote; TableReadError otherwise.
 ExistingTable ReadTable(TableKind kind, const std::string& text, const std::string& name);
+
+// Reads back one row of a table this program wrote at a time, as a resumed
+// sweep counts its earlier runs when their turn comes, so that it keeps no
+// run of the table in memory.
+class TableRowReader {
+public:
+  explicit TableRowReader(TableKind kind, std::string name);
+  ~TableRowReader();
+  TableRowReader(const TableRowReader&) = delete;
+  TableRowReader& operator=(const TableRowReader&) = delete;
+  // The row without its newline: its figures as the table has them, without
+  // clusters. TableReadError for a line that is not a row.
+  RunResult Read(const std::string& row);
+
+private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
 
 // A file read one line at a time, with where each line lies, so that a
 // table or a series of any size is read in the memory of its longest line.
@@ -150,8 +186,9 @@ struct ResumePoint {
   EarlierFile table;
   // Without --csv, no file.
   EarlierFile series;
-  // The runs done, by plan index, with their results as read back.
-  std::vector<std::pair<std::size_t, RunResult>> done;
+  // The table's clusters (ClustersRow) of the runs done; without the file,
+  // no file.
+  EarlierFile clusters;
   // What was dropped and why, for standard error.
   std::vector<std::string> notes;
 };
@@ -165,6 +202,10 @@ struct ResumePoint {
 // done only when the series holds its rows up to its last step: a run the
 // table holds but the series lacks runs again, and series rows of runs not
 // done are dropped. Both files are read a line at a time: what is kept of
-// them is where their rows lie, and the runs' figures.
+// them is where their rows lie (table.rows are the runs done). With
+// clustersPath, the rows of the runs done are kept (clusters.rows) and the
+// others dropped; a file of clusters of another sweep, or with a row that is
+// not one, is refused as a table would be.
 ResumePoint FindResumePoint(const ExperimentPlan& plan, TableKind kind, const Provenance& now,
-                            const std::string& tablePath, const std::string& seriesPath);
+                            const std::string& tablePath, const std::string& seriesPath,
+                            const std::string& clustersPath = {});

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -20,13 +22,24 @@ void Append(std::string& line, std::int64_t value) {
   line.append(digits, end);
 }
 
+// The shortest text that reads back as the same double, as the table writes.
+std::string Exact(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 } // namespace
 
-constexpr const char* kColumns =
+// Before the largest cluster's columns.
+constexpr const char* kColumnsBefore =
     "run,combination,replicate,agents,threshold,columns,rows,seed,step,free_agents,aggregated_cells";
+constexpr const char* kColumns = "run,combination,replicate,agents,threshold,columns,rows,seed,step,free_agents,"
+                                 "aggregated_cells,largest_cells,largest_rg";
 
 std::string SeriesHeader(const std::string& provenance) {
-  return provenance + "# free_agents: agents that walked in the step; aggregated_cells: after the step\n" +
+  return provenance + "# free_agents: agents that walked in the step; aggregated_cells, largest_cells, largest_rg (the "
+         "largest cluster's cells and radius of gyration, empty when it wraps round or there is none): after the step\n" +
          kColumns + "\n";
 }
 
@@ -34,6 +47,9 @@ std::optional<SeriesRowRead> SeriesParser::Line(const std::string& line, std::si
   const std::string where = name_ + ":" + std::to_string(number) + ": ";
   if (!headed_) {
     if (!line.empty() && line[0] == '#') return std::nullopt;
+    if (line == kColumnsBefore)
+      throw TableReadError(where + "a series written before the columns largest_cells, largest_rg were added; "
+                                   "give a new --csv, or resume with the program that wrote it");
     if (line != kColumns) throw TableReadError(where + "not a per-step series of this program");
     headed_ = true;
     return std::nullopt;
@@ -45,8 +61,16 @@ std::optional<SeriesRowRead> SeriesParser::Line(const std::string& line, std::si
                                   &row.parameters[5], nullptr,            &row.step};
   std::size_t from = 0;
   std::size_t field = 0;
-  for (; field < 11 && from <= line.size(); ++field) {
+  for (; field < 13 && from <= line.size(); ++field) {
     const std::size_t comma = std::min(line.find(',', from), line.size());
+    // The radius of gyration: a number, or empty when the cluster wraps.
+    if (field == 12) {
+      double rg = 0.0;
+      const auto read = std::from_chars(line.data() + from, line.data() + comma, rg);
+      if (comma != from && (read.ec != std::errc() || read.ptr != line.data() + comma)) break;
+      from = comma + 1;
+      continue;
+    }
     std::int64_t value = 0;
     const char* const begin = line.data() + from;
     const char* const stop = line.data() + comma;
@@ -55,7 +79,8 @@ std::optional<SeriesRowRead> SeriesParser::Line(const std::string& line, std::si
     if (field < std::size(fields) && fields[field]) *fields[field] = value;
     from = comma + 1;
   }
-  if (field != 11 || from != line.size() + 1) throw TableReadError(where + "not a row of 11 whole numbers");
+  if (field != 13 || from != line.size() + 1)
+    throw TableReadError(where + "not a row of 12 whole numbers and a radius of gyration");
   return row;
 }
 
@@ -73,18 +98,43 @@ std::string SeriesRows(const RunResult& r) {
     Append(text, p.freeAgents);
     text += ',';
     Append(text, p.aggregatedCells);
+    text += ',';
+    Append(text, p.largestCells);
+    text += ',';
+    if (!std::isnan(p.largestRg)) text += Exact(p.largestRg);
     text += '\n';
   }
   return text;
 }
 
+namespace {
+
+std::string TemporaryDirectory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory && *directory ? directory : "/tmp";
+}
+
+// A file in the directory that no name leads to; where the file system
+// cannot make one at once, a named one removed as soon as it is open.
+int OpenUnnamed(const std::string& directory) {
+  const int unnamed = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return unnamed;
+  std::string name = directory + "/.vicsek-szalay-run.spool-XXXXXX";
+  const int named = mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) unlink(name.c_str());
+  return named;
+}
+
+} // namespace
+
 Spool::Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget)
-    : path_(HiddenBeside(besidePath, kind) + "0"), budget_(memoryBudget) {}
+    : path_(besidePath.empty() ? TemporaryDirectory() : HiddenBeside(besidePath, kind) + "0"),
+      unnamed_(besidePath.empty()), budget_(memoryBudget) {}
 
 Spool::~Spool() {
   if (descriptor_ < 0) return;
   close(descriptor_);
-  unlink(path_.c_str());
+  if (!unnamed_) unlink(path_.c_str());
 }
 
 void Spool::Hold(std::size_t index, std::string text) {
@@ -96,7 +146,7 @@ void Spool::Hold(std::size_t index, std::string text) {
   // Not an OutputFile: the spool file is read back and removed by this
   // process, never renamed into place, and needs no fsync.
   if (descriptor_ < 0) {
-    descriptor_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    descriptor_ = unnamed_ ? OpenUnnamed(path_) : open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (descriptor_ < 0) throw OutputError(CannotWrite(path_, errno));
   }
   std::size_t written = 0;

@@ -49,10 +49,12 @@ private:
 // wait in memory; past a budget they are appended to one hidden file beside an
 // output (emptied whenever nothing waits in it, removed when the spool goes),
 // so a big sweep depends neither on the size of /tmp nor on a file per run.
+// A sweep with no file output spools to a file without a name in the
+// temporary directory, which the kernel removes however the process ends.
 class Spool {
 public:
   // The file is named ".NAME.KIND-HOST-PID-0", NAME that of besidePath
-  // (HiddenBeside).
+  // (HiddenBeside); an empty besidePath: in $TMPDIR, else /tmp, unnamed.
   Spool(const std::string& besidePath, const std::string& kind, std::size_t memoryBudget);
   ~Spool();
   Spool(const Spool&) = delete;
@@ -66,6 +68,7 @@ public:
 
 private:
   std::string path_;
+  bool unnamed_;
   int descriptor_ = -1;
   std::uint64_t end_ = 0;
   std::size_t budget_;

@@ -101,23 +101,21 @@ void SweepOutputs::Open(RowFile& output, const std::string& path, std::string he
   }
 }
 
-SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinations, std::size_t runs,
+SweepOutputs::SweepOutputs(Settings settings, Combinations combinations, std::size_t runs,
                            const std::vector<std::size_t>& willRun, std::FILE* out, std::FILE* err)
     : settings_(std::move(settings)), combinations_(std::move(combinations)), out_(out), err_(err),
-      states_(runs, State::Skipped), sums_(combinations_.size()), toRun_(willRun.size()),
+      states_(runs, State::Skipped), sums_(combinations_.count), toRun_(willRun.size()),
       lastCheckpoint_(std::chrono::steady_clock::now()) {
   for (const std::size_t index : willRun)
     states_[index] = State::Waiting;
-  for (auto& [index, result] : settings_.earlierResults)
-    if (index < states_.size() && states_[index] == State::Skipped) earlier_.emplace(index, std::move(result));
-  settings_.earlierResults.clear();
   // Runs that finish long before their turn can outgrow memory: they wait
-  // beside a file output, never beside a device.
+  // beside a file output, never beside a device, and without one in the
+  // temporary directory.
   std::string beside;
   for (const std::string* path : {&settings_.seriesPath, &settings_.tablePath}) {
     if (!path->empty() && !WrittenInPlace(*path)) beside = *path;
   }
-  waiting_ = std::make_unique<Spool>(beside, "results", beside.empty() ? SIZE_MAX : settings_.resultMemory);
+  waiting_ = std::make_unique<Spool>(beside, "results", settings_.resultMemory);
   if (!settings_.summaryPath.empty())
     summaryFile_.emplace(SummaryFile::FormatFor(settings_.summaryPath), settings_.summaryProvenance);
   if (!settings_.tablePath.empty())
@@ -127,8 +125,21 @@ SweepOutputs::SweepOutputs(Settings settings, std::vector<Combination> combinati
     Open(series_, settings_.seriesPath, SeriesHeader(settings_.seriesProvenance), settings_.earlierSeries);
     if (series_.inPlace) spool_ = std::make_unique<Spool>(settings_.seriesPath, "spool", settings_.seriesMemory);
   }
+  if (!settings_.clustersPath.empty())
+    Open(clusters_, settings_.clustersPath, ClustersHeader(settings_.seriesProvenance), settings_.earlierClusters);
   settings_.earlierTable = {};
   settings_.earlierSeries = {};
+  settings_.earlierClusters = {};
+  // What the files hold before this sweep's first run is the earlier runs'.
+  const auto byIndex = [](std::vector<RowFile::Segment> segments) {
+    std::sort(segments.begin(), segments.end(),
+              [](const RowFile::Segment& a, const RowFile::Segment& b) { return a.index < b.index; });
+    return segments;
+  };
+  earlierRows_ = byIndex(table_.segments);
+  earlierClusters_ = byIndex(clusters_.segments);
+  if (!earlierRows_.empty())
+    earlierReader_ = std::make_unique<TableRowReader>(settings_.tableKind, settings_.tablePath);
 }
 
 SweepOutputs::~SweepOutputs() = default;
@@ -202,6 +213,7 @@ void SweepOutputs::Deliver(std::size_t index, const std::string& bytes) {
         }
       }
     }
+    if (clusters_.file) clusters_.Add(index, ClustersRow(outcome.result));
     if (table_.file && !table_.inPlace) table_.Add(index, TableRow(settings_.tableKind, outcome.result));
     outcome.result.series.clear();
     outcome.result.series.shrink_to_fit();
@@ -239,6 +251,35 @@ void SweepOutputs::WriteRun(std::size_t index) {
   }
 }
 
+void SweepOutputs::CountEarlier(std::size_t index) {
+  // Plan indices come in order: each list is gone through once.
+  const auto find = [index](const std::vector<RowFile::Segment>& segments, std::size_t& at) {
+    while (at < segments.size() && segments[at].index < index)
+      ++at;
+    return at < segments.size() && segments[at].index == index ? &segments[at] : nullptr;
+  };
+  const RowFile::Segment* row = find(earlierRows_, earlierRowAt_);
+  if (!row || !table_.file) return;
+  const auto line = [](const RowFile& output, const RowFile::Segment& segment) {
+    std::string text = output.file->ReadBack(segment.offset, static_cast<std::size_t>(segment.length));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  try {
+    RunResult result = earlierReader_->Read(line(table_, *row));
+    if (const RowFile::Segment* clusters = find(earlierClusters_, earlierClustersAt_); clusters && clusters_.file)
+      if (std::optional<ClustersRead> read = ReadClustersRow(line(clusters_, *clusters))) {
+        result.analysis.clusters = std::move(read->clusters);
+        result.clustersKnown = true;
+      }
+    Count(result);
+  } catch (const OutputError& error) {
+    Report(error);
+  } catch (const TableReadError& error) {
+    Report(error.what());
+  }
+}
+
 void SweepOutputs::Count(const RunResult& result) {
   const auto c = static_cast<std::size_t>(result.combination - 1);
   if (!sums_[c]) {
@@ -251,34 +292,38 @@ void SweepOutputs::Count(const RunResult& result) {
 }
 
 void SweepOutputs::Settle(bool all) {
-  for (; settled_ < combinations_.size() && (all || combinations_[settled_].lastRun < next_); ++settled_) {
+  const auto complete = [&](std::size_t c) {
+    const std::size_t lastRun =
+        static_cast<std::size_t>(combinations_.replicates - 1) * combinations_.count + c;
+    return all || (combinations_.replicateMajor && lastRun < next_);
+  };
+  for (; settled_ < combinations_.count && complete(settled_); ++settled_) {
     // Its sums are done with: a plan of a million combinations keeps none.
     const std::unique_ptr<Sums> done = std::move(sums_[settled_]);
-    const Combination& combination = combinations_[settled_];
-    const bool lines = combination.replicates >= 2;
-    if (done && (lines || summaryFile_)) {
+    if (done && (combinations_.replicates >= 2 || summaryFile_)) {
+      const bool lines = combinations_.replicates >= 2;
       CombinationSummary summary = done->sums.Summary();
       if (!settings_.excludeCapped) cappedInMeans_ += summary.capped;
       if (lines)
-        for (std::string& line : CombinationLines(combination.label, summary))
+        for (std::string& line : CombinationLines(combinations_.label(settled_), summary))
           meanLines_.push_back(std::move(line));
-      if (combination.sizeGroup.empty()) {
+      if (combinations_.groupSize == 0) {
         if (summaryFile_) summaryFile_->Add(done->first, summary);
       } else {
-        sizeGroup_.extrapolation.Add(combination.side, summary);
+        sizeGroup_.extrapolation.Add(combinations_.side(settled_), summary);
         if (summaryFile_) sizeGroup_.rows.emplace_back(std::move(done->first), std::move(summary));
       }
     }
-    const bool groupEnds = settled_ + 1 == combinations_.size() ||
-                           combinations_[settled_ + 1].sizeGroup != combination.sizeGroup;
-    if (!combination.sizeGroup.empty() && groupEnds) EndSizeGroup(combination);
+    if (combinations_.groupSize != 0 && (settled_ + 1) % combinations_.groupSize == 0)
+      EndSizeGroup(settled_ / combinations_.groupSize);
   }
 }
 
-void SweepOutputs::EndSizeGroup(const Combination& last) {
+void SweepOutputs::EndSizeGroup(std::size_t group) {
   const std::vector<Measure> limits = sizeGroup_.extrapolation.Measures();
   // A group none of whose runs ended has nothing to extrapolate.
-  if (last.replicates >= 2 && !limits.empty()) meanLines_.push_back(SizeLimitLine(last.sizeGroup, limits));
+  if (combinations_.replicates >= 2 && !limits.empty())
+    meanLines_.push_back(SizeLimitLine(combinations_.groupLabel(group), limits));
   for (const auto& [first, summary] : sizeGroup_.rows)
     summaryFile_->Add(first, summary, limits);
   sizeGroup_ = {};
@@ -289,18 +334,16 @@ void SweepOutputs::Release() {
     const State state = states_[next_];
     if (state == State::Waiting) return;
     if (state == State::Arrived) WriteRun(next_);
-    if (const auto at = earlier_.find(next_); at != earlier_.end()) {
-      Count(at->second);
-      earlier_.erase(at);
-    }
+    if (state == State::Skipped) CountEarlier(next_);
     Settle(false);
   }
 }
 
 void SweepOutputs::Flush() {
-  // The series first: a table row never reaches the disk before its run's
-  // series, and --resume runs again what a table holds without it.
-  for (RowFile* output : {&series_, &table_}) {
+  // The series and the clusters first: a table row never reaches the disk
+  // before its run's series and clusters, and --resume runs again what a
+  // table holds without its series.
+  for (RowFile* output : {&series_, &clusters_, &table_}) {
     if (output->file && !output->buffer.empty()) {
       try {
         output->file->Write(output->buffer);
@@ -320,7 +363,7 @@ void SweepOutputs::Keep() {
   if (published_) return;
   published_ = true;
   lastCheckpoint_ = std::chrono::steady_clock::now();
-  for (RowFile* output : {&series_, &table_}) {
+  for (RowFile* output : {&series_, &clusters_, &table_}) {
     if (!output->file) continue;
     try {
       output->file->Publish();
@@ -334,7 +377,7 @@ void SweepOutputs::Tick(std::chrono::steady_clock::time_point now) {
   if (!published_ || now - lastCheckpoint_ < settings_.checkpoint) return;
   lastCheckpoint_ = now;
   Flush();
-  for (RowFile* output : {&series_, &table_}) {
+  for (RowFile* output : {&series_, &clusters_, &table_}) {
     if (!output->file) continue;
     try {
       output->file->Publish();
@@ -391,6 +434,7 @@ void SweepOutputs::Finish(bool interrupted) {
   // before stay as they were.
   if (interrupted && finished_ == 0) {
     series_.file.reset();
+    clusters_.file.reset();
     table_.file.reset();
     return;
   }
@@ -415,6 +459,17 @@ void SweepOutputs::Finish(bool interrupted) {
   Flush();
   Complete(series_);
   Complete(table_);
+  // Once every run of the plan is in the table, no resume needs the
+  // clusters: they go as a temporary does.
+  const bool whole = !failed_ && std::none_of(states_.begin(), states_.end(),
+                                              [](State state) { return state == State::Failed; });
+  if (whole && clusters_.file) {
+    const std::string path = clusters_.file->Path();
+    clusters_.file.reset();
+    unlink(path.c_str());
+    return;
+  }
+  Complete(clusters_);
 }
 
 std::string CappedRunsWarning(std::size_t capped) {

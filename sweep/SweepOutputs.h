@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +34,9 @@ public:
     std::string seriesPath;
     // The series' comment lines.
     std::string seriesProvenance;
+    // Empty for none: each run's clusters beside the table (ClustersRow),
+    // with the series' comment lines.
+    std::string clustersPath;
     // Empty for none: the summary file, one row per combination.
     std::string summaryPath;
     // Its comment lines (CSV only).
@@ -44,13 +46,14 @@ public:
     // Told, at the end, of capped runs counted in the means all the same
     // (CappedRunsWarning); null: nobody is.
     std::function<void(const std::string& warning)> warn;
-    // What this sweep keeps of an earlier table and series (--resume): it
-    // goes on in them, or copies the rows kept into new ones.
+    // What this sweep keeps of an earlier table, its clusters and series
+    // (--resume): it goes on in them, or copies the rows kept into new ones.
+    // The runs of the earlier table count in the mean lines and the summary,
+    // each read back from the table (and its clusters from beside it) when
+    // its turn in plan order comes.
     EarlierFile earlierTable;
     EarlierFile earlierSeries;
-    // The runs of this plan that an earlier table holds, by plan index:
-    // they count in the mean lines.
-    std::vector<std::pair<std::size_t, RunResult>> earlierResults;
+    EarlierFile earlierClusters;
     // How often the series and then the table reach the disk itself
     // (fsync) while the sweep goes on, so that a machine that goes down
     // loses little of them; a process killed loses nothing that was written.
@@ -61,26 +64,32 @@ public:
     // And results, beside the table or else the series when one is a file.
     std::size_t resultMemory = std::size_t{64} << 20;
   };
-  // A combination of parameters: what its mean lines say it is.
-  struct Combination {
-    std::string label;
+  // The combinations of parameters, described without an object for each:
+  // a plan of a million combinations keeps none.
+  struct Combinations {
+    std::size_t count = 0;
     // Mean lines are printed for combinations of several replicates.
     std::int32_t replicates = 1;
-    // The plan index of its last run: once the runs up to it are in, its
-    // figures are final and its sums go. SIZE_MAX: at the end.
-    std::size_t lastRun = SIZE_MAX;
-    // In a sweep that varies the field's side: the group of combinations
-    // that differ only in it, one after the other in the plan, as its limit
-    // line names it ("agents=2000 threshold=7 cells=64,128,256"), and this
-    // combination's side. Empty in any other sweep.
-    std::string sizeGroup = {};
-    std::int32_t side = 0;
+    // What the mean lines say combination c (0-based) is.
+    std::function<std::string(std::size_t c)> label;
+    // The runs are replicate after replicate, every combination in each, as
+    // a plan has them: once the runs up to a combination's last one are in,
+    // its figures are final and its sums go. False: all at the end.
+    bool replicateMajor = false;
+    // In a sweep that varies the field's side: how many sides each group of
+    // combinations that differ only in it holds (the field changes fastest,
+    // so a group's combinations are consecutive), each combination's side,
+    // and what a group's limit line calls it ("agents=2000 threshold=7
+    // cells=64,128,256"). 0: no groups.
+    std::size_t groupSize = 0;
+    std::function<std::int32_t(std::size_t c)> side = {};
+    std::function<std::string(std::size_t group)> groupLabel = {};
   };
 
   // runs: the number of runs in the plan; willRun: the plan indices that
   // will be run (the others were done before). Opens the table's and the
   // series' temporary files: OutputError when that cannot be done.
-  SweepOutputs(Settings settings, std::vector<Combination> combinations, std::size_t runs,
+  SweepOutputs(Settings settings, Combinations combinations, std::size_t runs,
                const std::vector<std::size_t>& willRun, std::FILE* out, std::FILE* err);
   ~SweepOutputs();
 
@@ -131,6 +140,8 @@ private:
   };
 
   void Release();
+  // Into the sums: a run of the earlier table, read back.
+  void CountEarlier(std::size_t index);
   // Into the sums of the run's combination.
   void Count(const RunResult& result);
   // The mean lines and summary row of the combinations whose runs are all
@@ -138,9 +149,10 @@ private:
   void Settle(bool all);
   // The limit line and the summary rows of the size group that ends with
   // this combination.
-  void EndSizeGroup(const Combination& last);
+  void EndSizeGroup(std::size_t group);
   void WriteRun(std::size_t index);
-  // The buffered series rows, then the table rows, into their files.
+  // The buffered series rows and clusters, then the table rows, into their
+  // files.
   void Flush();
   // The runs so far where a kill leaves them: in the files themselves.
   void Keep();
@@ -154,14 +166,19 @@ private:
   void Drop(RowFile& output, const OutputError& error);
 
   Settings settings_;
-  std::vector<Combination> combinations_;
+  Combinations combinations_;
   std::FILE* out_;
   std::FILE* err_;
   std::vector<State> states_;
   // Finished runs waiting for their turn, encoded without their series.
   std::unique_ptr<Spool> waiting_;
-  // Runs of an earlier table, for the sums when their turn comes.
-  std::map<std::size_t, RunResult> earlier_;
+  // Where the runs of an earlier table and their clusters lie in the files,
+  // by plan index, and the next of each to count.
+  std::vector<RowFile::Segment> earlierRows_;
+  std::vector<RowFile::Segment> earlierClusters_;
+  std::size_t earlierRowAt_ = 0;
+  std::size_t earlierClustersAt_ = 0;
+  std::unique_ptr<TableRowReader> earlierReader_;
   // The sums of a combination while its runs come in, and a run of it for
   // its parameters; none before its first run and after its last.
   struct Sums {
@@ -191,6 +208,7 @@ private:
   bool published_ = false;
   RowFile table_;
   RowFile series_;
+  RowFile clusters_;
   // Series of a device or a pipe waiting for their turn.
   std::unique_ptr<Spool> spool_;
 };

@@ -16,6 +16,14 @@ void ThreadScheduler::Execute(const std::vector<std::size_t>& order, const RunFu
                               const StopFunction& stop) {
   std::mutex mutex;
   std::condition_variable finished;
+  // Outcomes handed in but not yet delivered wait in memory: runs far
+  // shorter than their delivery would pile them up without end, so a worker
+  // with one to hand in waits for room. Room for a few dozen a worker keeps
+  // the delivering thread busy; the bytes bound outcomes with long series.
+  std::condition_variable room;
+  const std::size_t mostWaiting = 32 * static_cast<std::size_t>(threads_);
+  constexpr std::size_t kMostBytesWaiting = std::size_t{64} << 20;
+  std::size_t bytesWaiting = 0;
   std::deque<std::pair<std::size_t, std::string>> outcomes;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopping{false};
@@ -28,7 +36,11 @@ void ThreadScheduler::Execute(const std::vector<std::size_t>& order, const RunFu
       if (at >= order.size()) break;
       std::string outcome = run(order[at]);
       {
-        const std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] {
+          return outcomes.empty() || (outcomes.size() < mostWaiting && bytesWaiting < kMostBytesWaiting);
+        });
+        bytesWaiting += outcome.size();
         outcomes.emplace_back(order[at], std::move(outcome));
       }
       finished.notify_one();
@@ -53,14 +65,15 @@ void ThreadScheduler::Execute(const std::vector<std::size_t>& order, const RunFu
   for (;;) {
     finished.wait_for(lock, std::chrono::milliseconds(200),
                       [&] { return !outcomes.empty() || running == 0; });
-    while (!outcomes.empty()) {
-      auto [index, outcome] = std::move(outcomes.front());
-      outcomes.pop_front();
-      lock.unlock();
-      deliver(index, std::move(outcome));
-      lock.lock();
-    }
+    // All that waits at once, so that the workers take the lock once a
+    // batch, not once a run; ticks come between batches.
+    std::deque<std::pair<std::size_t, std::string>> batch;
+    batch.swap(outcomes);
+    bytesWaiting = 0;
     lock.unlock();
+    room.notify_all();
+    for (auto& [index, outcome] : batch)
+      deliver(index, std::move(outcome));
     tick();
     if (stop()) stopping.store(true, std::memory_order_release);
     lock.lock();

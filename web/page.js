@@ -257,6 +257,8 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
     call();
     fieldChanged = true;
     afterEvent();
+    showSeedLink();
+    goOn();
   };
   const setPace = () => api.setPace(Number(pace.value) || 0, pace.value === 'fast' ? 1 : 0);
   const create = forward(() => {
@@ -278,6 +280,7 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
   pace.addEventListener('change', () => {
     setPace();
     showSeedLink();
+    goOn();
   });
 
   // Keys as in the window, outside the text fields, on whichever control
@@ -404,7 +407,6 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
     if (fieldChanged) {
       drawField();
       $('lbl_Steps').textContent = api.caption();
-      showSeedLink();
       fieldChanged = false;
     }
     const drawings = api.chartDrawings();
@@ -425,15 +427,43 @@ const seedDraw = () => [...crypto.getRandomValues(new Uint32Array(2))];
   // when they are on time.
   let budgetMs = 8;
   let lastFrame = performance.now();
+  const stepping = () => api.running() && !api.held() && !document.hidden;
+  // The fast step goes on between the frames too, in slices of the budget
+  // that let the frames and the events in between: stepping inside the
+  // frame's callback left the display's share of every frame unused. A
+  // frame that falls due during a slice waits for its end; slices of 12 ms
+  // keep 60 frames a second (of 25 ms, about 43). The end of a run is shown
+  // at once, so that whatever starts the next (a click, a key) needs no
+  // frame before it steps.
+  const slices = new MessageChannel();
+  const sliceMostMs = 12;
+  let slicePosted = false;
+  const betweenFrames = () => pace.value === 'fast' && stepping();
+  function goOn() {
+    if (slicePosted || !betweenFrames()) return;
+    slicePosted = true;
+    slices.port2.postMessage(null);
+  }
+  slices.port1.onmessage = () => {
+    slicePosted = false;
+    if (!betweenFrames()) return;
+    if (api.frame(0, Math.min(budgetMs, sliceMostMs))) fieldChanged = true;
+    afterEvent();
+    if (!api.running()) show();
+    goOn();
+  };
   function frame(now) {
     const elapsed = now - lastFrame;
     lastFrame = now;
-    if (api.running() && !api.held() && !document.hidden) {
-      if (api.frame(elapsed, budgetMs)) fieldChanged = true;
-      afterEvent();
+    if (stepping()) {
+      if (!betweenFrames()) {
+        if (api.frame(elapsed, budgetMs)) fieldChanged = true;
+        afterEvent();
+      }
       budgetMs = elapsed > 20 ? Math.max(2, budgetMs * 0.8) : Math.min(15, budgetMs + 0.25);
     }
     show();
+    goOn();
     requestAnimationFrame(frame);
   }
 

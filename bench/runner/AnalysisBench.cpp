@@ -5,16 +5,18 @@
 // against the size before it (Linux; 0 elsewhere), so that the labels on
 // huge pages count as the heap does.
 #include "analysis/Analysis.h"
-#include "model/FastWorld.h"
+#include "analysis/Growth.h"
 #include "analysis/KnownShapes.h"
 #include "analysis/Labelling.h"
 #include "analysis/LargestCluster.h"
 #include "analysis/Sandbox.h"
+#include "model/FastWorld.h"
 #include "sweep/Experiment.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -214,6 +217,46 @@ BENCHMARK(BM_CorrelationDimension)
     ->ArgsProduct({{0, 1}, {1, 8}})
     ->ArgNames({"wrapping", "threads"})
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The largest cluster followed through a run, as the runner does after
+// every step: the cells each step of a run added, fed in step by step and
+// the largest asked for after each, against the world's steps themselves
+// (steps_ns_per_cell). Per cell added.
+void BM_FollowLargestThroughARun(benchmark::State& state) {
+  const auto side = static_cast<std::int32_t>(state.range(0));
+  const auto agents = static_cast<std::int32_t>(state.range(1));
+  const std::int64_t steps = state.range(2);
+  std::vector<std::vector<std::int32_t>> added;
+  const auto started = std::chrono::steady_clock::now();
+  FastWorld world(side, side, agents, 11);
+  do {
+    world.Step(7);
+    added.push_back(world.AggregatedInLastStep());
+  } while (world.FreeCount() > 0 && world.StepCount() < steps);
+  const double stepping = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::vector<std::int32_t> joined;
+  for (const auto& step : added)
+    joined.insert(joined.end(), step.begin(), step.end());
+  const auto cells = static_cast<std::int64_t>(joined.size());
+  for (auto _ : state) {
+    GrowingLargestCluster largest(side, side, joined);
+    for (const auto& step : added) {
+      largest.Add(step);
+      benchmark::DoNotOptimize(largest.Largest());
+    }
+  }
+  state.counters["cells"] = static_cast<double>(cells);
+  state.counters["ns_per_cell"] =
+      benchmark::Counter(static_cast<double>(cells) * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["steps_ns_per_cell"] = stepping * 1e9 / static_cast<double>(cells);
+}
+BENCHMARK(BM_FollowLargestThroughARun)
+    ->Args({135, 2000, 1'000'000})
+    ->Args({1024, 200'000, 50})
+    ->Args({1024, 200'000, 400})
+    ->ArgNames({"side", "agents", "steps"})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

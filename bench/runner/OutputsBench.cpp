@@ -48,9 +48,8 @@ void BM_WriteOutputsPerRun(benchmark::State& state) {
     SweepOutputs::Settings settings;
     settings.tablePath = prefix + "_table.csv";
     settings.seriesPath = prefix + "_series.csv";
-    SweepOutputs outputs(settings,
-                         {{"agents=2000 threshold=7 grid=135x135", static_cast<std::int32_t>(kBatch)}},
-                         kBatch, all, out, stderr);
+    const auto label = [](std::size_t) { return std::string("agents=2000 threshold=7 grid=135x135"); };
+    SweepOutputs outputs(settings, {1, static_cast<std::int32_t>(kBatch), label, true}, kBatch, all, out, stderr);
     for (std::size_t i = 0; i < kBatch; ++i) {
       RunOutcome outcome;
       outcome.result = typical;

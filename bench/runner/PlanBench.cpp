@@ -24,7 +24,7 @@ void BM_Plan(benchmark::State& state) {
   const Options options = ParseOptions(arguments);
   for (auto _ : state) {
     const ExperimentPlan plan = MakePlan(options, 1);
-    benchmark::DoNotOptimize(plan.runs.data());
+    benchmark::DoNotOptimize(plan.combinationOrder.data());
   }
   state.counters["ns_per_run"] =
       benchmark::Counter(static_cast<double>(state.range(0)) * 1e-9,

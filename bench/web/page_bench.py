@@ -2,7 +2,10 @@
 default world at each pace that steps as fast as it can, and the fast step
 on runs longer than a frame (LONG_RUN). A run that ends by itself is set up
 afresh and started again, as the window's benchmark does, so that the whole
-measurement is spent stepping.
+measurement is spent stepping. The populations come from seed 1 on, and
+each row names the seeds it stepped, the last one part of the way: a step
+of one population may cost a third more than one of another, so a
+comparison steps the same ones.
 
     page_bench.py PAGE_DIR [--seconds N]
 """
@@ -17,13 +20,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from page_browser import serve, start_browser  # noqa: E402
 
 MEASURE = """
-const [pace, seconds, done] = arguments;
+const [pace, seconds, loadSeed, done] = arguments;
 const $ = (id) => document.getElementById(id);
 const form = $('Form1');
 const choice = $('PaceChoice');
 choice.value = pace;
 choice.dispatchEvent(new Event('change'));
+// Every setup takes the next seed.
+let seed = loadSeed;
+const setup = () => { ++seed; $('B_setup').click(); };
 let total = 0;
+let firstSeed = 0;
 let restarts = 0;
 let measuring = false;
 let start = 0;
@@ -32,24 +39,25 @@ const restart = () => {
   if (form.dataset.running !== '0') return;
   if (measuring) total += Number($('lbl_Steps').textContent) || 0;
   ++restarts;
-  $('B_setup').click();
+  setup();
   $('B_stop').click();
 };
 new MutationObserver(restart).observe(form, { attributes: true, attributeFilter: ['data-running'] });
 const count = () => { ++frames; if (measuring) requestAnimationFrame(count); };
 // A second to settle, then a fresh population for the measurement.
 setTimeout(() => {
-  $('B_setup').click();
+  setup();
   if (form.dataset.running === '0') $('B_stop').click();
   measuring = true;
   restarts = 0;
+  firstSeed = seed;
   start = performance.now();
   requestAnimationFrame(count);
   setTimeout(() => {
     measuring = false;
     const elapsed = (performance.now() - start) / 1000;
     total += Number($('lbl_Steps').textContent) || 0;
-    done([total, elapsed, frames, restarts]);
+    done([total, elapsed, frames, restarts, firstSeed, seed]);
   }, seconds * 1000);
 }, 1000);
 """
@@ -57,6 +65,8 @@ setTimeout(() => {
 
 # Agents and threshold of runs that last many frames at the fast step.
 LONG_RUN = (20000, 28)
+# The seed of each row's first population, as in whole_run_bench.
+FIRST_SEED = 1
 
 
 def main():
@@ -72,11 +82,12 @@ def main():
         long_run = f"fast step, painted once a frame, {LONG_RUN[0]} agents, threshold {LONG_RUN[1]}"
         for pace, name, query in (("0", "painted step, full speed", ""),
                                   ("fast", "fast step, painted once a frame", ""),
-                                  ("fast", long_run, f"?agents={LONG_RUN[0]}&threshold={LONG_RUN[1]}")):
-            browser.get(base + "index.html" + query)
-            steps, elapsed, frames, restarts = browser.execute_async_script(MEASURE, pace, args.seconds)
+                                  ("fast", long_run, f"&agents={LONG_RUN[0]}&threshold={LONG_RUN[1]}")):
+            browser.get(base + f"index.html?seed={FIRST_SEED}" + query)
+            steps, elapsed, frames, restarts, first, last = browser.execute_async_script(MEASURE, pace, args.seconds,
+                                                                                        FIRST_SEED)
             print(f"page, {name}: {steps} steps in {elapsed:.2f} s = {steps / elapsed:.0f} steps/s; "
-                  f"{frames / elapsed:.0f} frames/s; {restarts} restarts")
+                  f"{frames / elapsed:.0f} frames/s; {restarts} restarts; seeds {first} to {last}")
     finally:
         browser.quit()
         server.shutdown()

@@ -126,9 +126,13 @@ class Model(_core.Model):
         """Runs on as run() does and returns the per-step series as a
         DataFrame, a row every ``every`` steps and one at the last step, as
         the runner's --csv --every keeps it: step, free_agents (the agents
-        that walked in the step), aggregated_cells, free (still free after
+        that walked in the step), aggregated_cells, largest_cells and
+        largest_rg (the largest cluster's cells and radius of gyration, NaN
+        when it wraps round, as the runner's series), free (still free after
         it), and the measures named (any of measures()'s names; True for all
-        of them) of the aggregate after that step.
+        of them) of the aggregate after that step; largest_rg, a measure too,
+        is a column once. The largest cluster comes from the order the cells
+        joined in (largest_at()), so that a row costs no labelling.
 
         Ctrl-C stops it between steps; the KeyboardInterrupt holds the rows
         so far in its ``series`` attribute.
@@ -148,11 +152,19 @@ class Model(_core.Model):
                     row.update((name, figures[name]) for name in chosen)
                 rows.append(row)
         except KeyboardInterrupt as stop:
-            stop.series = self._series(rows, chosen)
+            stop.series = self._series(self._with_largest(rows), chosen)
             raise
         finally:
             self._refresh()
-        return self._series(rows, chosen)
+        return self._series(self._with_largest(rows), chosen)
+
+    def _with_largest(self, rows):
+        # The largest cluster of each row, worked out once at the end from
+        # the order the cells joined in, as the runner does.
+        cells, rg = self.largest_at([row["aggregated_cells"] for row in rows])
+        for row, c, r in zip(rows, cells.tolist(), rg.tolist()):
+            row.update(largest_cells=c, largest_rg=r)
+        return rows
 
     @staticmethod
     def _measure_names(measures):
@@ -172,10 +184,13 @@ class Model(_core.Model):
     def _series(rows, chosen):
         from .tables import COLUMN_TYPES
 
-        columns = ["step", "free_agents", "aggregated_cells", "free", *chosen]
+        columns = ["step", "free_agents", "aggregated_cells", "largest_cells", "largest_rg", "free"]
+        # The measure largest_rg is the series' column: once.
+        columns += [name for name in chosen if name not in columns]
         frame = pd.DataFrame(rows, columns=columns)
-        types = {"step": "int64", "free_agents": "int64", "aggregated_cells": "int64", "free": "int64"}
-        types.update((name, COLUMN_TYPES[name]) for name in chosen)
+        types = {"step": "int64", "free_agents": "int64", "aggregated_cells": "int64", "largest_cells": "int64",
+                 "largest_rg": "float64", "free": "int64"}
+        types.update((name, COLUMN_TYPES[name]) for name in chosen if name not in types)
         return frame.astype(types)
 
     def new_setup(self, agents=None, seed=None):

@@ -1,5 +1,6 @@
 #include "analysis/Analysis.h"
 #include "analysis/Calibration.h"
+#include "analysis/Growth.h"
 #include "analysis/HelpText.h"
 #include "analysis/KnownShapes.h"
 #include "analysis/Labelling.h"
@@ -14,9 +15,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,6 +27,10 @@
 #include <vector>
 
 namespace {
+
+// A figure missing on both sides is the same figure: the growth law of a
+// field alone, which has no series.
+bool BothMissing(double a, double b) { return std::isnan(a) && std::isnan(b); }
 
 using namespace known_shapes;
 
@@ -343,7 +350,9 @@ TEST_P(AcrossTheEdge, GivesTheFiguresOfTheMiddle) {
   ASSERT_EQ(moved.measures.size(), middle.measures.size());
   // The cells are visited in another order, so sums may differ in the last bit.
   for (std::size_t i = 0; i < middle.measures.size(); ++i) {
-    EXPECT_NEAR(moved.measures[i].value, middle.measures[i].value, 1e-9) << middle.measures[i].name;
+    if (!BothMissing(moved.measures[i].value, middle.measures[i].value)) {
+      EXPECT_NEAR(moved.measures[i].value, middle.measures[i].value, 1e-9) << middle.measures[i].name;
+    }
     EXPECT_EQ(moved.measures[i].reason, middle.measures[i].reason) << middle.measures[i].name;
   }
   ASSERT_EQ(moved.clusters.size(), 1u);
@@ -366,8 +375,10 @@ TEST(Orientation, MirrorsAndTurnsOfARaggedClusterGiveTheSameFigures) {
          {Orientation::MirroredLeftRight, Orientation::MirroredTopBottom, Orientation::QuarterTurn}) {
       const FieldAnalysis other = AnalyseField(Placed(211, Oriented(shape, o), 105, 105));
       for (std::size_t i = 0; i < original.measures.size(); ++i)
-        EXPECT_NEAR(other.measures[i].value, original.measures[i].value, 1e-9)
-            << original.measures[i].name << " orientation " << static_cast<int>(o);
+        if (!BothMissing(other.measures[i].value, original.measures[i].value)) {
+          EXPECT_NEAR(other.measures[i].value, original.measures[i].value, 1e-9)
+              << original.measures[i].name << " orientation " << static_cast<int>(o);
+        }
     }
   }
 }
@@ -587,7 +598,9 @@ TEST(NullModel, GivesTheMainMeasuresForScatterAndADiscOfTheSameCount) {
     EXPECT_EQ(both.measures[i].name, MeasureNames(true)[i]);
   // The field's own measures are the same with or without it.
   for (std::size_t i = 0; i < own.measures.size(); ++i)
-    EXPECT_EQ(both.measures[i].value, own.measures[i].value) << own.measures[i].name;
+    if (!BothMissing(both.measures[i].value, own.measures[i].value)) {
+      EXPECT_EQ(both.measures[i].value, own.measures[i].value) << own.measures[i].name;
+    }
   EXPECT_EQ(both.clusters.size(), own.clusters.size());
 
   // 3000 cells on 211 x 211: far below the percolation threshold.
@@ -1124,3 +1137,235 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The growth law
+// ---------------------------------------------------------------------------
+
+TEST(Growth, AFieldAloneHasNoHistory) {
+  const FieldAnalysis a = AnalyseField(Placed(211, Dla(4, 3000), 105, 105));
+  for (const char* name : GrowthMeasureNames())
+    EXPECT_TRUE(std::isnan(Value(a, name))) << name;
+  EXPECT_EQ(Find(a.measures, "growth_dimension").reason, "no-history");
+  EXPECT_TRUE(MeasureHasReason("growth_dimension"));
+}
+
+TEST(Growth, AnExactPowerLawGivesItsDimension) {
+  std::vector<LargestClusterSize> sizes;
+  for (std::int64_t m = 1; m <= 5000; m = m * 5 / 4 + 1)
+    sizes.push_back({m, std::pow(static_cast<double>(m), 1.0 / 1.7)});
+  const std::vector<Measure> g = GrowthMeasures(sizes, true);
+  EXPECT_NEAR(g[0].value, 1.7, 1e-12);
+  EXPECT_EQ(g[0].reason, "");
+  EXPECT_NEAR(g[1].value, 0.0, 1e-12);
+  // Below 10 cells the lattice sets the radius: left out.
+  EXPECT_GE(g[2].value, 10.0);
+  EXPECT_EQ(g[3].value, static_cast<double>(sizes.back().cells));
+}
+
+TEST(Growth, RepeatedWrappedAndSmallSizesAreLeftOut) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Two sizes of 10 cells or more, one repeated, one wrapping: too few.
+  const std::vector<Measure> few =
+      GrowthMeasures({{5, 1.0}, {20, 2.0}, {20, 2.0}, {40, nan}, {80, 4.0}}, true);
+  EXPECT_TRUE(std::isnan(few[0].value));
+  EXPECT_EQ(few[0].reason, "too-few-sizes");
+  EXPECT_TRUE(std::isnan(few[4].value));
+  const std::vector<Measure> three =
+      GrowthMeasures({{20, 2.0}, {20, 2.0}, {40, nan}, {80, 8.0}, {160, 16.0}}, true);
+  EXPECT_NEAR(three[0].value, 1.0, 1e-12);
+  EXPECT_EQ(three[4].value, 3.0);
+  EXPECT_EQ(three[2].value, 20.0);
+  EXPECT_EQ(three[3].value, 160.0);
+  EXPECT_EQ(GrowthMeasures({}, false)[0].reason, "no-history");
+}
+
+TEST(Growth, AGrowingDiscIsTwoDimensional) {
+  std::vector<LargestClusterSize> sizes;
+  for (std::int64_t r = 4; r <= 60; r += 2)
+    sizes.push_back(LargestClusterOf(Placed(211, Disc(r), 105, 105)));
+  EXPECT_NEAR(GrowthMeasures(sizes, true)[0].value, 2.0, 0.01);
+}
+
+TEST(Growth, TheLargestClusterIsTheAnalysisOne) {
+  const FieldMask field = Placed(211, Dla(4, 3000), 105, 105);
+  const FieldAnalysis a = AnalyseField(field);
+  for (const int threads : {1, 4}) {
+    const LargestClusterSize s = LargestClusterOf(field, threads);
+    EXPECT_EQ(static_cast<double>(s.cells), Value(a, "largest"));
+    EXPECT_EQ(s.rg, Value(a, "largest_rg"));
+  }
+  EXPECT_EQ(LargestClusterOf(FieldMask{3, 3, std::vector<std::uint8_t>(9, 0)}).cells, 0);
+  // Round the torus: no radius.
+  FieldMask band{8, 8, std::vector<std::uint8_t>(64, 0)};
+  for (int c = 0; c < 8; ++c)
+    band.cells[static_cast<std::size_t>(3 * 8 + c)] = 1;
+  EXPECT_TRUE(std::isnan(LargestClusterOf(band).rg));
+}
+
+// A field grown one batch of cells at a time, as a run's steps add them.
+struct GrowthCase {
+  const char* name;
+  FieldMask field;
+  // The cells in the order they come; every cell of the field.
+  std::vector<std::int32_t> order;
+  std::size_t batch;
+};
+
+std::ostream& operator<<(std::ostream& out, const GrowthCase& c) { return out << c.name; }
+
+std::vector<std::int32_t> CellsOf(const FieldMask& field) {
+  std::vector<std::int32_t> cells;
+  for (std::size_t i = 0; i < field.cells.size(); ++i)
+    if (field.cells[i]) cells.push_back(static_cast<std::int32_t>(i));
+  return cells;
+}
+
+GrowthCase Grown(const char* name, FieldMask field, std::size_t batch, unsigned seed) {
+  std::vector<std::int32_t> order = CellsOf(field);
+  if (seed > 0) std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  return {name, std::move(field), std::move(order), batch};
+}
+
+// In the shape's own order: a DLA's cells as they stuck.
+GrowthCase GrownAsDrawn(const char* name, std::int32_t side, const Shape& shape, std::int64_t c,
+                        std::int64_t r, std::size_t batch) {
+  FieldMask field = Placed(side, shape, c, r);
+  std::vector<std::int32_t> order;
+  for (const auto& [dc, dr] : shape) {
+    const std::int64_t x = ((c + dc) % side + side) % side;
+    const std::int64_t y = ((r + dr) % side + side) % side;
+    order.push_back(static_cast<std::int32_t>(y * side + x));
+  }
+  return {name, std::move(field), std::move(order), batch};
+}
+
+FieldMask Dust(std::int32_t columns, std::int32_t rows, double share, unsigned seed) {
+  FieldMask field = Blank(columns, rows);
+  std::mt19937 random(seed);
+  std::bernoulli_distribution in(share);
+  for (std::uint8_t& cell : field.cells)
+    cell = in(random) ? 1 : 0;
+  return field;
+}
+
+std::vector<GrowthCase> GrowthCases() {
+  // Two equal squares, the one later in row order whole first: the tie goes
+  // to the earlier one all the same.
+  FieldMask twins = Blank(10, 10);
+  for (const auto& [c, r] : Shape{{1, 1}, {2, 1}, {1, 2}, {2, 2}, {6, 6}, {7, 6}, {6, 7}, {7, 7}})
+    Mark(twins, c, r);
+  std::vector<std::int32_t> twinsOrder = CellsOf(twins);
+  std::reverse(twinsOrder.begin(), twinsOrder.end());
+  // A line of gentle slope that winds round the columns more than twice
+  // without closing a loop, longer than the field.
+  Shape winding;
+  for (std::int64_t x = 0; x <= 20; ++x)
+    winding.push_back({x, x / 3});
+  // One cell in every row without wrapping.
+  Shape stairs;
+  for (std::int64_t y = 0; y < 10; ++y)
+    stairs.push_back({y, y});
+  FieldMask band = Blank(8, 8);
+  for (int c = 0; c < 8; ++c)
+    Mark(band, c, 3);
+  Mark(band, 2, 6);
+  Mark(band, 3, 6);
+  // A ring round the columns and a larger square grown apart, then joined:
+  // the whole wraps although the larger part did not.
+  FieldMask ringAndSquare = Blank(12, 12);
+  for (int c = 0; c < 12; ++c)
+    Mark(ringAndSquare, c, 2);
+  for (int r = 5; r < 10; ++r)
+    for (int c = 3; c < 8; ++c)
+      Mark(ringAndSquare, c, r);
+  std::vector<std::int32_t> ringFirst = CellsOf(ringAndSquare);
+  for (const std::int32_t bridge : {3 * 12 + 4, 4 * 12 + 4}) {
+    ringFirst.push_back(bridge);
+    ringAndSquare.cells[static_cast<std::size_t>(bridge)] = 1;
+  }
+  return {
+      Grown("one cell", Dust(1, 1, 1.0, 1), 1, 0),
+      Grown("five by one", Dust(5, 1, 1.0, 1), 1, 2),
+      Grown("one by six", Dust(1, 6, 0.7, 3), 1, 4),
+      Grown("two by two", Dust(2, 2, 1.0, 1), 1, 5),
+      Grown("two by three", Dust(2, 3, 0.6, 6), 1, 7),
+      Grown("dust 13 by 9", Dust(13, 9, 0.55, 8), 1, 9),
+      Grown("dust 40 by 40 half full", Dust(40, 40, 0.5, 10), 37, 11),
+      Grown("sparse dust 64 by 48", Dust(64, 48, 0.3, 12), 5, 13),
+      Grown("a band round the columns", band, 1, 14),
+      {"twins joined late first", twins, twinsOrder, 1},
+      {"a ring joined to a larger square", ringAndSquare, ringFirst, 1},
+      GrownAsDrawn("a winding line", 8, winding, 0, 0, 1),
+      GrownAsDrawn("stairs through every row", 20, stairs, 15, 3, 1),
+      GrownAsDrawn("DLA across the corner as it stuck", 96, Dla(3, 1500), 0, 0, 7),
+      Grown("DLA in rows", Placed(211, Dla(4, 3000), 105, 105), 100, 0),
+  };
+}
+
+class FollowedLargest : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(FollowedLargest, IsTheLabelledOneAfterEveryBatch) {
+  const GrowthCase& c = GetParam();
+  GrowingLargestCluster followed(c.field.columns, c.field.rows, c.order);
+  FieldMask sofar = Blank(c.field.columns, c.field.rows);
+  const LargestClusterSize none = followed.Largest();
+  EXPECT_EQ(none.cells, 0);
+  EXPECT_TRUE(std::isnan(none.rg));
+  std::vector<std::size_t> counts;
+  std::vector<LargestClusterSize> wanted;
+  for (std::size_t from = 0; from < c.order.size(); from += c.batch) {
+    const std::size_t to = std::min(from + c.batch, c.order.size());
+    for (std::size_t i = from; i < to; ++i)
+      sofar.cells[static_cast<std::size_t>(c.order[i])] = 1;
+    followed.Add(std::span(c.order).subspan(from, to - from));
+    const LargestClusterSize want = LargestClusterOf(sofar);
+    const LargestClusterSize got = followed.Largest();
+    ASSERT_EQ(got.cells, want.cells) << "after " << to << " cells";
+    // To the last bit, or missing on both sides.
+    if (!BothMissing(got.rg, want.rg)) {
+      ASSERT_EQ(got.rg, want.rg) << "after " << to << " cells";
+    }
+    counts.push_back(to);
+    wanted.push_back(want);
+  }
+  // The same from the record of the order, as a run works it out; a count
+  // asked twice gives the same size twice.
+  counts.insert(counts.begin(), 0);
+  wanted.insert(wanted.begin(), none);
+  const std::vector<LargestClusterSize> grown =
+      LargestAsItGrew(c.field.columns, c.field.rows, c.order, counts);
+  ASSERT_EQ(grown.size(), counts.size());
+  for (std::size_t i = 0; i < grown.size(); ++i) {
+    EXPECT_EQ(grown[i].cells, wanted[i].cells) << "at " << counts[i] << " cells";
+    if (!BothMissing(grown[i].rg, wanted[i].rg)) {
+      EXPECT_EQ(grown[i].rg, wanted[i].rg) << "at " << counts[i];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FollowedLargest, ::testing::ValuesIn(GrowthCases()),
+                         [](const ::testing::TestParamInfo<GrowthCase>& p) {
+                           return CaseName(p.param.name);
+                         });
+
+TEST(FollowedLargest, TakesACellOnceAndRefusesOneOffTheField) {
+  const std::vector<std::int32_t> end{5, 6, 7, 6};
+  GrowingLargestCluster followed(4, 3, end);
+  const std::vector<std::int32_t> cells{5, 6, 5, 6};
+  followed.Add(cells);
+  EXPECT_EQ(followed.Largest().cells, 2);
+  // The cells before the bad one are in; 8 is on the field but not among
+  // the cells it ends with.
+  for (const std::vector<std::int32_t>& bad :
+       {std::vector<std::int32_t>{7, 12}, std::vector<std::int32_t>{8}, std::vector<std::int32_t>{-1}})
+    EXPECT_THROW(followed.Add(bad), std::out_of_range);
+  EXPECT_EQ(followed.Largest().cells, 3);
+  EXPECT_THROW(GrowingLargestCluster(4, 3, std::vector<std::int32_t>{12}), std::out_of_range);
+  EXPECT_THROW(GrowingLargestCluster(-1, 3, {}), std::invalid_argument);
+  // Counts that fall, or pass the cells joined.
+  for (const std::vector<std::size_t>& counts :
+       {std::vector<std::size_t>{2, 1}, std::vector<std::size_t>{1, 5}})
+    EXPECT_THROW(LargestAsItGrew(4, 3, end, counts), std::invalid_argument);
+  EXPECT_THROW(GrowingLargestCluster(1 << 16, 1 << 15, {}), std::invalid_argument);
+}

@@ -304,6 +304,10 @@ def text(value, decimals):
 def expected_figures(m):
     r = analyse(m)
     figures = {'clusters': str(r['clusters'])}
+    # A saved field has no history: the growth law is n/a (docs/analysis.md, Growth law).
+    for suffix in ('', '_sys', '_mmin', '_mmax', '_points'):
+        figures['growth_dimension' + suffix] = 'n/a'
+    figures['growth_dimension_reason'] = 'no-history'
     if r['clusters'] == 0:
         return figures
     figures.update({'largest': str(r['largest']), 'wraps': str(r['wraps']),
@@ -338,10 +342,102 @@ def expected_figures(m):
     return figures
 
 
+def read_rows(path):
+    import csv
+    lines = [line for line in open(path) if not line.startswith('#')]
+    return list(csv.DictReader(lines))
+
+
+def largest_of(m):
+    """The largest cluster's cells and radius of gyration (None when it
+    wraps round or there is none), the first in row order of those that tie."""
+    best = None
+    for cells, wx, wy in clusters(m):
+        if best is None or len(cells) > len(best[0]):
+            best = (cells, wx, wy)
+    if best is None:
+        return 0, None
+    cells, wx, wy = best
+    if wx or wy:
+        return len(cells), None
+    xs = np.array([c[0] for c in cells], dtype=float); ys = np.array([c[1] for c in cells], dtype=float)
+    return len(cells), float(np.sqrt(((xs - xs.mean())**2 + (ys - ys.mean())**2).mean()))
+
+
+def growth_law(series):
+    """growth_dimension and _sys, _mmin, _mmax, _points from a series of
+    every step, as docs/analysis.md (Growth law) says they are sampled and
+    fitted."""
+    mark, samples = 10.0, []
+    for i, row in enumerate(series):
+        cells = int(row['aggregated_cells'])
+        if i == len(series) - 1 or cells >= mark:
+            samples.append((int(row['largest_cells']), float(row['largest_rg']) if row['largest_rg'] else None))
+        while mark <= cells:
+            mark *= 2 ** (1 / 8)
+    points, last = [], None
+    for mass, rg in samples:
+        if mass < 10 or mass == last or rg is None or rg <= 0: continue
+        last = mass
+        points.append((math.log(rg), math.log(mass)))
+    def fitted(low, high):
+        chosen = [(x, y) for x, y in points if low <= y <= high]
+        if len(chosen) < 3 or len({x for x, _ in chosen}) < 2: return None
+        return slope([x for x, _ in chosen], [y for _, y in chosen])
+    if not points:
+        return None
+    lo, hi = min(y for _, y in points), max(y for _, y in points)
+    d = fitted(lo, hi)
+    if d is None:
+        return None
+    cut = 0.25 * (hi - lo)
+    spread = [d] + [v for v in (fitted(lo + cut, hi), fitted(lo, hi - cut)) if v is not None]
+    return d, (max(spread) - min(spread)) / 2, math.exp(lo), math.exp(hi), len(points)
+
+
+def growth_failures(runner, scratch):
+    """Runs' series and growth law against the page: the largest cluster of
+    a run stopped at a step is that of the series' row of the step in the
+    whole run, labelled here from the stopped run's state; growth_dimension
+    is fitted here from the series of every step."""
+    failures = 0
+    for name, options, stops in (('default', ['--seed', '1'], (40, 200, 500)),
+                                 ('crowded', ['--agents', '300', '--threshold', '3', '--cells', '25', '--seed', '4',
+                                              '--steps', '100'], (2, 4, 5))):
+        series_path, table_path = os.path.join(scratch, f'{name}-s.csv'), os.path.join(scratch, f'{name}-t.csv')
+        subprocess.run([runner, *options, '--csv', series_path, '--every', '1', '--table', table_path],
+                       capture_output=True, check=True)
+        series, row = read_rows(series_path), read_rows(table_path)[0]
+        for stop in (*stops, int(row['steps'])):
+            state = os.path.join(scratch, f'{name}-{stop}.pbm')
+            subprocess.run([runner, *options, '--steps', str(min(stop, int(row['max_steps']))), '--state', state],
+                           capture_output=True, check=True)
+            cells, rg = largest_of(read_pbm(state))
+            given = series[stop - 1]
+            given_rg = float(given['largest_rg']) if given['largest_rg'] else None
+            same_rg = (rg is None and given_rg is None) or (rg is not None and given_rg is not None
+                                                            and abs(rg - given_rg) <= 1e-9 * max(1.0, rg))
+            if int(given['step']) != stop or int(given['largest_cells']) != cells or not same_rg:
+                print(f"{name} at step {stop}: the series gives {given['largest_cells']}, {given['largest_rg']}; "
+                      f"the page gives {cells}, {rg}")
+                failures += 1
+        law = growth_law(series)
+        names = ('growth_dimension', 'growth_dimension_sys', 'growth_dimension_mmin', 'growth_dimension_mmax',
+                 'growth_dimension_points')
+        for key, value in zip(names, law or (None,) * 5):
+            given = float(row[key]) if row[key] else None
+            if (value is None) != (given is None) or (value is not None and abs(value - given) > 1e-9):
+                print(f"{name}: {key} is {row[key]}, the page gives {value}")
+                failures += 1
+        print(f"{name}: growth law and {len(stops) + 1} sizes compared")
+    return failures
+
+
 def main():
     runner = sys.argv[1]
     failures = 0
     with tempfile.TemporaryDirectory() as scratch:
+        failures += growth_failures(runner, scratch)
         paths = []
         for threshold in (7, 9, 11):
             path = os.path.join(scratch, f'state-{threshold}.pbm')

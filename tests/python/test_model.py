@@ -35,6 +35,13 @@ def assert_row(test, measures, row):
     own = [c for c in row.index if not c.startswith(("scatter_", "disc_"))]
     test.assertEqual(list(measures), own[own.index("aggregated"):own.index("step_capped")])
     for name, value in measures.items():
+        if name.startswith("growth_dimension"):
+            # A field keeps no history: the growth law is the run's alone.
+            if name.endswith("_reason"):
+                test.assertEqual(value, "no-history")
+            else:
+                test.assertTrue(np.isnan(value), name)
+            continue
         test.assertTrue(same_figure(value, row[name]), f"{name}: {value!r} against {row[name]!r}")
         kind = {"int64": int, "float64": float, "string": (str, type(None))}[vs.tables.COLUMN_TYPES[name]]
         test.assertIsInstance(value, kind, name)
@@ -113,6 +120,28 @@ class ModelArrays(ScratchTest):
             self.assertEqual(int(mask.sum()), model.aggregated)
             self.assertEqual(int(agents["moving"].sum()), model.free)
             self.assertTrue(np.all(agents["heading"] % 45 == 0))
+
+    def test_the_largest_cluster_at_each_count_is_the_masks(self):
+        model = vs.Model(agents=1500, threshold=6, cells=60, seed=11)
+        counts, wanted = [0], [(0, np.nan)]
+        while not model.done:
+            model.step(3)
+            counts.append(model.aggregated)
+            wanted.append(vs._core.largest_cluster(model.aggregated_mask()))
+        # Repeated counts, and after a new setup the order starts again.
+        counts.append(counts[-1])
+        wanted.append(wanted[-1])
+        cells, rg = model.largest_at(counts)
+        self.assertEqual((cells.dtype, rg.dtype), (np.int64, np.float64))
+        np.testing.assert_array_equal(cells, [c for c, _ in wanted])
+        np.testing.assert_array_equal(rg, [r for _, r in wanted])
+        model.new_setup(seed=3)
+        model.step(40)
+        np.testing.assert_array_equal(model.largest_at([model.aggregated])[0],
+                                      [vs._core.largest_cluster(model.aggregated_mask())[0]])
+        for counts in ([2, 1], [model.aggregated + 1]):
+            with self.assertRaisesRegex(ValueError, "fall or pass"):
+                model.largest_at(counts)
 
     def test_analyse_measures_a_mask_as_the_model_does(self):
         model = vs.Model(seed=5)
@@ -214,8 +243,14 @@ class ModelThreads(ScratchTest):
         try:
             during = {}
             for name, call in calls.items():
+                # A short call on a loaded machine may end before the other
+                # thread is woken; a call that holds the lock never lets it
+                # tick, however often it is repeated.
                 before = ticks[0]
-                call()
+                for _ in range(100):
+                    call()
+                    if ticks[0] != before:
+                        break
                 during[name] = ticks[0] - before
         finally:
             stop.set()
@@ -270,14 +305,16 @@ class ModelAsAResearcherUsesIt(ScratchTest):
         series, row = vs.read_table(self.path("s.csv")), vs.read_table(self.path("t.csv")).iloc[0]
         model = vs.Model(agents=300, threshold=3, cells=30, seed=4)
         recorded = model.record(every=7, measures=["clusters", "largest_rg", "largest_rg_reason"])
-        pd.testing.assert_frame_equal(recorded[["step", "free_agents", "aggregated_cells"]],
-                                      series[["step", "free_agents", "aggregated_cells"]], check_exact=True)
+        pd.testing.assert_frame_equal(recorded[["step", "free_agents", "aggregated_cells", "largest_cells", "largest_rg"]],
+                                      series[["step", "free_agents", "aggregated_cells", "largest_cells",
+                                              "largest_rg"]], check_exact=True)
         last = recorded.iloc[-1]
         self.assertEqual((last["free"], last["clusters"], last["largest_rg"]),
                          (row["free"], row["clusters"], row["largest_rg"]))
         self.assertEqual(recorded["clusters"].dtype, np.int64)
-        self.assertEqual(list(vs.Model(agents=300, threshold=3, cells=30, seed=4).record(measures=True).columns[4:]),
-                         list(model.measures())[1:])
+        # The series' largest_rg is the measure of that name: once, among the series' columns.
+        self.assertEqual(list(vs.Model(agents=300, threshold=3, cells=30, seed=4).record(measures=True).columns[6:]),
+                         [name for name in list(model.measures())[1:] if name != "largest_rg"])
         with self.assertRaisesRegex(ValueError, "measures: 'nope' is none of"):
             model.record(measures=["nope"])
         with self.assertRaisesRegex(ValueError, "every: 0 is less than 1"):

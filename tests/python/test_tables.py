@@ -5,6 +5,7 @@ import _thread
 import contextlib
 import io
 import os
+import subprocess
 import threading
 import warnings
 
@@ -12,7 +13,7 @@ import numpy as np
 import pandas as pd
 
 import vicsek_szalay as vs
-from support import ScratchTest, run_runner
+from support import RUNNER, ScratchTest, run_runner
 
 # The runner's options and sweep()'s arguments for the same sweep: several
 # values of every parameter, a capped combination (threshold 40), the series every 7 steps.
@@ -285,6 +286,29 @@ class ReadTable(ScratchTest):
         run_runner(["--agents", "100", "--cells", "15", "--runs", "2", "--seed", str(large), "--table", "t.jsonl",
                     "--table-format", "jsonl"], self.scratch)
         pd.testing.assert_frame_equal(vs.read_table(self.path("t.jsonl")), big, check_exact=True)
+
+    def test_a_table_or_series_from_before_the_growth_law_is_refused_naming_the_columns(self):
+        arguments = ["--agents", "300", "--cells", "25", "--runs", "3", "--seed", "3"]
+        run_runner([*arguments, "--table", "t.csv", "--csv", "s.csv"], self.scratch)
+        with open(self.path("t.csv"), encoding="utf-8") as file:
+            lines = file.read().splitlines()
+        header = lines[2].split(",")
+        keep = [i for i, name in enumerate(header) if not name.startswith("growth_dimension")]
+        old = lines[:2] + [",".join(row.split(",")[i] for i in keep) for row in lines[2:4]]
+        with open(self.path("old.csv"), "w", encoding="utf-8") as file:
+            file.write("\n".join(old) + "\n")
+        with open(self.path("s.csv"), encoding="utf-8") as file:
+            series = file.read().splitlines()
+        with open(self.path("old-s.csv"), "w", encoding="utf-8") as file:
+            file.write("\n".join(series[:3] + [series[3].replace(",largest_cells,largest_rg", "")]) + "\n")
+        for given, name, columns in ((["--table", "old.csv"], "old.csv", "growth_dimension, growth_dimension_reason"),
+                                     (["--table", "n.csv", "--csv", "old-s.csv"], "old-s.csv",
+                                      "largest_cells, largest_rg")):
+            done = subprocess.run([RUNNER, *arguments, *given, "--resume"], cwd=self.scratch, capture_output=True,
+                                  text=True)
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertIn(f"cannot resume: {name}:", done.stderr)
+            self.assertIn(f"written before the columns {columns}", done.stderr)
 
     def test_a_damaged_table_is_refused_naming_the_file_and_line(self):
         run_runner(["--agents", "300", "--threshold", "3,30", "--cells", "25", "--runs", "8", "--seed", "3", "--steps",

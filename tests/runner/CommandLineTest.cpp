@@ -266,7 +266,29 @@ TEST(CommandLine, SummaryAndCsvTellTheLiteralRun) {
     expected += "1,1,1,2000,7,135,135,77," + std::to_string(i + 1) + "," +
                 std::to_string(literal.freePerStep[i]) + "," + std::to_string(literal.aggregatedPerStep[i]) +
                 "\n";
-  const std::string csv = directory.Read("s.csv");
+  const std::string written = directory.Read("s.csv");
+  // The largest cluster's columns, after the step: at most the aggregate,
+  // and at the last step the summary line's largest cluster.
+  std::string csv;
+  std::istringstream rows(written);
+  std::string largestCells;
+  for (std::string line; std::getline(rows, line);) {
+    if (line.empty() || line[0] == '#') {
+      csv += line + "\n";
+      continue;
+    }
+    const std::size_t rg = line.rfind(',');
+    const std::size_t cells = line.rfind(',', rg - 1);
+    if (line.substr(cells) == ",largest_cells,largest_rg") {
+      csv += line.substr(0, cells) + "\n";
+      continue;
+    }
+    largestCells = line.substr(cells + 1, rg - cells - 1);
+    const std::size_t aggregated = line.rfind(',', cells - 1);
+    EXPECT_LE(std::stoll(largestCells), std::stoll(line.substr(aggregated + 1, cells - aggregated - 1))) << line;
+    csv += line.substr(0, cells) + "\n";
+  }
+  EXPECT_EQ(largestCells, fields["largest"]);
   ASSERT_NE(csv.find(expected), std::string::npos);
   EXPECT_EQ(csv.substr(csv.size() - expected.size()), expected);
   EXPECT_EQ(csv.rfind("# vicsek-szalay-run ", 0), 0u);

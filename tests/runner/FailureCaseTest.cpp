@@ -127,8 +127,12 @@ TEST_P(FailureCases, ExitMessageAndFiles) {
     EXPECT_EQ(directory.Read(name), c.before.at(name)) << name << " was touched";
   for (const std::string& name : c.absent)
     EXPECT_FALSE(directory.Has(name)) << name;
+  // The clusters of the table's runs stay beside it for a resume while runs
+  // of its plan are missing; nothing else hidden does.
+  const std::string clusters = ".t.csv.clusters";
   std::size_t added = 0;
   for (const std::string& name : directory.Names()) {
+    if (name == clusters) continue;
     EXPECT_NE(name[0], '.') << "a temporary or spool file was left: " << name;
     added += c.before.count(name) ? 0 : 1;
   }
@@ -148,6 +152,17 @@ TEST_P(FailureCases, ExitMessageAndFiles) {
   const std::vector<std::string> table = LinesOf(directory.Read("t.csv"));
   for (const std::string& row : rows)
     EXPECT_EQ(Commas(row), Commas(table[2])) << "a cut row: " << row;
+  const auto runsOf = [](const std::vector<std::string>& of) {
+    std::set<std::string> runs;
+    for (const std::string& line : of)
+      runs.insert(line.substr(0, line.find(',')));
+    return runs;
+  };
+  if (directory.Has(clusters)) {
+    const std::vector<std::string> ofClusters = LinesOf(directory.Read(clusters));
+    ASSERT_GE(ofClusters.size(), 3u) << directory.Read(clusters);
+    EXPECT_EQ(runsOf({ofClusters.begin() + 3, ofClusters.end()}), runsOf(rows)) << directory.Read(clusters);
+  }
 
   // Every run in the table is whole everywhere: its picture, its series to
   // its last step; the runs that did not finish left nothing.

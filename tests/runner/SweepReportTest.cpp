@@ -308,13 +308,13 @@ TEST(SweepReport, APlanListsTheRunsInStartOrderWithSeedsAndTimeAndRunsNothing) {
   ASSERT_EQ(lines.size(), 8u) << result.out;
   EXPECT_EQ(lines[0], "plan: 6 of 6 runs (2 combinations x 3 replicates, seeds 3 to 5), 2 at once, in this "
                       "order:");
-  // The capped combination is expected to take longest and starts first.
-  // Runs are numbered replicate after replicate.
+  // Runs are numbered and start replicate after replicate; in each the
+  // capped combination is expected to take longest and starts first.
   const char* runs[] = {"run=2 combination=2 replicate=1 seed=3 agents=5 threshold=9 grid=12x12 expected_s=",
-                        "run=4 combination=2 replicate=2 seed=4",
-                        "run=6 combination=2 replicate=3 seed=5",
                         "run=1 combination=1 replicate=1 seed=3 agents=5 threshold=0 grid=12x12 expected_s=",
+                        "run=4 combination=2 replicate=2 seed=4",
                         "run=3 combination=1 replicate=2 seed=4",
+                        "run=6 combination=2 replicate=3 seed=5",
                         "run=5 combination=1 replicate=3 seed=5"};
   for (std::size_t i = 0; i < 6; ++i)
     EXPECT_EQ(lines[i + 1].rfind(runs[i], 0), 0u) << lines[i + 1];

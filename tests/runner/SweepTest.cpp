@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -215,6 +216,69 @@ TEST_P(StoppedAndResumedSweep, GivesTheSameTableAndSeries) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, StoppedAndResumedSweep, ::testing::Values("csv", "jsonl"));
 
+struct SummaryStop {
+  const char* name;
+  // The test hook's signal and run.
+  const char* stop;
+  // Four combinations.
+  std::vector<std::string> sweep;
+  std::size_t runs;
+};
+
+class StoppedSweepSummary : public ::testing::TestWithParam<SummaryStop> {};
+
+// Stopped, even killed outright, and resumed, a sweep gives the summary of
+// the sweep run through, byte for byte, the fit over every cluster of every
+// run included: the clusters of the runs done wait beside the table for the
+// resume, which removes them once the table is whole.
+TEST_P(StoppedSweepSummary, IsTheSummaryOfTheSweepRunThrough) {
+  const std::vector<std::string> sweep =
+      With(GetParam().sweep, {"--table", "t.csv", "--summary", "sum.csv", "--resume"});
+  ScratchDirectory through(std::string("sumthrough") + GetParam().name);
+  const ProcessResult whole = RunRunner(through, sweep);
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_FALSE(through.Has(".t.csv.clusters"));
+
+  ScratchDirectory directory(std::string("sumstopped") + GetParam().name);
+  ProcessSetup setup;
+  setup.environment = {std::string("VSM_TEST_SIGNAL_AT_RUN=") + GetParam().stop};
+  const ProcessResult stopped = RunRunner(directory, sweep, setup);
+  ASSERT_FALSE(stopped.exited && stopped.exitCode == 0) << stopped.err;
+  // The header, or the provenance line, and the runs done.
+  const std::size_t kept = Rows(directory.Read("t.csv")).size();
+  ASSERT_GE(kept, 2u);
+  ASSERT_LT(kept, 1 + GetParam().runs);
+  ASSERT_TRUE(directory.Has(".t.csv.clusters"));
+
+  const ProcessResult resumed = RunRunner(directory, sweep);
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(directory.Read("sum.csv"), through.Read("sum.csv"));
+  EXPECT_EQ(directory.Names(), through.Names());
+  // The ensemble lines too, which hold no rate.
+  const auto ensembles = [](const std::string& out) {
+    std::vector<std::string> lines;
+    for (const std::string& line : LinesOf(out))
+      if (line.rfind("ensemble ", 0) == 0) lines.push_back(line);
+    return lines;
+  };
+  EXPECT_EQ(ensembles(resumed.out), ensembles(whole.out));
+  EXPECT_EQ(ensembles(whole.out).size(), 4u);
+}
+
+// Runs of tens of milliseconds, so that the runs ended before a stop have
+// reached the thread that writes, and the stop comes long before the end.
+const std::vector<std::string> kLongerRuns = {"--agents", "400,600", "--threshold", "6,7",     "--cells",
+                                              "120",      "--steps", "20000",       "--seed",  "3",
+                                              "--runs",   "2",       "--jobs",      "1",       "--threads",
+                                              "1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StoppedSweepSummary,
+    ::testing::Values(SummaryStop{"Interrupted", "INT 4", With(kLongerRuns, {"--null-model"}), 8},
+                      SummaryStop{"Killed", "KILL 6", kLongerRuns, 8},
+                      SummaryStop{"KilledJsonLines", "KILL 5", With(kLongerRuns, {"--table-format", "jsonl"}), 8}),
+    [](const auto& stop) { return std::string(stop.param.name); });
+
 // Killed outright (SIGKILL) as it starts its sixth run, on one job: five runs
 // of four combinations had ended, the longest combinations first, and the
 // table and the series keep them all but perhaps the last, which may not
@@ -292,7 +356,8 @@ TEST(Sweep, ASecondSweepOnTheSameTableIsRefused) {
     EXPECT_EQ(refused->out, "");
   }
   EXPECT_TRUE(elsewhere.Names().empty());
-  EXPECT_EQ(directory.Names(), std::vector<std::string>{"t.csv"});
+  // The table, and the clusters of its runs for the resume it still needs.
+  EXPECT_EQ(directory.Names(), (std::vector<std::string>{".t.csv.clusters", "t.csv"}));
   // Every run the first sweep says it finished, its own, in plan order.
   const std::vector<std::string> rows = Rows(directory.Read("t.csv"));
   const std::size_t finished = std::stoul(stopped.err.substr(stopped.err.find("SIGTERM: ") + 9));
@@ -341,6 +406,127 @@ TEST(Sweep, AResumeNeedsNoMoreMemoryThanItsRuns) {
   }
   EXPECT_EQ(directory.Names(), (std::vector<std::string>{"s.csv", "t.csv"}));
 }
+
+struct ClustersEdit {
+  const char* name;
+  // The file's lines (provenance, header, rows) as edited by hand.
+  std::function<void(std::vector<std::string>& lines)> edit;
+  // The line the refusal names, and what it says.
+  int line;
+  const char* says;
+};
+
+class EditedClusters : public ::testing::TestWithParam<ClustersEdit> {};
+
+// The clusters beside a table are checked as the table is: a file of another
+// sweep, or a row that is not one of a run of the plan, is refused with the
+// file and line, exit status 2, and every file left as it was.
+TEST_P(EditedClusters, AreRefusedSayingWhere) {
+  ScratchDirectory directory(std::string("clusters") + GetParam().name);
+  // Runs of tens of milliseconds, far more than end before the stop.
+  const std::vector<std::string> sweep = {"--agents", "400,600", "--threshold", "6,7",     "--cells",  "120",
+                                          "--steps",  "20000",   "--seed",      "3",       "--runs",   "30",
+                                          "--jobs",   "1",       "--threads",   "1",       "--table",  "t.csv",
+                                          "--summary", "sum.csv", "--resume"};
+  ProcessSetup setup;
+  setup.environment = {"VSM_TEST_SIGNAL_AT_RUN=INT 4"};
+  ASSERT_EQ(RunRunner(directory, sweep, setup).exitCode, 130);
+  std::vector<std::string> lines = LinesOf(directory.Read(".t.csv.clusters"));
+  // The provenance, the header and at least two rows.
+  ASSERT_GE(lines.size(), 3u + 2) << directory.Read(".t.csv.clusters");
+  GetParam().edit(lines);
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  directory.Put(".t.csv.clusters", text);
+  const std::map<std::string, std::string> before = directory.Contents();
+
+  const ProcessResult refused = RunRunner(directory, sweep);
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  const std::string where = ".t.csv.clusters:" + std::to_string(GetParam().line) + ": ";
+  EXPECT_NE(refused.err.find(where), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(GetParam().says), std::string::npos) << refused.err;
+  EXPECT_EQ(directory.Contents(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resume, EditedClusters,
+    ::testing::Values(
+        ClustersEdit{"OtherSweep", [](auto& lines) { lines[1] += " --null-model"; }, 1, "of another sweep"},
+        ClustersEdit{"OtherHeader", [](auto& lines) { lines[2] = "run,clusters"; }, 3, "not a file of clusters"},
+        ClustersEdit{"NotARow", [](auto& lines) { lines[4] = "2,three,"; }, 5, "not a row of clusters"},
+        ClustersEdit{"FewerThanItsCount", [](auto& lines) { lines[4] = "2,2,12:1.5"; }, 5, "not a row of clusters"},
+        ClustersEdit{"NoMass", [](auto& lines) { lines[4] = "2,1,0:1.5"; }, 5, "not a row of clusters"},
+        ClustersEdit{"RunOutsideThePlan", [](auto& lines) { lines[4] = "121,0,"; }, 5, "run 121 is not in"},
+        ClustersEdit{"RunTwice", [](auto& lines) { lines[4] = lines[3]; }, 5, "again (first at line 4)"}),
+    [](const auto& edit) { return std::string(edit.param.name); });
+
+// A resume counts the runs of the table in the mean lines and the summary,
+// reading each back when its turn comes: 30,000 runs of a table taken up in
+// 96 MB of address space, which holding them all would need several times
+// over.
+TEST(Sweep, AResumeReadsTheRunsOfItsTableBackOneAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot hold a sanitized program";
+#endif
+  ScratchDirectory directory("manyrows");
+  const std::vector<std::string> sweep = {"--threshold", "1:10:1", "--runs",  "4000",    "--agents", "10",
+                                          "--cells",     "10",     "--steps", "1",       "--seed",   "1",
+                                          "--jobs",      "1",      "--threads", "1",     "--table",  "t.csv",
+                                          "--summary",   "s.csv",  "--resume"};
+  ProcessSetup first;
+  first.environment = {"VSM_TEST_SIGNAL_AT_RUN=INT 30000"};
+  ASSERT_EQ(RunRunner(directory, sweep, first).exitCode, 130);
+  ProcessSetup limited;
+  limited.addressSpace = 96L << 20;
+  limited.environment = {"MALLOC_ARENA_MAX=1", "VSM_TEST_SIGNAL_AT_RUN=INT 1000"};
+  const ProcessResult resumed = RunRunner(directory, sweep, limited);
+  ASSERT_EQ(resumed.exitCode, 130) << resumed.err;
+  // Every run of the table in the summary's counts.
+  const std::vector<std::string> table = Rows(directory.Read("t.csv"));
+  const std::vector<std::string> summary = Rows(directory.Read("s.csv"));
+  ASSERT_EQ(summary.size(), 1u + 10);
+  const std::vector<std::string> names = CsvCells(summary[0]);
+  const auto runs = static_cast<std::size_t>(std::find(names.begin(), names.end(), "runs") - names.begin());
+  std::size_t counted = 0;
+  for (std::size_t i = 1; i < summary.size(); ++i)
+    counted += std::stoul(CsvCells(summary[i]).at(runs));
+  EXPECT_GT(table.size(), 1u + 30000);
+  EXPECT_EQ(counted, table.size() - 1);
+}
+
+class MillionRunPlan : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// A plan of a million runs, of a million combinations or of a million
+// replicates, started in 128 MB of address space (ulimit -v) and stopped
+// after its first few thousand runs: the plan holds no object for a run
+// before it starts, and the runs that ended wait for nothing.
+TEST_P(MillionRunPlan, StartsInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot hold a sanitized program";
+#endif
+  ScratchDirectory directory("millionruns");
+  ProcessSetup limited;
+  limited.addressSpace = 128L << 20;
+  limited.environment = {"MALLOC_ARENA_MAX=1", "VSM_TEST_SIGNAL_AT_RUN=INT 3000"};
+  const ProcessResult stopped =
+      RunRunner(directory,
+                With(GetParam(), {"--agents", "10", "--cells", "10", "--steps", "1", "--seed", "1", "--jobs", "1",
+                                  "--threads", "1", "--table", "t.csv"}),
+                limited);
+  ASSERT_EQ(stopped.exitCode, 130) << stopped.err;
+  const std::size_t at = stopped.err.find("SIGINT: ");
+  ASSERT_NE(at, std::string::npos) << stopped.err;
+  const std::size_t finished = std::stoul(stopped.err.substr(at + 8));
+  EXPECT_NE(stopped.err.find(" of 1000000 runs finished"), std::string::npos) << stopped.err;
+  EXPECT_GE(finished, 2999u);
+  // The header and every run that finished.
+  EXPECT_EQ(Rows(directory.Read("t.csv")).size(), 1 + finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, MillionRunPlan,
+                         ::testing::Values(std::vector<std::string>{"--threshold", "1:1000000:1"},
+                                           std::vector<std::string>{"--threshold", "1:10:1", "--runs", "100000"}));
 
 // The summary file after a resume: one with nothing left to run leaves it as
 // the sweep that completed the table wrote it, ensemble fit included; one that
@@ -484,6 +670,11 @@ TEST(Sweep, AFinalStateAnalysedAgainGivesTheRunsMeasures) {
   EXPECT_EQ(analysed.at("aggregated"), ran.at("aggregated"));
   for (const auto& [name, value] : analysed) {
     if (name == "grid" || name == "aggregated") continue;
+    // A saved field keeps no history: its growth law is n/a.
+    if (name.rfind("growth_dimension", 0) == 0) {
+      EXPECT_EQ(value, name == "growth_dimension_reason" ? "no-history" : "n/a") << name;
+      continue;
+    }
     EXPECT_EQ(value, ran.at(name)) << name;
   }
   const std::vector<std::string> agents = LinesOf(directory.Read("end.agents.csv"));

@@ -22,8 +22,11 @@ TEST_P(RoundTrip, WritingAndReadingGivesTheSamePlan) {
   const ExperimentPlan want = MakePlan(typed, 5);
   const ExperimentPlan got = MakePlan(read, 5);
   EXPECT_EQ(got.provenance, want.provenance) << text;
-  EXPECT_EQ(got.combinations, want.combinations) << text;
-  EXPECT_EQ(got.runs, want.runs) << text;
+  ASSERT_EQ(got.Runs(), want.Runs()) << text;
+  for (std::size_t c = 0; c < want.Combinations(); ++c)
+    EXPECT_EQ(got.CombinationAt(c), want.CombinationAt(c)) << text;
+  for (std::size_t i = 0; i < want.Runs(); ++i)
+    EXPECT_EQ(got.RunAt(i), want.RunAt(i)) << text;
   EXPECT_EQ(read.seed, typed.seed);
   EXPECT_EQ(read.tablePath, typed.tablePath);
   EXPECT_EQ(read.tableFormat, typed.tableFormat);

@@ -13,7 +13,8 @@ namespace {
 
 // A run reads its field as bits on the world's threads, writes its outputs,
 // lets the world go and then analyses the bits: the cells of the world's
-// mask, and the figures of the mask's own analysis to the bit.
+// mask, and the figures of the mask's own analysis to the bit, but for the
+// growth law.
 struct HandOffCase {
   const char* name;
   std::int32_t cells;
@@ -60,6 +61,9 @@ TEST_P(HandOff, GivesTheAnalysisOfTheWorldsMask) {
   ASSERT_EQ(result.analysis.measures.size(), expected.measures.size());
   for (std::size_t i = 0; i < expected.measures.size(); ++i) {
     EXPECT_EQ(result.analysis.measures[i].name, expected.measures[i].name);
+    // The growth law comes from the run's history, which a field alone has
+    // not.
+    if (expected.measures[i].name.starts_with("growth_dimension")) continue;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(result.analysis.measures[i].value),
               std::bit_cast<std::uint64_t>(expected.measures[i].value))
         << expected.measures[i].name;

@@ -24,8 +24,8 @@ TEST(Plan, IsTheFullFactorialWithAgentsSlowestReplicateAfterReplicate) {
   const ExperimentPlan plan =
       Plan({"--agents", "300,200", "--threshold", "3:5:2", "--cells", "40,30", "--runs", "2", "--steps",
             "900", "--every", "5", "--csv", "s.csv", "--threads", "3"});
-  ASSERT_EQ(plan.combinations.size(), 8u);
-  ASSERT_EQ(plan.runs.size(), 16u);
+  ASSERT_EQ(plan.Combinations(), 8u);
+  ASSERT_EQ(plan.Runs(), 16u);
   EXPECT_EQ(plan.replicates, 2);
   EXPECT_EQ(plan.firstSeed, 100u);
   std::size_t i = 0;
@@ -33,7 +33,7 @@ TEST(Plan, IsTheFullFactorialWithAgentsSlowestReplicateAfterReplicate) {
     for (const std::int32_t agents : {300, 200})
       for (const std::int32_t threshold : {3, 5})
         for (const std::int32_t cells : {40, 30}) {
-          const RunPlan& run = plan.runs[i];
+          const RunPlan run = plan.RunAt(i);
           SCOPED_TRACE(i);
           EXPECT_EQ(run.agents, agents);
           EXPECT_EQ(run.agentsText, std::to_string(agents));
@@ -51,7 +51,8 @@ TEST(Plan, IsTheFullFactorialWithAgentsSlowestReplicateAfterReplicate) {
           EXPECT_EQ(run.maxSteps, 900);
           EXPECT_EQ(run.every, 5);
           EXPECT_EQ(run.threads, 3);
-          const Combination& combination = plan.combinations[static_cast<std::size_t>(run.combination)];
+          const Combination combination = plan.CombinationAt(static_cast<std::size_t>(run.combination));
+          EXPECT_EQ(plan.CombinationOf(i), static_cast<std::size_t>(run.combination));
           EXPECT_EQ(combination.index, run.combination);
           EXPECT_EQ(combination.agents.count, agents);
           EXPECT_EQ(combination.threshold, threshold);
@@ -62,31 +63,35 @@ TEST(Plan, IsTheFullFactorialWithAgentsSlowestReplicateAfterReplicate) {
   const ExperimentPlan more =
       Plan({"--agents", "300,200", "--threshold", "3:5:2", "--cells", "40,30", "--runs", "3", "--steps",
             "900", "--every", "5", "--csv", "s.csv", "--threads", "3"});
-  EXPECT_TRUE(std::equal(plan.runs.begin(), plan.runs.end(), more.runs.begin()));
+  for (std::size_t index = 0; index < plan.Runs(); ++index)
+    EXPECT_EQ(plan.RunAt(index), more.RunAt(index)) << index;
 }
 
 TEST(Plan, StartsEveryRunOnceTheLongestExpectedFirst) {
   const ExperimentPlan plan =
       Plan({"--agents", "8000,500,2000", "--threshold", "3,9", "--cells", "135", "--runs", "3"});
-  ASSERT_EQ(plan.startOrder.size(), plan.runs.size());
-  std::vector<std::size_t> sorted = plan.startOrder;
+  std::vector<std::size_t> startOrder;
+  for (std::size_t k = 0; k < plan.Runs(); ++k)
+    startOrder.push_back(plan.StartAt(k));
+  std::vector<std::size_t> sorted = startOrder;
   std::sort(sorted.begin(), sorted.end());
   for (std::size_t i = 0; i < sorted.size(); ++i)
     ASSERT_EQ(sorted[i], i);
   // The sparsest population at the higher threshold runs far longest; the
   // densest at the lower one shortest.
-  const RunPlan& first = plan.runs[plan.startOrder.front()];
+  const RunPlan first = plan.RunAt(startOrder.front());
   EXPECT_EQ(first.agents, 500);
   EXPECT_EQ(first.threshold, 9);
-  const RunPlan& last = plan.runs[plan.startOrder.back()];
+  const RunPlan last = plan.RunAt(startOrder.back());
   EXPECT_EQ(last.agents, 8000);
   EXPECT_EQ(last.threshold, 3);
-  // A combination's replicates start together, in the order of their seeds.
-  for (std::size_t i = 0; i < plan.startOrder.size(); i += 3)
-    for (std::size_t k = 0; k < 3; ++k) {
-      EXPECT_EQ(plan.runs[plan.startOrder[i + k]].combination, plan.runs[plan.startOrder[i]].combination);
-      EXPECT_EQ(plan.runs[plan.startOrder[i + k]].replicate, static_cast<std::int32_t>(k));
-    }
+  // Replicate after replicate, as the plan has them, each in the same order
+  // of its combinations.
+  for (std::size_t i = 0; i < startOrder.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(plan.RunAt(startOrder[i]).replicate, static_cast<std::int32_t>(i / 6));
+    EXPECT_EQ(plan.RunAt(startOrder[i]).combination, plan.RunAt(startOrder[i % 6]).combination);
+  }
 }
 
 struct Longer {
@@ -149,9 +154,9 @@ TEST_P(SameExperiment, HasOneProvenanceAndTheSameRuns) {
   const ExperimentPlan one = Plan(GetParam().one);
   const ExperimentPlan other = Plan(GetParam().other);
   EXPECT_EQ(one.provenance, other.provenance);
-  ASSERT_EQ(one.runs.size(), other.runs.size());
-  for (std::size_t i = 0; i < one.runs.size(); ++i)
-    EXPECT_EQ(Decisive(one.runs[i]), Decisive(other.runs[i])) << i;
+  ASSERT_EQ(one.Runs(), other.Runs());
+  for (std::size_t i = 0; i < one.Runs(); ++i)
+    EXPECT_EQ(Decisive(one.RunAt(i)), Decisive(other.RunAt(i))) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,7 +209,7 @@ class PathsForRuns : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathsForRuns, SayTheCombinationAndSeed) {
   const ExperimentPlan plan = Plan(GetParam().arguments, 42);
-  EXPECT_EQ(PathForRun(GetParam().path, plan, plan.runs[GetParam().run]), GetParam().expected);
+  EXPECT_EQ(PathForRun(GetParam().path, plan, plan.RunAt(GetParam().run)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,7 +284,7 @@ TEST_F(DistinctOutputs, EveryOutputOfTheTableIsAFileOfTheSweep) {
     const Options options = ParseOptions({row.name, In("x.out")});
     const ExperimentPlan plan = MakePlan(options, 42);
     std::vector<std::string> files = SweepFiles(options);
-    const std::vector<std::string> ofRun = RunFiles(options, plan, plan.runs.front());
+    const std::vector<std::string> ofRun = RunFiles(options, plan, plan.RunAt(0));
     files.insert(files.end(), ofRun.begin(), ofRun.end());
     std::vector<std::string> expected{In("x.out")};
     if (row.beside) expected.push_back(In("x") + row.beside);

@@ -64,8 +64,8 @@ TEST(ExpectedSeconds, HighThresholdsSpreadMost) {
 TEST(PlanText, RunsThatSpreadGoOnTogetherEndLaterThanTheirMean) {
   // Four runs on four jobs end when the longest does.
   ExperimentPlan plan = MakePlan(ParseOptions({"--threshold", "11", "--runs", "4"}), 1);
-  const std::string text = PlanText(plan, plan.startOrder, 4, kDefaultCap);
-  const double mean = ExpectedSeconds(plan.combinations[0], kDefaultCap);
+  const std::string text = PlanText(plan, {0, 1, 2, 3}, 4, kDefaultCap);
+  const double mean = ExpectedSeconds(plan.CombinationAt(0), kDefaultCap);
   const std::size_t about = text.find("expected: about ");
   ASSERT_NE(about, std::string::npos) << text;
   const double end = std::stod(text.substr(about + 16));

@@ -31,6 +31,11 @@ RunOutcome Finished(std::size_t index, std::int64_t steps) {
   return o;
 }
 
+// Combinations of three replicates each, the runs of one together.
+SweepOutputs::Combinations OfThree(std::size_t count) {
+  return {count, 3, [](std::size_t c) { return "c=" + std::to_string(c + 1); }, false};
+}
+
 std::string Slurp(std::FILE* file) {
   std::rewind(file);
   std::string text;
@@ -74,7 +79,7 @@ protected:
     std::iota(all.begin(), all.end(), std::size_t{0});
     Written written;
     {
-      SweepOutputs outputs(settings, {{"c=1", 3}, {"c=2", 3}}, 6, all, out, err);
+      SweepOutputs outputs(settings, OfThree(2), 6, all, out, err);
       for (const std::size_t index : deliveries) {
         // What waits just before the last run comes in.
         written.files = directory_.Names();
@@ -129,6 +134,45 @@ TEST_F(SweepOutputsTest, ResultsThatWaitBeyondTheMemoryBudgetWaitInFilesThatGo) 
   EXPECT_EQ(directory_.Names(), (std::vector<std::string>{"runs.csv", "series.csv"}));
 }
 
+// Without a file output to spool beside, what waits beyond the budget goes
+// to a file without a name in the temporary directory: the lines come out
+// the same, and nothing is left there, however the process ends.
+TEST_F(SweepOutputsTest, ResultsWithNoFileToWaitBesideWaitInAnUnnamedFile) {
+  const auto linesOf = [&](std::size_t memory) {
+    SweepOutputs::Settings settings;
+    settings.resultMemory = memory;
+    std::FILE* out = std::tmpfile();
+    std::vector<std::size_t> all(6);
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    std::vector<std::string> seen;
+    {
+      SweepOutputs outputs(settings, OfThree(2), 6, all, out, out);
+      for (const std::size_t index : {5, 4, 3, 2, 1, 0}) {
+        seen.push_back(Joined(directory_.Names()));
+        outputs.Deliver(index, EncodeOutcome(Finished(index, 10 + static_cast<std::int64_t>(index))));
+      }
+      outputs.Finish(false);
+      EXPECT_FALSE(outputs.Failed());
+    }
+    const std::string text = Slurp(out);
+    std::fclose(out);
+    EXPECT_EQ(seen, std::vector<std::string>(6, "")) << "a named file in the temporary directory";
+    return text;
+  };
+  const char* was = std::getenv("TMPDIR");
+  const std::string before = was ? was : "";
+  setenv("TMPDIR", directory_.Path().c_str(), 1);
+  const std::string spooled = linesOf(0);
+  const std::string inMemory = linesOf(1 << 20);
+  if (was)
+    setenv("TMPDIR", before.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_EQ(spooled, inMemory);
+  EXPECT_NE(spooled.find("mean c=2 runs=3 capped=0 steps=14.0 "), std::string::npos) << spooled;
+  EXPECT_TRUE(directory_.Names().empty());
+}
+
 TEST_F(SweepOutputsTest, EveryFinishedRunIsInTheFilesThemselvesAtOnce) {
   SweepOutputs::Settings settings = Settings(1 << 20);
   std::FILE* out = std::tmpfile();
@@ -141,7 +185,7 @@ TEST_F(SweepOutputsTest, EveryFinishedRunIsInTheFilesThemselvesAtOnce) {
     return runs;
   };
   {
-    SweepOutputs outputs(settings, {{"c=1", 3}, {"c=2", 3}}, 6, all, out, out);
+    SweepOutputs outputs(settings, OfThree(2), 6, all, out, out);
     // Nothing finished: nothing to keep, and no file is touched.
     outputs.Tick(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     EXPECT_FALSE(directory_.Has("runs.csv"));
@@ -203,7 +247,7 @@ TEST_F(SweepOutputsTest, AFailedOrGarbledOutcomeIsReportedAndTheRestGoesOn) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   {
-    SweepOutputs outputs(settings, {{"c=1", 3}}, 3, {0, 1, 2}, out, err);
+    SweepOutputs outputs(settings, OfThree(1), 3, {0, 1, 2}, out, err);
     RunOutcome failed;
     failed.kind = RunOutcome::Kind::Failed;
     failed.error = "out of memory";

@@ -66,6 +66,36 @@ TEST(ThreadScheduler, StartsInTheOrderGivenOnOneThread) {
   EXPECT_EQ(started, (std::vector<std::size_t>{4, 2, 0, 3, 1}));
 }
 
+// Runs that end far faster than their outcomes are delivered wait for room:
+// the outcomes held at any moment are a few dozen a thread, however many runs
+// there are, never the whole sweep's.
+TEST(ThreadScheduler, RunsFasterThanTheirDeliveryWaitForRoom) {
+  constexpr int kThreads = 2;
+  std::vector<std::size_t> order(5000);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::atomic<std::size_t> ended{0};
+  std::size_t delivered = 0;
+  std::size_t mostHeld = 0;
+  ThreadScheduler(kThreads).Execute(
+      order,
+      [&](std::size_t) {
+        ++ended;
+        return std::string(100, 'x');
+      },
+      [&](std::size_t, std::string) {
+        mostHeld = std::max(mostHeld, ended.load() - delivered);
+        // A delivery that takes far longer than a run.
+        volatile double sum = 0.0;
+        for (int i = 0; i < 20000; ++i)
+          sum = sum + static_cast<double>(i);
+        ++delivered;
+      },
+      [] {}, [] { return false; });
+  EXPECT_EQ(delivered, order.size());
+  // Waiting to be taken, the batch being delivered, and one run a thread.
+  EXPECT_LE(mostHeld, 2 * 32 * kThreads + kThreads);
+}
+
 TEST(ThreadScheduler, AStopStartsNoMoreRunsAndDeliversTheOnesGoingOn) {
   std::atomic<bool> stop{false};
   std::atomic<int> started{0};

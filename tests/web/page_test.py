@@ -202,7 +202,7 @@ class PageTest(unittest.TestCase):
         self.assertGreater(max(seeds), 2**60, seeds)
 
     def test_seed_link_holds_still_while_running(self):
-        for pace in ("0", "10"):
+        for pace in ("0", "10", "fast"):
             with self.subTest(pace=pace):
                 self.open(f"?threshold=100000&pace={pace}")
                 self.wait_for(lambda: int(self.label()) > 2)
@@ -273,8 +273,11 @@ class PageTest(unittest.TestCase):
     def test_seeded_field_equals_the_runners_picture(self):
         # The two steps taking turns frame by frame while the run goes on,
         # each handing the world over to the other (a run long enough for
-        # many frames of each), the painted step, and the fast step.
-        for pace, agents, threshold in (("alternating", 20000, 28), ("0", 3000, 6), ("fast", 3000, 6)):
+        # many frames of each), the painted step, the fast step, and the fast
+        # step with the display's frames withheld from the start: it steps
+        # between frames, and shows its end without waiting for one.
+        for pace, agents, threshold in (("alternating", 20000, 28), ("0", 3000, 6), ("fast", 3000, 6),
+                                        ("fast without frames", 20000, 28)):
             with self.subTest(pace=pace):
                 picture = f"runner-{agents}-{threshold}.png"
                 summary = subprocess.run([ARGS.runner, "--seed", "42", "--agents", str(agents), "--threshold",
@@ -282,7 +285,23 @@ class PageTest(unittest.TestCase):
                                          check=True, capture_output=True, text=True).stdout
                 steps = re.search(r"\bsteps=(\d+)", summary).group(1)
                 settings = f"?seed=42&agents={agents}&threshold={threshold}"
-                self.open(settings + f"&pace={'10' if pace == 'alternating' else pace}")
+                self.open(settings + f"&pace={pace if pace in ('0', 'fast') else '10'}")
+                if pace == "fast without frames":
+                    self.pause()
+                    self.browser.execute_async_script("""
+                        const done = arguments[arguments.length - 1];
+                        const frame = requestAnimationFrame;
+                        window.requestAnimationFrame = () => 0;
+                        // The frame asked for already comes, and asks for no other.
+                        frame(() => frame(() => {
+                          const choice = document.getElementById('PaceChoice');
+                          choice.value = 'fast';
+                          choice.dispatchEvent(new Event('change'));
+                          document.getElementById('B_stop').click();
+                          done();
+                        }));""")
+                    # Without a frame nothing else shows the run's progress.
+                    self.wait_for(lambda: self.label() == steps, 60)
                 if pace == "alternating":
                     self.pause()
                     self.browser.execute_script("""
@@ -587,20 +606,25 @@ class PageTest(unittest.TestCase):
             document.dispatchEvent(new Event('visibilitychange'));""", hidden)
 
     def test_a_hidden_page_pauses_and_says_so(self):
-        self.open("?threshold=100000&pace=100")
-        self.wait_for(lambda: int(self.label()) > 5)
-        self.hide(True)
-        time.sleep(0.2)
-        hidden_at = self.label()
-        time.sleep(1.5)
-        self.assertEqual(self.label(), hidden_at)
-        self.hide(False)
-        self.wait_for(lambda: self.find("Paused").text != "")
-        self.assertRegex(self.find("Paused").text, r"^The run paused while the page was hidden \([23] s\)\.$")
-        # On from where it was, none made up: 100 steps a second.
-        self.assertLess(int(self.label()) - int(hidden_at), 30)
-        self.wait_for(lambda: int(self.label()) > int(hidden_at))
-        self.assertEqual(self.form("running"), "1")
+        # The fast step, which also steps between frames, stops as well.
+        for pace in ("100", "fast"):
+            with self.subTest(pace=pace):
+                self.open(f"?threshold=100000&pace={pace}")
+                self.wait_for(lambda: int(self.label()) > 5)
+                self.hide(True)
+                time.sleep(0.2)
+                hidden_at = self.label()
+                time.sleep(1.5)
+                self.assertEqual(self.label(), hidden_at)
+                self.hide(False)
+                self.wait_for(lambda: self.find("Paused").text != "")
+                self.assertRegex(self.find("Paused").text,
+                                 r"^The run paused while the page was hidden \([23] s\)\.$")
+                if pace == "100":
+                    # On from where it was, none made up: 100 steps a second.
+                    self.assertLess(int(self.label()) - int(hidden_at), 30)
+                self.wait_for(lambda: int(self.label()) > int(hidden_at))
+                self.assertEqual(self.form("running"), "1")
 
     def test_field_pixels_whole_at_any_device_pixel_ratio(self):
         # A desktop at 110 % to 175 %, phones of 2 and 3 device pixels per CSS
