@@ -125,7 +125,7 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   result.analysis =
       AnalyseField(AggregateMask(world), {.nullModel = plan.nullModel, .threads = world.Threads()});
   const std::vector<LargestClusterSize> growth = followed.valid() ? followed.get() : follow();
-  for (Measure& g : GrowthMeasures(growth, true))
+  for (Measure& g : GrowthMeasures(growth, true, result.analysis.measures))
     for (Measure& m : result.analysis.measures)
       if (m.name == g.name) m = std::move(g);
   result.timings.analysis = secondsSince(stop);
