@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -355,12 +356,12 @@ analysis::Calibration CalibrateGrowth(const std::vector<Point>& points, double f
     error += term * term;
   std::vector<Calibration> calibrations{{slopeOfDla - kDlaDimension, std::sqrt(error), ""}};
   std::vector<double> figures{figure};
+  const auto valueOf = [&field](const std::string& name) {
+    for (const Measure& m : field)
+      if (m.name == name) return m.value;
+    return kNotComputed;
+  };
   for (const char* name : {"mass_dimension", "box_dimension", "correlation_dimension"}) {
-    const auto valueOf = [&field](const std::string& of) {
-      for (const Measure& m : field)
-        if (m.name == of) return m.value;
-      return kNotComputed;
-    };
     const double value = valueOf(name);
     const double bias = valueOf(std::string(name) + "_bias");
     calibrations.push_back({std::isnan(value) ? kNotComputed : bias, 0.0, ""});
