@@ -32,7 +32,7 @@ bool MeasureHasReason(const std::string& name) {
   for (const char* prefix : {"", "scatter_", "disc_"})
     for (const char* head : {"mean_cluster_size", "largest_rg", "mass_dimension", "box_dimension",
                              "correlation_dimension", "mass_dimension_bias", "box_dimension_bias",
-                             "correlation_dimension_bias", "growth_dimension"})
+                             "correlation_dimension_bias", "growth_dimension", "growth_dimension_bias"})
       if (name == std::string(prefix) + head) return true;
   return false;
 }

@@ -76,8 +76,8 @@ Calibration Calibrate(Estimator estimator, std::int64_t mass, double systematic)
 
 DlaRadius DlaLogRadius(std::int64_t mass) {
   const auto at = Interpolate(mass, [](const Row& row) -> const Reference& { return row.radius; });
-  if (!at) return {kNotComputed, kNotComputed};
-  return {at->mean, at->spread / std::sqrt(at->seeds)};
+  if (!at) return {kNotComputed, kNotComputed, kNotComputed};
+  return {at->mean, at->spread / std::sqrt(at->seeds), at->spread};
 }
 
 void AddShapeTerm(std::span<Calibration> calibrations, std::span<const double> figures) {

@@ -30,12 +30,13 @@ struct Calibration {
 Calibration Calibrate(Estimator estimator, std::int64_t mass, double systematic);
 
 // The mean log radius of gyration of lattice DLA of this mass in the
-// reference, and its standard error (the seeds' spread over the root of
-// their number), linear in log mass between the reference masses round it;
-// NaN outside them.
+// reference, its standard error (the seeds' spread over the root of their
+// number) and that spread, linear in log mass between the reference masses
+// round it; NaN outside them.
 struct DlaRadius {
   double logRadius;
   double error;
+  double spread;
 };
 DlaRadius DlaLogRadius(std::int64_t mass);
 

@@ -1,5 +1,6 @@
 #include "analysis/Growth.h"
 
+#include "analysis/Calibration.h"
 #include "analysis/Labelling.h"
 #include "analysis/Lanes.h"
 #include "analysis/Reasons.h"
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -72,6 +74,7 @@ constexpr auto kTouching = [] {
 struct Point {
   double x = 0.0; // log rg
   double y = 0.0; // log mass
+  std::int64_t mass = 0;
 };
 
 // Least squares slope of y on x; NaN below kGrowthMinPoints points or
@@ -317,13 +320,65 @@ std::vector<LargestClusterSize> LargestAsItGrew(std::int64_t columns, std::int64
 }
 
 const std::vector<const char*>& GrowthMeasureNames() {
-  static const std::vector<const char*> names = {"growth_dimension", "growth_dimension_sys",
-                                                 "growth_dimension_mmin", "growth_dimension_mmax",
-                                                 "growth_dimension_points"};
+  static const std::vector<const char*> names = {
+      "growth_dimension",      "growth_dimension_sys",  "growth_dimension_bias",  "growth_dimension_error",
+      "growth_dimension_mmin", "growth_dimension_mmax", "growth_dimension_points"};
   return names;
 }
 
-std::vector<Measure> GrowthMeasures(const std::vector<LargestClusterSize>& sizes, bool recorded) {
+namespace {
+
+// The growth law's bias: the slope the same masses give with lattice DLA's
+// mean log radius of gyration at each, less the value assumed, as the
+// ensemble's. Its error: a two-point slope's from the reference at the
+// lightest and the heaviest mass fitted, with the seeds' spread (how far one
+// DLA cluster's growth strays: the statistical term a single run has) and
+// with its standard error (the bias's own), beside the fit range's, the
+// value assumed's and the shape term, taken with the field's calibrated
+// estimators as theirs is with one another.
+analysis::Calibration CalibrateGrowth(const std::vector<Point>& points, double figure, double systematic,
+                                      std::int64_t low, std::int64_t high, std::span<const Measure> field) {
+  using namespace analysis;
+  std::vector<Point> dla;
+  dla.reserve(points.size());
+  for (const Point& p : points) {
+    const double g = DlaLogRadius(p.mass).logRadius;
+    if (std::isnan(g)) return {kNotComputed, kNotComputed, kOutsideReference};
+    dla.push_back({g, p.y, p.mass});
+  }
+  const double lo = std::log(static_cast<double>(low));
+  const double hi = std::log(static_cast<double>(high));
+  const double slopeOfDla = Slope(dla, lo, hi);
+  const DlaRadius lightest = DlaLogRadius(low);
+  const DlaRadius heaviest = DlaLogRadius(high);
+  const double twoPoint = slopeOfDla * slopeOfDla / (hi - lo);
+  const double statistical = twoPoint * std::hypot(lightest.spread, heaviest.spread);
+  const double own = twoPoint * std::hypot(lightest.error, heaviest.error);
+  const double squares[] = {statistical, systematic, own, kDlaDimensionError};
+  double error = 0.0;
+  for (const double term : squares)
+    error += term * term;
+  std::vector<Calibration> calibrations{{slopeOfDla - kDlaDimension, std::sqrt(error), ""}};
+  std::vector<double> figures{figure};
+  const auto valueOf = [&field](const std::string& name) {
+    for (const Measure& m : field)
+      if (m.name == name) return m.value;
+    return kNotComputed;
+  };
+  for (const char* name : {"mass_dimension", "box_dimension", "correlation_dimension"}) {
+    const double value = valueOf(name);
+    const double bias = valueOf(std::string(name) + "_bias");
+    calibrations.push_back({std::isnan(value) ? kNotComputed : bias, 0.0, ""});
+    figures.push_back(value);
+  }
+  AddShapeTerm(calibrations, figures);
+  return calibrations[0];
+}
+
+} // namespace
+
+std::vector<Measure> GrowthMeasures(const std::vector<LargestClusterSize>& sizes, bool recorded,
+                                    std::span<const Measure> field) {
   using analysis::kNotComputed;
   // The points: each mass once (its first recorded size), at least
   // kGrowthMinCells cells, a radius there (not wrapping) and above 0.
@@ -336,7 +391,7 @@ std::vector<Measure> GrowthMeasures(const std::vector<LargestClusterSize>& sizes
     last = s.cells;
     if (points.empty() || s.cells < low) low = s.cells;
     if (points.empty() || s.cells > high) high = s.cells;
-    points.push_back({std::log(s.rg), std::log(static_cast<double>(s.cells))});
+    points.push_back({std::log(s.rg), std::log(static_cast<double>(s.cells)), s.cells});
   }
   const double lo = std::log(static_cast<double>(low));
   const double hi = std::log(static_cast<double>(high));
@@ -358,12 +413,17 @@ std::vector<Measure> GrowthMeasures(const std::vector<LargestClusterSize>& sizes
       }
     sys = (most - least) / 2.0;
   }
+  const analysis::Calibration c =
+      missing ? analysis::Calibration{kNotComputed, kNotComputed, reason}
+              : CalibrateGrowth(points, d, sys, low, high, field);
   const auto& n = GrowthMeasureNames();
   return {
       {n[0], d, 4, missing ? reason : analysis::Flag(d)},
       {n[1], sys, 4, {}},
-      {n[2], missing ? kNotComputed : static_cast<double>(low), 0, {}},
-      {n[3], missing ? kNotComputed : static_cast<double>(high), 0, {}},
-      {n[4], missing ? kNotComputed : static_cast<double>(points.size()), 0, {}},
+      {n[2], c.bias, 4, c.reason},
+      {n[3], c.error, 4, {}},
+      {n[4], missing ? kNotComputed : static_cast<double>(low), 0, {}},
+      {n[5], missing ? kNotComputed : static_cast<double>(high), 0, {}},
+      {n[6], missing ? kNotComputed : static_cast<double>(points.size()), 0, {}},
   };
 }

@@ -122,10 +122,14 @@ std::vector<LargestClusterSize> LargestAsItGrew(std::int64_t columns, std::int64
                                                 std::span<const std::int32_t> joined,
                                                 std::span<const std::size_t> counts);
 
-// growth_dimension and its details (_sys, _mmin, _mmax, _points) from the
-// largest cluster's sizes as a run grew, in step order; recorded false for a
-// field without a run behind it (every figure missing, reason "no-history").
-std::vector<Measure> GrowthMeasures(const std::vector<LargestClusterSize>& sizes, bool recorded);
+// growth_dimension and its details (_sys, _bias, _error, _mmin, _mmax,
+// _points) from the largest cluster's sizes as a run grew, in step order;
+// recorded false for a field without a run behind it (every figure missing,
+// reason "no-history"). field, the final field's measures, holds the
+// estimators whose corrected figures the growth law's shape term is taken
+// with; they keep their own.
+std::vector<Measure> GrowthMeasures(const std::vector<LargestClusterSize>& sizes, bool recorded,
+                                    std::span<const Measure> field = {});
 
 // The names GrowthMeasures gives, in its order.
 const std::vector<const char*>& GrowthMeasureNames();

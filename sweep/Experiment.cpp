@@ -145,7 +145,7 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
   }
   result.analysis = AnalyseField(field, {.nullModel = plan.nullModel, .threads = threads});
   const std::vector<LargestClusterSize> growth = followed.valid() ? followed.get() : follow();
-  for (Measure& g : GrowthMeasures(growth, true))
+  for (Measure& g : GrowthMeasures(growth, true, result.analysis.measures))
     for (Measure& m : result.analysis.measures)
       if (m.name == g.name) m = std::move(g);
   result.timings.outputs = std::chrono::duration<double>(written - read).count();

@@ -230,17 +230,25 @@ std::string FormatHint(const std::string& line) {
   return "";
 }
 
-// A table of the columns before the growth law's cannot take this program's
-// rows: said so, naming the columns it lacks.
-const std::string kBeforeGrowth =
-    "a table written before the columns growth_dimension, growth_dimension_reason, growth_dimension_sys, "
-    "growth_dimension_mmin, growth_dimension_mmax, growth_dimension_points were added; give a new --table, "
-    "or resume with the program that wrote it";
+// A table written before some of the growth law's columns cannot take this
+// program's rows: said so, naming the columns it lacks (has says which a
+// table has).
+template <typename Has>
+std::string BeforeGrowth(const Has& has) {
+  std::string lacks;
+  for (const std::string& column : TableColumns())
+    if (column.rfind("growth_dimension", 0) == 0 && !has(column)) lacks += (lacks.empty() ? "" : ", ") + column;
+  return "a table written before the columns " + lacks +
+         " were added; give a new --table, or resume with the program that wrote it";
+}
 
-bool HeaderBeforeGrowth(const std::string& line) {
+// Whether a header is this program's but for some of the growth law's
+// columns.
+bool HeaderBeforeGrowth(const std::string& line, const std::set<std::string>& has) {
   std::string before;
   for (const std::string& column : TableColumns())
-    if (column.rfind("growth_dimension", 0) != 0) before += (before.empty() ? "" : ",") + column;
+    if (column.rfind("growth_dimension", 0) != 0 || has.contains(column))
+      before += (before.empty() ? "" : ",") + column;
   return line == before;
 }
 
@@ -285,8 +293,10 @@ std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t nu
     }
     End();
     const std::string header = TableHeader(kind_);
-    if (line != header.substr(0, header.size() - 1) && HeaderBeforeGrowth(line))
-      throw TableReadError(where + kBeforeGrowth);
+    const std::vector<std::string> given = SplitCsv(line);
+    const std::set<std::string> has(given.begin(), given.end());
+    if (line != header.substr(0, header.size() - 1) && HeaderBeforeGrowth(line, has))
+      throw TableReadError(where + BeforeGrowth([&has](const std::string& c) { return has.contains(c); }));
     if (line != header.substr(0, header.size() - 1))
       throw TableReadError(where + "not a table of runs with this program's columns" + FormatHint(line));
     headed_ = true;
@@ -317,7 +327,8 @@ std::optional<ReadRow> TableParser::Line(const std::string& line, std::size_t nu
     }
     for (const std::string& column : columns_) {
       const auto at = row.find(column);
-      if (at == row.end() && column.rfind("growth_dimension", 0) == 0) throw TableReadError(where + kBeforeGrowth);
+      if (at == row.end() && column.rfind("growth_dimension", 0) == 0)
+        throw TableReadError(where + BeforeGrowth([&row](const std::string& c) { return row.contains(c); }));
       if (at == row.end()) throw TableReadError(where + "no \"" + column + "\"");
       values[column] = at->is_string() ? at->get<std::string>() : at->is_null() ? "" : at->dump();
     }

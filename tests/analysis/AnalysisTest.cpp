@@ -1159,8 +1159,8 @@ TEST(Growth, AnExactPowerLawGivesItsDimension) {
   EXPECT_EQ(g[0].reason, "");
   EXPECT_NEAR(g[1].value, 0.0, 1e-12);
   // Below 10 cells the lattice sets the radius: left out.
-  EXPECT_GE(g[2].value, 10.0);
-  EXPECT_EQ(g[3].value, static_cast<double>(sizes.back().cells));
+  EXPECT_GE(Find(g, "growth_dimension_mmin").value, 10.0);
+  EXPECT_EQ(Find(g, "growth_dimension_mmax").value, static_cast<double>(sizes.back().cells));
 }
 
 TEST(Growth, RepeatedWrappedAndSmallSizesAreLeftOut) {
@@ -1170,13 +1170,13 @@ TEST(Growth, RepeatedWrappedAndSmallSizesAreLeftOut) {
       GrowthMeasures({{5, 1.0}, {20, 2.0}, {20, 2.0}, {40, nan}, {80, 4.0}}, true);
   EXPECT_TRUE(std::isnan(few[0].value));
   EXPECT_EQ(few[0].reason, "too-few-sizes");
-  EXPECT_TRUE(std::isnan(few[4].value));
+  EXPECT_TRUE(std::isnan(Find(few, "growth_dimension_points").value));
   const std::vector<Measure> three =
       GrowthMeasures({{20, 2.0}, {20, 2.0}, {40, nan}, {80, 8.0}, {160, 16.0}}, true);
   EXPECT_NEAR(three[0].value, 1.0, 1e-12);
-  EXPECT_EQ(three[4].value, 3.0);
-  EXPECT_EQ(three[2].value, 20.0);
-  EXPECT_EQ(three[3].value, 160.0);
+  EXPECT_EQ(Find(three, "growth_dimension_points").value, 3.0);
+  EXPECT_EQ(Find(three, "growth_dimension_mmin").value, 20.0);
+  EXPECT_EQ(Find(three, "growth_dimension_mmax").value, 160.0);
   EXPECT_EQ(GrowthMeasures({}, false)[0].reason, "no-history");
 }
 
@@ -1348,6 +1348,147 @@ INSTANTIATE_TEST_SUITE_P(Fields, FollowedLargest, ::testing::ValuesIn(GrowthCase
                          [](const ::testing::TestParamInfo<GrowthCase>& p) {
                            return CaseName(p.param.name);
                          });
+
+// The largest cluster's sizes at the marks a run samples the growth law at,
+// one cell a step: each growth of the cells by 2^(1/8) from 10 on, and the
+// last.
+std::vector<LargestClusterSize> SampledAsARun(const GrowthCase& c) {
+  std::vector<std::size_t> counts;
+  double next = 10.0;
+  for (std::size_t cells = 1; cells <= c.order.size(); ++cells) {
+    if (cells >= next || cells == c.order.size()) counts.push_back(cells);
+    while (next <= static_cast<double>(cells))
+      next *= 1.0905077326652577;
+  }
+  return LargestAsItGrew(c.field.columns, c.field.rows, c.order, counts);
+}
+
+struct GrownDla {
+  unsigned seed;
+  std::size_t cells;
+  std::int32_t side;
+};
+
+std::ostream& operator<<(std::ostream& out, const GrownDla& c) { return out << c.seed << "/" << c.cells; }
+
+class LatticeDlaGrowthCorrected : public ::testing::TestWithParam<GrownDla> {};
+
+TEST_P(LatticeDlaGrowthCorrected, LiesWithinTwoErrorsOfDla) {
+  // Seeds outside the reference's, grown in the order the cells stuck.
+  const GrownDla& d = GetParam();
+  const GrowthCase c = GrownAsDrawn("DLA", d.side, Dla(d.seed, d.cells), d.side / 2, d.side / 2, 1);
+  const std::vector<Measure> g = GrowthMeasures(SampledAsARun(c), true, AnalyseField(c.field).measures);
+  const Measure& bias = Find(g, "growth_dimension_bias");
+  ASSERT_EQ(bias.reason, "");
+  EXPECT_NEAR(g[0].value - bias.value, analysis::kDlaDimension, 2.0 * Find(g, "growth_dimension_error").value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LatticeDlaGrowthCorrected,
+                         ::testing::Values(GrownDla{1, 1000, 201}, GrownDla{2, 5000, 401}, GrownDla{3, 5000, 401},
+                                           GrownDla{5, 20000, 801}));
+
+// A power law of dimension 1.7 sampled as a run samples it, up to a mass.
+std::vector<LargestClusterSize> PowerLaw(std::int64_t heaviest) {
+  std::vector<LargestClusterSize> sizes;
+  for (double m = 10.0; m <= static_cast<double>(heaviest); m *= 1.0905077326652577) {
+    const auto cells = static_cast<std::int64_t>(std::ceil(m));
+    sizes.push_back({cells, std::pow(static_cast<double>(cells), 1.0 / 1.7)});
+  }
+  return sizes;
+}
+
+struct GrowthBiasCase {
+  const char* name;
+  std::vector<LargestClusterSize> sizes;
+  bool recorded;
+  // The figure's reason and the bias's; the bias and the error are there
+  // exactly when the bias has none.
+  const char* figureReason;
+  const char* biasReason;
+};
+
+std::ostream& operator<<(std::ostream& out, const GrowthBiasCase& c) { return out << c.name; }
+
+class GrowthBias : public ::testing::TestWithParam<GrowthBiasCase> {};
+
+TEST_P(GrowthBias, IsThereOrSaysWhyNot) {
+  const GrowthBiasCase& c = GetParam();
+  const std::vector<Measure> g = GrowthMeasures(c.sizes, c.recorded);
+  EXPECT_EQ(g[0].reason, c.figureReason);
+  const Measure& bias = Find(g, "growth_dimension_bias");
+  EXPECT_EQ(bias.reason, c.biasReason);
+  const bool calibrated = std::string(c.biasReason).empty();
+  EXPECT_EQ(std::isnan(bias.value), !calibrated);
+  EXPECT_EQ(std::isnan(Find(g, "growth_dimension_error").value), !calibrated);
+  EXPECT_TRUE(MeasureHasReason("growth_dimension_bias"));
+  EXPECT_FALSE(MeasureHasReason("growth_dimension_error"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrowthBias,
+    ::testing::Values(GrowthBiasCase{"a saved field", {}, false, "no-history", "no-history"},
+                      GrowthBiasCase{"two sizes", {{20, 2.0}, {40, 3.0}}, true, "too-few-sizes", "too-few-sizes"},
+                      GrowthBiasCase{"inside the reference", PowerLaw(50000), true, "", ""},
+                      GrowthBiasCase{"heavier than the reference", PowerLaw(60000), true, "",
+                                     "mass-outside-reference"}),
+    [](const ::testing::TestParamInfo<GrowthBiasCase>& p) { return CaseName(p.param.name); });
+
+TEST(GrowthBias, IsTheSlopeOfDlasRadiiAtTheSameMasses) {
+  // Sizes that are DLA's own mean radii at each mass give DLA's slope, and
+  // so no offset from it once corrected.
+  std::vector<LargestClusterSize> dla;
+  for (const LargestClusterSize& s : PowerLaw(20000))
+    dla.push_back({s.cells, std::exp(analysis::DlaLogRadius(s.cells).logRadius)});
+  const std::vector<Measure> g = GrowthMeasures(dla, true);
+  EXPECT_NEAR(g[0].value - Find(g, "growth_dimension_bias").value, analysis::kDlaDimension, 1e-12);
+  // Small DLA is more compact than its dimension says.
+  EXPECT_LT(Find(GrowthMeasures(PowerLaw(250), true), "growth_dimension_bias").value, -0.05);
+}
+
+struct ShapeCase {
+  const char* name;
+  // The field's estimators: figure and bias, offset from the growth law's
+  // corrected figure by the difference given.
+  std::vector<std::pair<const char*, double>> offsets;
+  // The shape term that follows; NaN for the growth law's bias itself.
+  double shape;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShapeCase& c) { return out << c.name; }
+
+class GrowthShapeTerm : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(GrowthShapeTerm, IsTakenWithTheFieldsCalibratedEstimators) {
+  const ShapeCase& c = GetParam();
+  const std::vector<LargestClusterSize> sizes = PowerLaw(20000);
+  const std::vector<Measure> alone = GrowthMeasures(sizes, true);
+  const double bias = Find(alone, "growth_dimension_bias").value;
+  const double corrected = alone[0].value - bias;
+  // Every term but the shape's, from a field that agrees.
+  const std::vector<Measure> agreeing{{"box_dimension", corrected - 0.2, 4, {}},
+                                      {"box_dimension_bias", -0.2, 4, {}}};
+  const double rest = Find(GrowthMeasures(sizes, true, agreeing), "growth_dimension_error").value;
+  std::vector<Measure> field;
+  for (const auto& [name, offset] : c.offsets) {
+    field.push_back({name, corrected + offset + 0.1, 4, {}});
+    field.push_back({std::string(name) + "_bias", 0.1, 4, {}});
+  }
+  // A missing figure takes no part, whatever its bias says.
+  field.push_back({"correlation_dimension", std::numeric_limits<double>::quiet_NaN(), 4, "no-scaling-range"});
+  field.push_back({"correlation_dimension_bias", 0.5, 4, {}});
+  const std::vector<Measure> g = GrowthMeasures(sizes, true, field);
+  EXPECT_EQ(Find(g, "growth_dimension_bias").value, bias);
+  const double shape = std::isnan(c.shape) ? bias : c.shape;
+  EXPECT_NEAR(std::pow(Find(g, "growth_dimension_error").value, 2), rest * rest + shape * shape, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, GrowthShapeTerm,
+    ::testing::Values(ShapeCase{"none calibrated", {}, std::numeric_limits<double>::quiet_NaN()},
+                      ShapeCase{"one agreeing", {{"mass_dimension", 0.0}}, 0.0},
+                      ShapeCase{"one higher", {{"mass_dimension", 0.12}}, 0.06},
+                      ShapeCase{"either side", {{"mass_dimension", 0.1}, {"box_dimension", -0.3}}, 0.2}),
+    [](const ::testing::TestParamInfo<ShapeCase>& p) { return CaseName(p.param.name); });
 
 TEST(FollowedLargest, TakesACellOnceAndRefusesOneOffTheField) {
   const std::vector<std::int32_t> end{5, 6, 7, 6};

@@ -287,6 +287,37 @@ def calibrated(estimator, mass, sys_):
     return mean - 1.71, math.sqrt(sd * sd + sys_ * sys_ + sd * sd / n + 0.01 ** 2)
 
 
+def field_calibrations(r):
+    """The field's three fits of analyse(), each one's (bias, error without
+    the shape term), and the corrected figures of those with a bias."""
+    fits = (('mass_dimension', r['mass'], 1, 'mass', 0), ('box_dimension', r['box'], 2, 'box', 1),
+            ('correlation_dimension', r['correlation'], 1, 'correlation', 2))
+    calibrations = [(None, None) if fit is None else calibrated(estimator, r['largest'], fit[1])
+                    for _, fit, _, _, estimator in fits]
+    corrected = [fit[0] - bias for (_, fit, _, _, _), (bias, _) in zip(fits, calibrations) if bias is not None]
+    return fits, calibrations, corrected
+
+
+def growth_calibration(masses, d, sys_, field_corrected):
+    """growth_dimension_bias and _error (None where there is none, with the
+    bias's reason): the slope of log m on DLA's mean log Rg at the fitted
+    masses less 1.71; two-point slope errors from the reference's spread
+    (statistical) and standard error (own) at the lightest and heaviest;
+    the shape term with the field's corrected figures."""
+    g = [reference_at(3, m) for m in masses]
+    if any(v is None for v in g):
+        return None, None, 'mass-outside-reference'
+    dla = slope([v[0] for v in g], [math.log(m) for m in masses])
+    lo, hi = reference_at(3, min(masses)), reference_at(3, max(masses))
+    two = dla * dla / math.log(max(masses) / min(masses))
+    statistical = two * math.hypot(lo[1], hi[1])
+    own = two * math.hypot(lo[1] / math.sqrt(lo[2]), hi[1] / math.sqrt(hi[2]))
+    bias = dla - 1.71
+    corrected = [d - bias] + field_corrected
+    shape = bias if len(corrected) == 1 else (max(corrected) - min(corrected)) / 2
+    return bias, math.sqrt(statistical**2 + sys_**2 + own**2 + 0.01**2 + shape**2), ''
+
+
 def runner_figures(runner, path):
     out = subprocess.run([runner, '--analyse', path], capture_output=True, text=True, check=True).stdout
     lines = out.splitlines()
@@ -305,22 +336,18 @@ def expected_figures(m):
     r = analyse(m)
     figures = {'clusters': str(r['clusters'])}
     # A saved field has no history: the growth law is n/a (docs/analysis.md, Growth law).
-    for suffix in ('', '_sys', '_mmin', '_mmax', '_points'):
+    for suffix in ('', '_sys', '_bias', '_error', '_mmin', '_mmax', '_points'):
         figures['growth_dimension' + suffix] = 'n/a'
-    figures['growth_dimension_reason'] = 'no-history'
+    figures['growth_dimension_reason'] = figures['growth_dimension_bias_reason'] = 'no-history'
     if r['clusters'] == 0:
         return figures
     figures.update({'largest': str(r['largest']), 'wraps': str(r['wraps']),
                     'mean_cluster_size': text(int(m.sum()) / r['clusters'], 2),
                     'largest_rg': text(r['largest_rg'], 2),
                     'mass_dimension_centres': str(r['mass_dimension_centres'])})
-    fits = (('mass_dimension', r['mass'], 1, 'mass', 0), ('box_dimension', r['box'], 2, 'box', 1),
-            ('correlation_dimension', r['correlation'], 1, 'correlation', 2))
-    calibrations = [(None, None) if fit is None else calibrated(estimator, r['largest'], fit[1])
-                    for _, fit, _, _, estimator in fits]
+    fits, calibrations, corrected = field_calibrations(r)
     # the shape term: half the spread of the corrected figures, or with one
     # alone its bias
-    corrected = [fit[0] - bias for (_, fit, _, _, _), (bias, _) in zip(fits, calibrations) if bias is not None]
     shape = (max(corrected) - min(corrected)) / 2 if len(corrected) > 1 else None
     for (name, fit, decimals, key, estimator), (bias, error) in zip(fits, calibrations):
         low, high = ('_rmin', '_rmax') if decimals == 1 else ('_smin', '_smax')
@@ -367,7 +394,7 @@ def largest_of(m):
 def growth_law(series):
     """growth_dimension and _sys, _mmin, _mmax, _points from a series of
     every step, as docs/analysis.md (Growth law) says they are sampled and
-    fitted."""
+    fitted, and the masses fitted."""
     mark, samples = 10.0, []
     for i, row in enumerate(series):
         cells = int(row['aggregated_cells'])
@@ -375,11 +402,12 @@ def growth_law(series):
             samples.append((int(row['largest_cells']), float(row['largest_rg']) if row['largest_rg'] else None))
         while mark <= cells:
             mark *= 2 ** (1 / 8)
-    points, last = [], None
+    points, masses, last = [], [], None
     for mass, rg in samples:
         if mass < 10 or mass == last or rg is None or rg <= 0: continue
         last = mass
         points.append((math.log(rg), math.log(mass)))
+        masses.append(mass)
     def fitted(low, high):
         chosen = [(x, y) for x, y in points if low <= y <= high]
         if len(chosen) < 3 or len({x for x, _ in chosen}) < 2: return None
@@ -392,7 +420,7 @@ def growth_law(series):
         return None
     cut = 0.25 * (hi - lo)
     spread = [d] + [v for v in (fitted(lo + cut, hi), fitted(lo, hi - cut)) if v is not None]
-    return d, (max(spread) - min(spread)) / 2, math.exp(lo), math.exp(hi), len(points)
+    return d, (max(spread) - min(spread)) / 2, math.exp(lo), math.exp(hi), len(points), masses
 
 
 def growth_failures(runner, scratch):
@@ -412,7 +440,8 @@ def growth_failures(runner, scratch):
             state = os.path.join(scratch, f'{name}-{stop}.pbm')
             subprocess.run([runner, *options, '--steps', str(min(stop, int(row['max_steps']))), '--state', state],
                            capture_output=True, check=True)
-            cells, rg = largest_of(read_pbm(state))
+            final = read_pbm(state)
+            cells, rg = largest_of(final)
             given = series[stop - 1]
             given_rg = float(given['largest_rg']) if given['largest_rg'] else None
             same_rg = (rg is None and given_rg is None) or (rg is not None and given_rg is not None
@@ -422,9 +451,17 @@ def growth_failures(runner, scratch):
                       f"the page gives {cells}, {rg}")
                 failures += 1
         law = growth_law(series)
+        # The bias and error, the shape term with the final field's own
+        # estimators as analysed here.
+        bias, error, reason = (None, None, 'too-few-sizes') if law is None else \
+            growth_calibration(law[5], law[0], law[1], field_calibrations(analyse(final))[2])
         names = ('growth_dimension', 'growth_dimension_sys', 'growth_dimension_mmin', 'growth_dimension_mmax',
-                 'growth_dimension_points')
-        for key, value in zip(names, law or (None,) * 5):
+                 'growth_dimension_points', 'growth_dimension_bias', 'growth_dimension_error')
+        if row['growth_dimension_bias_reason'] != reason:
+            print(f"{name}: growth_dimension_bias_reason is {row['growth_dimension_bias_reason']}, the page gives "
+                  f"{reason}")
+            failures += 1
+        for key, value in zip(names, (*law[:5], bias, error) if law else (None,) * 7):
             given = float(row[key]) if row[key] else None
             if (value is None) != (given is None) or (value is not None and abs(value - given) > 1e-9):
                 print(f"{name}: {key} is {row[key]}, the page gives {value}")

@@ -293,15 +293,21 @@ class ReadTable(ScratchTest):
         with open(self.path("t.csv"), encoding="utf-8") as file:
             lines = file.read().splitlines()
         header = lines[2].split(",")
-        keep = [i for i, name in enumerate(header) if not name.startswith("growth_dimension")]
-        old = lines[:2] + [",".join(row.split(",")[i] for i in keep) for row in lines[2:4]]
-        with open(self.path("old.csv"), "w", encoding="utf-8") as file:
-            file.write("\n".join(old) + "\n")
+        # Before the growth law, and before its bias and error.
+        for path, dropped in (("old.csv", ("growth_dimension",)),
+                              ("old-bias.csv", ("growth_dimension_bias", "growth_dimension_error"))):
+            keep = [i for i, name in enumerate(header) if not name.startswith(dropped)]
+            old = lines[:2] + [",".join(row.split(",")[i] for i in keep) for row in lines[2:4]]
+            with open(self.path(path), "w", encoding="utf-8") as file:
+                file.write("\n".join(old) + "\n")
         with open(self.path("s.csv"), encoding="utf-8") as file:
             series = file.read().splitlines()
         with open(self.path("old-s.csv"), "w", encoding="utf-8") as file:
             file.write("\n".join(series[:3] + [series[3].replace(",largest_cells,largest_rg", "")]) + "\n")
         for given, name, columns in ((["--table", "old.csv"], "old.csv", "growth_dimension, growth_dimension_reason"),
+                                     (["--table", "old-bias.csv"], "old-bias.csv",
+                                      "growth_dimension_bias, growth_dimension_bias_reason, growth_dimension_error "
+                                      "were added"),
                                      (["--table", "n.csv", "--csv", "old-s.csv"], "old-s.csv",
                                       "largest_cells, largest_rg")):
             done = subprocess.run([RUNNER, *arguments, *given, "--resume"], cwd=self.scratch, capture_output=True,
