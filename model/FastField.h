@@ -141,9 +141,9 @@ public:
     return Rules::SaturatedState(std::int64_t{base} + count);
   }
   // An aggregated cell's registrations go into its base.
-  void FoldCount(std::size_t cell) {
-    linear_[cell].base = Folded(linear_[cell].base, LowCount(cells_[cell]));
-    cells_[cell] &= static_cast<Word>(~kCountMask);
+  static void FoldCount(Word& word, Linear& linear) {
+    linear.base = Folded(linear.base, LowCount(word));
+    word &= static_cast<Word>(~kCountMask);
   }
 
   // After the registrations of a step, on one thread: the carries of

@@ -178,7 +178,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   random_.Advance(n);
   field_.Advance();
   for (std::size_t i = 0; i < active_; ++i)
-    field_.Carry(lanes_[i].carried);
+    field_.Carry({lanes_[i].carried.data(), lanes_[i].carriedCount});
 
   // Aggregate: every lane tests the cells it registered in first, then all
   // mark the cells that aggregate.
@@ -295,10 +295,13 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   const std::size_t begin = share.begin;
   const std::size_t end = share.end;
   if (lane.touched.size() < end - begin + 1) lane.touched.resize(end - begin + 1);
-  Touched* const touched = lane.touched.data();
-  std::size_t touchedCount = 0;
+  // The lists' ends move rather than their counts: one value fewer for
+  // the walk to keep, which the WebAssembly engine's registers otherwise
+  // run out of.
+  Touched* touched = lane.touched.data();
   FastField::Word* const count = field_.Words();
-  lane.carried.clear();
+  if (lane.carried.size() < end - begin) lane.carried.resize(end - begin);
+  std::size_t* carried = lane.carried.data();
   // Every registration is written to the list; only a cell's first one
   // stays, which spares a branch that no predictor gets right. Shared, the
   // word changes in one exchange, as a carry must never be seen halfway.
@@ -313,13 +316,17 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
       before = count[cell];
       count[cell] = FastField::Registered(before);
     }
-    touched[touchedCount] = {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
-    touchedCount += FastField::LowCount(before) == 0;
+    *touched = {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
+    touched += FastField::LowCount(before) == 0;
     if (FastField::LowCount(before) == FastField::kCountMask) [[unlikely]]
-      lane.carried.push_back(static_cast<std::size_t>(cell));
+      *carried++ = static_cast<std::size_t>(cell);
   };
-  TRandom random = random_;
-  if constexpr (!kCellOrder) random.Advance(share.before);
+  // The draws come from a copy of the advanced sequence that no call sees:
+  // the compiler keeps its state in registers then, where an object passed
+  // to Advance would be stored back to memory at every draw.
+  TRandom advanced = random_;
+  if constexpr (!kCellOrder) advanced.Advance(share.before);
+  TRandom random = advanced;
   const std::int32_t maxX = field_.MaxX();
   const std::int32_t maxY = field_.MaxY();
   const std::int32_t columns = field_.Columns();
@@ -348,7 +355,12 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
         Rules::Wrapped(static_cast<std::int32_t>(agent.x) + Rules::CellPitch * Rules::StepX[direction], maxX);
     const std::int32_t y =
         Rules::Wrapped(static_cast<std::int32_t>(agent.y) + Rules::CellPitch * Rules::StepY[direction], maxY);
-    walkers[j] = FastAgents::MakeFree(static_cast<std::int32_t>(agent.index), x, y);
+    // The agent's word with its place changed: a fresh one would take its
+    // unused bit from the word stored before, one more value to keep.
+    FreeAgent moved = agent;
+    moved.x = static_cast<std::uint64_t>(x);
+    moved.y = static_cast<std::uint64_t>(y);
+    walkers[j] = moved;
     const std::int32_t c = columnOf[x];
     const std::int32_t r = rowOf[y];
     const std::int32_t cell = r * columns + c;
@@ -368,7 +380,8 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     for (std::size_t j = end - std::min(end - begin, kDistance); j < end; ++j)
       registerWhere(walkers[j]);
   }
-  lane.touchedCount = touchedCount;
+  lane.touchedCount = static_cast<std::size_t>(touched - lane.touched.data());
+  lane.carriedCount = static_cast<std::size_t>(carried - lane.carried.data());
 }
 
 // Only an open cell registered in this step can aggregate. Nothing changes
@@ -382,7 +395,11 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
   // between them and the list's stores.
   const bool prefetch = agents_.CellOrder();
   const bool nonNegative = field_.StatesNonNegative();
-  const FastField::Word* const words = field_.Words();
+  // A byte stored may be any object's to the compiler, so that what the
+  // loop reads of the field after a fold is in locals too.
+  FastField::Word* const words = field_.Words();
+  FastField::Linear* const linear = field_.Linears();
+  const auto columns = static_cast<std::size_t>(field_.Columns());
   // A cell off the edges is at 1 to columns - 2: one unsigned test of c - 1,
   // which also holds no cell of a field one or two wide.
   const auto innerColumns = static_cast<std::uint32_t>(field_.Columns() - 2);
@@ -393,13 +410,13 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
       if (k + kDistance < candidates) field_.PrefetchLinear(tested[k + kDistance]);
     }
     const Touched& t = tested[k];
-    const std::size_t cell = field_.At(t);
+    const std::size_t cell = std::size_t{t.r} * columns + t.c;
     const FastField::Word flags = words[cell];
     if (flags & FastField::kGreen) {
       // Its lines are at hand now, and they would not be when the next step
       // clears the count. The State stays the same; on several threads
       // another lane could read it halfway through, so there it waits.
-      if constexpr (!kShared) field_.FoldCount(cell);
+      if constexpr (!kShared) FastField::FoldCount(words[cell], linear[cell]);
       continue;
     }
     std::int64_t sum = 0;
