@@ -92,13 +92,14 @@ public:
   std::size_t CellCount() const { return cells_.size() - kPadding; }
   // The counts of a cell off the edges and of its eight neighbours,
   // summed three at a time as the bytes of 32-bit words, whose fourth byte
-  // the masks drop: no lane of the sums passes 9 * 15.
-  std::int32_t InnerLowSum(std::size_t cell) const {
-    const auto columns = static_cast<std::size_t>(columns_);
+  // the masks drop: no lane of the sums passes 9 * 15. Of the words and
+  // the columns the step's loop holds, rather than the field's members,
+  // which it would read again after every byte it stores.
+  static std::int32_t InnerLowSum(const Word* words, std::size_t columns, std::size_t cell) {
     constexpr std::uint32_t kLows = 0x000F0F0FU * kCountMask / 0xF;
-    const auto lows = [this](std::size_t from) {
+    const auto lows = [words](std::size_t from) {
       std::uint32_t word = 0;
-      std::memcpy(&word, &cells_[from], sizeof word);
+      std::memcpy(&word, words + from, sizeof word);
       return word & kLows;
     };
     const std::uint32_t lanes = lows(cell - columns - 1) + lows(cell - 1) + lows(cell + columns - 1);

@@ -182,7 +182,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
 
   // Aggregate: every lane tests the cells it registered in first, then all
   // mark the cells that aggregate.
-  ForEachLane([&](Lane& lane) { DecideLane<kShared>(lane, threshold); });
+  ForEachLane([&](Lane& lane) { DecideLane<kCellOrder, kShared>(lane, threshold); });
   std::size_t aggregating = 0;
   for (std::size_t i = 0; i < active_; ++i)
     aggregating += lanes_[i].newlyAggregated.size();
@@ -387,13 +387,12 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
 // Only an open cell registered in this step can aggregate. Nothing changes
 // while the cells are tested: a cell that aggregates keeps the State it has,
 // so no cell's sum depends on which were tested before it.
-template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) {
+template <bool kCellOrder, bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t threshold) {
   lane.newlyAggregated.clear();
   const Touched* const tested = lane.touched.data();
   const std::size_t candidates = lane.touchedCount;
   // Copied out of the members: the compiler cannot rule out aliasing
   // between them and the list's stores.
-  const bool prefetch = agents_.CellOrder();
   const bool nonNegative = field_.StatesNonNegative();
   // A byte stored may be any object's to the compiler, so that what the
   // loop reads of the field after a fold is in locals too.
@@ -405,7 +404,7 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
   const auto innerColumns = static_cast<std::uint32_t>(field_.Columns() - 2);
   const auto innerRows = static_cast<std::uint32_t>(field_.Rows() - 2);
   for (std::size_t k = 0; k < candidates; ++k) {
-    if (prefetch) {
+    if constexpr (kCellOrder) {
       if (k + 2 * kDistance < candidates) field_.Prefetch(tested[k + 2 * kDistance]);
       if (k + kDistance < candidates) field_.PrefetchLinear(tested[k + kDistance]);
     }
@@ -426,7 +425,7 @@ template <bool kShared> void FastWorld::DecideLane(Lane& lane, std::int32_t thre
     // their bases.
     if ((flags & FastField::kNearAggregate) == 0 && static_cast<std::uint32_t>(t.c - 1) < innerColumns &&
         static_cast<std::uint32_t>(t.r - 1) < innerRows) [[likely]] {
-      sum = field_.InnerLowSum(cell);
+      sum = FastField::InnerLowSum(words, columns, cell);
       if (flags & FastField::kCarried) [[unlikely]]
         sum += field_.OpenCarriedAround(cell);
     } else if (flags & FastField::kReadsBases) {

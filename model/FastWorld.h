@@ -157,7 +157,7 @@ private:
   void ClearLane(Lane& lane);
   void DrawLane(const Lane& lane);
   template <bool kCellOrder, bool kShared> void MoveLane(Lane& lane);
-  template <bool kShared> void DecideLane(Lane& lane, std::int32_t threshold);
+  template <bool kCellOrder, bool kShared> void DecideLane(Lane& lane, std::int32_t threshold);
   template <bool kShared> void AggregateLane(Lane& lane);
   template <bool kCellOrder> void StopLane(Lane& lane, FreeList& stopped, std::size_t stopping);
   // In cell order, while the list is known as the last sort left it: the
