@@ -178,7 +178,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::StepAs(std::int32_t thr
   random_.Advance(n);
   field_.Advance();
   for (std::size_t i = 0; i < active_; ++i)
-    field_.Carry({lanes_[i].carried.data(), lanes_[i].carriedCount});
+    field_.Carry(lanes_[i].carried);
 
   // Aggregate: every lane tests the cells it registered in first, then all
   // mark the cells that aggregate.
@@ -295,13 +295,21 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   const std::size_t begin = share.begin;
   const std::size_t end = share.end;
   if (lane.touched.size() < end - begin + 1) lane.touched.resize(end - begin + 1);
-  // The lists' ends move rather than their counts: one value fewer for
-  // the walk to keep, which the WebAssembly engine's registers otherwise
-  // run out of.
+  // The list's end moves rather than its count: one value fewer for the
+  // walk to keep, which the WebAssembly engine's registers run out of.
   Touched* touched = lane.touched.data();
   FastField::Word* const count = field_.Words();
-  if (lane.carried.size() < end - begin) lane.carried.resize(end - begin);
-  std::size_t* carried = lane.carried.data();
+  // In agent order the carries are written to room for every agent of the
+  // share, which keeps a call out of the walk: that spares the WebAssembly
+  // engine's registers a good part of its time. In cell order, whose walk
+  // holds more, the seldom call costs less than the pointer kept.
+  std::size_t* carried = nullptr;
+  if constexpr (kCellOrder) {
+    lane.carried.clear();
+  } else {
+    lane.carried.resize(end - begin);
+    carried = lane.carried.data();
+  }
   // Every registration is written to the list; only a cell's first one
   // stays, which spares a branch that no predictor gets right. Shared, the
   // word changes in one exchange, as a carry must never be seen halfway.
@@ -318,8 +326,12 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     }
     *touched = {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
     touched += FastField::LowCount(before) == 0;
-    if (FastField::LowCount(before) == FastField::kCountMask) [[unlikely]]
-      *carried++ = static_cast<std::size_t>(cell);
+    if (FastField::LowCount(before) == FastField::kCountMask) [[unlikely]] {
+      if constexpr (kCellOrder)
+        lane.carried.push_back(static_cast<std::size_t>(cell));
+      else
+        *carried++ = static_cast<std::size_t>(cell);
+    }
   };
   // The draws come from a copy of the advanced sequence that no call sees:
   // the compiler keeps its state in registers then, where an object passed
@@ -381,7 +393,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
       registerWhere(walkers[j]);
   }
   lane.touchedCount = static_cast<std::size_t>(touched - lane.touched.data());
-  lane.carriedCount = static_cast<std::size_t>(carried - lane.carried.data());
+  if constexpr (!kCellOrder) lane.carried.resize(static_cast<std::size_t>(carried - lane.carried.data()));
 }
 
 // Only an open cell registered in this step can aggregate. Nothing changes

@@ -143,11 +143,9 @@ private:
     FreeList stopped;
     // The cells of the lane's band of rows that aggregated in the step.
     std::vector<std::int32_t> newInBand;
-    // The cells whose counts carried out of their low bits, once a carry:
-    // the first carriedCount. Room for one per agent of the share, taken up
-    // page by page, so that the walk writes them with no call in its loop.
+    // The cells whose counts carried out of their low bits, once a carry.
+    // Growing it costs nothing, as its new elements are not written.
     std::vector<std::size_t, HugePageAllocator<std::size_t>> carried;
-    std::size_t carriedCount = 0;
   };
 
   // Calls work(lane) for every lane, on the lanes' threads.
