@@ -301,20 +301,75 @@ LargestClusterSize GrowingLargestCluster::Largest() {
   return {c.mass, c.RadiusOfGyration()};
 }
 
+namespace {
+
+// What each way costs, measured by analysis_bench's BM_FollowLargestThroughARun
+// on a 4096-cell dense field: following a cell misses the cache on its
+// neighbours' roots, while labelling reads the field in rows and shares it
+// between threads, each a little less than the last.
+constexpr double kFollowNsPerCell = 90.0;
+constexpr double kLabelNsPerFieldCell = 7.5;
+constexpr double kLaneShare = 0.6;
+
+// The first of the marks from which on labelling the field at each costs
+// less than following the cells that joined since the one before, as on a
+// dense field whose cells join by the million in a few steps; counts.size()
+// where following is cheaper throughout. Marks that add no cell cost
+// nothing either way.
+std::size_t FirstLabelledMark(std::int64_t fieldCells, std::span<const std::size_t> counts, int threads,
+                              std::int64_t rows) {
+  const int lanes = analysis::LanesFor(threads, rows, static_cast<std::size_t>(fieldCells));
+  const double labelling =
+      static_cast<double>(fieldCells) * kLabelNsPerFieldCell / (1.0 + kLaneShare * (lanes - 1));
+  std::size_t best = counts.size();
+  double saving = 0.0;
+  double bestSaving = 0.0;
+  for (std::size_t i = counts.size(); i-- > 0;) {
+    const std::size_t before = i == 0 ? 0 : counts[i - 1];
+    if (counts[i] == before) continue;
+    saving += static_cast<double>(counts[i] - before) * kFollowNsPerCell - labelling;
+    if (saving > bestSaving) {
+      bestSaving = saving;
+      best = i;
+    }
+  }
+  return best;
+}
+
+} // namespace
+
 std::vector<LargestClusterSize> LargestAsItGrew(std::int64_t columns, std::int64_t rows,
                                                 std::span<const std::int32_t> joined,
-                                                std::span<const std::size_t> counts) {
+                                                std::span<const std::size_t> counts, int threads) {
   if (!std::is_sorted(counts.begin(), counts.end()) || (!counts.empty() && counts.back() > joined.size()))
     throw std::invalid_argument("the counts of cells fall or pass the cells joined");
-  const std::span<const std::int32_t> used = joined.first(counts.empty() ? 0 : counts.back());
-  GrowingLargestCluster largest(columns, rows, used);
+  const std::size_t labelledFrom = FirstLabelledMark(columns * rows, counts, threads, rows);
+  const std::size_t followed = labelledFrom == 0 ? 0 : counts[labelledFrom - 1];
+  GrowingLargestCluster largest(columns, rows, joined.first(followed));
   std::vector<LargestClusterSize> sizes;
   sizes.reserve(counts.size());
   std::size_t fed = 0;
-  for (const std::size_t count : counts) {
-    largest.Add(used.subspan(fed, count - fed));
-    fed = count;
+  for (std::size_t i = 0; i < labelledFrom; ++i) {
+    largest.Add(joined.subspan(fed, counts[i] - fed));
+    fed = counts[i];
     sizes.push_back(largest.Largest());
+  }
+  if (labelledFrom == counts.size()) return sizes;
+  // Each mark on from here labelled afresh: its figures are the followed
+  // ones to the last bit.
+  FieldBits field(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows));
+  fed = 0;
+  for (std::size_t i = labelledFrom; i < counts.size(); ++i) {
+    if (i > labelledFrom && counts[i] == fed) {
+      sizes.push_back(sizes.back());
+      continue;
+    }
+    for (const std::int32_t cell : joined.subspan(fed, counts[i] - fed)) {
+      if (cell < 0 || cell >= columns * rows) throw std::out_of_range("a cell off the field");
+      field.Set(static_cast<std::int32_t>(cell % columns), static_cast<std::int32_t>(cell / columns));
+    }
+    fed = counts[i];
+    sizes.push_back(LargestClusterOf(field, threads));
   }
   return sizes;
 }

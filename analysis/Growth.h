@@ -116,11 +116,14 @@ private:
 
 // The largest cluster when a field held each count of cells: joined holds
 // its cells (row-major indices) in the order they came, counts how many of
-// them it held at each point asked for, in order. std::invalid_argument for
-// counts that fall or pass the cells joined.
+// them it held at each point asked for, in order. The cells are followed
+// as they came, or, where that costs more, as on a dense field, the field
+// at each point is labelled on up to threads threads; the figures are the
+// same. std::invalid_argument for counts that fall or pass the cells
+// joined; std::out_of_range for a cell off the field.
 std::vector<LargestClusterSize> LargestAsItGrew(std::int64_t columns, std::int64_t rows,
                                                 std::span<const std::int32_t> joined,
-                                                std::span<const std::size_t> counts);
+                                                std::span<const std::size_t> counts, int threads = 1);
 
 // growth_dimension and its details (_sys, _bias, _error, _mmin, _mmax,
 // _points) from the largest cluster's sizes as a run grew, in step order;

@@ -294,7 +294,7 @@ public:
     {
       const Busy busy(*this);
       const py::gil_scoped_release released;
-      sizes = LargestAsItGrew(world_.Columns(), world_.Rows(), joined_, counts);
+      sizes = LargestAsItGrew(world_.Columns(), world_.Rows(), joined_, counts, world_.Threads());
     }
     const auto n = static_cast<py::ssize_t>(sizes.size());
     py::array_t<std::int64_t> cells(n);

@@ -121,7 +121,7 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
     for (const Mark& mark : marks)
       counts.push_back(mark.cells);
     const std::vector<LargestClusterSize> sizes =
-        LargestAsItGrew(result.columns, result.rows, joined, counts);
+        LargestAsItGrew(result.columns, result.rows, joined, counts, threads);
     std::vector<LargestClusterSize> grown;
     for (std::size_t i = 0; i < marks.size(); ++i) {
       if (marks[i].grown) grown.push_back(sizes[i]);

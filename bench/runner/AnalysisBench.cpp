@@ -219,33 +219,35 @@ BENCHMARK(BM_CorrelationDimension)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The largest cluster followed through a run, as the runner does after
-// every step: the cells each step of a run added, fed in step by step and
-// the largest asked for after each, against the world's steps themselves
-// (steps_ns_per_cell). Per cell added.
+// The largest cluster through a run, as the runner works it out after the
+// run for the growth law without a series: its size at each step where the
+// aggregate has grown by 2^(1/8) from 10 cells on, and at the last, on the
+// given threads, against the world's steps themselves (steps_ns_per_cell).
+// Per cell added.
 void BM_FollowLargestThroughARun(benchmark::State& state) {
   const auto side = static_cast<std::int32_t>(state.range(0));
   const auto agents = static_cast<std::int32_t>(state.range(1));
   const std::int64_t steps = state.range(2);
-  std::vector<std::vector<std::int32_t>> added;
+  const auto threads = static_cast<int>(state.range(3));
+  std::vector<std::int32_t> joined;
+  std::vector<std::size_t> counts;
   const auto started = std::chrono::steady_clock::now();
   FastWorld world(side, side, agents, 11);
+  world.SetThreads(threads);
+  double next = 10.0;
   do {
     world.Step(7);
-    added.push_back(world.AggregatedInLastStep());
+    const std::vector<std::int32_t>& added = world.AggregatedInLastStep();
+    joined.insert(joined.end(), added.begin(), added.end());
+    const auto cells = static_cast<double>(joined.size());
+    if (cells >= next || world.FreeCount() == 0 || world.StepCount() == steps) counts.push_back(joined.size());
+    while (next <= cells)
+      next *= 1.0905077326652577;
   } while (world.FreeCount() > 0 && world.StepCount() < steps);
   const double stepping = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::vector<std::int32_t> joined;
-  for (const auto& step : added)
-    joined.insert(joined.end(), step.begin(), step.end());
   const auto cells = static_cast<std::int64_t>(joined.size());
-  for (auto _ : state) {
-    GrowingLargestCluster largest(side, side, joined);
-    for (const auto& step : added) {
-      largest.Add(step);
-      benchmark::DoNotOptimize(largest.Largest());
-    }
-  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(LargestAsItGrew(side, side, joined, counts, threads));
   state.counters["cells"] = static_cast<double>(cells);
   state.counters["ns_per_cell"] =
       benchmark::Counter(static_cast<double>(cells) * 1e-9,
@@ -253,10 +255,13 @@ void BM_FollowLargestThroughARun(benchmark::State& state) {
   state.counters["steps_ns_per_cell"] = stepping * 1e9 / static_cast<double>(cells);
 }
 BENCHMARK(BM_FollowLargestThroughARun)
-    ->Args({135, 2000, 1'000'000})
-    ->Args({1024, 200'000, 50})
-    ->Args({1024, 200'000, 400})
-    ->ArgNames({"side", "agents", "steps"})
+    ->Args({135, 2000, 1'000'000, 1})
+    ->Args({1024, 200'000, 50, 1})
+    ->Args({1024, 200'000, 400, 1})
+    ->Args({4096, 10'000'000, 31, 1})
+    ->Args({4096, 10'000'000, 31, 8})
+    ->ArgNames({"side", "agents", "steps", "threads"})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1344,6 +1344,40 @@ TEST_P(FollowedLargest, IsTheLabelledOneAfterEveryBatch) {
   }
 }
 
+// A run on a dense field adds most of its cells in a few steps; there the
+// field at each mark is labelled rather than followed, on one thread or
+// several, and the figures do not change. A few single cells first are
+// followed, the large jumps after them labelled, a count asked twice included.
+TEST_P(FollowedLargest, IsTheSameWhereTheFieldIsLabelledInstead) {
+  const GrowthCase& c = GetParam();
+  const std::size_t n = c.order.size();
+  std::vector<std::size_t> counts;
+  for (std::size_t cells = 1; cells <= std::min<std::size_t>(n, 4); ++cells)
+    counts.push_back(cells);
+  for (std::size_t jump = 1; jump <= 3; ++jump)
+    counts.push_back(std::max(counts.empty() ? 0 : counts.back(), n * jump / 3));
+  counts.push_back(n);
+  FieldMask sofar = Blank(c.field.columns, c.field.rows);
+  std::vector<LargestClusterSize> wanted;
+  std::size_t fed = 0;
+  for (const std::size_t count : counts) {
+    for (; fed < count; ++fed)
+      sofar.cells[static_cast<std::size_t>(c.order[fed])] = 1;
+    wanted.push_back(LargestClusterOf(sofar));
+  }
+  for (const int threads : {1, 3}) {
+    const std::vector<LargestClusterSize> grown =
+        LargestAsItGrew(c.field.columns, c.field.rows, c.order, counts, threads);
+    ASSERT_EQ(grown.size(), counts.size());
+    for (std::size_t i = 0; i < grown.size(); ++i) {
+      EXPECT_EQ(grown[i].cells, wanted[i].cells) << "at " << counts[i] << " cells on " << threads;
+      if (!BothMissing(grown[i].rg, wanted[i].rg)) {
+        EXPECT_EQ(grown[i].rg, wanted[i].rg) << "at " << counts[i] << " cells on " << threads;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fields, FollowedLargest, ::testing::ValuesIn(GrowthCases()),
                          [](const ::testing::TestParamInfo<GrowthCase>& p) {
                            return CaseName(p.param.name);
