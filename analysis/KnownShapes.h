@@ -10,6 +10,7 @@
 #include <functional>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -115,7 +116,8 @@ inline Shape Walks(unsigned seed) {
 // neighbour steps released on a circle round the cluster stick when they
 // touch it side by side. Far from the cluster a walker jumps to a random
 // point of the circle it could not cross without touching, the usual
-// shortcut; one that strays far is released again.
+// shortcut; one that strays far is released again. std::length_error for a
+// cluster too large for its 2048-cell grid (reach about 1018 cells).
 inline Shape Dla(unsigned seed, std::size_t cells) {
   constexpr std::int64_t grid = 2048;
   constexpr std::int64_t centre = grid / 2;
@@ -154,6 +156,10 @@ inline Shape Dla(unsigned seed, std::size_t cells) {
         at(c, r) = 1;
         shape.emplace_back(c - centre, r - centre);
         reach = std::max(reach, distance);
+        // Walkers are released and look round within reach + 5 of the
+        // centre, which must stay on the grid.
+        if (reach + 6.0 >= static_cast<double>(centre))
+          throw std::length_error("a DLA of that many cells outgrows its grid");
         break;
       }
       switch (random() % 4) {
