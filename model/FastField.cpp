@@ -17,7 +17,8 @@ FastField::FastField(std::int32_t columns, std::int32_t rows, std::int32_t maxX,
     return table;
   };
   placesX_ = places(maxX_);
-  placesY_ = places(maxY_);
+  for (const Place& place : places(maxY_))
+    placesY_.push_back({place.p, place.cell, static_cast<std::uint32_t>(place.cell * columns_)});
   // Zeroed by the system: only the pages that the run writes take memory.
   cells_.resize(n + kPadding);
   linear_.resize(n);

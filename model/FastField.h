@@ -116,15 +116,21 @@ public:
   std::size_t At(const Touched& t) const { return Index(t.c, t.r); }
   // A coordinate after a move, wrapped, and its column or row, from a table
   // rather than Rules::Wrapped's tests and Rules::CellOf's division: one
-  // read for both, and two values fewer for the walk to keep than the
-  // field's ends, which the WebAssembly engine's registers run out of.
-  // Tables of every coordinate from -CellPitch to the end + CellPitch.
+  // read for both, and fewer values for the walk to keep than the field's
+  // ends and its width, which the WebAssembly engine's registers run out
+  // of. Tables of every coordinate from -CellPitch to the end + CellPitch;
+  // a row's with the index of its first cell.
   struct Place {
     std::uint16_t p;
     std::uint16_t cell;
   };
   const Place* PlacesX() const { return placesX_.data() + Rules::CellPitch; }
-  const Place* PlacesY() const { return placesY_.data() + Rules::CellPitch; }
+  struct RowPlace {
+    std::uint16_t p;
+    std::uint16_t cell;
+    std::uint32_t start;
+  };
+  const RowPlace* PlacesY() const { return placesY_.data() + Rules::CellPitch; }
 
   bool Aggregated(std::size_t cell) const { return (cells_[cell] & kGreen) != 0; }
   std::int32_t StateAt(std::size_t cell) const;
@@ -224,7 +230,7 @@ private:
   std::int64_t aggregatedCount_ = 0;
   std::int64_t mostAttached_ = 0;
   std::vector<Place> placesX_;
-  std::vector<Place> placesY_;
+  std::vector<RowPlace> placesY_;
   // The word read beyond the last cell of the row below the last inner one.
   static constexpr std::size_t kPadding = 1;
   // Registrations in the last step and flags. An open cell's State is its

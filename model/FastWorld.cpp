@@ -32,7 +32,7 @@ public:
 private:
   const FastField::Word* flags_;
   const FastField::Place* placesX_;
-  const FastField::Place* placesY_;
+  const FastField::RowPlace* placesY_;
   std::size_t columns_;
 };
 
@@ -344,7 +344,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   FreeAgent* const walkers = agents_.Walkers();
   std::uint8_t* const headings = agents_.Headings();
   const FastField::Place* const placesX = field_.PlacesX();
-  const FastField::Place* const placesY = field_.PlacesY();
+  const FastField::RowPlace* const placesY = field_.PlacesY();
   const auto registerWhere = [&](const FreeAgent& agent) {
     const std::int32_t c = placesX[agent.x].cell;
     const std::int32_t r = placesY[agent.y].cell;
@@ -368,7 +368,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     const std::int32_t direction = FastAgents::DirectionIn(heading);
     const FastField::Place px =
         placesX[static_cast<std::int32_t>(agent.x) + Rules::CellPitch * Rules::StepX[direction]];
-    const FastField::Place py =
+    const FastField::RowPlace py =
         placesY[static_cast<std::int32_t>(agent.y) + Rules::CellPitch * Rules::StepY[direction]];
     // The agent's word with its place changed: a fresh one would take its
     // unused bit from the word stored before, one more value to keep.
@@ -378,7 +378,7 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
     walkers[j] = moved;
     const std::int32_t c = px.cell;
     const std::int32_t r = py.cell;
-    const std::int32_t cell = r * columns + c;
+    const auto cell = static_cast<std::int32_t>(py.start) + c;
     if constexpr (kCellOrder) {
       // Moving an agent and registering it are two stages kDistance agents
       // apart: the first prefetches its cell's count, the second uses it. The
