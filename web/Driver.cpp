@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -149,9 +148,7 @@ EMSCRIPTEN_KEEPALIVE void vsm_seed() {
 EMSCRIPTEN_KEEPALIVE double vsm_agent_count() { return static_cast<double>(session.AgentCount()); }
 
 // The field's pixels as an HTML canvas takes them: red, green, blue, alpha,
-// byte after byte. WebAssembly's memory is little-endian, so that the four
-// bytes are one word with red and blue swapped: a store a pixel rather than
-// four, in every frame.
+// byte after byte, whatever the byte order of a 32-bit word.
 EMSCRIPTEN_KEEPALIVE int vsm_size() { return kPanel; }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* vsm_pixels() {
   session.Guard([] { session.PaintField(); });
@@ -159,8 +156,10 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* vsm_pixels() {
   std::uint8_t* out = pixels.data();
   for (std::size_t i = 0, n = pixels.size() / 4; i < n; ++i, out += 4) {
     const std::uint32_t pixel = bits[i];
-    const std::uint32_t bytes = (pixel & 0xFF00FF00U) | ((pixel >> 16) & 0xFFU) | ((pixel & 0xFFU) << 16);
-    std::memcpy(out, &bytes, sizeof bytes);
+    out[0] = static_cast<std::uint8_t>(pixel >> 16);
+    out[1] = static_cast<std::uint8_t>(pixel >> 8);
+    out[2] = static_cast<std::uint8_t>(pixel);
+    out[3] = static_cast<std::uint8_t>(pixel >> 24);
   }
   return pixels.data();
 }
