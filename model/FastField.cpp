@@ -8,10 +8,17 @@ FastField::FastField(std::int32_t columns, std::int32_t rows, std::int32_t maxX,
     : columns_(columns), rows_(rows), maxX_(maxX), maxY_(maxY), stepCount_(stepCount), epoch_(stepCount),
       rebasePeriod_(std::max<std::int64_t>(rebasePeriod, 1)) {
   const std::size_t n = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
-  for (std::int32_t p = 0; p <= maxX_; ++p)
-    columnOf_.push_back(Rules::CellOf(p));
-  for (std::int32_t p = 0; p <= maxY_; ++p)
-    rowOf_.push_back(Rules::CellOf(p));
+  const auto places = [](std::int32_t max) {
+    std::vector<Place> table;
+    for (std::int32_t moved = -Rules::CellPitch; moved <= max + Rules::CellPitch; ++moved) {
+      const std::int32_t p = Rules::Wrapped(moved, max);
+      table.push_back({static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(Rules::CellOf(p))});
+    }
+    return table;
+  };
+  placesX_ = places(maxX_);
+  for (const Place& place : places(maxY_))
+    placesY_.push_back({place.p, place.cell, static_cast<std::uint32_t>(place.cell * columns_)});
   // Zeroed by the system: only the pages that the run writes take memory.
   cells_.resize(n + kPadding);
   linear_.resize(n);

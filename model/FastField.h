@@ -114,10 +114,23 @@ public:
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
   }
   std::size_t At(const Touched& t) const { return Index(t.c, t.r); }
-  // The column and row of a position, from tables rather than
-  // Rules::CellOf's division.
-  const std::int32_t* ColumnOf() const { return columnOf_.data(); }
-  const std::int32_t* RowOf() const { return rowOf_.data(); }
+  // A coordinate after a move, wrapped, and its column or row, from a table
+  // rather than Rules::Wrapped's tests and Rules::CellOf's division: one
+  // read for both, and fewer values for the walk to keep than the field's
+  // ends and its width, which the WebAssembly engine's registers run out
+  // of. Tables of every coordinate from -CellPitch to the end + CellPitch;
+  // a row's with the index of its first cell.
+  struct Place {
+    std::uint16_t p;
+    std::uint16_t cell;
+  };
+  const Place* PlacesX() const { return placesX_.data() + Rules::CellPitch; }
+  struct RowPlace {
+    std::uint16_t p;
+    std::uint16_t cell;
+    std::uint32_t start;
+  };
+  const RowPlace* PlacesY() const { return placesY_.data() + Rules::CellPitch; }
 
   bool Aggregated(std::size_t cell) const { return (cells_[cell] & kGreen) != 0; }
   std::int32_t StateAt(std::size_t cell) const;
@@ -216,9 +229,8 @@ private:
   bool statesNonNegative_ = true;
   std::int64_t aggregatedCount_ = 0;
   std::int64_t mostAttached_ = 0;
-  // The column and row of every x and y an agent can stand on.
-  std::vector<std::int32_t> columnOf_;
-  std::vector<std::int32_t> rowOf_;
+  std::vector<Place> placesX_;
+  std::vector<RowPlace> placesY_;
   // The word read beyond the last cell of the row below the last inner one.
   static constexpr std::size_t kPadding = 1;
   // Registrations in the last step and flags. An open cell's State is its

@@ -23,17 +23,16 @@ namespace {
 class CellFlagsOf {
 public:
   explicit CellFlagsOf(const FastField& field)
-      : flags_(field.Words()), columnOf_(field.ColumnOf()), rowOf_(field.RowOf()),
+      : flags_(field.Words()), placesX_(field.PlacesX()), placesY_(field.PlacesY()),
         columns_(static_cast<std::size_t>(field.Columns())) {}
   const FastField::Word& operator()(const FastAgents::FreeAgent& agent) const {
-    return flags_[static_cast<std::size_t>(rowOf_[agent.y]) * columns_ +
-                  static_cast<std::size_t>(columnOf_[agent.x])];
+    return flags_[std::size_t{placesY_[agent.y].cell} * columns_ + placesX_[agent.x].cell];
   }
 
 private:
   const FastField::Word* flags_;
-  const std::int32_t* columnOf_;
-  const std::int32_t* rowOf_;
+  const FastField::Place* placesX_;
+  const FastField::RowPlace* placesY_;
   std::size_t columns_;
 };
 
@@ -339,20 +338,24 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
   TRandom advanced = random_;
   if constexpr (!kCellOrder) advanced.Advance(share.before);
   TRandom random = advanced;
-  const std::int32_t maxX = field_.MaxX();
-  const std::int32_t maxY = field_.MaxY();
   const std::int32_t columns = field_.Columns();
   // Local pointers rather than the lists themselves: the compiler cannot
   // rule out aliasing between them and the stores into the lists.
   FreeAgent* const walkers = agents_.Walkers();
   std::uint8_t* const headings = agents_.Headings();
-  const std::int32_t* const columnOf = field_.ColumnOf();
-  const std::int32_t* const rowOf = field_.RowOf();
+  const FastField::Place* const placesX = field_.PlacesX();
+  const FastField::RowPlace* const placesY = field_.PlacesY();
   const auto registerWhere = [&](const FreeAgent& agent) {
-    const std::int32_t c = columnOf[agent.x];
-    const std::int32_t r = rowOf[agent.y];
+    const std::int32_t c = placesX[agent.x].cell;
+    const std::int32_t r = placesY[agent.y].cell;
     registerAt(r * columns + c, c, r);
   };
+#ifdef __wasm__
+  // The WebAssembly engine pays for a loop's own round (its stack check, the
+  // moves of the values it keeps) in every one: four agents a round pay it
+  // once. A native compiler weighs that itself.
+#pragma clang loop unroll_count(4)
+#endif
   for (std::size_t j = begin; j < end; ++j) {
     const FreeAgent agent = walkers[j];
     std::uint8_t& heading = headings[agent.index];
@@ -363,19 +366,19 @@ template <bool kCellOrder, bool kShared> void FastWorld::MoveLane(Lane& lane) {
       heading = FastAgents::Turned(heading, random.Next32());
     }
     const std::int32_t direction = FastAgents::DirectionIn(heading);
-    const std::int32_t x =
-        Rules::Wrapped(static_cast<std::int32_t>(agent.x) + Rules::CellPitch * Rules::StepX[direction], maxX);
-    const std::int32_t y =
-        Rules::Wrapped(static_cast<std::int32_t>(agent.y) + Rules::CellPitch * Rules::StepY[direction], maxY);
+    const FastField::Place px =
+        placesX[static_cast<std::int32_t>(agent.x) + Rules::CellPitch * Rules::StepX[direction]];
+    const FastField::RowPlace py =
+        placesY[static_cast<std::int32_t>(agent.y) + Rules::CellPitch * Rules::StepY[direction]];
     // The agent's word with its place changed: a fresh one would take its
     // unused bit from the word stored before, one more value to keep.
     FreeAgent moved = agent;
-    moved.x = static_cast<std::uint64_t>(x);
-    moved.y = static_cast<std::uint64_t>(y);
+    moved.x = px.p;
+    moved.y = py.p;
     walkers[j] = moved;
-    const std::int32_t c = columnOf[x];
-    const std::int32_t r = rowOf[y];
-    const std::int32_t cell = r * columns + c;
+    const std::int32_t c = px.cell;
+    const std::int32_t r = py.cell;
+    const auto cell = static_cast<std::int32_t>(py.start) + c;
     if constexpr (kCellOrder) {
       // Moving an agent and registering it are two stages kDistance agents
       // apart: the first prefetches its cell's count, the second uses it. The
@@ -415,6 +418,44 @@ template <bool kCellOrder, bool kShared> void FastWorld::DecideLane(Lane& lane, 
   // which also holds no cell of a field one or two wide.
   const auto innerColumns = static_cast<std::uint32_t>(field_.Columns() - 2);
   const auto innerRows = static_cast<std::uint32_t>(field_.Rows() - 2);
+  // Most cells are away from the aggregate and from the field's edges,
+  // where the neighbourhood wraps: their nine counts lie in three runs of
+  // three, every one in its low bits, and the rest of the carried ones in
+  // their bases.
+  // Taken by value: the loop would read what it refers to again after every
+  // store.
+  const auto inner = [innerColumns, innerRows](const Touched& t, FastField::Word flags) {
+    return (flags & FastField::kNearAggregate) == 0 && static_cast<std::uint32_t>(t.c - 1) < innerColumns &&
+           static_cast<std::uint32_t>(t.r - 1) < innerRows;
+  };
+  // The whole test of an open cell, the neighbourhood's reads that are calls
+  // included; by value too, as what the loop's values refer to is kept in
+  // memory.
+  const auto decide = [this, &lane, words, columns, inner, nonNegative, threshold](const Touched& t) {
+    const std::size_t cell = std::size_t{t.r} * columns + t.c;
+    const FastField::Word flags = words[cell];
+    std::int64_t sum = 0;
+    if (inner(t, flags)) {
+      sum = FastField::InnerLowSum(words, columns, cell);
+      if (flags & FastField::kCarried) sum += field_.OpenCarriedAround(cell);
+    } else if (flags & FastField::kReadsBases) {
+      if (nonNegative) {
+        if (field_.NeighbourhoodExceeds(t.c, t.r, threshold)) lane.newlyAggregated.push_back(t);
+        return;
+      }
+      sum = field_.NeighbourhoodSum(t.c, t.r);
+    } else {
+      sum = field_.OpenNeighbourhoodSum(t.c, t.r);
+    }
+    if (Rules::Exceeds(sum, threshold)) lane.newlyAggregated.push_back(t);
+  };
+  // In agent order the cells that need more than the inner sum, or pass the
+  // threshold, are set aside and tested after the loop: with no call in it,
+  // the WebAssembly engine keeps the loop's values in registers rather than
+  // reloading them in every round. In cell order the memory that the
+  // prefetches brought is used at once.
+  if (!kCellOrder && lane.aside.size() < candidates) lane.aside.resize(candidates);
+  Touched* aside = lane.aside.data();
   for (std::size_t k = 0; k < candidates; ++k) {
     if constexpr (kCellOrder) {
       if (k + 2 * kDistance < candidates) field_.Prefetch(tested[k + 2 * kDistance]);
@@ -430,28 +471,16 @@ template <bool kCellOrder, bool kShared> void FastWorld::DecideLane(Lane& lane, 
       if constexpr (!kShared) FastField::FoldCount(words[cell], linear[cell]);
       continue;
     }
-    std::int64_t sum = 0;
-    // Most cells are away from the aggregate and from the field's edges,
-    // where the neighbourhood wraps: their nine counts lie in three runs of
-    // three, every one in its low bits, and the rest of the carried ones in
-    // their bases.
-    if ((flags & FastField::kNearAggregate) == 0 && static_cast<std::uint32_t>(t.c - 1) < innerColumns &&
-        static_cast<std::uint32_t>(t.r - 1) < innerRows) [[likely]] {
-      sum = FastField::InnerLowSum(words, columns, cell);
-      if (flags & FastField::kCarried) [[unlikely]]
-        sum += field_.OpenCarriedAround(cell);
-    } else if (flags & FastField::kReadsBases) {
-      if (nonNegative) {
-        if (field_.NeighbourhoodExceeds(t.c, t.r, threshold)) lane.newlyAggregated.push_back(t);
-        continue;
-      }
-      sum = field_.NeighbourhoodSum(t.c, t.r);
-    } else {
-      sum = field_.OpenNeighbourhoodSum(t.c, t.r);
-    }
-    if (Rules::Exceeds(sum, threshold)) [[unlikely]]
-      lane.newlyAggregated.push_back(t);
+    if (inner(t, flags) && (flags & FastField::kCarried) == 0 &&
+        !Rules::Exceeds(FastField::InnerLowSum(words, columns, cell), threshold)) [[likely]]
+      continue;
+    if constexpr (kCellOrder)
+      decide(t);
+    else
+      *aside++ = t;
   }
+  for (const Touched* t = lane.aside.data(); t != aside; ++t)
+    decide(*t);
   lane.folded = !kShared;
 }
 

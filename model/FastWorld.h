@@ -135,6 +135,8 @@ private:
     // bases already.
     bool folded = false;
     std::vector<Touched> newlyAggregated;
+    // Room for the cells whose test is finished after the loop over them.
+    FastField::TouchedList aside;
     // The agents registered in the cells the lane found to aggregate, and
     // the most of them in one cell.
     std::size_t stopping = 0;
