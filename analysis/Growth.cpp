@@ -304,7 +304,7 @@ LargestClusterSize GrowingLargestCluster::Largest() {
 namespace {
 
 // What each way costs, measured by analysis_bench's BM_FollowLargestThroughARun
-// on a 4096-cell dense field: following a cell misses the cache on its
+// on a dense field 4096 cells across: following a cell misses the cache on its
 // neighbours' roots, while labelling reads the field in rows and shares it
 // between threads, each a little less than the last.
 constexpr double kFollowNsPerCell = 90.0;
@@ -360,7 +360,7 @@ std::vector<LargestClusterSize> LargestAsItGrew(std::int64_t columns, std::int64
   FieldBits field(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows));
   fed = 0;
   for (std::size_t i = labelledFrom; i < counts.size(); ++i) {
-    if (i > labelledFrom && counts[i] == fed) {
+    if (i > labelledFrom && counts[i] == counts[i - 1]) {
       sizes.push_back(sizes.back());
       continue;
     }

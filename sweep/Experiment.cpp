@@ -132,9 +132,11 @@ RunResult RunExperiment(const RunPlan& plan, const RunHooks& hooks) {
     }
     return grown;
   };
-  // A run on several threads follows the largest cluster on one of its own
-  // while the field is analysed, so that the run's time hardly grows; its
-  // figures are the same either way.
+  // A run on several threads works the largest cluster out on a thread of
+  // its own while the field is analysed, so that the run's time hardly
+  // grows; where it labels the field rather than follow the cells, it
+  // shares that between the run's threads too. Its figures are the same
+  // either way.
   std::future<std::vector<LargestClusterSize>> followed;
   if (threads > 1) {
     try {
